@@ -1,0 +1,39 @@
+# make run   — install what is missing, build the web files and the program, start it
+# make test  — the same build in the test configuration, then every suite
+# make bench — the benchmarks (they print figures and never fail on time)
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+BENCH_DIR := build/bench
+
+.PHONY: run test bench deps web web-test native-release native-test clean
+
+deps:
+	@bash scripts/install-deps
+
+web: deps
+	cd web && npm run --silent build
+
+native-release: web
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TEST_BUILD=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target quorvellan-polymarket
+
+native-test: web
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TEST_BUILD=ON -DQV_BROTLI_QUALITY=5
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+run: native-release
+	GDK_BACKEND=x11 ./$(RELEASE_DIR)/src/app/quorvellan-polymarket
+
+test: native-test
+	bash scripts/run-tests $(TEST_DIR)
+
+bench: native-release
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TEST_BUILD=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bash scripts/run-bench $(BENCH_DIR)
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,109 @@
+// The desktop shell: the application, its event loop, windows, web views, URL schemes, the
+// command bridge and events. This header is backend-neutral; platform/shell/gtk is the only
+// place that includes GTK or WebKit.
+#pragma once
+
+#include "platform/base/result.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/host.h"
+#include "platform/shell/scheme.h"
+#include "platform/shell/state.h"
+#include "platform/shell/window_config.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::shell {
+
+// The app's own origin: the embedded pages are served under it, and the app-page test accepts it.
+inline constexpr const char* kAppScheme = "app";
+inline constexpr const char* kAppHost = "localhost";
+inline constexpr const char* kAppOrigin = "app://localhost";
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+struct RunEvent {
+    RunEventKind kind;
+    // For Exit: the code the process will end with.
+    int exit_code = 0;
+};
+
+enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, Focused, ScaleFactorChanged };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    std::string label;
+    // Moved: outer position; Resized: inner size, both in physical pixels.
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    bool focused = false;
+    double scale_factor = 1.0;
+};
+
+// The answer of an asset source for one request under the app's own origin.
+struct Asset {
+    std::string content_type;
+    std::string body;
+    // Extra response headers, such as the content-security policy of a page.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Resolves an address of the app's own origin to the file that answers it.
+using AssetResolver = std::function<Result<Asset>(std::string_view uri)>;
+
+// A call to one of the shell's own services (events between windows, window management, ...).
+struct ServiceCall {
+    std::string service;
+    Json args = Json::object();
+    std::optional<Caller> caller;
+    Reply reply;
+};
+using ServiceHandler = std::function<void(ServiceCall& call)>;
+
+struct ShellOptions {
+    std::string app_name;
+    std::string version;
+    std::string identifier;
+    // Where the web views keep their storage ("webview" below it); normally app_data_dir.
+    std::filesystem::path data_dir;
+    std::filesystem::path cache_dir;
+    std::vector<WindowConfig> windows;
+    AssetResolver assets;
+    // Let WebKitWebDriver drive the program (test builds only).
+    bool automation = false;
+    // Accelerated compositing in the web views. Off by default: with software rendering it costs
+    // several times the CPU per frame and delays the first paint.
+    bool compositing = false;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+
+    // Set-up, before run().
+    virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
+    virtual void register_service(std::string name, ServiceHandler handler) = 0;
+    virtual void set_command_handler(CommandHandler handler) = 0;
+    virtual void set_setup_hook(std::function<void(App&)> hook) = 0;
+    virtual void set_window_event_handler(std::function<void(App&, const WindowEvent&)> h) = 0;
+    virtual StateRegistry& state() = 0;
+    virtual WindowHost& host() = 0;
+
+    // Main thread only: creates a window from its options (label unique).
+    virtual Status create_window(const WindowConfig& config) = 0;
+    // Asks the loop to end with `code` (an exit request: windows are destroyed, then Exit).
+    virtual void request_exit(int code) = 0;
+
+    // Runs the event loop on the calling (main) thread until the process is to end; returns the
+    // exit code. `on_event` sees Ready, ExitRequested and Exit.
+    virtual int run(std::function<void(App&, const RunEvent&)> on_event) = 0;
+};
+
+// The GTK 3 + WebKitGTK shell. Calls gtk_init; fails when no display can be opened.
+Result<std::unique_ptr<App>> make_gtk_app(ShellOptions options);
+
+}  // namespace qv::shell

@@ -1,0 +1,74 @@
+// Custom URL schemes. A handler gets each request with the label of the window that sent it and
+// answers through a responder, within the call or later from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::shell {
+
+struct SchemeRequest {
+    std::string uri;
+    std::string method = "GET";
+    // The label of the window whose web view sent the request; absent for a view that is not a
+    // window's.
+    std::optional<std::string> window_label;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::string content_type = "application/octet-stream";
+    // Extra headers; the content type is always sent as well.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    static SchemeResponse with_status(int status) {
+        SchemeResponse r;
+        r.status = status;
+        r.content_type = "text/plain";
+        return r;
+    }
+};
+
+// Answers one request once. Safe to move to another thread; a responder dropped without an
+// answer sends a 500 so that the page never waits forever.
+class SchemeResponder {
+public:
+    using Sink = std::function<void(SchemeResponse)>;
+    SchemeResponder() = default;
+    explicit SchemeResponder(Sink sink) : sink_(std::move(sink)) {}
+    SchemeResponder(SchemeResponder&& o) noexcept : sink_(std::move(o.sink_)) { o.sink_ = nullptr; }
+    SchemeResponder& operator=(SchemeResponder&& o) noexcept {
+        if (this != &o) {
+            finish_unanswered();
+            sink_ = std::move(o.sink_);
+            o.sink_ = nullptr;
+        }
+        return *this;
+    }
+    SchemeResponder(const SchemeResponder&) = delete;
+    SchemeResponder& operator=(const SchemeResponder&) = delete;
+    ~SchemeResponder() { finish_unanswered(); }
+
+    void respond(SchemeResponse response) {
+        if (!sink_) return;
+        Sink sink = std::move(sink_);
+        sink_ = nullptr;
+        sink(std::move(response));
+    }
+
+private:
+    void finish_unanswered() {
+        if (sink_) respond(SchemeResponse::with_status(500));
+    }
+    Sink sink_;
+};
+
+using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+
+}  // namespace qv::shell
