@@ -1,0 +1,286 @@
+#include "platform/async/async.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::async {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// Runs tasks on one io_context in the test thread, so orderings are deterministic.
+struct Loop {
+    asio::io_context ctx;
+    TaskHandle go(Task<void> t) { return spawn(ctx.get_executor(), std::move(t)); }
+    void run() {
+        ctx.restart();
+        ctx.run();
+    }
+    void poll() {
+        ctx.restart();
+        ctx.poll();
+    }
+};
+
+TEST(Channel, KeepsOrderAndEndsWhenEverySenderIsGone) {
+    Loop loop;
+    auto [tx, rx] = make_channel<int>();
+    std::vector<int> got;
+    bool ended = false;
+    auto tx2 = tx;
+    for (int i = 0; i < 5; ++i) (i % 2 ? tx2 : tx).send(i);
+    loop.go([](Receiver<int> rx, std::vector<int>& got, bool& ended) -> Task<void> {
+        while (auto v = co_await rx.recv()) got.push_back(*v);
+        ended = true;
+    }(std::move(rx), got, ended));
+    loop.poll();
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(ended);
+    tx.send(5);
+    tx.reset();
+    loop.poll();
+    EXPECT_FALSE(ended);  // tx2 still holds the queue open
+    tx2.reset();
+    loop.poll();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got.back(), 5);
+}
+
+TEST(Channel, SenderSeesReleasedReceiver) {
+    auto [tx, rx] = make_channel<std::string>();
+    EXPECT_TRUE(tx.is_open());
+    EXPECT_TRUE(tx.send("a"));
+    rx.close();
+    EXPECT_FALSE(tx.is_open());
+    EXPECT_FALSE(tx.send("b"));
+    Sender<std::string> empty;
+    EXPECT_FALSE(empty.is_open());
+    EXPECT_FALSE(empty.send("c"));
+}
+
+TEST(Channel, CancelledReceiveLosesNothingAndCrossThreadSendWakes) {
+    Loop loop;
+    auto [tx, rx] = make_channel<int>();
+    auto shared_rx = std::make_shared<Receiver<int>>(std::move(rx));
+    bool cancelled = false;
+    auto h = loop.go([](std::shared_ptr<Receiver<int>> rx, bool& cancelled) -> Task<void> {
+        try {
+            co_await rx->recv();
+        } catch (...) {
+            cancelled = true;
+        }
+    }(shared_rx, cancelled));
+    loop.poll();
+    h.cancel();
+    loop.poll();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(h.done());
+
+    int got = -1;
+    loop.go([](std::shared_ptr<Receiver<int>> rx, int& got) -> Task<void> {
+        got = *co_await rx->recv();
+    }(shared_rx, got));
+    loop.poll();
+    std::thread t([tx = tx]() mutable { tx.send(7); });
+    t.join();
+    loop.run();
+    EXPECT_EQ(got, 7);
+}
+
+TEST(VirtualClockTest, SleepersWakeAtTheirDeadlinesOnly) {
+    Loop loop;
+    VirtualClock clock;
+    auto t0 = clock.now();
+    std::vector<std::pair<int, Duration>> woke;
+    for (int i : {3, 1, 2}) {
+        loop.go([](VirtualClock& c, int i, SteadyTime t0, auto& woke) -> Task<void> {
+            co_await c.sleep_for(std::chrono::seconds(i));
+            woke.emplace_back(i, c.now() - t0);
+        }(clock, i, t0, woke));
+    }
+    loop.poll();
+    EXPECT_EQ(clock.sleepers(), 3u);
+    clock.advance(999ms);
+    loop.poll();
+    EXPECT_TRUE(woke.empty());
+    clock.advance(1ms);
+    loop.poll();
+    ASSERT_EQ(woke.size(), 1u);
+    while (clock.advance_to_next()) loop.poll();
+    ASSERT_EQ(woke.size(), 3u);
+    EXPECT_EQ(woke[1], (std::pair<int, Duration>{2, 2s}));
+    EXPECT_EQ(woke[2], (std::pair<int, Duration>{3, 3s}));
+    EXPECT_EQ(clock.wall_now() - WallTime{} - std::chrono::hours(24 * 365 * 50), 3s);
+}
+
+TEST(VirtualClockTest, CancelledSleeperLeaves) {
+    Loop loop;
+    VirtualClock clock;
+    auto h = loop.go([](VirtualClock& c) -> Task<void> { co_await c.sleep_for(10s); }(clock));
+    loop.poll();
+    EXPECT_EQ(clock.sleepers(), 1u);
+    h.cancel();
+    loop.poll();
+    EXPECT_TRUE(h.done());
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(TaskHandleTest, CancelJoinAndReleaseWithoutStopping) {
+    Loop loop;
+    VirtualClock clock;
+    bool finished = false;
+    auto h = loop.go([](VirtualClock& c, bool& f) -> Task<void> {
+        co_await c.sleep_for(5s);
+        f = true;
+    }(clock, finished));
+    bool joined = false;
+    loop.go([](TaskHandle& h, bool& j) -> Task<void> {
+        co_await h.join();
+        j = true;
+    }(h, joined));
+    loop.poll();
+    EXPECT_FALSE(h.done());
+    TaskHandle copy_state = std::move(h);
+    copy_state.release();  // releasing does not stop it
+    clock.advance(5s);
+    loop.run();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(joined);
+
+    // A body that throws still ends the task quietly.
+    auto bad = loop.go([]() -> Task<void> {
+        throw std::runtime_error("boom");
+        co_return;
+    }());
+    loop.run();
+    EXPECT_TRUE(bad.done());
+}
+
+TEST(RuntimeTest, RunsOnPoolAndBlockingPool) {
+    auto [tx, rx] = make_channel<int>();
+    auto h = Runtime::instance().spawn([](Sender<int> tx) -> Task<void> {
+        int v = co_await run_blocking([] { return 41; });
+        co_await run_blocking([] {});
+        tx.send(v + 1);
+    }(tx));
+    EXPECT_TRUE(h.wait_blocking(5s));
+    auto v = rx.poll();
+    ASSERT_TRUE(v && *v);
+    EXPECT_EQ(**v, 42);
+    auto stuck = Runtime::instance().spawn([]() -> Task<void> {
+        co_await real_clock().sleep_for(1h);
+    }());
+    EXPECT_FALSE(stuck.wait_blocking(10ms));
+    stuck.cancel();
+    EXPECT_TRUE(stuck.wait_blocking(5s));
+}
+
+TEST(AsyncMutexTest, ExcludesAndServesInArrivalOrder) {
+    Loop loop;
+    AsyncMutex m;
+    std::vector<int> order;
+    auto first = m.try_lock();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(m.try_lock());
+    for (int i = 0; i < 4; ++i) {
+        loop.go([](AsyncMutex& m, std::vector<int>& order, int i) -> Task<void> {
+            auto g = co_await m.lock();
+            order.push_back(i);
+        }(m, order, i));
+    }
+    loop.poll();
+    EXPECT_TRUE(order.empty());
+    first->unlock();
+    loop.run();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(m.try_lock());
+}
+
+TEST(AsyncMutexTest, ManyThreadsNeverOverlap) {
+    AsyncMutex m;
+    std::atomic<int> inside{0}, max_inside{0}, total{0};
+    std::vector<TaskHandle> hs;
+    for (int i = 0; i < 64; ++i) {
+        hs.push_back(Runtime::instance().spawn([](AsyncMutex& m, auto& inside, auto& max_inside,
+                                                  auto& total) -> Task<void> {
+            for (int k = 0; k < 20; ++k) {
+                auto g = co_await m.lock();
+                int n = ++inside;
+                int prev = max_inside.load();
+                while (n > prev && !max_inside.compare_exchange_weak(prev, n)) {
+                }
+                --inside;
+                ++total;
+            }
+        }(m, inside, max_inside, total)));
+    }
+    for (auto& h : hs) ASSERT_TRUE(h.wait_blocking(10s));
+    EXPECT_EQ(max_inside.load(), 1);
+    EXPECT_EQ(total.load(), 64 * 20);
+}
+
+TEST(AsyncRwLockTest, ReadersShareWriterWaitsAndLaterReadersQueueBehindIt) {
+    Loop loop;
+    AsyncRwLock l;
+    std::vector<std::string> log;
+    auto r1 = l.try_lock_shared();
+    auto r2 = l.try_lock_shared();
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_FALSE(l.try_lock_exclusive());
+    auto reader = [](AsyncRwLock& l, std::vector<std::string>& log, std::string n) -> Task<void> {
+        auto g = co_await l.lock_shared();
+        log.push_back(n);
+    };
+    auto writer = [](AsyncRwLock& l, std::vector<std::string>& log, std::string n,
+                     VirtualClock* hold) -> Task<void> {
+        auto g = co_await l.lock_exclusive();
+        log.push_back(n + "+");
+        if (hold) co_await hold->sleep_for(1s);
+        log.push_back(n + "-");
+    };
+    VirtualClock clock;
+    loop.go(writer(l, log, "w1", &clock));
+    loop.go(reader(l, log, "r3"));  // arrives after the waiting writer: must wait for it
+    loop.poll();
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(l.try_lock_shared());  // FIFO: no overtaking a queued writer
+    r1->unlock();
+    loop.poll();
+    EXPECT_TRUE(log.empty());
+    r2->unlock();
+    loop.poll();
+    EXPECT_EQ(log, (std::vector<std::string>{"w1+"}));
+    clock.advance(1s);
+    loop.run();
+    EXPECT_EQ(log, (std::vector<std::string>{"w1+", "w1-", "r3"}));
+}
+
+TEST(AsyncRwLockTest, CancelledWriterLetsQueuedReadersIn) {
+    Loop loop;
+    AsyncRwLock l;
+    auto r1 = l.try_lock_shared();
+    bool read = false;
+    auto w = loop.go([](AsyncRwLock& l) -> Task<void> { auto g = co_await l.lock_exclusive(); }(l));
+    loop.go([](AsyncRwLock& l, bool& read) -> Task<void> {
+        auto g = co_await l.lock_shared();
+        read = true;
+    }(l, read));
+    loop.poll();
+    EXPECT_FALSE(read);
+    w.cancel();
+    loop.poll();
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(w.done());
+    r1->unlock();
+    EXPECT_TRUE(l.try_lock_exclusive());
+}
+
+}  // namespace
+}  // namespace qv::async
