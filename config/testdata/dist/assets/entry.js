@@ -1,0 +1,2 @@
+import "./chunk.js";
+export const x = 1;
