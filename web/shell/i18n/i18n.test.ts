@@ -1,0 +1,137 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createTranslations, i18nResources, LANGUAGE_STORAGE_KEY, loadingMessages } from "./index";
+
+function withPreferred(languages: string[]) {
+  vi.spyOn(window.navigator, "languages", "get").mockReturnValue(languages);
+  vi.spyOn(window.navigator, "language", "get").mockReturnValue(languages[0] ?? "");
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe("choosing the language at start", () => {
+  it.each([
+    // stored code, preferred languages, chosen code, text of shared.loading
+    [null, ["pt-BR", "en-US"], "pt-BR", "A carregar..."],
+    [null, ["pt-PT"], "pt-PT", "A carregar..."],
+    [null, ["fr-FR", "it-IT"], "fr-FR", "Loading..."],
+    ["it", ["pt-BR"], "it", "Caricamento..."],
+    ["es", [], "es", "Cargando..."],
+    [null, [], "en", "Loading..."],
+  ])("stored %s, preferred %j -> %s", (stored, preferred, code, loading) => {
+    if (stored) window.localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
+    withPreferred(preferred);
+    const i18n = createTranslations();
+    expect(i18n.language).toBe(code);
+    expect(i18n.t("shared.loading")).toBe(loading);
+    // The code is kept whole and written back for the next window.
+    expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe(code);
+  });
+
+  it("ignores a language parameter in the page address", () => {
+    withPreferred(["en-GB"]);
+    window.history.replaceState(null, "", "/?lng=it");
+    try {
+      expect(createTranslations().language).toBe("en-GB");
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+  });
+
+  it("a switch redraws with the new table and is stored for the next window", async () => {
+    withPreferred(["en-US"]);
+    const first = createTranslations();
+    await first.changeLanguage("it");
+    expect(first.t("titlebar.close")).toBe("Chiudi");
+    withPreferred(["es-ES"]);
+    expect(createTranslations().language).toBe("it");
+  });
+});
+
+describe("resolving keys", () => {
+  const cases: Array<[lang: string, key: string, values: Record<string, unknown> | undefined, text: string]> = [
+    ["en", "login.loginButton", undefined, "Login"],
+    ["pt", "login.loginButton", undefined, "Entrar"],
+    ["es", "settings.hotMarket", undefined, "Hot market threshold"],
+    ["en", "shared.allBets", undefined, "shared.allBets"],
+    ["pt", "shared.allBets", undefined, "Todas as apostas"],
+    ["en", "settings.betCommission", undefined, "settings.betCommission"],
+    ["en", "no.such.key", undefined, "no.such.key"],
+    ["en", "pmStatus.more", undefined, "+{{count}} more"],
+    ["en", "pmStatus.more", { count: 3 }, "+3 more"],
+    ["en", "celebration.paymentsMany", { count: 0 }, "0 payments"],
+    ["en", "runner.cancelOrder", { count: 0 }, "Cancel order"],
+    ["en", "runner.cancelOrders", { count: 1 }, "Cancel 1 orders"],
+    ["en", "runner.cancelOrder", { name: "<b>&" }, "Cancel order"],
+  ];
+  it.each(cases)("%s %s %j", (lang, key, values, text) => {
+    const i18n = createTranslations();
+    void i18n.changeLanguage(lang);
+    expect(values ? i18n.t(key, values) : i18n.t(key)).toBe(text);
+  });
+
+  it("inserts values unescaped, in every place a name stands", () => {
+    const i18n = createTranslations();
+    void i18n.changeLanguage("en");
+    const text = i18n.t("sonar.flowTitle", { back: "<Yes>", lay: "No & co" });
+    expect(text.split("<Yes>").length - 1).toBe(3);
+    expect(text.split("No & co").length - 1).toBe(3);
+    expect(text).not.toContain("&lt;");
+  });
+
+  it("ignores blanks inside the braces", () => {
+    const i18n = createTranslations({ en: { translation: { a: "Hi {{ name }}!" } } });
+    void i18n.changeLanguage("en");
+    expect(i18n.t("a", { name: "Ana" })).toBe("Hi Ana!");
+  });
+
+  it("gives a default text only when no table holds the key", () => {
+    const i18n = createTranslations();
+    void i18n.changeLanguage("it");
+    expect(i18n.t("missing.key", "Fallback")).toBe("Fallback");
+    expect(i18n.t("shared.loading", "Fallback")).toBe("Caricamento...");
+    expect(i18n.t("pmStatus.more", "Fallback")).toBe("+{{count}} altri");
+  });
+});
+
+describe("tables", () => {
+  it("the override changes only its own leaf", () => {
+    expect(i18nResources.en?.translation.login).toMatchObject({
+      loginButton: "Login",
+      storedWalletNeedsAddress: "Trading address not remembered",
+    });
+  });
+
+  it.each([
+    ["en", 25],
+    ["pt", 25],
+    ["es", 25],
+    ["it", 26],
+    ["fr-FR", 25],
+  ])("%s has %i loading messages", async (lang, count) => {
+    const i18n = createTranslations();
+    await i18n.changeLanguage(lang);
+    expect(loadingMessages(i18n)).toHaveLength(count);
+  });
+
+  it("every language keeps the placeholders of the English text", () => {
+    const names = (text: string) => [...text.matchAll(/{{\s*(\w+)\s*}}/g)].map((m) => m[1]).sort();
+    const leaves = (tree: object, prefix = ""): Array<[string, unknown]> =>
+      Object.entries(tree).flatMap(([k, v]) =>
+        typeof v === "object" && v && !Array.isArray(v) ? leaves(v, `${prefix}${k}.`) : [[`${prefix}${k}`, v]],
+      );
+    const english = new Map(leaves(i18nResources.en!.translation));
+    for (const code of ["pt", "it", "es"]) {
+      for (const [key, text] of leaves(i18nResources[code]!.translation)) {
+        const base = english.get(key);
+        if (typeof text !== "string" || typeof base !== "string") continue;
+        expect(names(text), `${code} ${key}`).toEqual(names(base));
+      }
+    }
+  });
+});
