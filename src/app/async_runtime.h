@@ -1,0 +1,12 @@
+// The asynchronous commands and the destroyed-window clean-up run on the process-wide task
+// runtime's blocking pool: their bodies may wait on the network, disk or locks.
+#pragma once
+
+#include "src/app/ports.h"
+
+namespace qv::app {
+
+// The spawner over the process-wide runtime, which it creates on first use.
+AsyncSpawner& ensure_async_runtime();
+
+}  // namespace qv::app
