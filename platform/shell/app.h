@@ -73,6 +73,8 @@ struct ShellOptions {
     std::filesystem::path cache_dir;
     std::vector<WindowConfig> windows;
     AssetResolver assets;
+    // The default window icon: 32 x 32 RGBA, rows top to bottom (empty: none).
+    std::string_view window_icon_rgba;
     // Let WebKitWebDriver drive the program (test builds only).
     bool automation = false;
     // Accelerated compositing in the web views. Off by default: with software rendering it costs

@@ -5,9 +5,6 @@
 namespace qv::app {
 namespace {
 
-using shell::command_arg_optional_bool;
-using shell::command_arg_optional_object;
-using shell::command_arg_optional_string;
 using shell::command_arg_string;
 
 constexpr Subsystem kKeys = Subsystem::Keys;
@@ -88,16 +85,6 @@ void bind_keys(std::vector<CommandRow>& rows) {
     rows.push_back({"aux_slot_clear", Mode::Sync, main_only});
     rows.push_back({"quorvellan_session_get", Mode::Sync, main_only});
     rows.push_back({"quorvellan_session_clear", Mode::Sync, main_only});
-    rows.push_back({"quorvellan_api_request", Mode::Async, [](CommandCall& c) -> CommandResult {
-                        QV_ARG(method, command_arg_string(c.inv, "method"));
-                        QV_ARG(url, command_arg_string(c.inv, "url"));
-                        QV_ARG(headers, command_arg_optional_object(c.inv, "headers"));
-                        QV_ARG(body, command_arg_optional_string(c.inv, "body"));
-                        QV_ARG(include_refresh_cookie,
-                               command_arg_optional_bool(c.inv, "includeRefreshCookie"));
-                        QV_GUARD(require_main_window(c));
-                        return not_built(c, kKeys);
-                    }});
 }
 
 }  // namespace qv::app

@@ -41,6 +41,7 @@ const CommandTable& CommandTable::instance() {
         std::vector<CommandRow> rows;
         bind_shell(rows);
         bind_keys(rows);
+        bind_account(rows);
         bind_stream(rows);
         bind_sounds(rows);
         bind_rewards(rows);

@@ -1,7 +1,7 @@
 // The program's command table: every command name once, with its mode and its body.
 //
 // How to bind a row of your subsystem:
-//   1. Your rows live in your own binding file (bind_keys.cpp, bind_stream.cpp, bind_sounds.cpp,
+//   1. Your rows live in your own binding file (bind_keys.cpp, bind_account.cpp, bind_stream.cpp, bind_sounds.cpp,
 //      bind_rewards.cpp, bind_window_slots.cpp, bind_live.cpp, bind_diagnostics.cpp); edit only
 //      that file and add your library to LIBS of qv_app in src/app/CMakeLists.txt.
 //   2. A body runs in this order: read the arguments with the readers of
@@ -77,6 +77,7 @@ Error not_built(const CommandCall& call, Subsystem subsystem);
 // Each binding file adds its subsystem's rows.
 void bind_shell(std::vector<CommandRow>& rows);
 void bind_keys(std::vector<CommandRow>& rows);
+void bind_account(std::vector<CommandRow>& rows);
 void bind_stream(std::vector<CommandRow>& rows);
 void bind_sounds(std::vector<CommandRow>& rows);
 void bind_rewards(std::vector<CommandRow>& rows);

@@ -1,0 +1,829 @@
+// The desktop shell over GTK 3 and WebKitGTK 4.1. Everything that touches GTK or WebKit runs on
+// the main thread; other threads reach it through post_main, which queues onto the GLib loop.
+
+#include "platform/base/random.h"
+#include "platform/shell/app.h"
+#include "platform/shell/events.h"
+#include "platform/shell/gtk/bridge_script.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qv::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string json_string_literal(std::string_view s) { return Json(std::string(s)).dump(); }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+// Decodes standard base64; nothing for malformed input.
+std::optional<BytePayload> decode_base64(std::string_view in) {
+    gsize len = 0;
+    std::string copy(in);
+    for (char c : copy) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/' || c == '=';
+        if (!ok) return std::nullopt;
+    }
+    guchar* data = g_base64_decode(copy.c_str(), &len);
+    BytePayload out(data, data + len);
+    g_free(data);
+    return out;
+}
+
+std::string envelope(const CommandResult& r) {
+    if (r.ok()) return Json{{"ok", true}, {"v", r.value()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return Json{{"ok", false}, {"e", r.error()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+class GtkApp;
+
+struct Window {
+    GtkApp* app = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* ucm = nullptr;
+    std::string token;
+    bool intercept_close = false;
+    bool close_confirmed = false;
+    int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
+    int last_scale = 0;
+};
+
+class GtkApp final : public App, public WindowHost {
+public:
+    explicit GtkApp(ShellOptions options) : options_(std::move(options)) {
+        main_thread_ = std::this_thread::get_id();
+        trace_paint_ = std::getenv("QV_TRACE_FIRST_PAINT") != nullptr;
+        start_ = Clock::now();
+    }
+
+    ~GtkApp() override {
+        if (context_) g_object_unref(context_);
+    }
+
+    Status init() {
+        std::filesystem::path data = options_.data_dir / "webview";
+        std::filesystem::path cache = options_.cache_dir / "webview";
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        context_ = WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+        g_object_unref(manager);
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        if (options_.window_icon_rgba.size() == 32 * 32 * 4) {
+            GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+                reinterpret_cast<const guchar*>(options_.window_icon_rgba.data()), GDK_COLORSPACE_RGB,
+                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+            gtk_window_set_default_icon(icon);
+            g_object_unref(icon);
+        }
+        if (options_.automation) {
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        }
+        register_scheme(kAppScheme, [this](const SchemeRequest& req, SchemeResponder responder) {
+            if (!options_.assets) {
+                responder.respond(SchemeResponse::with_status(404));
+                return;
+            }
+            auto asset = options_.assets(req.uri);
+            if (!asset) {
+                auto r = SchemeResponse::with_status(404);
+                r.body = asset.error();
+                responder.respond(std::move(r));
+                return;
+            }
+            SchemeResponse r;
+            r.content_type = asset->content_type;
+            r.headers = std::move(asset->headers);
+            r.body = std::move(asset->body);
+            responder.respond(std::move(r));
+        });
+        return {};
+    }
+
+    // --- App ---
+
+    void register_scheme(std::string scheme, SchemeHandler handler) override {
+        auto* slot = new SchemeSlot{this, std::move(handler)};
+        webkit_web_context_register_uri_scheme(
+            context_, scheme.c_str(), on_scheme_request, slot,
+            [](gpointer p) { delete static_cast<SchemeSlot*>(p); });
+        WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
+    }
+
+    void register_service(std::string name, ServiceHandler handler) override {
+        services_[std::move(name)] = std::move(handler);
+    }
+
+    void set_command_handler(CommandHandler handler) override { commands_ = std::move(handler); }
+    void set_setup_hook(std::function<void(App&)> hook) override { setup_ = std::move(hook); }
+    void set_window_event_handler(std::function<void(App&, const WindowEvent&)> h) override {
+        window_events_ = std::move(h);
+    }
+    StateRegistry& state() override { return state_; }
+    WindowHost& host() override { return *this; }
+
+    Status create_window(const WindowConfig& config) override {
+        return open_window(config).ok() ? Status{} : Status(make_error("cannot create window " + config.label));
+    }
+
+    void request_exit(int code) override {
+        exit_code_ = code;
+        begin_exit();
+    }
+
+    int run(std::function<void(App&, const RunEvent&)> on_event) override {
+        on_run_event_ = std::move(on_event);
+        register_builtin_services();
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer p) -> gboolean {
+                static_cast<GtkApp*>(p)->on_ready();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        gtk_main();
+        // Windows that are still there go now, before the exit event, so their destroy handlers
+        // run while the application is whole.
+        std::vector<GtkWidget*> left;
+        for (auto& w : windows_) left.push_back(w->window);
+        for (GtkWidget* w : left) gtk_widget_destroy(w);
+        emit_run_event({RunEventKind::Exit, exit_code_});
+        return exit_code_;
+    }
+
+    // --- WindowHost ---
+
+    std::vector<std::string> window_labels() const override {
+        std::lock_guard lock(labels_mu_);
+        return labels_;
+    }
+
+    bool has_window(std::string_view label) const override {
+        std::lock_guard lock(labels_mu_);
+        return std::find(labels_.begin(), labels_.end(), label) != labels_.end();
+    }
+
+    Status emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+        if (!is_valid_event_name(event)) return make_error("invalid event name: " + std::string(event));
+        if (!has_window(label)) return make_error("no window labelled " + std::string(label));
+        post_main([this, label = std::string(label), event = std::string(event),
+                   payload = std::move(payload_json)] {
+            if (Window* w = find(label)) deliver(*w, event, payload);
+        });
+        return {};
+    }
+
+    Status emit_all(std::string_view event, std::string payload_json) override {
+        if (!is_valid_event_name(event)) return make_error("invalid event name: " + std::string(event));
+        post_main([this, event = std::string(event), payload = std::move(payload_json)] {
+            for (auto& w : windows_) deliver(*w, event, payload);
+        });
+        return {};
+    }
+
+    void post_main(std::function<void()> task) override {
+        auto* boxed = new std::function<void()>(std::move(task));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+    Result<std::string> current_url(std::string_view label, std::chrono::milliseconds timeout) override {
+        if (std::this_thread::get_id() == main_thread_) return url_of(label);
+        struct Wait {
+            std::mutex mu;
+            std::condition_variable cv;
+            std::optional<Result<std::string>> value;
+        };
+        auto wait = std::make_shared<Wait>();
+        post_main([this, wait, label = std::string(label)] {
+            auto r = url_of(label);
+            std::lock_guard lock(wait->mu);
+            wait->value.emplace(std::move(r));
+            wait->cv.notify_all();
+        });
+        std::unique_lock lock(wait->mu);
+        if (!wait->cv.wait_for(lock, timeout, [&] { return wait->value.has_value(); })) {
+            return make_error("the event loop did not answer in time");
+        }
+        return std::move(*wait->value);
+    }
+
+private:
+    struct SchemeSlot {
+        GtkApp* app;
+        SchemeHandler handler;
+    };
+
+    Result<std::string> url_of(std::string_view label) {
+        Window* w = find(label);
+        if (!w) return make_error("no window labelled " + std::string(label));
+        const char* uri = webkit_web_view_get_uri(w->view);
+        if (!uri || !*uri) return make_error("the window has no page address yet");
+        return std::string(uri);
+    }
+
+    Window* find(std::string_view label) {
+        for (auto& w : windows_) {
+            if (w->label == label) return w.get();
+        }
+        return nullptr;
+    }
+
+    Window* find_by_view(WebKitWebView* view) {
+        for (auto& w : windows_) {
+            if (w->view == view) return w.get();
+        }
+        return nullptr;
+    }
+
+    void sync_labels() {
+        std::lock_guard lock(labels_mu_);
+        labels_.clear();
+        for (auto& w : windows_) labels_.push_back(w->label);
+    }
+
+    void emit_run_event(const RunEvent& e) {
+        if (on_run_event_) on_run_event_(*this, e);
+    }
+
+    void emit_window_event(const WindowEvent& e) {
+        if (window_events_) window_events_(*this, e);
+    }
+
+    void on_ready() {
+        if (!options_.automation) {
+            for (const auto& config : options_.windows) {
+                if (config.create) {
+                    if (!open_window(config).ok()) {
+                        std::fprintf(stderr, "[shell] cannot create window %s\n", config.label.c_str());
+                    }
+                }
+            }
+        }
+        if (setup_) setup_(*this);
+        emit_run_event({RunEventKind::Ready, 0});
+    }
+
+    void begin_exit() {
+        if (exiting_) return;
+        exiting_ = true;
+        emit_run_event({RunEventKind::ExitRequested, exit_code_});
+        gtk_main_quit();
+    }
+
+    // --- windows ---
+
+    Result<Window*> open_window(const WindowConfig& config, bool automation_view = false) {
+        if (find(config.label)) return make_error("a window labelled " + config.label + " exists");
+        auto token = random_hex(32);
+        if (!token) return std::move(token).take_error();
+
+        auto w = std::make_unique<Window>();
+        w->app = this;
+        w->label = config.label;
+        w->token = *token;
+        w->ucm = webkit_user_content_manager_new();
+
+        std::string script = gtk::kBridgeScript;
+        script = replace_all(std::move(script), "__QV_ORIGIN__", json_string_literal(kAppOrigin));
+        script = replace_all(std::move(script), "__QV_TOKEN__", json_string_literal(w->token));
+        script = replace_all(std::move(script), "__QV_LABEL__", json_string_literal(w->label));
+        script = replace_all(std::move(script), "__QV_TRACE_PAINT__",
+                             trace_paint_ && !first_paint_reported_ ? "true" : "false");
+        WebKitUserScript* us = webkit_user_script_new(
+            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->ucm, us);
+        webkit_user_script_unref(us);
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "ipc", nullptr);
+        g_signal_connect(w->ucm, "script-message-with-reply-received::ipc",
+                         G_CALLBACK(on_script_message), w.get());
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy(
+            settings, options_.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef QV_TEST_BUILD
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#else
+        webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+#endif
+        if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+
+        GObject* view_obj = G_OBJECT(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
+            "settings", settings, "is-controlled-by-automation",
+            (options_.automation || automation_view) ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+        w->view = WEBKIT_WEB_VIEW(view_obj);
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+        g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w.get());
+        g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+
+        w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(w->window);
+        gtk_window_set_title(win, config.title.c_str());
+        gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (config.min_width || config.min_height) {
+            geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+            geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (config.max_width || config.max_height) {
+            geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+            geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+        gtk_window_set_resizable(win, config.resizable);
+        gtk_window_set_decorated(win, config.decorations);
+        gtk_window_set_keep_above(win, config.always_on_top);
+        gtk_window_set_keep_below(win, config.always_on_bottom);
+        gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+        gtk_window_set_accept_focus(win, config.focusable);
+        gtk_window_set_focus_on_map(win, config.focus);
+        gtk_window_set_deletable(win, config.closable);
+        if (config.visible_on_all_workspaces) gtk_window_stick(win);
+        if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        if (config.x && config.y) gtk_window_move(win, static_cast<int>(*config.x), static_cast<int>(*config.y));
+        if (config.maximized) gtk_window_maximize(win);
+        if (config.fullscreen) gtk_window_fullscreen(win);
+
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+        g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
+        g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+        g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+        g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
+        g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+        g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale), w.get());
+
+        std::string url = config.url;
+        if (url.find("://") == std::string::npos) {
+            url = std::string(kAppOrigin) + "/" + (url.empty() || url[0] != '/' ? url : url.substr(1));
+        }
+        webkit_web_view_load_uri(w->view, url.c_str());
+
+        Window* raw = w.get();
+        windows_.push_back(std::move(w));
+        sync_labels();
+        gtk_widget_show(GTK_WIDGET(raw->view));
+        if (config.visible) gtk_widget_show(raw->window);
+        else gtk_widget_realize(raw->window);
+        return raw;
+    }
+
+    void deliver(Window& w, const std::string& event, const std::string& payload) {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(event.c_str()));
+        g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            w.view, "if (window.__QV_SHELL_EMIT__) window.__QV_SHELL_EMIT__(n, p);", -1,
+            g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // --- bridge ---
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->app->handle_message(*w, value, reply);
+        return TRUE;
+    }
+
+    Reply make_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
+        webkit_script_message_reply_ref(reply);
+        JSCContext* ctx = jsc_value_get_context(value);
+        g_object_ref(ctx);
+        struct Pending {
+            WebKitScriptMessageReply* reply;
+            JSCContext* ctx;
+        };
+        auto pending = std::make_shared<Pending>(Pending{reply, ctx});
+        auto finish = [pending](const std::string& text) {
+            JSCValue* v = jsc_value_new_string(pending->ctx, text.c_str());
+            webkit_script_message_reply_return_value(pending->reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(pending->reply);
+            g_object_unref(pending->ctx);
+        };
+        return Reply([this, finish](CommandResult r) {
+            std::string text = envelope(r);
+            if (std::this_thread::get_id() == main_thread_) {
+                finish(text);
+            } else {
+                post_main([finish, text = std::move(text)] { finish(text); });
+            }
+        });
+    }
+
+    void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+        Reply answer = make_reply(value, reply);
+        if (!jsc_value_is_string(value)) {
+            answer.reject("refused: malformed bridge message");
+            return;
+        }
+        char* raw = jsc_value_to_string(value);
+        Json msg = Json::parse(raw, nullptr, false);
+        g_free(raw);
+        if (!msg.is_object() || !msg.contains("t") || !msg["t"].is_string() ||
+            !msg.contains("c") || !msg["c"].is_string() || !msg.contains("k") ||
+            !msg["k"].is_string()) {
+            answer.reject("refused: malformed bridge message");
+            return;
+        }
+        // Scripts in frames can see the message channel but not the top frame's token.
+        const std::string& token = msg["t"].get_ref<const std::string&>();
+        if (token.size() != w.token.size() ||
+            CRYPTO_memcmp_like(token.data(), w.token.data(), token.size()) != 0) {
+            answer.reject("refused: the call did not come from the window's own page");
+            return;
+        }
+        std::string name = msg["c"].get<std::string>();
+        std::string kind = msg["k"].get<std::string>();
+        if (kind == "svc") {
+            ServiceCall call;
+            call.service = name;
+            call.args = msg.value("a", Json::object());
+            call.caller = Caller{w.label};
+            call.reply = std::move(answer);
+            auto it = services_.find(name);
+            if (it == services_.end()) {
+                call.reply.reject("shell service `" + name + "` not found");
+                return;
+            }
+            it->second(call);
+            return;
+        }
+        Invocation inv;
+        inv.command = name;
+        if (msg.contains("b")) {
+            if (!msg["b"].is_string()) {
+                answer.reject("refused: malformed bridge message");
+                return;
+            }
+            auto bytes = decode_base64(msg["b"].get_ref<const std::string&>());
+            if (!bytes) {
+                answer.reject("refused: malformed byte payload");
+                return;
+            }
+            inv.payload = std::move(*bytes);
+        } else {
+            inv.payload = msg.value("a", Json::object());
+        }
+        inv.caller = Caller{w.label};
+        inv.reply = std::move(answer);
+        bool handled = commands_ && commands_(inv);
+        if (!handled) inv.reply.reject(unknown_command_error(name));
+    }
+
+    static int CRYPTO_memcmp_like(const char* a, const char* b, std::size_t n) {
+        unsigned char diff = 0;
+        for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+        return diff;
+    }
+
+    void register_builtin_services() {
+        auto emit_payload = [](const Json& args) {
+            return args.contains("payload") ? args["payload"].dump() : std::string("null");
+        };
+        services_.emplace("event.emit", [this, emit_payload](ServiceCall& call) {
+            if (!call.args.contains("event") || !call.args["event"].is_string()) {
+                call.reply.reject("event.emit: missing event name");
+                return;
+            }
+            auto s = emit_all(call.args["event"].get<std::string>(), emit_payload(call.args));
+            if (s) call.reply.resolve(nullptr);
+            else call.reply.reject(s.error());
+        });
+        services_.emplace("event.emit_to", [this, emit_payload](ServiceCall& call) {
+            if (!call.args.contains("event") || !call.args["event"].is_string() ||
+                !call.args.contains("label") || !call.args["label"].is_string()) {
+                call.reply.reject("event.emit_to: missing label or event name");
+                return;
+            }
+            auto label = call.args["label"].get<std::string>();
+            auto event = call.args["event"].get<std::string>();
+            if (!is_valid_event_name(event)) {
+                call.reply.reject("invalid event name: " + event);
+                return;
+            }
+            // Emitting to a window that has gone is not an error for the sender.
+            if (has_window(label)) (void)emit_to(label, event, emit_payload(call.args));
+            call.reply.resolve(nullptr);
+        });
+        // Operations on the calling window itself. Managing other windows goes through the
+        // window service and its grants.
+        auto own = [this](ServiceCall& call) -> Window* {
+            Window* w = call.caller ? find(call.caller->label) : nullptr;
+            if (!w) call.reply.reject("the calling window has gone");
+            return w;
+        };
+        services_.emplace("window.close", [this, own](ServiceCall& call) {
+            if (Window* w = own(call)) {
+                call.reply.resolve(nullptr);
+                request_close(*w);
+            }
+        });
+        services_.emplace("window.destroy", [own](ServiceCall& call) {
+            if (Window* w = own(call)) {
+                GtkWidget* win = w->window;
+                call.reply.resolve(nullptr);
+                gtk_widget_destroy(win);
+            }
+        });
+        services_.emplace("window.show", [own](ServiceCall& call) {
+            if (Window* w = own(call)) {
+                gtk_widget_show(w->window);
+                call.reply.resolve(nullptr);
+            }
+        });
+        services_.emplace("window.hide", [own](ServiceCall& call) {
+            if (Window* w = own(call)) {
+                gtk_widget_hide(w->window);
+                call.reply.resolve(nullptr);
+            }
+        });
+        services_.emplace("window.is_visible", [own](ServiceCall& call) {
+            if (Window* w = own(call)) call.reply.resolve(static_cast<bool>(gtk_widget_get_visible(w->window)));
+        });
+        services_.emplace("window.set_title", [own](ServiceCall& call) {
+            if (Window* w = own(call)) {
+                if (!call.args.contains("title") || !call.args["title"].is_string()) {
+                    call.reply.reject("window.set_title: missing title");
+                    return;
+                }
+                gtk_window_set_title(GTK_WINDOW(w->window), call.args["title"].get<std::string>().c_str());
+                call.reply.resolve(nullptr);
+            }
+        });
+        services_.emplace("window.intercept_close", [own](ServiceCall& call) {
+            if (Window* w = own(call)) {
+                w->intercept_close = call.args.value("enabled", false);
+                call.reply.resolve(nullptr);
+            }
+        });
+        services_.emplace("trace.first_paint", [this](ServiceCall& call) {
+            if (trace_paint_ && !first_paint_reported_) {
+                first_paint_reported_ = true;
+                auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+                std::fprintf(stderr, "[shell] first-paint-ms %.1f\n", ms);
+                std::fflush(stderr);
+            }
+            call.reply.resolve(nullptr);
+        });
+    }
+
+    // A close request: the window-event handler hears it, then a page that intercepts closing
+    // decides (it destroys the window itself when it agrees); otherwise the window goes.
+    void request_close(Window& w) {
+        emit_window_event({WindowEventKind::CloseRequested, w.label});
+        if (w.intercept_close) {
+            deliver(w, "shell:close-requested", "null");
+            return;
+        }
+        gtk_widget_destroy(w.window);
+    }
+
+    // --- GTK and WebKit signals ---
+
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->app->request_close(*w);
+        return TRUE;  // request_close destroys the window itself when it should go
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        gtk_widget_destroy(w->window);
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->app->window_destroyed(w);
+    }
+
+    void window_destroyed(Window* w) {
+        std::string label = w->label;
+        auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& p) { return p.get() == w; });
+        std::unique_ptr<Window> owned;
+        if (it != windows_.end()) {
+            owned = std::move(*it);
+            windows_.erase(it);
+        }
+        sync_labels();
+        if (owned) {
+            // The web view may outlive its window for a moment; nothing may call back into the
+            // record that dies here.
+            g_signal_handlers_disconnect_by_data(owned->ucm, owned.get());
+            g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+            g_object_unref(owned->ucm);
+        }
+        emit_window_event({WindowEventKind::Destroyed, label});
+        if (windows_.empty() && !exiting_ && !options_.automation) begin_exit();
+        // The Window record itself dies here; GTK has already dropped its widgets.
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        int scale = gtk_widget_get_scale_factor(widget);
+        if (x != w->last_x || y != w->last_y) {
+            w->last_x = x;
+            w->last_y = y;
+            WindowEvent e{WindowEventKind::Moved, w->label};
+            e.x = x * scale;
+            e.y = y * scale;
+            w->app->emit_window_event(e);
+        }
+        if (width != w->last_w || height != w->last_h) {
+            w->last_w = width;
+            w->last_h = height;
+            WindowEvent e{WindowEventKind::Resized, w->label};
+            e.width = width * scale;
+            e.height = height * scale;
+            w->app->emit_window_event(e);
+        }
+        return FALSE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        WindowEvent e{WindowEventKind::Focused, w->label};
+        e.focused = true;
+        w->app->emit_window_event(e);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        WindowEvent e{WindowEventKind::Focused, w->label};
+        e.focused = false;
+        w->app->emit_window_event(e);
+        return FALSE;
+    }
+
+    static void on_scale(GObject* obj, GParamSpec*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(obj));
+        if (scale == w->last_scale) return;
+        w->last_scale = scale;
+        WindowEvent e{WindowEventKind::ScaleFactorChanged, w->label};
+        e.scale_factor = scale;
+        w->app->emit_window_event(e);
+    }
+
+    // The windows show only the app's own pages; anything else a page tries to open in its
+    // top frame or in a new window is refused.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* slot = static_cast<SchemeSlot*>(data);
+        GtkApp* app = slot->app;
+        SchemeRequest req;
+        req.uri = webkit_uri_scheme_request_get_uri(request);
+        if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
+        if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+            if (Window* w = app->find_by_view(view)) req.window_label = w->label;
+        }
+        g_object_ref(request);
+        auto finish = [request](SchemeResponse r) {
+            GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* resp =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+            webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+            webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            // Setting headers drops the content type unless it is among them.
+            soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+            for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+            webkit_uri_scheme_response_set_http_headers(resp, headers);
+            webkit_uri_scheme_request_finish_with_response(request, resp);
+            g_object_unref(resp);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+            g_object_unref(request);
+        };
+        SchemeResponder responder([app, finish](SchemeResponse r) {
+            if (std::this_thread::get_id() == app->main_thread_) {
+                finish(std::move(r));
+            } else {
+                auto boxed = std::make_shared<SchemeResponse>(std::move(r));
+                app->post_main([finish, boxed] { finish(std::move(*boxed)); });
+            }
+        });
+        slot->handler(req, std::move(responder));
+    }
+
+    // --- automation (test builds) ---
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* app = static_cast<GtkApp*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, app->options_.app_name.c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+    }
+
+    // The session's first browsing context is the configured main window; later ones are
+    // extra windows labelled "automation-N".
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+        auto* app = static_cast<GtkApp*>(data);
+        WindowConfig config;
+        if (!app->find("main") && !app->options_.windows.empty()) {
+            config = app->options_.windows.front();
+        } else {
+            config.label = "automation-" + std::to_string(++app->automation_windows_);
+            config.url = "index.html";
+        }
+        auto w = app->open_window(config, true);
+        if (!w) return nullptr;
+        return (*w)->view;
+    }
+
+    ShellOptions options_;
+    WebKitWebContext* context_ = nullptr;
+    std::thread::id main_thread_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    mutable std::mutex labels_mu_;
+    std::vector<std::string> labels_;
+    std::map<std::string, ServiceHandler> services_;
+    CommandHandler commands_;
+    std::function<void(App&)> setup_;
+    std::function<void(App&, const WindowEvent&)> window_events_;
+    std::function<void(App&, const RunEvent&)> on_run_event_;
+    StateRegistry state_;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+    int automation_windows_ = 0;
+    bool trace_paint_ = false;
+    bool first_paint_reported_ = false;
+    Clock::time_point start_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<App>> make_gtk_app(ShellOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return make_error("cannot open a display (is DISPLAY set?)");
+    }
+    auto app = std::make_unique<GtkApp>(std::move(options));
+    if (auto s = app->init(); !s) return std::move(s).take_error();
+    return std::unique_ptr<App>(std::move(app));
+}
+
+}  // namespace qv::shell
