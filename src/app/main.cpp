@@ -2,10 +2,9 @@
 // hands the main thread to the shell's event loop.
 
 #include "config/app_config.h"
-#include "config/asset_server.h"
-#include "platform/base/random.h"
 #include "platform/shell/app.h"
 #include "platform/shell/command_args.h"
+#include "src/app/shell_options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,20 +64,10 @@ int main(int argc, char** argv) {
 
     qv::config::AppContext context = qv::config::generate_context(qv::config::app_embedded_files());
 
-    qv::shell::ShellOptions options;
-    options.app_name = context.config.product_name;
-    options.version = context.config.version;
-    options.identifier = context.config.identifier;
-    options.data_dir = base_dir("XDG_DATA_HOME", ".local/share") / context.config.identifier;
-    options.cache_dir = base_dir("XDG_CACHE_HOME", ".cache") / context.config.identifier;
-    options.windows = context.config.windows;
-    options.window_icon_rgba = context.default_window_icon_rgba;
+    qv::shell::ShellOptions options = qv::app::make_shell_options(
+        context, base_dir("XDG_DATA_HOME", ".local/share"), base_dir("XDG_CACHE_HOME", ".cache"));
     options.automation = automation;
     options.compositing = std::getenv("QV_COMPOSITING") != nullptr;
-    options.assets = [&context](std::string_view uri) {
-        return qv::config::serve_app_request(context.assets, context.config.security.csp, uri,
-                                             qv::random_u64);
-    };
 
     auto app = qv::shell::make_gtk_app(std::move(options));
     if (!app) {
