@@ -1,0 +1,40 @@
+// The crash-dump reporter: a child process started from the same program file that, when the
+// parent takes a fatal signal, stops the crashed thread and writes a small dump of where it
+// crashed (signal, fault address, instruction and stack pointers, the code addresses found on
+// the frame chain and the stack, the list of mapped code modules). The dump holds code
+// addresses only, never memory contents or general registers, so key material held by the
+// process cannot end up in it.
+#pragma once
+
+#include "platform/base/result.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace qv::crash {
+
+inline constexpr std::string_view kCrashReporterServerArg = "--crash-reporter-server";
+
+// True when any argument (the program path included) begins with "--crash-reporter-server".
+bool is_crash_reporter_server(std::span<char* const> args);
+
+struct CrashDumpReporter {
+    pid_t server_pid = -1;
+    std::filesystem::path dump_dir;
+};
+
+// In a normal process: creates `dump_dir` (mode 0700), starts the server child from this
+// program file, waits for it to be ready and installs the fatal-signal handlers that hand a
+// crash to it; fails with a text when any of that fails. In the server child (see above): runs
+// the server until the parent goes away and then returns success.
+Status crash_dump_reporter_init(std::span<char* const> args,
+                                const std::optional<std::filesystem::path>& dump_dir);
+
+// The running reporter of this process, or null.
+const CrashDumpReporter* crash_dump_reporter();
+
+}  // namespace qv::crash
