@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "platform/shell/app.h"
 #include "platform/shell/command_args.h"
+#include "platform/shell/events.h"
 #include "src/app/shell_options.h"
 
 #include <cstdio>
@@ -40,6 +41,22 @@ bool handle_test_command(qv::shell::App& app, qv::shell::Invocation& call) {
         config.title = *label;
         config.url = "index.html";
         auto s = app.create_window(config);
+        if (s) call.reply.resolve(nullptr);
+        else call.reply.reject(s.error());
+        return true;
+    }
+    if (call.command == "__qv_test_emit") {
+        // Native emit under the per-window name ("event//label") to that window only.
+        auto label = qv::shell::command_arg_string(call, "label");
+        auto event = qv::shell::command_arg_string(call, "event");
+        if (!label || !event) {
+            call.reply.reject(!label ? label.error() : event.error());
+            return true;
+        }
+        const qv::Json& args = std::get<qv::Json>(call.payload);
+        std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+        auto s = app.host().emit_to(*label, qv::shell::per_window_event_name(*event, *label),
+                                    std::move(payload));
         if (s) call.reply.resolve(nullptr);
         else call.reply.reject(s.error());
         return true;

@@ -465,17 +465,16 @@ private:
         char* raw = jsc_value_to_string(value);
         Json msg = Json::parse(raw, nullptr, false);
         g_free(raw);
-        if (!msg.is_object() || !msg.contains("t") || !msg["t"].is_string() ||
-            !msg.contains("c") || !msg["c"].is_string() || !msg.contains("k") ||
-            !msg["k"].is_string()) {
-            answer.reject("refused: malformed bridge message");
+        // Scripts in frames can see the message channel but not the top frame's token.
+        const Json* token = msg.is_object() && msg.contains("t") && msg["t"].is_string() ? &msg["t"] : nullptr;
+        if (!token || token->get_ref<const std::string&>().size() != w.token.size() ||
+            CRYPTO_memcmp_like(token->get_ref<const std::string&>().data(), w.token.data(),
+                               w.token.size()) != 0) {
+            answer.reject("refused: the call did not come from the window's own page");
             return;
         }
-        // Scripts in frames can see the message channel but not the top frame's token.
-        const std::string& token = msg["t"].get_ref<const std::string&>();
-        if (token.size() != w.token.size() ||
-            CRYPTO_memcmp_like(token.data(), w.token.data(), token.size()) != 0) {
-            answer.reject("refused: the call did not come from the window's own page");
+        if (!msg.contains("c") || !msg["c"].is_string() || !msg.contains("k") || !msg["k"].is_string()) {
+            answer.reject("refused: malformed bridge message");
             return;
         }
         std::string name = msg["c"].get<std::string>();

@@ -1,0 +1,199 @@
+// Drives the real program through WebKitWebDriver. Each session starts the test build with
+// --automation under the X display in DISPLAY, in a fresh temporary data folder, and ends it.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export function binaryPath() {
+  const dir = process.env.QV_BUILD_DIR;
+  if (!dir) throw new Error("QV_BUILD_DIR must name the test build folder");
+  return resolve(dir, "src/app/quorvellan-polymarket");
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", fail);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => ok(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class WebDriverError extends Error {
+  constructor(method, path, status, value) {
+    super(`${method} ${path}: ${status} ${value?.error ?? ""} ${value?.message ?? ""}`.trim());
+    this.status = status;
+    this.error = value?.error;
+  }
+}
+
+export class Session {
+  constructor(base, id, proc, dataDir) {
+    this.base = base;
+    this.id = id;
+    this.proc = proc;
+    this.dataDir = dataDir;
+  }
+
+  async request(method, path, body) {
+    const url = `${this.base}/session/${this.id}${path}`;
+    const res = await fetch(url, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(30_000),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) throw new WebDriverError(method, path, res.status, json.value);
+    return json.value;
+  }
+
+  // Runs `fn` (a function or its source) in the current browsing context with `args`.
+  execute(fn, ...args) {
+    const script = typeof fn === "function" ? `return (${fn}).apply(null, arguments);` : fn;
+    return this.request("POST", "/execute/sync", { script, args });
+  }
+
+  // `fn` gets the arguments and a `done` callback last; resolves with what it passes to done.
+  executeAsync(fn, ...args) {
+    const script =
+      typeof fn === "function"
+        ? `var a = Array.prototype.slice.call(arguments); var done = a.pop(); Promise.resolve((${fn}).apply(null, a.concat([done]))).catch(function (e) { done({ thrown: String(e && e.message || e) }); });`
+        : fn;
+    return this.request("POST", "/execute/async", { script, args });
+  }
+
+  // Calls a native command from the page; resolves {ok, v} or {ok: false, e}.
+  invoke(command, args = {}) {
+    return this.executeAsync(
+      (command, args, done) =>
+        window.__QV_SHELL__.call("cmd", command, args).then(
+          (v) => done({ ok: true, v }),
+          (e) => done({ ok: false, e: String(e) }),
+        ),
+      command,
+      args,
+    );
+  }
+
+  // Waits until `fn` returns a truthy value in the page (polling, bounded).
+  async waitFor(fn, { timeout = 10_000, interval = 50 } = {}, ...args) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = await this.execute(fn, ...args).catch(() => undefined);
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+      await sleep(interval);
+    }
+  }
+
+  windowHandles() {
+    return this.request("GET", "/window/handles");
+  }
+  switchToWindow(handle) {
+    return this.request("POST", "/window", { handle });
+  }
+  async newWindow() {
+    const v = await this.request("POST", "/window/new", { type: "window" });
+    return v.handle;
+  }
+  switchToFrame(id) {
+    return this.request("POST", "/frame", { id });
+  }
+  switchToParentFrame() {
+    return this.request("POST", "/frame/parent", {});
+  }
+  title() {
+    return this.request("GET", "/title");
+  }
+  url() {
+    return this.request("GET", "/url");
+  }
+  async findElement(css) {
+    const v = await this.request("POST", "/element", { using: "css selector", value: css });
+    return v[W3C_ELEMENT];
+  }
+
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE", signal: AbortSignal.timeout(10_000) });
+    } catch {
+      // The driver goes below whatever the session did.
+    }
+    this.proc.kill("SIGTERM");
+    await new Promise((r) => {
+      const t = setTimeout(() => {
+        this.proc.kill("SIGKILL");
+        r();
+      }, 5_000);
+      this.proc.once("exit", () => {
+        clearTimeout(t);
+        r();
+      });
+    });
+    if (!process.env.QV_KEEP_DATA) rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+// Starts WebKitWebDriver and a session of the program. `env` adds to the program's environment.
+export async function startSession({ env = {}, args = [] } = {}) {
+  if (!process.env.DISPLAY) throw new Error("DISPLAY must name an X display (the runner starts Xvfb)");
+  const dataDir = mkdtempSync(join(tmpdir(), "qv-e2e-"));
+  for (const d of ["data", "cache", "config", "runtime"]) mkdirSync(join(dataDir, d), { mode: 0o700 });
+  const port = await freePort();
+  const proc = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(dataDir, "data"),
+      XDG_CACHE_HOME: join(dataDir, "cache"),
+      XDG_CONFIG_HOME: join(dataDir, "config"),
+      XDG_RUNTIME_DIR: join(dataDir, "runtime"),
+      GDK_BACKEND: "x11",
+      NO_AT_BRIDGE: "1",
+      ...env,
+    },
+    stdio: ["ignore", process.env.QV_E2E_VERBOSE ? "inherit" : "ignore", process.env.QV_E2E_VERBOSE ? "inherit" : "ignore"],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const end = Date.now() + 15_000;
+  for (;;) {
+    try {
+      const res = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1_000) });
+      if (res.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > end) {
+      proc.kill("SIGKILL");
+      throw new Error("WebKitWebDriver did not start");
+    }
+    await sleep(50);
+  }
+  const res = await fetch(`${base}/session`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: binaryPath(), args: ["--automation", ...args] } },
+      },
+    }),
+    signal: AbortSignal.timeout(30_000),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    proc.kill("SIGKILL");
+    throw new Error(`cannot start a session: ${JSON.stringify(json.value)}`);
+  }
+  const session = new Session(base, json.value.sessionId, proc, dataDir);
+  await session.waitFor(() => document.readyState === "complete" && !!window.__QV_SHELL__, { timeout: 20_000 });
+  return session;
+}
