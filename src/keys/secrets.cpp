@@ -652,6 +652,14 @@ Status secrets_store_refresh(SecretsCache& cache, std::string_view value) {
         clear_stored_refresh_cookie(cache);
         return {};
     }
+    {
+        // A value the bundle cannot be written with would make every later save fail: refuse it
+        // here and leave the stored one as it is.
+        SecretsBundle probe;
+        probe.refresh.emplace(value);
+        auto text = serialize_secrets_bundle(probe);
+        if (!text) return make_error("Secrets bundle serialize failed: " + text.error());
+    }
     auto g = lock_secrets_cache(cache);
     if (!g) return std::move(g).take_error();
     auto b = load_secrets_bundle(*g);

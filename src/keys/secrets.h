@@ -158,7 +158,8 @@ Result<std::optional<std::string>> secrets_get_session(SecretsCache& cache);
 // stored or the bundle cannot be reached. Locks only for the copy: never hold it across a wait.
 std::optional<std::string> secrets_get_refresh(SecretsCache& cache);
 // Stores a new refresh cookie value and saves; an empty value clears the stored one instead.
-// The in-memory bundle keeps the value even when the keychain write fails.
+// The in-memory bundle keeps the value even when the keychain write fails. A value that is not
+// UTF-8 is refused and changes nothing.
 Status secrets_store_refresh(SecretsCache& cache, std::string_view value);
 // Removes the refresh cookie and saves; every failure is ignored.
 void clear_stored_refresh_cookie(SecretsCache& cache);

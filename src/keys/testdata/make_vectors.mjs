@@ -1,6 +1,7 @@
 // Writes vectors.json: addresses and signatures computed by viem, the reference the native signer
 // is checked against byte for byte. Run from the repository root:
-//   node src/keys/testdata/make_vectors.mjs
+//   node src/keys/testdata/make_vectors.mjs            (rewrites vectors.json)
+//   node src/keys/testdata/make_vectors.mjs --stdout   (prints them; the signer test does this)
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -46,5 +47,10 @@ for (const pk of keys) {
   for (const raw of messages) entry.personal.push({ message: raw, signature: await account.signMessage({ message: { raw } }) });
   out.keys.push(entry);
 }
-writeFileSync(join(here, 'vectors.json'), JSON.stringify(out, null, 1) + '\n');
-console.log(`wrote ${out.keys.length} keys to vectors.json`);
+const text = JSON.stringify(out, null, 1) + '\n';
+if (process.argv.includes('--stdout')) {
+  process.stdout.write(text);
+} else {
+  writeFileSync(join(here, 'vectors.json'), text);
+  console.log(`wrote ${out.keys.length} keys to vectors.json`);
+}
