@@ -1,17 +1,20 @@
 import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 // The built files are embedded into the program (config/embed), so every page and module must be
 // reachable from the HTML pages and carry a content-derived name.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   base: "/",
   build: {
     outDir: resolve(import.meta.dirname, "../dist"),
     emptyOutDir: true,
     target: "es2022",
     assetsDir: "assets",
+    // Fonts and the logo stay files of their own rather than data addresses in the stylesheet.
+    assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: {
@@ -22,6 +25,15 @@ export default defineConfig({
         entryFileNames: "assets/[hash].js",
         chunkFileNames: "assets/[hash].js",
         assetFileNames: "assets/[hash][extname]",
+        // The entry script's first imports, preloaded by the page: the platform module (build
+        // settings and the shell client), the user-interface library and the translation library.
+        codeSplitting: {
+          groups: [
+            { name: "platform", test: /[\\/]web[\\/]platform[\\/]/, priority: 20 },
+            { name: "i18n", test: /[\\/]node_modules[\\/](i18next|react-i18next|i18next-browser-languagedetector|html-parse-stringify|void-elements)[\\/]/, priority: 10 },
+            { name: "ui", test: /[\\/]node_modules[\\/](react|react-dom|scheduler|react-router|react-toastify|clsx|cookie|set-cookie-parser)[\\/]/, priority: 30 },
+          ],
+        },
       },
     },
   },

@@ -1,11 +1,17 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+// Entry script of the application page. The translations are set up first, while this module is
+// evaluated, so the first screen is drawn with its texts in place.
+import { i18nResources } from "./i18n";
+import { boot } from "./boot";
 
 document.addEventListener("contextmenu", (e) => e.preventDefault());
 
-function App() {
-  return <main style={{ color: "#e7e5e4", fontFamily: "sans-serif", padding: 24 }}>Quorvellan Polymarket</main>;
-}
+void boot();
 
-const root = document.getElementById("root");
-if (root) createRoot(root).render(<StrictMode><App /></StrictMode>);
+// Shared with the lazily loaded screens.
+export { i18nResources };
+export { toastInfo } from "./toasts";
+export { useFavouriteMarketTypes } from "./favourite-market-types";
+export { useMainWindow } from "./main-window";
+export { useModal } from "./modal";
+export { useLoading } from "./loading";
+export * from "./constants";

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import {
+  BUILDER_CODE,
+  HAS_ENV_LOGIN,
+  isBlockedShortcut,
+  mapOsType,
+  readBuildSetting,
+  SKIP_UPDATES,
+  skipUpdatesRule,
+  type KeyPress,
+} from "./build-settings";
+
+const press = (key: string, mods = ""): KeyPress => ({
+  key,
+  ctrlKey: mods.includes("ctrl"),
+  metaKey: mods.includes("cmd"),
+  shiftKey: mods.includes("shift"),
+  altKey: mods.includes("alt"),
+});
+
+describe("shortcut blocker", () => {
+  it.each([
+    // key, modifiers, blocked
+    ["r", "ctrl", true],
+    ["R", "ctrl+shift", true],
+    ["p", "cmd", true],
+    ["P", "cmd+shift", true],
+    ["i", "cmd+shift", true],
+    ["J", "ctrl+shift", true],
+    ["c", "cmd+alt", true],
+    ["k", "ctrl+alt", true],
+    ["f", "cmd", true],
+    ["g", "cmd", true],
+    ["s", "ctrl", true],
+    ["o", "ctrl", true],
+    ["u", "ctrl", true],
+    ["c", "cmd", false],
+    ["v", "cmd", false],
+    ["V", "cmd+shift", false],
+    ["i", "cmd", false],
+    ["r", "", false],
+    ["i", "shift+alt", false],
+    ["a", "ctrl", false],
+  ])("%s with %s -> %s", (key, mods, blocked) => {
+    expect(isBlockedShortcut(press(key, mods))).toBe(blocked);
+  });
+});
+
+describe("build settings", () => {
+  it("gives a supplied value of a known key and the default otherwise", () => {
+    const supplied = { POLY_BUILDER_CODE: "0xabc", OTHER: "x", POLY_BUILDER_SIGNER_APP: "" };
+    expect(readBuildSetting("POLY_BUILDER_CODE", "d", supplied)).toBe("0xabc");
+    expect(readBuildSetting("OTHER", "d", supplied)).toBe("d");
+    expect(readBuildSetting("POLY_BUILDER_SIGNER_APP", "d", supplied)).toBe("d");
+    expect(readBuildSetting("POLY_BUILDER_SIGNER_URL", "d")).toBe("d");
+  });
+
+  it("has the desktop build's values", () => {
+    expect(SKIP_UPDATES).toBe(false);
+    expect(HAS_ENV_LOGIN).toBe(false);
+    expect(BUILDER_CODE).toMatch(/^0x[0-9a-f]{64}$/);
+  });
+
+  it.each([
+    ["", false, false, false],
+    ["1", false, false, true],
+    ["", true, false, true],
+    ["", true, true, false],
+  ])("skip value %j, dev %s, fake update %s -> %s", (value, dev, fake, skip) => {
+    expect(skipUpdatesRule(value, dev, fake)).toBe(skip);
+  });
+
+  it.each([
+    ["macos", "Darwin"],
+    ["windows", "Windows_NT"],
+    ["linux", "Linux"],
+    ["freebsd", "freebsd"],
+    ["constructor", "constructor"],
+  ])("OS type %s -> %s", (type, name) => {
+    expect(mapOsType(type)).toBe(name);
+  });
+});

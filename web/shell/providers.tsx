@@ -1,0 +1,67 @@
+// The provider stack of every window, outermost first. Each provider may use the hooks of the
+// providers above it. A slot without a component belongs to a provider not in this build yet; it
+// joins the stack by filling its own slot, so the order never has to be worked out again.
+import type { ComponentType, ReactNode } from "react";
+import { FavouriteMarketTypesProvider } from "./favourite-market-types";
+import { LoadingProvider } from "./loading";
+import { MainWindowProvider } from "./main-window";
+import { ModalProvider } from "./modal";
+
+export type Provider = ComponentType<{ children?: ReactNode }>;
+
+export interface ProviderSlot {
+  readonly name: string;
+  readonly Provider: Provider | null;
+}
+
+const slot = (name: string, Provider: Provider | null = null): ProviderSlot => Object.freeze({ name, Provider });
+
+export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
+  slot("MainWindowProvider", MainWindowProvider),
+  slot("UpdaterProvider"),
+  slot("ModalProvider", ModalProvider),
+  slot("AppPropertiesProvider"),
+  slot("LoadingProvider", LoadingProvider),
+  slot("CoreProvider"),
+  slot("UserSettingsProvider"),
+  slot("PolymarketStatusProvider"),
+  slot("GlobalSearchProvider"),
+  slot("EventWatchlistProvider"),
+  slot("CustomSoundsProvider"),
+  slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
+  slot("ServicesProvider"),
+  slot("RewardsLedgerProvider"),
+  slot("AccountStatementBetsProvider"),
+  slot("AccountProvider"),
+  slot("MarketEventsProvider"),
+  slot("NavigationProvider"),
+  slot("ActionsProvider"),
+  slot("CurrentMarketProvider"),
+  slot("ActiveMarketsProvider"),
+  slot("ActiveMarketIdsProvider"),
+  slot("MarketFunctionsProvider"),
+  slot("LivescoresProvider"),
+  slot("OpenBetsProvider"),
+  slot("BetStakesProvider"),
+  slot("MarketProvider"),
+  slot("ShortcutsProvider"),
+  slot("RadarMappingsProvider"),
+  slot("TitleBarProvider"),
+]);
+
+export function mountedProviders(stack: readonly ProviderSlot[] = PROVIDER_STACK): ProviderSlot[] {
+  return stack.filter((s) => s.Provider !== null);
+}
+
+export function ProviderStack({
+  children,
+  stack = PROVIDER_STACK,
+}: {
+  children?: ReactNode;
+  stack?: readonly ProviderSlot[];
+}) {
+  return mountedProviders(stack).reduceRight<ReactNode>((inner, { name, Provider }) => {
+    const P = Provider as Provider;
+    return <P key={name}>{inner}</P>;
+  }, children);
+}
