@@ -1,90 +1,255 @@
 // Rows of the keys, signing and account-session subsystem.
 #include "src/app/command_table.h"
 #include "src/app/guards.h"
+#include "src/keys/keys.h"
+
+#include <memory>
 
 namespace qv::app {
 namespace {
 
 using shell::command_arg_string;
 
-constexpr Subsystem kKeys = Subsystem::Keys;
-
-CommandResult main_only(CommandCall& c) {
-    QV_GUARD(require_main_window(c));
-    return not_built(c, kKeys);
+// Results of the keys functions as command answers: a text, null, or the error text.
+CommandResult answer(Result<std::string> r) {
+    if (!r) return std::move(r).take_error();
+    return Json(std::move(*r));
 }
 
-CommandResult stats_refused(CommandCall& c) {
-    QV_GUARD(refuse_stats_window(c));
-    return not_built(c, kKeys);
+CommandResult answer(Result<std::optional<std::string>> r) {
+    if (!r) return std::move(r).take_error();
+    if (!*r) return Json(nullptr);
+    Json out(std::move(**r));
+    keys::wipe(*r);
+    return out;
 }
 
-// Commands whose one text argument is read before the main-window guard.
-CommandBody main_with_text(const char* key) {
-    return [key](CommandCall& c) -> CommandResult {
-        QV_ARG(value, command_arg_string(c.inv, key));
-        QV_GUARD(require_main_window(c));
-        return not_built(c, kKeys);
+CommandResult answer(Status s) {
+    if (!s) return std::move(s).take_error();
+    return Json(nullptr);
+}
+
+CommandResult answer(Result<bool> r) {
+    if (!r) return std::move(r).take_error();
+    return Json(*r);
+}
+
+// The signer record installed at start-up; its absence is the shell's error, never a default.
+Result<std::shared_ptr<keys::SignerState>> signer_state(const CommandCall& c) {
+    auto state = c.ctx.state ? c.ctx.state->get<keys::SignerState>() : nullptr;
+    if (!state) return make_error(c.name() + ": the signer state is not installed");
+    return state;
+}
+
+// The secrets cache: one installed in the shell's state (tests), else the process-wide one over
+// the desktop's Secret Service, created on first use.
+keys::SecretsCache& secrets(const CommandCall& c) {
+    if (c.ctx.state) {
+        if (auto cache = c.ctx.state->get<keys::SecretsCache>()) return *cache;
+    }
+    return keys::secrets_cache();
+}
+
+// Relayer keys are secrets: beyond refusing stats windows, only a window that shows the
+// program's own page may read them (a window navigated elsewhere gets nothing).
+Status relayer_key_reader(const CommandCall& c) {
+    if (auto s = refuse_stats_window(c); !s) return s;
+    return require_main_window_for_signing(c);
+}
+
+// A body that takes the signer record first, then reads `arg` (if any), then applies `guard`.
+template <class Guard, class Work>
+CommandBody with_signer(Guard guard, Work work) {
+    return [guard, work](CommandCall& c) -> CommandResult {
+        QV_ARG(state, signer_state(c));
+        QV_GUARD(guard(c));
+        return work(c, *state);
     };
 }
 
-// The wallet-key commands: `address` (and for set, `value`), their guard, then the signed-in
-// wallet check of the keys subsystem.
-CommandBody wallet_key(bool main_guard, bool with_value) {
-    return [main_guard, with_value](CommandCall& c) -> CommandResult {
+Status main_guard(const CommandCall& c) { return require_main_window(c); }
+
+CommandResult sign_hash(CommandCall& c) {
+    QV_ARG(state, signer_state(c));
+    QV_ARG(digest_hex, command_arg_string(c.inv, "digestHex"));
+    // The total time of the statistics starts here, before the caller check.
+    const auto started = keys::SignClock::now();
+    QV_GUARD(require_main_window_for_signing(c));
+    return answer(keys::signer_sign_hash(*state, digest_hex, started));
+}
+
+CommandResult sign_personal(CommandCall& c) {
+    QV_ARG(state, signer_state(c));
+    QV_ARG(message_hex, command_arg_string(c.inv, "messageHex"));
+    QV_GUARD(require_main_window_for_signing(c));
+    return answer(keys::signer_sign_personal_message(*state, message_hex));
+}
+
+// The per-wallet relayer-key commands: signer record, `address` (and `value`), guard, work.
+template <class Work>
+CommandBody wallet_key(bool writer, bool with_value, Work work) {
+    return [writer, with_value, work](CommandCall& c) -> CommandResult {
+        QV_ARG(state, signer_state(c));
         QV_ARG(address, command_arg_string(c.inv, "address"));
+        std::string value;
         if (with_value) {
-            QV_ARG(value, command_arg_string(c.inv, "value"));
+            QV_ARG(v, command_arg_string(c.inv, "value"));
+            value = std::move(v);
         }
-        if (main_guard) {
-            QV_GUARD(require_main_window(c));
-        } else {
-            QV_GUARD(refuse_stats_window(c));
-        }
-        return not_built(c, kKeys);
+        struct WipeValue {
+            std::string& v;
+            ~WipeValue() { keys::wipe(v); }
+        } wipe_value{value};
+        QV_GUARD(writer ? require_main_window(c) : relayer_key_reader(c));
+        return work(c, *state, address, value);
+    };
+}
+
+// Commands whose one text argument is a secret: read, guard, work, and the copy wiped.
+template <class Work>
+CommandBody main_with_secret(const char* key, Work work) {
+    return [key, work](CommandCall& c) -> CommandResult {
+        QV_ARG(value, command_arg_string(c.inv, key));
+        struct WipeValue {
+            std::string& v;
+            ~WipeValue() { keys::wipe(v); }
+        } wipe_value{value};
+        QV_GUARD(require_main_window(c));
+        return work(c, std::string_view(value));
     };
 }
 
 }  // namespace
 
 void bind_keys(std::vector<CommandRow>& rows) {
-    rows.push_back({"keychain_save_pk", Mode::Sync, main_with_text("privateKey")});
-    rows.push_back({"keychain_clear_pk", Mode::Sync, main_only});
-    rows.push_back({"keychain_pk_address", Mode::Sync, main_only});
-    rows.push_back({"signer_load", Mode::Sync, main_with_text("privateKey")});
+    using keys::SignerState;
+
+    // ---- signer ----
+    rows.push_back({"signer_load", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_ARG(state, signer_state(c));
+                        QV_ARG(key, command_arg_string(c.inv, "privateKey"));
+                        struct WipeKey {
+                            std::string& v;
+                            ~WipeKey() { keys::wipe(v); }
+                        } wipe_key{key};
+                        QV_GUARD(require_main_window(c));
+                        return answer(keys::signer_load(*state, key));
+                    }});
+    rows.push_back({"signer_load_from_keychain", Mode::Sync,
+                    with_signer(main_guard, [](CommandCall& c, SignerState& s) {
+                        return answer(keys::signer_load_from_keychain(s, secrets(c)));
+                    })});
     rows.push_back({"signer_is_loaded", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_ARG(state, signer_state(c));
                         if (is_stats_label(c.label())) return Json(false);
-                        return not_built(c, kKeys);
+                        return Json(keys::signer_is_loaded(*state));
                     }});
-    rows.push_back({"signer_sign_hash", Mode::Sync, [](CommandCall& c) -> CommandResult {
-                        QV_ARG(digest_hex, command_arg_string(c.inv, "digestHex"));
-                        QV_GUARD(require_main_window_for_signing(c));
-                        return not_built(c, kKeys);
+    rows.push_back({"signer_address", Mode::Sync,
+                    with_signer([](const CommandCall& c) { return refuse_stats_window(c); },
+                                [](CommandCall&, SignerState& s) {
+                                    return answer(keys::signer_address(s));
+                                })});
+    rows.push_back({"signer_clear", Mode::Sync,
+                    with_signer(main_guard, [](CommandCall&, SignerState& s) -> CommandResult {
+                        keys::signer_clear(s);
+                        return Json(nullptr);
+                    })});
+    rows.push_back({"signer_preview_address", Mode::Sync,
+                    main_with_secret("privateKey", [](CommandCall&, std::string_view key) {
+                        return answer(keys::signer_preview_address(key));
+                    })});
+    rows.push_back({"signer_sign_hash", Mode::Sync, sign_hash});
+    rows.push_back({"signer_sign_personal_message", Mode::Sync, sign_personal});
+    rows.push_back({"signer_sign_stats", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(refuse_stats_window(c));
+                        return keys::signer_sign_stats();
                     }});
-    rows.push_back({"quorvellan_session_set", Mode::Sync, main_with_text("token")});
-    rows.push_back({"quorvellan_refresh_cookie_clear", Mode::Sync, main_only});
-    rows.push_back({"signer_address", Mode::Sync, stats_refused});
-    rows.push_back({"signer_preview_address", Mode::Sync, main_with_text("privateKey")});
-    rows.push_back({"signer_sign_personal_message", Mode::Sync, [](CommandCall& c) -> CommandResult {
-                        QV_ARG(message_hex, command_arg_string(c.inv, "messageHex"));
-                        QV_GUARD(require_main_window_for_signing(c));
-                        return not_built(c, kKeys);
+
+    // ---- keychain, session, aux slot ----
+    rows.push_back({"keychain_save_pk", Mode::Sync,
+                    main_with_secret("privateKey", [](CommandCall& c, std::string_view key) {
+                        return answer(keys::keychain_save_pk(secrets(c), key));
+                    })});
+    rows.push_back({"keychain_clear_pk", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        return answer(keys::keychain_clear_pk(secrets(c)));
                     }});
-    rows.push_back({"signer_sign_stats", Mode::Sync, stats_refused});
-    rows.push_back({"signer_clear", Mode::Sync, main_only});
-    rows.push_back({"signer_load_from_keychain", Mode::Sync, main_only});
-    rows.push_back({"relayer_key_get", Mode::Sync, stats_refused});
-    rows.push_back({"relayer_key_set", Mode::Sync, main_with_text("value")});
-    rows.push_back({"relayer_key_clear", Mode::Sync, main_only});
-    rows.push_back({"relayer_wallet_key_get", Mode::Sync, wallet_key(false, false)});
-    rows.push_back({"relayer_wallet_key_set", Mode::Sync, wallet_key(true, true)});
-    rows.push_back({"relayer_wallet_key_clear", Mode::Sync, wallet_key(true, false)});
-    rows.push_back({"relayer_wallet_key_adopt", Mode::Sync, wallet_key(true, false)});
-    rows.push_back({"aux_slot_status", Mode::Sync, main_only});
-    rows.push_back({"aux_slot_set", Mode::Sync, main_with_text("value")});
-    rows.push_back({"aux_slot_clear", Mode::Sync, main_only});
-    rows.push_back({"quorvellan_session_get", Mode::Sync, main_only});
-    rows.push_back({"quorvellan_session_clear", Mode::Sync, main_only});
+    rows.push_back({"keychain_pk_address", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        return answer(keys::keychain_pk_address(secrets(c)));
+                    }});
+    rows.push_back({"quorvellan_session_get", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        return answer(keys::quorvellan_session_get(secrets(c)));
+                    }});
+    rows.push_back({"quorvellan_session_set", Mode::Sync,
+                    main_with_secret("token", [](CommandCall& c, std::string_view token) {
+                        return answer(keys::quorvellan_session_set(secrets(c), token));
+                    })});
+    rows.push_back({"quorvellan_session_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        return answer(keys::quorvellan_session_clear(secrets(c)));
+                    }});
+    rows.push_back({"quorvellan_refresh_cookie_clear", Mode::Sync,
+                    [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        keys::quorvellan_refresh_cookie_clear(secrets(c));
+                        return Json(nullptr);
+                    }});
+    rows.push_back({"aux_slot_set", Mode::Sync,
+                    main_with_secret("value", [](CommandCall& c, std::string_view value) {
+                        return answer(keys::aux_slot_set(secrets(c), value));
+                    })});
+    rows.push_back({"aux_slot_status", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        return keys::aux_slot_status(secrets(c));
+                    }});
+    rows.push_back({"aux_slot_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        return answer(keys::aux_slot_clear(secrets(c)));
+                    }});
+
+    // ---- relayer keys ----
+    rows.push_back({"relayer_key_get", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(relayer_key_reader(c));
+                        return answer(keys::relayer_key_get(secrets(c)));
+                    }});
+    rows.push_back({"relayer_key_set", Mode::Sync,
+                    main_with_secret("value", [](CommandCall& c, std::string_view value) {
+                        return answer(keys::relayer_key_set(secrets(c), value));
+                    })});
+    rows.push_back({"relayer_key_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
+                        return answer(keys::relayer_key_clear(secrets(c)));
+                    }});
+    rows.push_back({"relayer_wallet_key_get", Mode::Sync,
+                    wallet_key(false, false,
+                               [](CommandCall& c, SignerState& s, const std::string& address,
+                                  const std::string&) {
+                                   return answer(
+                                       keys::relayer_wallet_key_get(secrets(c), s, address));
+                               })});
+    rows.push_back({"relayer_wallet_key_set", Mode::Sync,
+                    wallet_key(true, true,
+                               [](CommandCall& c, SignerState& s, const std::string& address,
+                                  const std::string& value) {
+                                   return answer(keys::relayer_wallet_key_set(secrets(c), s,
+                                                                              address, value));
+                               })});
+    rows.push_back({"relayer_wallet_key_clear", Mode::Sync,
+                    wallet_key(true, false,
+                               [](CommandCall& c, SignerState& s, const std::string& address,
+                                  const std::string&) {
+                                   return answer(
+                                       keys::relayer_wallet_key_clear(secrets(c), s, address));
+                               })});
+    rows.push_back({"relayer_wallet_key_adopt", Mode::Sync,
+                    wallet_key(true, false,
+                               [](CommandCall& c, SignerState& s, const std::string& address,
+                                  const std::string&) {
+                                   return answer(
+                                       keys::relayer_wallet_key_adopt(secrets(c), s, address));
+                               })});
 }
 
 }  // namespace qv::app
