@@ -9,6 +9,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -168,7 +171,22 @@ public:
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
+        // The session ending (a signal from the system or the terminal) ends the loop without an
+        // exit request; the exit event still follows.
+        std::vector<guint> signal_sources;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            signal_sources.push_back(g_unix_signal_add(
+                sig,
+                [](gpointer p) -> gboolean {
+                    auto* self = static_cast<GtkApp*>(p);
+                    self->exiting_ = true;
+                    gtk_main_quit();
+                    return G_SOURCE_CONTINUE;
+                },
+                this));
+        }
         gtk_main();
+        for (guint id : signal_sources) g_source_remove(id);
         // Windows that are still there go now, before the exit event, so their destroy handlers
         // run while the application is whole.
         std::vector<GtkWidget*> left;
@@ -815,6 +833,10 @@ private:
 };
 
 }  // namespace
+
+WebViewVersion web_view_version() {
+    return {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()};
+}
 
 Result<std::unique_ptr<App>> make_gtk_app(ShellOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) {

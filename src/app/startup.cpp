@@ -1,0 +1,173 @@
+#include "src/app/startup.h"
+
+#include "config/app_config.h"
+#include "src/app/async_runtime.h"
+#include "src/app/closing_windows.h"
+#include "src/app/dispatcher.h"
+#include "src/app/lifecycle.h"
+#include "src/app/shell_options.h"
+#ifdef QV_TEST_BUILD
+#include "src/app/test_commands.h"
+#endif
+#include "src/diagnostics/startup.h"
+#include "src/keys/signer.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace qv::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path base_dir(const char* xdg_var, const char* home_suffix) {
+    if (const char* v = std::getenv(xdg_var); v && *v == '/') return v;
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / home_suffix;
+    return {};
+}
+
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Builds the configuration on a thread with an 8 MiB stack and waits for it. An exception in
+// there ends the process with 101 after one line on standard error.
+config::AppContext generate_context_on_big_stack() {
+    struct Job {
+        std::optional<config::AppContext> context;
+        bool panicked = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), "gen-context");
+        try {
+#ifdef QV_TEST_BUILD
+            if (std::getenv("QV_TEST_PANIC_GENERATE_CONTEXT")) throw std::runtime_error("test panic");
+#endif
+            j->context.emplace(config::generate_context(config::app_embedded_files()));
+        } catch (...) {
+            j->panicked = true;
+        }
+        return nullptr;
+    };
+    int rc = pthread_create(&thread, &attr, body, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (job.panicked || !job.context) {
+        std::fprintf(stderr, "[ERROR] the generated context panicked during creation\n");
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
+
+// Schemes whose subsystems are not built into this program answer every request with 404.
+void register_missing_scheme(shell::App& app, const char* scheme) {
+    app.register_scheme(scheme, [](const shell::SchemeRequest&, shell::SchemeResponder responder) {
+        responder.respond(shell::SchemeResponse::with_status(404));
+    });
+}
+
+// Everything the program keeps for the whole process; never destroyed, since detached threads
+// and late callbacks may still reach it while the process ends.
+struct Process {
+    config::AppContext context;
+    std::unique_ptr<shell::App> app;
+    ClosingWindows closing;
+    WindowSlotsPort slots;  // placements are kept by the window-slots subsystem once built in
+    StreamPort streams;     // replaced by the live stream's port once built in
+    std::unique_ptr<JournalPort> journal;
+    CommandContext commands;
+    RunEventState run;
+};
+
+bool wants_automation(std::span<char* const> args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (std::strcmp(args[i], "--automation") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+    std::span<char* const> args(argv, static_cast<std::size_t>(argc));
+    const bool automation = wants_automation(args);
+#ifndef QV_TEST_BUILD
+    if (automation) {
+        std::fprintf(stderr, "--automation is only available in test builds\n");
+        return 2;
+    }
+#endif
+
+    const std::optional<fs::path> app_data_dir = diag::default_app_data_dir();
+    // Crash reports and the dump child; in the child this is all there is.
+    if (auto code = diag::start_crash_reporting(argc, argv, app_data_dir)) return *code;
+
+    const shell::WebViewVersion webview = shell::web_view_version();
+    diag::start_diagnostics({.app_data_dir = app_data_dir,
+                             .webview = diag::WebViewVersion{webview.major, webview.minor, webview.micro}});
+
+    auto* p = new Process{.context = generate_context_on_big_stack()};
+    p->journal = diag::make_journal_port();
+
+    shell::ShellOptions options = make_shell_options(
+        p->context, base_dir("XDG_DATA_HOME", ".local/share"), base_dir("XDG_CACHE_HOME", ".cache"));
+    options.automation = automation;
+    options.compositing = std::getenv("QV_COMPOSITING") != nullptr;
+    auto built = shell::make_gtk_app(std::move(options));
+    if (!built) {
+        std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
+        return 1;
+    }
+    p->app = std::move(*built);
+    shell::App& app = *p->app;
+
+    register_missing_scheme(app, "qvsound");
+    register_missing_scheme(app, "qvimg");
+    app.state().put(std::make_shared<keys::SignerState>());
+
+    p->commands = CommandContext{
+        .host = &app.host(),
+        .state = &app.state(),
+        .spawner = &ensure_async_runtime(),
+        .closing = &p->closing,
+        .main_window_destroyed = &main_window_destroyed_flag(),
+        .slots = &p->slots,
+        .streams = &p->streams,
+        .journal = p->journal.get(),
+    };
+    p->run.slots = &p->slots;
+    p->run.journal = p->journal.get();
+
+    app.set_setup_hook([](shell::App& a) { diag::note_app_setup(&a.host()); });
+    shell::CommandHandler dispatch = make_invoke_handler(p->commands);
+#ifdef QV_TEST_BUILD
+    app.set_command_handler([&app, dispatch](shell::Invocation& call) {
+        return handle_test_command(app, call) || dispatch(call);
+    });
+#else
+    app.set_command_handler(std::move(dispatch));
+#endif
+    app.set_window_event_handler(
+        [p](shell::App&, const shell::WindowEvent& e) { on_window_event(p->commands, e); });
+
+    return app.run([p](shell::App&, const shell::RunEvent& e) { on_run_event(p->run, e); });
+}
+
+}  // namespace qv::app

@@ -1,0 +1,87 @@
+// Start-up and shutdown of the real program: the crash-dump server argument, a configuration
+// that cannot be built, and the one exit record of each way the loop can end.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { binaryPath, startSession } from "./lib/driver.mjs";
+
+const journalIn = (xdgData) =>
+  join(xdgData, "com.quorvellan.polymarket", "diagnostics", "crash", "pm-crash.jsonl");
+
+const records = (file) =>
+  existsSync(file)
+    ? readFileSync(file, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : [];
+
+function runDirect(args, env = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "qv-start-"));
+  try {
+    const r = spawnSync(binaryPath(), args, {
+      env: { ...process.env, XDG_DATA_HOME: dir, XDG_CACHE_HOME: join(dir, "cache"), ...env },
+      encoding: "utf8",
+      timeout: 30_000,
+    });
+    return { status: r.status, stderr: r.stderr, journal: records(journalIn(dir)), dirExists: existsSync(join(dir, "com.quorvellan.polymarket")) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+describe("start-up", () => {
+  test("the crash-dump server argument, whatever follows it, exits 0 with no journal and no window", () => {
+    for (const arg of ["--crash-reporter-server", "--crash-reporter-server=fd:9", "--crash-reporter-serverX"]) {
+      const r = runDirect([arg], { DISPLAY: "" });
+      assert.equal(r.status, 0, `${arg}: ${r.stderr}`);
+      assert.deepEqual(r.journal, [], arg);
+      assert.equal(r.dirExists, false, arg);
+    }
+  });
+
+  test("a configuration that cannot be built ends the process with 101 after its line", () => {
+    const r = runDirect([], { QV_TEST_PANIC_GENERATE_CONTEXT: "1" });
+    assert.equal(r.status, 101);
+    assert.match(r.stderr, /the generated context panicked during creation/);
+  });
+});
+
+describe("exit record", () => {
+  const exits = (s) => records(journalIn(join(s.dataDir, "data"))).filter((r) => r.k === "exit");
+
+  test("an exit request then the end of the loop writes one clean record", async () => {
+    const s = await startSession({ env: { QV_KEEP_DATA: "" } });
+    try {
+      await s.invoke("__qv_test_exit").catch(() => {});
+      const end = Date.now() + 15_000;
+      while (exits(s).length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      const found = exits(s);
+      assert.equal(found.length, 1);
+      assert.equal(found[0].reason, "clean");
+      assert.equal(typeof found[0].t, "number");
+      assert.equal(typeof found[0].sid, "string");
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("the session ending without a request writes session-end", async () => {
+    const s = await startSession();
+    try {
+      const pid = (await s.invoke("__qv_test_pid")).v;
+      process.kill(pid, "SIGTERM");
+      const end = Date.now() + 15_000;
+      while (exits(s).length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(
+        exits(s).map((r) => r.reason),
+        ["session-end"],
+      );
+    } finally {
+      await s.close();
+    }
+  });
+});
