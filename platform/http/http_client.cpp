@@ -1,6 +1,7 @@
 #include "platform/http/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace qv::http {
@@ -93,8 +95,14 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
 }
 #endif
 
+// Header lists can hold bearer tokens and cookies: their text is zeroed before it is freed.
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const {
+        for (curl_slist* item = l; item; item = item->next) {
+            if (item->data) OPENSSL_cleanse(item->data, std::strlen(item->data));
+        }
+        curl_slist_free_all(l);
+    }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -364,6 +372,52 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+std::string text_from_body(std::string_view bytes) {
+    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the allowed range of its second byte.
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) len = 2;
+        else if (b == 0xE0) len = 3, lo = 0xA0;
+        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
+        else if (b == 0xED) len = 3, hi = 0x9F;
+        else if (b == 0xF0) len = 4, lo = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3) len = 4;
+        else if (b == 0xF4) len = 4, hi = 0x8F;
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = 1;
+        for (; j < len && i + j < n; ++j) {
+            const unsigned char c = p[i + j];
+            const unsigned char min = j == 1 ? lo : 0x80;
+            const unsigned char max = j == 1 ? hi : 0xBF;
+            if (c < min || c > max) break;
+        }
+        if (j == len) {
+            out.append(bytes.substr(i, len));
+        } else {
+            out += kReplacement;  // the valid prefix read so far is one invalid subpart
+        }
+        i += j;
+    }
+    return out;
 }
 
 bool is_method_token(std::string_view method) {

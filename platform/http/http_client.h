@@ -96,6 +96,10 @@ bool is_header_value(std::string_view value);         // no control byte but tab
 bool is_credential_header(std::string_view name);     // dropped on redirects
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// A body as text: UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal invalid
+// subpart, as browsers decode), so the result can always go into a JSON answer.
+std::string text_from_body(std::string_view bytes);
+
 // An absolute URL as libcurl itself reads it, so a caller's check sees the host that the
 // request will really reach.
 struct UrlParts {

@@ -262,6 +262,24 @@ TEST(HttpText, method_header_and_value_rules) {
     EXPECT_FALSE(is_credential_header("x-qv-app"));
 }
 
+TEST(HttpText, bodies_become_text_as_browsers_decode_them) {
+    // Expected texts from Python's bytes.decode("utf-8", "replace"), which replaces each maximal
+    // invalid subpart with one U+FFFD.
+    const std::string r = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xff", r},
+        {"a\xc3", "a" + r},
+        {"\xf0\x9f\x98", r},
+        {"\xf0\x9fx", r + "x"},
+        {"\xed\xa0\x80", r + r + r},          // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+        {"\xc0\xaf", r + r},                  // an overlong form
+        {"\xe0\x80\xaf", r + r + r},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text_from_body(in), out);
+}
+
 TEST(HttpUrl, hosts_are_read_as_curl_connects) {
     struct Case {
         const char* url;
