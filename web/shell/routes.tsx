@@ -1,9 +1,10 @@
-// The hash routes of the application page. Screens are loaded on first use, each its own chunk;
-// nothing is shown while a screen's module loads.
-import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from "react";
+// The hash routes of the application page. The start screen comes with the entry script; the
+// others are loaded on first use, each its own chunk, and nothing is shown while one loads.
+import { lazy, Suspense, type ComponentType } from "react";
 import { Navigate, Route, Routes } from "react-router";
+import StartScreen from "./screens/pending-screen";
 
-type Screen = LazyExoticComponent<ComponentType>;
+type Screen = ComponentType;
 
 const pending: Screen = lazy(() => import("./screens/pending-screen"));
 
@@ -23,7 +24,7 @@ export type ScreenPath = (typeof SCREEN_PATHS)[number];
 
 // Each screen's module replaces its entry here when it joins the build.
 export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
-  "/": pending,
+  "/": StartScreen,
   "/analytics": pending,
   "/market": pending,
   "/singleLadder": pending,

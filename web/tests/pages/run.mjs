@@ -1,0 +1,355 @@
+// Page tests: the built pages in Debian's chromium, checked through computed styles and layout.
+// Serves ../dist on loopback (with the program's content-security policy on the HTML pages) and
+// exits non-zero when any check fails.
+import { createHash } from "node:crypto";
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { spawnSync } from "node:child_process";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = resolve(here, "../..");
+const dist = resolve(web, "../dist");
+const CHROMIUM = process.env.QV_CHROMIUM ?? "/usr/bin/chromium";
+
+if (!existsSync(join(dist, "index.html"))) {
+  console.log("dist/ is missing: building the web files first");
+  const built = spawnSync("npx", ["vite", "build"], { cwd: web, stdio: "inherit" });
+  if (built.status !== 0) process.exit(1);
+}
+
+// ---- static server ----------------------------------------------------------------------------
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+};
+
+const indexHtml = readFileSync(join(dist, "index.html"), "utf8");
+const stylesheets = [...indexHtml.matchAll(/<link rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => m[1]);
+const kitHtml = `<!doctype html><html lang="en"><head><meta charset="UTF-8">${stylesheets
+  .map((href) => `<link rel="stylesheet" href="${href}">`)
+  .join("")}</head><body>${readFileSync(join(here, "kit.html"), "utf8")}</body></html>`;
+
+function inlineScriptHashes(html) {
+  return [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map(
+    (m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`,
+  );
+}
+
+function policy(html) {
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${inlineScriptHashes(html).join(" ")}`,
+    "style-src 'self' 'unsafe-inline'",
+    "font-src 'self' data:",
+    "img-src 'self' data: blob:",
+    "connect-src 'self'",
+  ].join("; ");
+}
+
+const server = createServer((req, res) => {
+  const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+  if (path === "/__kit.html") {
+    res.writeHead(200, { "Content-Type": TYPES[".html"] });
+    return res.end(kitHtml);
+  }
+  let file = normalize(join(dist, path));
+  if (!file.startsWith(dist)) {
+    res.writeHead(404);
+    return res.end();
+  }
+  if (path === "/" || !existsSync(file)) {
+    // Unknown page paths get index.html; a missing file gets a real 404.
+    if (extname(path) && path !== "/") {
+      res.writeHead(404);
+      return res.end();
+    }
+    file = join(dist, "index.html");
+  }
+  const body = readFileSync(file);
+  const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" };
+  if (extname(file) === ".html") headers["Content-Security-Policy"] = policy(body.toString("utf8"));
+  res.writeHead(200, headers);
+  res.end(body);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+// ---- checks -----------------------------------------------------------------------------------
+const failures = [];
+let passed = 0;
+function check(name, actual, expected) {
+  const ok = JSON.stringify(actual) === JSON.stringify(expected);
+  if (ok) passed++;
+  else failures.push(`${name}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+const profile = mkdtempSync(join(tmpdir(), "qv-pages-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: CHROMIUM,
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+    "--disable-component-update", "--no-first-run"],
+  viewport: { width: 1000, height: 700 },
+});
+
+// Only loopback is reachable: anything else would be a font or script fetched from the network.
+const offsite = [];
+await context.route("**/*", (route) => {
+  const url = route.request().url();
+  if (url.startsWith(base) || url.startsWith("data:") || url.startsWith("blob:")) return route.continue();
+  offsite.push(url);
+  return route.abort();
+});
+
+async function openPage(url) {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    new MutationObserver((_, o) => {
+      if (document.querySelector("[data-route]")) {
+        performance.mark("qv-first-route");
+        o.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  await page.goto(url, { waitUntil: "load" });
+  return { page, problems };
+}
+
+try {
+  // Component kit.
+  {
+    const { page, problems } = await openPage(`${base}/__kit.html`);
+    const box = (sel) => page.$eval(sel, (e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height]);
+    check("icon button, default size", await box("#icon-sm"), [20, 20]);
+    check("icon button, xs", await box("#icon-xs"), [16, 16]);
+    check("icon button, md", await box("#icon-md"), [24, 24]);
+
+    check("tokens on the root", await page.evaluate(() => {
+      const s = getComputedStyle(document.documentElement);
+      return ["--qv-s0", "--qv-acc", "--qv-titlebar-h"].map((n) => s.getPropertyValue(n).trim());
+    }), ["#0c0a09", "#16a34a", "30px"]);
+
+    // Disabled buttons of every tone, by attribute and by aria-disabled.
+    const tones = ["", "qv-btn--on", "qv-btn--warn", "qv-btn--info", "qv-btn--solid", "qv-btn--ghost", "qv-btn--danger"];
+    await page.evaluate((tones) => {
+      const host = document.getElementById("tones");
+      tones.forEach((tone, i) => {
+        for (const how of ["rest", "disabled", "aria"]) {
+          const b = document.createElement("button");
+          b.className = `qv-btn ${tone}`;
+          b.id = `tone-${i}-${how}`;
+          b.textContent = tone || "default";
+          if (how === "disabled") b.disabled = true;
+          if (how === "aria") b.setAttribute("aria-disabled", "true");
+          host.appendChild(b);
+        }
+      });
+    }, tones);
+    const look = (sel) => page.$eval(sel, (e) => {
+      const s = getComputedStyle(e);
+      return { bg: s.backgroundColor, style: s.borderTopStyle, border: s.borderTopColor, color: s.color, cursor: s.cursor };
+    });
+    const disabledLook = { bg: "rgba(0, 0, 0, 0)", style: "dashed", border: "rgba(255, 255, 255, 0.14)" };
+    for (let i = 0; i < tones.length; i++) {
+      const rest = await look(`#tone-${i}-rest`);
+      for (const how of ["disabled", "aria"]) {
+        const sel = `#tone-${i}-${how}`;
+        const still = await look(sel);
+        check(`${tones[i] || "default"} ${how} at rest`, still, { ...disabledLook, color: rest.color, cursor: "not-allowed" });
+        await page.hover(sel, { force: true });
+        const hovered = await look(sel);
+        check(`${tones[i] || "default"} ${how} on hover`, { ...hovered, color: undefined }, { ...disabledLook, color: undefined, cursor: "not-allowed" });
+        await page.mouse.move(0, 0);
+      }
+    }
+    check("danger disabled keeps its text on hover", await (async () => {
+      await page.hover(`#tone-6-disabled`, { force: true });
+      const c = (await look(`#tone-6-disabled`)).color;
+      await page.mouse.move(0, 0);
+      return c;
+    })(), (await look("#tone-6-rest")).color);
+
+    // Segmented control: equal shares, dividers but on the first, shrinking to nothing.
+    // Each button's share of the free space is equal; the dividers come on top.
+    const shares = await page.$$eval("#seg > .qv-btn", (bs) =>
+      bs.map((b) => b.getBoundingClientRect().width - parseFloat(getComputedStyle(b).borderLeftWidth)));
+    check("segmented shares", Math.max(...shares) - Math.min(...shares) < 0.05 ? true : shares, true);
+    check("segmented dividers", await page.$$eval("#seg > .qv-btn", (bs) =>
+      bs.map((b) => [getComputedStyle(b).borderLeftWidth, getComputedStyle(b).borderTopWidth, getComputedStyle(b).borderRadius])),
+      [["0px", "0px", "0px"], ["1px", "0px", "0px"], ["1px", "0px", "0px"]]);
+    // With no room the buttons keep only their padding and divider: the content shrinks to nothing.
+    check("segmented shrinks to nothing", await page.$$eval("#seg-zero > .qv-btn", (bs) =>
+      bs.map((b) => b.getBoundingClientRect().width - 8 - parseFloat(getComputedStyle(b).borderLeftWidth))), [0, 0]);
+
+    check("chip colours", await page.$$eval(".qv-chip", (cs) =>
+      cs.map((c) => [getComputedStyle(c).backgroundColor, getComputedStyle(c).color, c.getBoundingClientRect().height])),
+      [["rgb(41, 37, 36)", "rgb(231, 229, 228)", 16], ["rgb(18, 52, 86)", "rgb(171, 205, 239)", 16]]);
+
+    // Keyboard focus rings: accent normally, neutral with quiet focus.
+    await page.focus("#plain");
+    await page.keyboard.press("Tab");
+    check("quiet focus ring", await page.$eval("#quiet", (e) => [e.matches(":focus-visible"), getComputedStyle(e).boxShadow]),
+      [true, "rgba(255, 255, 255, 0.14) 0px 0px 0px 1px"]);
+    await page.keyboard.press("Tab");
+    check("accent focus ring", await page.$eval("#solid-focus", (e) => getComputedStyle(e).boxShadow),
+      "rgba(22, 163, 74, 0.55) 0px 0px 0px 1px");
+
+    // Order columns: sizes from the order font and the column's own width.
+    const column = async (width, font) => page.evaluate(([width, font]) => {
+      const host = document.getElementById("columns");
+      host.replaceChildren(document.getElementById("column").content.cloneNode(true));
+      const col = host.querySelector(".pm-pill-col");
+      col.style.width = `${width}px`;
+      if (font) col.style.setProperty("--pm-order-font", font);
+      const s = (sel) => getComputedStyle(col.querySelector(sel));
+      const fluid = col.querySelector(".pm-pill--fluid");
+      return {
+        rowMin: s(".pm-pill-row").minHeight,
+        odds: s(".pm-pill-odds").fontSize,
+        runner: s(".pm-pill-runner").fontSize,
+        caption: s(".pm-order-caption").fontSize,
+        foot: s(".pm-order-foot").fontSize,
+        time: s(".pm-bet-time").display,
+        ccy: s(".pm-pill-ccy").display,
+        fluidOdds: getComputedStyle(fluid.querySelector(".pm-pill-odds")).fontSize,
+      };
+    }, [width, font]);
+    check("order column, default font", await column(300), {
+      rowMin: "20px", odds: "14px", runner: "12px", caption: "11px", foot: "10px", time: "inline", ccy: "inline", fluidOdds: "16px" });
+    check("order column, 10px font", await column(300, "10px"), {
+      rowMin: "16px", odds: "10px", runner: "8px", caption: "9px", foot: "9px", time: "inline", ccy: "inline", fluidOdds: "16px" });
+    check("order column 151px", (({ time, fluidOdds }) => ({ time, fluidOdds }))(await column(151)), { time: "inline", fluidOdds: "16px" });
+    check("order column 150px", (({ time, ccy, fluidOdds }) => ({ time, ccy, fluidOdds }))(await column(150)),
+      { time: "none", ccy: "none", fluidOdds: "11px" });
+    check("order column 120px", (({ fluidOdds }) => ({ fluidOdds }))(await column(120)), { fluidOdds: "10px" });
+
+    // Fonts come from the program's own files.
+    check("shipped fonts load", await page.evaluate(async () => {
+      const families = ["Geist", "Geist Mono", "JetBrains Mono", "IBM Plex Mono", "Fira Mono", "Roboto Mono", "Inter", "Rubik"];
+      const out = [];
+      for (const f of families) for (const w of [400, 700]) out.push((await document.fonts.load(`${w} 12px "${f}"`)).length > 0);
+      return out.every(Boolean);
+    }), true);
+
+    const motion = () => page.evaluate(() => {
+      const d = (sel, pseudo) => getComputedStyle(document.querySelector(sel), pseudo);
+      return {
+        button: d("#plain").transitionDuration,
+        switch: d("#switch").transitionDuration,
+        knob: d("#switch", "::after").transitionDuration,
+        confetti: d("#confetti").display,
+        rise: d("#rise").animationName,
+      };
+    });
+    check("motion by default", await motion(),
+      { button: "0.09s", switch: "0.12s", knob: "0.12s, 0.12s", confetti: "block", rise: "qv-rise-in" });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    check("reduced motion", await motion(),
+      { button: "0.001s", switch: "0.001s", knob: "0.001s", confetti: "none", rise: "none" });
+    await page.emulateMedia({ reducedMotion: null });
+
+    check("dark class changes no token", await page.evaluate(() => {
+      const read = () => getComputedStyle(document.documentElement).getPropertyValue("--qv-s1").trim();
+      const before = read();
+      document.documentElement.classList.add("dark");
+      return [before, read()];
+    }), ["#1c1917", "#1c1917"]);
+    check("kit page problems", problems, []);
+    await page.close();
+  }
+
+  // The application page boots outside the program: the provider stack, routes and blocker.
+  {
+    const { page, problems } = await openPage(`${base}/index.html`);
+    await page.waitForSelector('[data-route="/"]');
+    check("main area fills the window", await page.evaluate(() => {
+      const root = document.querySelector('[data-testid="app-root"]');
+      const r = root.getBoundingClientRect();
+      return [r.top, r.height, getComputedStyle(root).paddingTop, document.scrollingElement.scrollHeight];
+    }), [0, 700, "30px", 700]);
+    check("background and gradient", await page.evaluate(() => [
+      getComputedStyle(document.body).backgroundColor,
+      getComputedStyle(document.querySelector('[data-testid="app-root"]')).backgroundImage.startsWith("linear-gradient"),
+    ]), ["rgb(12, 10, 9)", true]);
+
+    const keys = await page.evaluate(() => {
+      const press = (key, init = {}) => {
+        const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+        document.body.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      return {
+        ctrlR: press("r", { ctrlKey: true }),
+        cmdP: press("p", { metaKey: true }),
+        cmdShiftI: press("I", { metaKey: true, shiftKey: true }),
+        cmdShiftP: press("P", { metaKey: true, shiftKey: true }),
+        f5: press("F5"),
+        cmdC: press("c", { metaKey: true }),
+        cmdV: press("v", { metaKey: true }),
+        cmdShiftV: press("V", { metaKey: true, shiftKey: true }),
+        plainR: press("r"),
+      };
+    });
+    check("shortcuts", keys, {
+      ctrlR: true, cmdP: true, cmdShiftI: true, cmdShiftP: true, f5: true,
+      cmdC: false, cmdV: false, cmdShiftV: false, plainR: false });
+
+    for (const route of ["/marketView", "/singleLadder", "/my-bets"]) {
+      await page.evaluate((r) => { location.hash = `#${r}`; }, route);
+      check(`route ${route}`, await page.waitForSelector(`[data-route="${route}"]`).then(() => true, () => false), true);
+    }
+    await page.evaluate(() => { location.hash = "#/entry"; });
+    await page.waitForSelector('[data-route="/"]');
+    check("route /entry goes to /", await page.evaluate(() => location.hash), "#/");
+
+    // Figures for the closing note, cold (first load of a fresh profile) and warm (reload).
+    const figures = () => page.evaluate(() => ({
+      ...Object.fromEntries(performance.getEntriesByType("paint").map((p) => [p.name, Math.round(p.startTime)])),
+      route: Math.round(performance.getEntriesByName("qv-first-route")[0]?.startTime ?? -1),
+    }));
+    const cold = await figures();
+    await page.evaluate(() => { location.hash = ""; });
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("[data-route]");
+    console.log(`paint (ms) cold: ${JSON.stringify(cold)}, warm: ${JSON.stringify(await figures())}`);
+    mkdirSync(join(web, "test-results"), { recursive: true });
+    await page.screenshot({ path: join(web, "test-results", "index.png") });
+    check("index page problems", problems, []);
+    await page.close();
+  }
+
+  // The match-statistics page boots on its own, without the translation tables.
+  {
+    const { page, problems } = await openPage(`${base}/radar.html`);
+    await page.waitForSelector('[data-page="radar"]');
+    check("radar blocks shortcuts", await page.evaluate(() => {
+      const e = new KeyboardEvent("keydown", { key: "r", ctrlKey: true, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    }), true);
+    check("radar page problems", problems, []);
+    await page.close();
+  }
+  check("requests off loopback", offsite, []);
+} finally {
+  await context.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+for (const f of failures) console.error(`FAIL ${f}`);
+console.log(`${passed} passed, ${failures.length} failed`);
+process.exit(failures.length ? 1 : 0);
