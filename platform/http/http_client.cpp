@@ -95,6 +95,12 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
 }
 #endif
 
+void wipe_text(std::string& s) {
+    s.resize(s.capacity());
+    OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
 // Header lists can hold bearer tokens and cookies: their text is zeroed before it is freed.
 struct SlistDeleter {
     void operator()(curl_slist* l) const {
@@ -195,11 +201,16 @@ public:
     Result<HttpResponse> send(const HttpRequest& request) override;
 
 private:
+    // The request's copy for the current hop; header values may be tokens, so they are zeroed
+    // when the hop goes.
     struct Hop {
         std::string method;
         std::string url;
         std::vector<Header> headers;
         std::optional<std::string> body;
+        ~Hop() {
+            for (auto& h : headers) wipe_text(h.value);
+        }
     };
     Result<HttpResponse> send_hop(const HttpRequest& request, const Hop& hop,
                                   std::chrono::milliseconds time_left,
@@ -224,7 +235,11 @@ Result<HttpResponse> CurlClient::send(const HttpRequest& request) {
         if (redirects >= request.max_redirects) return make_error("too many redirects");
 
         // The hop after a redirect carries no credentials, whatever its target.
-        std::erase_if(hop.headers, [](const Header& h) { return is_credential_header(h.name); });
+        std::erase_if(hop.headers, [](Header& h) {
+            if (!is_credential_header(h.name)) return false;
+            wipe_text(h.value);
+            return true;
+        });
         const bool to_get = (response->status == 303 && hop.method != "HEAD") ||
                             ((response->status == 301 || response->status == 302) &&
                              hop.method == "POST");
