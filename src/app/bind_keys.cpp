@@ -41,13 +41,12 @@ Result<std::shared_ptr<keys::SignerState>> signer_state(const CommandCall& c) {
     return state;
 }
 
-// The secrets cache: one installed in the shell's state (tests), else the process-wide one over
-// the desktop's Secret Service, created on first use.
-keys::SecretsCache& secrets(const CommandCall& c) {
-    if (c.ctx.state) {
-        if (auto cache = c.ctx.state->get<keys::SecretsCache>()) return *cache;
-    }
-    return keys::secrets_cache();
+// The secrets cache installed at start-up (keys::shared_secrets_cache()); like the signer record
+// it is never made up here, so no test or partial build ever reaches the desktop's keychain.
+Result<std::shared_ptr<keys::SecretsCache>> secrets_of(const CommandCall& c) {
+    auto cache = c.ctx.state ? c.ctx.state->get<keys::SecretsCache>() : nullptr;
+    if (!cache) return make_error(c.name() + ": the secrets cache is not installed");
+    return cache;
 }
 
 // Relayer keys are secrets: beyond refusing stats windows, only a window that shows the
@@ -57,12 +56,12 @@ Status relayer_key_reader(const CommandCall& c) {
     return require_main_window_for_signing(c);
 }
 
-// A body that takes the signer record first, then reads `arg` (if any), then applies `guard`.
+// A body that applies `guard`, then takes the signer record.
 template <class Guard, class Work>
 CommandBody with_signer(Guard guard, Work work) {
     return [guard, work](CommandCall& c) -> CommandResult {
-        QV_ARG(state, signer_state(c));
         QV_GUARD(guard(c));
+        QV_ARG(state, signer_state(c));
         return work(c, *state);
     };
 }
@@ -70,26 +69,25 @@ CommandBody with_signer(Guard guard, Work work) {
 Status main_guard(const CommandCall& c) { return require_main_window(c); }
 
 CommandResult sign_hash(CommandCall& c) {
-    QV_ARG(state, signer_state(c));
     QV_ARG(digest_hex, command_arg_string(c.inv, "digestHex"));
     // The total time of the statistics starts here, before the caller check.
     const auto started = keys::SignClock::now();
     QV_GUARD(require_main_window_for_signing(c));
+    QV_ARG(state, signer_state(c));
     return answer(keys::signer_sign_hash(*state, digest_hex, started));
 }
 
 CommandResult sign_personal(CommandCall& c) {
-    QV_ARG(state, signer_state(c));
     QV_ARG(message_hex, command_arg_string(c.inv, "messageHex"));
     QV_GUARD(require_main_window_for_signing(c));
+    QV_ARG(state, signer_state(c));
     return answer(keys::signer_sign_personal_message(*state, message_hex));
 }
 
-// The per-wallet relayer-key commands: signer record, `address` (and `value`), guard, work.
+// The per-wallet relayer-key commands: `address` (and `value`), guard, then the records and work.
 template <class Work>
 CommandBody wallet_key(bool writer, bool with_value, Work work) {
     return [writer, with_value, work](CommandCall& c) -> CommandResult {
-        QV_ARG(state, signer_state(c));
         QV_ARG(address, command_arg_string(c.inv, "address"));
         std::string value;
         if (with_value) {
@@ -101,7 +99,9 @@ CommandBody wallet_key(bool writer, bool with_value, Work work) {
             ~WipeValue() { keys::wipe(v); }
         } wipe_value{value};
         QV_GUARD(writer ? require_main_window(c) : relayer_key_reader(c));
-        return work(c, *state, address, value);
+        QV_ARG(state, signer_state(c));
+        QV_ARG(cache, secrets_of(c));
+        return work(*cache, *state, address, value);
     };
 }
 
@@ -115,7 +115,8 @@ CommandBody main_with_secret(const char* key, Work work) {
             ~WipeValue() { keys::wipe(v); }
         } wipe_value{value};
         QV_GUARD(require_main_window(c));
-        return work(c, std::string_view(value));
+        QV_ARG(cache, secrets_of(c));
+        return work(*cache, std::string_view(value));
     };
 }
 
@@ -126,22 +127,25 @@ void bind_keys(std::vector<CommandRow>& rows) {
 
     // ---- signer ----
     rows.push_back({"signer_load", Mode::Sync, [](CommandCall& c) -> CommandResult {
-                        QV_ARG(state, signer_state(c));
                         QV_ARG(key, command_arg_string(c.inv, "privateKey"));
                         struct WipeKey {
                             std::string& v;
                             ~WipeKey() { keys::wipe(v); }
                         } wipe_key{key};
                         QV_GUARD(require_main_window(c));
+                        QV_ARG(state, signer_state(c));
                         return answer(keys::signer_load(*state, key));
                     }});
-    rows.push_back({"signer_load_from_keychain", Mode::Sync,
-                    with_signer(main_guard, [](CommandCall& c, SignerState& s) {
-                        return answer(keys::signer_load_from_keychain(s, secrets(c)));
-                    })});
-    rows.push_back({"signer_is_loaded", Mode::Sync, [](CommandCall& c) -> CommandResult {
+    rows.push_back({"signer_load_from_keychain", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_GUARD(require_main_window(c));
                         QV_ARG(state, signer_state(c));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::signer_load_from_keychain(*state, *cache));
+                    }});
+    rows.push_back({"signer_is_loaded", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        // A stats window learns nothing, whatever the program's state.
                         if (is_stats_label(c.label())) return Json(false);
+                        QV_ARG(state, signer_state(c));
                         return Json(keys::signer_is_loaded(*state));
                     }});
     rows.push_back({"signer_address", Mode::Sync,
@@ -154,10 +158,15 @@ void bind_keys(std::vector<CommandRow>& rows) {
                         keys::signer_clear(s);
                         return Json(nullptr);
                     })});
-    rows.push_back({"signer_preview_address", Mode::Sync,
-                    main_with_secret("privateKey", [](CommandCall&, std::string_view key) {
+    rows.push_back({"signer_preview_address", Mode::Sync, [](CommandCall& c) -> CommandResult {
+                        QV_ARG(key, command_arg_string(c.inv, "privateKey"));
+                        struct WipeKey {
+                            std::string& v;
+                            ~WipeKey() { keys::wipe(v); }
+                        } wipe_key{key};
+                        QV_GUARD(require_main_window(c));
                         return answer(keys::signer_preview_address(key));
-                    })});
+                    }});
     rows.push_back({"signer_sign_hash", Mode::Sync, sign_hash});
     rows.push_back({"signer_sign_personal_message", Mode::Sync, sign_personal});
     rows.push_back({"signer_sign_stats", Mode::Sync, [](CommandCall& c) -> CommandResult {
@@ -167,88 +176,97 @@ void bind_keys(std::vector<CommandRow>& rows) {
 
     // ---- keychain, session, aux slot ----
     rows.push_back({"keychain_save_pk", Mode::Sync,
-                    main_with_secret("privateKey", [](CommandCall& c, std::string_view key) {
-                        return answer(keys::keychain_save_pk(secrets(c), key));
+                    main_with_secret("privateKey", [](keys::SecretsCache& cache, std::string_view key) {
+                        return answer(keys::keychain_save_pk(cache, key));
                     })});
     rows.push_back({"keychain_clear_pk", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        return answer(keys::keychain_clear_pk(secrets(c)));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::keychain_clear_pk(*cache));
                     }});
     rows.push_back({"keychain_pk_address", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        return answer(keys::keychain_pk_address(secrets(c)));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::keychain_pk_address(*cache));
                     }});
     rows.push_back({"quorvellan_session_get", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        return answer(keys::quorvellan_session_get(secrets(c)));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::quorvellan_session_get(*cache));
                     }});
     rows.push_back({"quorvellan_session_set", Mode::Sync,
-                    main_with_secret("token", [](CommandCall& c, std::string_view token) {
-                        return answer(keys::quorvellan_session_set(secrets(c), token));
+                    main_with_secret("token", [](keys::SecretsCache& cache, std::string_view token) {
+                        return answer(keys::quorvellan_session_set(cache, token));
                     })});
     rows.push_back({"quorvellan_session_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        return answer(keys::quorvellan_session_clear(secrets(c)));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::quorvellan_session_clear(*cache));
                     }});
     rows.push_back({"quorvellan_refresh_cookie_clear", Mode::Sync,
                     [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        keys::quorvellan_refresh_cookie_clear(secrets(c));
+                        QV_ARG(cache, secrets_of(c));
+                        keys::quorvellan_refresh_cookie_clear(*cache);
                         return Json(nullptr);
                     }});
     rows.push_back({"aux_slot_set", Mode::Sync,
-                    main_with_secret("value", [](CommandCall& c, std::string_view value) {
-                        return answer(keys::aux_slot_set(secrets(c), value));
+                    main_with_secret("value", [](keys::SecretsCache& cache, std::string_view value) {
+                        return answer(keys::aux_slot_set(cache, value));
                     })});
     rows.push_back({"aux_slot_status", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        return keys::aux_slot_status(secrets(c));
+                        QV_ARG(cache, secrets_of(c));
+                        return keys::aux_slot_status(*cache);
                     }});
     rows.push_back({"aux_slot_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        return answer(keys::aux_slot_clear(secrets(c)));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::aux_slot_clear(*cache));
                     }});
 
     // ---- relayer keys ----
     rows.push_back({"relayer_key_get", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(relayer_key_reader(c));
-                        return answer(keys::relayer_key_get(secrets(c)));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::relayer_key_get(*cache));
                     }});
     rows.push_back({"relayer_key_set", Mode::Sync,
-                    main_with_secret("value", [](CommandCall& c, std::string_view value) {
-                        return answer(keys::relayer_key_set(secrets(c), value));
+                    main_with_secret("value", [](keys::SecretsCache& cache, std::string_view value) {
+                        return answer(keys::relayer_key_set(cache, value));
                     })});
     rows.push_back({"relayer_key_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
-                        return answer(keys::relayer_key_clear(secrets(c)));
+                        QV_ARG(cache, secrets_of(c));
+                        return answer(keys::relayer_key_clear(*cache));
                     }});
     rows.push_back({"relayer_wallet_key_get", Mode::Sync,
                     wallet_key(false, false,
-                               [](CommandCall& c, SignerState& s, const std::string& address,
+                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
                                   const std::string&) {
                                    return answer(
-                                       keys::relayer_wallet_key_get(secrets(c), s, address));
+                                       keys::relayer_wallet_key_get(cache, s, address));
                                })});
     rows.push_back({"relayer_wallet_key_set", Mode::Sync,
                     wallet_key(true, true,
-                               [](CommandCall& c, SignerState& s, const std::string& address,
+                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
                                   const std::string& value) {
-                                   return answer(keys::relayer_wallet_key_set(secrets(c), s,
+                                   return answer(keys::relayer_wallet_key_set(cache, s,
                                                                               address, value));
                                })});
     rows.push_back({"relayer_wallet_key_clear", Mode::Sync,
                     wallet_key(true, false,
-                               [](CommandCall& c, SignerState& s, const std::string& address,
+                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
                                   const std::string&) {
                                    return answer(
-                                       keys::relayer_wallet_key_clear(secrets(c), s, address));
+                                       keys::relayer_wallet_key_clear(cache, s, address));
                                })});
     rows.push_back({"relayer_wallet_key_adopt", Mode::Sync,
                     wallet_key(true, false,
-                               [](CommandCall& c, SignerState& s, const std::string& address,
+                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
                                   const std::string&) {
                                    return answer(
-                                       keys::relayer_wallet_key_adopt(secrets(c), s, address));
+                                       keys::relayer_wallet_key_adopt(cache, s, address));
                                })});
 }
 

@@ -192,7 +192,7 @@ TEST_F(Commands, SessionAuxAndLegacyRelayerFields) {
     const std::string k256(256, 'k');
     EXPECT_TRUE(ok("relayer_key_set", {{"value", " " + k256 + " "}}).is_null());
     EXPECT_EQ(ok("relayer_key_get", {}, kMarket), k256);
-    for (const std::string bad : {std::string(257, 'k'), std::string("a b"), std::string("a\u3000b"),
+    for (const std::string& bad : {std::string(257, 'k'), std::string("a b"), std::string("a\u3000b"),
                                   std::string("  ")})
         EXPECT_EQ(err("relayer_key_set", {{"value", bad}}), kErrBadRelayerKey) << bad;
     ok("relayer_key_clear");

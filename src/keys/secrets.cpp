@@ -610,10 +610,13 @@ Status save_secrets_bundle(SecretsCache::Guard& guard) {
     return {};
 }
 
-SecretsCache& secrets_cache() {
-    static SecretsCache cache(keychain::make_secret_service_store());
+std::shared_ptr<SecretsCache> shared_secrets_cache() {
+    static const std::shared_ptr<SecretsCache> cache =
+        std::make_shared<SecretsCache>(keychain::make_secret_service_store());
     return cache;
 }
+
+SecretsCache& secrets_cache() { return *shared_secrets_cache(); }
 
 Result<std::optional<std::string>> secrets_get_pk(SecretsCache& cache) {
     auto g = lock_secrets_cache(cache);

@@ -139,7 +139,10 @@ private:
     std::atomic<bool> loaded_unreadable_{false};
 };
 
-// The program's cache over the desktop's Secret Service, created on first use.
+// The program's one cache over the desktop's Secret Service, created on first use. Start-up
+// installs it in the shell's state, where the commands find it; tests build their own over
+// keychain::MemoryKeychain instead.
+std::shared_ptr<SecretsCache> shared_secrets_cache();
 SecretsCache& secrets_cache();
 
 Result<SecretsCache::Guard> lock_secrets_cache(SecretsCache& cache);
