@@ -1,0 +1,54 @@
+// The "stream-data" text: every venue message cut into frames, each frame one compact JSON value
+// tagged with its origin, keys in byte order at every level, followed by "\r\n"; and the
+// market-channel batch that gathers that text into at most one window event per 16 ms.
+#pragma once
+
+#include "platform/async/async.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::stream {
+
+struct FrameText {
+    std::string text;
+    bool market_event = false;       // some frame carried a book or incremental market event
+    bool incremental_event = false;  // some frame carried an incremental market event
+};
+
+struct MarketEventFlags {
+    bool market_event = false;
+    bool incremental_event = false;
+};
+
+// `received` must be valid UTF-8 (the connection checks text messages, the task checks binary
+// ones). Never fails: text that is not JSON travels as the "payload" of one wrapper frame.
+FrameText stream_frame_text(std::string_view received, std::string_view channel);
+
+// The same text appended to `out`; the hot path of the market batch, free of extra copies.
+MarketEventFlags stream_frame_text_append(std::string& out, std::string_view received,
+                                          std::string_view channel);
+
+// Nesting of arrays and objects deeper than this makes a text "not JSON".
+inline constexpr int kMaxFrameDepth = 128;
+
+// The market-channel batch of one connection.
+struct StreamBatch {
+    static constexpr std::size_t kReserve = 8192;
+    static constexpr std::uint64_t kHighWaterMark = 65536;
+    static constexpr std::chrono::milliseconds kFlushInterval{16};
+
+    explicit StreamBatch(async::SteadyTime created) : flush_due(created + kFlushInterval) {
+        text.reserve(kReserve);
+    }
+
+    std::string text;
+    async::SteadyTime flush_due;
+};
+
+// Appends and answers whether the high-water mark has been reached.
+bool stream_batch_append(StreamBatch& batch, std::string_view text);
+
+}  // namespace qv::stream
