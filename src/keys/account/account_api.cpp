@@ -1,11 +1,11 @@
 #include "src/keys/account/account_api.h"
 
-#include "platform/shell/command_args.h"
-
 #include <openssl/crypto.h>
 
 #include <array>
 #include <utility>
+
+#include "platform/shell/command_args.h"
 
 namespace qv::account {
 
@@ -27,10 +27,10 @@ struct UpperToAscii {
     std::string_view upper;
 };
 constexpr std::array<UpperToAscii, 10> kUpperToAscii = {{
-    {"\xC3\x9F", "SS"},       // sharp s
-    {"\xC4\xB1", "I"},        // dotless i
-    {"\xC5\xBF", "S"},        // long s
-    {"\xEF\xAC\x80", "FF"},   // ligatures ff, fi, fl, ffi, ffl, long s t, st
+    {"\xC3\x9F", "SS"},      // sharp s
+    {"\xC4\xB1", "I"},       // dotless i
+    {"\xC5\xBF", "S"},       // long s
+    {"\xEF\xAC\x80", "FF"},  // ligatures ff, fi, fl, ffi, ffl, long s t, st
     {"\xEF\xAC\x81", "FI"},
     {"\xEF\xAC\x82", "FL"},
     {"\xEF\xAC\x83", "FFI"},

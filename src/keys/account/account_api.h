@@ -3,9 +3,6 @@
 // side, so the page only ever learns cookie names.
 #pragma once
 
-#include "platform/base/result.h"
-#include "platform/http/http_client.h"
-
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -13,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/result.h"
+#include "platform/http/http_client.h"
 
 namespace qv::account {
 
@@ -29,7 +29,7 @@ inline constexpr const char* kBodyFailedPrefix = "Failed to read response body: 
 // Where the refresh cookie's value lives between calls. Every failure is the store's to swallow:
 // a cookie that cannot be read or kept never fails a request.
 class RefreshCookieStore {
-public:
+  public:
     virtual ~RefreshCookieStore() = default;
     // A copy of the stored value (the caller wipes it); nothing when none is stored or the store
     // cannot be read.
@@ -87,8 +87,8 @@ std::optional<std::string> normalize_method(std::string_view method);
 
 // Sends the request after the allow check, the method check and the header rules, carrying and
 // keeping the refresh cookie. The answer is {status, body, set_cookie_names}.
-CommandResult quorvellan_api_request(const AccountApiRequest& request, http::HttpClient& client,
-                                     RefreshCookieStore& store,
-                                     const AccountApiSettings& settings = default_account_api_settings());
+CommandResult quorvellan_api_request(
+    const AccountApiRequest& request, http::HttpClient& client, RefreshCookieStore& store,
+    const AccountApiSettings& settings = default_account_api_settings());
 
 }  // namespace qv::account

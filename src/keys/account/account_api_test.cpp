@@ -1,11 +1,11 @@
 #include "src/keys/account/account_api.h"
-#include "src/keys/account/keychain_refresh_store.h"
-
-#include "platform/keychain/memory_store.h"
-#include "tests/fakes/https/fake_https_peer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/keychain/memory_store.h"
+#include "src/keys/account/keychain_refresh_store.h"
+#include "tests/fakes/https/fake_https_peer.h"
 
 namespace qv::account {
 namespace {
@@ -75,11 +75,12 @@ TEST(AccountApiRules, allow_check_compares_the_base_without_letter_case) {
 
 TEST(AccountApiRules, methods_are_upper_cased_then_read_as_tokens) {
     const std::pair<const char*, const char*> ok[] = {
-        {"post", "POST"}, {"Post", "POST"}, {"POST", "POST"}, {"m-search", "M-SEARCH"},
-        {"po\xC5\xBFt", "POST"},  // long s upper-cases to S
+        {"post", "POST"},         {"Post", "POST"},        {"POST", "POST"},
+        {"m-search", "M-SEARCH"}, {"po\xC5\xBFt", "POST"},  // long s upper-cases to S
         {"purge", "PURGE"},
     };
-    for (const auto& [in, out] : ok) EXPECT_EQ(normalize_method(in), std::optional<std::string>(out)) << in;
+    for (const auto& [in, out] : ok)
+        EXPECT_EQ(normalize_method(in), std::optional<std::string>(out)) << in;
     for (const char* bad : {"", "GET ", "G ET", "G\xC3\x89T", "GET\r\n", "(GET)"}) {
         EXPECT_EQ(normalize_method(bad), std::nullopt) << bad;
     }
@@ -91,8 +92,9 @@ TEST(AccountApiRules, refusals_come_before_any_request) {
     auto foreign = get("https://API.quorvellan.com.evil.net/x");
     auto r = quorvellan_api_request(foreign, client, store);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "quorvellan_api_request: refused \u2014 url is not a Quorvellan affiliate "
-                         "host: https://API.quorvellan.com.evil.net/x");
+    EXPECT_EQ(r.error(),
+              "quorvellan_api_request: refused \u2014 url is not a Quorvellan affiliate "
+              "host: https://API.quorvellan.com.evil.net/x");
     auto bad_method = get(std::string(ACCOUNT_API_BASE) + "/me");
     bad_method.method = "GET ";
     r = quorvellan_api_request(bad_method, client, store);
@@ -133,7 +135,8 @@ TEST(AccountApiRules, each_address_gets_its_client) {
                                               : "quorvellan-polymarket/0.1.0 (account-api)");
         EXPECT_EQ(sent.connect_timeout, std::chrono::seconds(c.loopback ? 4 : 8));
         EXPECT_EQ(sent.total_timeout, std::chrono::seconds(c.loopback ? 10 : 20));
-        EXPECT_EQ(sent.schemes, c.loopback ? http::Schemes::http_and_https : http::Schemes::https_only);
+        EXPECT_EQ(sent.schemes,
+                  c.loopback ? http::Schemes::http_and_https : http::Schemes::https_only);
         EXPECT_EQ(sent.proxy, http::Proxy::none);
         EXPECT_TRUE(sent.proxy_url.empty());
     }
@@ -147,7 +150,8 @@ TEST(AccountApiRules, each_address_gets_its_client) {
     EXPECT_EQ(client.seen.at(0).total_timeout, std::chrono::seconds(10));
 }
 
-Json route(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+Json route(int status, std::string body,
+           std::vector<std::pair<std::string, std::string>> headers = {}) {
     Json list = Json::array();
     for (auto& [n, v] : headers) list.push_back(Json::array({n, v}));
     return Json{{"status", status}, {"body", std::move(body)}, {"headers", list}};
@@ -155,25 +159,27 @@ Json route(int status, std::string body, std::vector<std::pair<std::string, std:
 
 // The account API on a loopback peer: its host name is routed there and its CA trusted.
 class AccountApiPeerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         Json routes = {
             {"/echo", route(200, "{\"ok\":true}")},
-            {"/cookies", route(200, "",
-                               {{"Set-Cookie", "qv_refresh=new-value; Path=/auth; HttpOnly; Secure"},
-                                {"Set-Cookie", "QV_REFRESH=caps"},
-                                {"Set-Cookie", "no-equals-sign"},
-                                {"Set-Cookie", " other = x ; Max-Age=5"},
-                                {"Set-Cookie", "=nameless"},
-                                {"Set-Cookie", "del=a\x7f"},
-                                {"Set-Cookie", "dup=1"},
-                                {"Set-Cookie", "dup=2"}})},
+            {"/cookies",
+             route(200, "",
+                   {{"Set-Cookie", "qv_refresh=new-value; Path=/auth; HttpOnly; Secure"},
+                    {"Set-Cookie", "QV_REFRESH=caps"},
+                    {"Set-Cookie", "no-equals-sign"},
+                    {"Set-Cookie", " other = x ; Max-Age=5"},
+                    {"Set-Cookie", "=nameless"},
+                    {"Set-Cookie", "del=a\x7f"},
+                    {"Set-Cookie", "dup=1"},
+                    {"Set-Cookie", "dup=2"}})},
             {"/clear", route(200, "", {{"Set-Cookie", "qv_refresh=; Max-Age=0; Path=/"}})},
             {"/unauthorized", route(401, "{\"error\":\"expired\"}")},
-            {"/cut", {{"status", 200},
-                      {"body", "par"},
-                      {"cut_body", true},
-                      {"headers", Json::array({Json::array({"Set-Cookie", "qv_refresh=kept"})})}}},
+            {"/cut",
+             {{"status", 200},
+              {"body", "par"},
+              {"cut_body", true},
+              {"headers", Json::array({Json::array({"Set-Cookie", "qv_refresh=kept"})})}}},
             {"/stall", {{"status", 200}, {"body", "late"}, {"stall_ms", 3000}}},
             {"/big", {{"status", 200}, {"repeat", {{"byte", "z"}, {"count", 5000}}}}},
             {"/out", route(302, "", {{"Location", "https://evil.test/x"}})},
@@ -200,10 +206,13 @@ protected:
         auto all = peer_->requests();
         return {all.begin() + static_cast<long>(seen_before_), all.end()};
     }
-    CommandResult call(const AccountApiRequest& r, const AccountApiSettings& s = default_account_api_settings()) {
+    CommandResult call(const AccountApiRequest& r,
+                       const AccountApiSettings& s = default_account_api_settings()) {
         return quorvellan_api_request(r, affiliate_http_client(), store_, s);
     }
-    static AccountApiRequest at(std::string path) { return get(std::string(ACCOUNT_API_BASE) + path); }
+    static AccountApiRequest at(std::string path) {
+        return get(std::string(ACCOUNT_API_BASE) + path);
+    }
 
     static fakes::FakeHttpsPeer* peer_;
     std::size_t seen_before_ = 0;
@@ -216,15 +225,22 @@ TEST_F(AccountApiPeerTest, forwards_allowed_headers_and_never_the_commands_own) 
     auto r = at("/echo?x=1");
     r.method = "post";
     r.body = "{\"nickname\":\"n\"}";
-    r.headers = {{"Authorization", "Bearer page-token"}, {"Content-Type", "application/json"},
-                 {"X-High", "caf\xC3\xA9"},            {"cookie", "qv_refresh=forged"},
-                 {"COOKIE", "a=b"},                    {"User-Agent", "forged/1"},
-                 {"HOST", "evil.test"},                {"Content-Length", "1"},
-                 {"Bad Name", "x"},                    {"X-Split", "a\r\nX-Injected: 1"},
+    r.headers = {{"Authorization", "Bearer page-token"},
+                 {"Content-Type", "application/json"},
+                 {"X-High", "caf\xC3\xA9"},
+                 {"cookie", "qv_refresh=forged"},
+                 {"COOKIE", "a=b"},
+                 {"User-Agent", "forged/1"},
+                 {"HOST", "evil.test"},
+                 {"Content-Length", "1"},
+                 {"Bad Name", "x"},
+                 {"X-Split", "a\r\nX-Injected: 1"},
                  {"X-Nul", std::string("a\0b", 3)}};
     auto res = call(r);
     ASSERT_TRUE(res.ok()) << res.error();
-    EXPECT_EQ(*res, (Json{{"status", 200}, {"body", "{\"ok\":true}"}, {"set_cookie_names", Json::array()}}));
+    EXPECT_EQ(
+        *res,
+        (Json{{"status", 200}, {"body", "{\"ok\":true}"}, {"set_cookie_names", Json::array()}}));
 
     auto got = received();
     ASSERT_EQ(got.size(), 1u);
@@ -349,7 +365,8 @@ TEST(KeychainRefreshStore, keeps_the_value_in_the_secrets_bundle) {
     EXPECT_EQ(store->load_refresh(), std::nullopt);
     store->store_refresh("v1");
     EXPECT_EQ(store->load_refresh(), "v1");
-    EXPECT_EQ(keychain->peek(keys::kKeychainService, keys::kSecretsAccount), "{\"refresh\":\"v1\"}");
+    EXPECT_EQ(keychain->peek(keys::kKeychainService, keys::kSecretsAccount),
+              "{\"refresh\":\"v1\"}");
     store->clear_refresh();
     EXPECT_EQ(store->load_refresh(), std::nullopt);
     EXPECT_EQ(keychain->peek(keys::kKeychainService, keys::kSecretsAccount), std::nullopt);

@@ -1,10 +1,10 @@
 // The refresh cookie kept in the `refresh` field of the secrets bundle.
 #pragma once
 
+#include <memory>
+
 #include "src/keys/account/account_api.h"
 #include "src/keys/secrets.h"
-
-#include <memory>
 
 namespace qv::account {
 
