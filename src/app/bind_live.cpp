@@ -18,9 +18,9 @@ void bind_live(std::vector<CommandRow>& rows) {
                         QV_ARG(url, shell::command_arg_string(c.inv, "url"));
                         QV_ARG(body, shell::command_arg_optional_string(c.inv, "body"));
                         QV_GUARD(require_main_window_for_signing(c));
-                        return live::net_request({std::move(method), std::move(url), std::move(body)},
-                                                 live::tennis_http_client(),
-                                                 *live::keychain_bearer_token_source());
+                        return live::net_request(
+                            {std::move(method), std::move(url), std::move(body)},
+                            live::tennis_http_client(), *live::keychain_bearer_token_source());
                     }});
     // The relays answer a refused caller with their plain value, never an error.
     rows.push_back({"emit_livescores_sync", Mode::Sync, [](CommandCall& c) -> CommandResult {
@@ -34,8 +34,8 @@ void bind_live(std::vector<CommandRow>& rows) {
                         QV_ARG(event, shell::command_arg_string(c.inv, "event"));
                         QV_ARG(payload, shell::command_arg_json(c.inv, "payload"));
                         if (!require_main_window_for_signing(c)) return Json(false);
-                        return Json(live::emit_to_window_if_open(*c.ctx.host, closing_check(c), label,
-                                                                 event, payload));
+                        return Json(live::emit_to_window_if_open(*c.ctx.host, closing_check(c),
+                                                                 label, event, payload));
                     }});
 }
 

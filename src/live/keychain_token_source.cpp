@@ -1,13 +1,12 @@
-#include "src/live/live.h"
-
 #include "src/keys/secrets.h"
+#include "src/live/live.h"
 
 namespace qv::live {
 
 namespace {
 
 class BundleTokenSource final : public BearerTokenSource {
-public:
+  public:
     std::optional<std::string> bearer_token() override {
         return keys::secrets_get_poly_token(keys::secrets_cache());
     }

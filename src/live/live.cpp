@@ -1,12 +1,12 @@
 #include "src/live/live.h"
 
-#include "config/app_config.h"
-#include "config/hosts.h"
-#include "platform/shell/events.h"
-
 #include <openssl/crypto.h>
 
 #include <utility>
+
+#include "config/app_config.h"
+#include "config/hosts.h"
+#include "platform/shell/events.h"
 
 namespace qv::live {
 
@@ -116,7 +116,10 @@ bool emit_to_window_if_open(shell::WindowHost& host, const ClosingCheck& closing
                             std::string_view label, std::string_view event, const Json& payload) {
     if (closing(label) || !host.has_window(label)) return false;
     // A refused emit (a name the event rule rejects, a window gone in between) delivered nothing.
-    return host.emit_to(label, shell::per_window_event_name(event, label), payload.dump(-1, ' ', false, Json::error_handler_t::replace)).ok();
+    return host
+        .emit_to(label, shell::per_window_event_name(event, label),
+                 payload.dump(-1, ' ', false, Json::error_handler_t::replace))
+        .ok();
 }
 
 void emit_livescores_sync(shell::WindowHost& host, const ClosingCheck& closing,

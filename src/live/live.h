@@ -3,10 +3,6 @@
 // never hold the token) and two relays that push events to other windows.
 #pragma once
 
-#include "platform/base/result.h"
-#include "platform/http/http_client.h"
-#include "platform/shell/host.h"
-
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,6 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/http/http_client.h"
+#include "platform/shell/host.h"
 
 namespace qv::live {
 
@@ -78,6 +78,7 @@ bool emit_to_window_if_open(shell::WindowHost& host, const ClosingCheck& closing
                             std::string_view label, std::string_view event, const Json& payload);
 
 // "sync-livescores"//label with `payload` to every window that is not closing, the caller's too.
-void emit_livescores_sync(shell::WindowHost& host, const ClosingCheck& closing, const Json& payload);
+void emit_livescores_sync(shell::WindowHost& host, const ClosingCheck& closing,
+                          const Json& payload);
 
 }  // namespace qv::live

@@ -1,12 +1,12 @@
 #include "src/live/live.h"
 
-#include "platform/shell/testing/headless_host.h"
-#include "tests/fakes/https/fake_https_peer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "platform/shell/testing/headless_host.h"
+#include "tests/fakes/https/fake_https_peer.h"
 
 namespace qv::live {
 namespace {
@@ -34,12 +34,13 @@ TEST(LiveAllowList, hosts_are_the_domains_and_their_subdomains) {
         const char* host;
         bool allowed;
     } cases[] = {
-        {"quorvellan.live", true},         {"relay.quorvellan.live", true},
-        {"a.b.quorvellan.live", true},     {"evilquorvellan.live", false},
+        {"quorvellan.live", true},           {"relay.quorvellan.live", true},
+        {"a.b.quorvellan.live", true},       {"evilquorvellan.live", false},
         {"quorvellan.live.evil.net", false}, {".quorvellan.live", false},
-        {"relay.quorvellan.live.", false}, {"live", false},
+        {"relay.quorvellan.live.", false},   {"live", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_under_domain(c.host, "quorvellan.live"), c.allowed) << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_under_domain(c.host, "quorvellan.live"), c.allowed) << c.host;
 }
 
 TEST(LiveForwarder, refusals_are_checked_host_first_and_send_nothing) {
@@ -53,6 +54,9 @@ TEST(LiveForwarder, refusals_are_checked_host_first_and_send_nothing) {
         {"GET", "https://evilquorvellan.live/", kHostRefused},
         {"GET", "https://quorvellan.com.evil.net/", kHostRefused},
         {"GET", "https://relay.quorvellan.live./", kHostRefused},
+        {"GET", "https://relay.quorvellan.live@evil.test/", kHostRefused},
+        {"GET", "https://evil.test#.quorvellan.live/", kHostRefused},
+        {"GET", "https://evil.test%2F.quorvellan.live/", kHostRefused},
         {"GET", "not a url", kHostRefused},
         {"GET", "https:///tennis", kHostRefused},
         {"GE T", "https://evil.test/", kHostRefused},
@@ -77,7 +81,9 @@ TEST(LiveForwarder, refusals_are_checked_host_first_and_send_nothing) {
 TEST(LiveForwarder, the_shared_client_sends_with_the_built_in_limits) {
     RecordingClient client;
     FixedToken tokens;
-    ASSERT_TRUE(net_request({"GET", "https://relay.quorvellan.live/tennis", std::nullopt}, client, tokens).ok());
+    ASSERT_TRUE(
+        net_request({"GET", "https://relay.quorvellan.live/tennis", std::nullopt}, client, tokens)
+            .ok());
     ASSERT_EQ(client.seen.size(), 1u);
     const auto& sent = client.seen[0];
     EXPECT_EQ(sent.connect_timeout, std::chrono::seconds(8));
@@ -89,7 +95,8 @@ TEST(LiveForwarder, the_shared_client_sends_with_the_built_in_limits) {
     EXPECT_TRUE(sent.follow_redirect_if);
 }
 
-Json route(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+Json route(int status, std::string body,
+           std::vector<std::pair<std::string, std::string>> headers = {}) {
     Json list = Json::array();
     for (auto& [n, v] : headers) list.push_back(Json::array({n, v}));
     return Json{{"status", status}, {"body", std::move(body)}, {"headers", list}};
@@ -97,7 +104,7 @@ Json route(int status, std::string body, std::vector<std::pair<std::string, std:
 
 // The maker's hosts on one loopback peer.
 class LivePeerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         Json routes = {
             {"/score", route(200, "{\"found\":true}")},
@@ -108,10 +115,10 @@ protected:
             {"/out", route(302, "", {{"Location", "https://evil.test/score"}})},
             {"/in", route(302, "", {{"Location", "/score"}})},
         };
-        auto peer = fakes::FakeHttpsPeer::start(
-            {{"routes", routes}},
-            {"quorvellan.com", "www.quorvellan.com", "relay.quorvellan.live", "scores.quorvellan.live"},
-            {.max_requests = 100, .max_seconds = 60});
+        auto peer = fakes::FakeHttpsPeer::start({{"routes", routes}},
+                                                {"quorvellan.com", "www.quorvellan.com",
+                                                 "relay.quorvellan.live", "scores.quorvellan.live"},
+                                                {.max_requests = 100, .max_seconds = 60});
         ASSERT_TRUE(peer.ok()) << peer.error();
         peer_ = std::move(peer).value().release();
     }
@@ -122,10 +129,11 @@ protected:
     void SetUp() override {
         ASSERT_NE(peer_, nullptr);
         http::test_seam::set_extra_ca_file(peer_->ca_file());
-        http::test_seam::set_connect_to(
-            {peer_->connect_to("quorvellan.com"), peer_->connect_to("www.quorvellan.com"),
-             peer_->connect_to("relay.quorvellan.live"), peer_->connect_to("relay.quorvellan.live", 8443),
-             peer_->connect_to("scores.quorvellan.live")});
+        http::test_seam::set_connect_to({peer_->connect_to("quorvellan.com"),
+                                         peer_->connect_to("www.quorvellan.com"),
+                                         peer_->connect_to("relay.quorvellan.live"),
+                                         peer_->connect_to("relay.quorvellan.live", 8443),
+                                         peer_->connect_to("scores.quorvellan.live")});
         seen_before_ = peer_->requests().size();
         tokens_.token = "tok-1";
     }
@@ -135,10 +143,11 @@ protected:
         auto all = peer_->requests();
         return {all.begin() + static_cast<long>(seen_before_), all.end()};
     }
-    CommandResult call(std::string method, std::string url, std::optional<std::string> body = std::nullopt,
+    CommandResult call(std::string method, std::string url,
+                       std::optional<std::string> body = std::nullopt,
                        const ForwarderSettings& s = default_forwarder_settings()) {
-        return net_request({std::move(method), std::move(url), std::move(body)}, tennis_http_client(),
-                           tokens_, s);
+        return net_request({std::move(method), std::move(url), std::move(body)},
+                           tennis_http_client(), tokens_, s);
     }
 
     static fakes::FakeHttpsPeer* peer_;
@@ -202,7 +211,8 @@ TEST_F(LivePeerTest, bodies_go_as_json_and_unusable_tokens_stay_home) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0]["method"], c.method);
         EXPECT_EQ(got[0]["body"], "{\"ids\":[1]}");
-        EXPECT_THAT(fakes::recorded_header(got[0], "content-type"), ElementsAre("application/json"));
+        EXPECT_THAT(fakes::recorded_header(got[0], "content-type"),
+                    ElementsAre("application/json"));
         EXPECT_EQ(fakes::recorded_header(got[0], "authorization"), c.authorization);
     }
 }
@@ -224,7 +234,8 @@ TEST_F(LivePeerTest, error_statuses_are_answers_and_failures_have_their_texts) {
         {"/cut", kBodyFailed},
     };
     for (const auto& c : cases) {
-        auto r = call("GET", std::string("https://relay.quorvellan.live") + c.path, std::nullopt, quick);
+        auto r =
+            call("GET", std::string("https://relay.quorvellan.live") + c.path, std::nullopt, quick);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
     }
@@ -277,7 +288,8 @@ TEST(LiveRelays, emit_to_window_if_open_skips_closing_and_missing_windows) {
 
 TEST(LiveRelays, livescores_reach_every_open_window_under_its_own_name) {
     RelayFixture f;
-    for (const char* l : {"main", "m1:::marketView", "closing:::marketView", "radar-1"}) f.host.add_window(l);
+    for (const char* l : {"main", "m1:::marketView", "closing:::marketView", "radar-1"})
+        f.host.add_window(l);
     f.closing.insert("closing:::marketView");
     const Json payload = {{"123", {{"score", "1-0"}}}};
     emit_livescores_sync(f.host, f.is_closing, payload);
@@ -286,10 +298,12 @@ TEST(LiveRelays, livescores_reach_every_open_window_under_its_own_name) {
         got.emplace_back(e.label, e.event);
         EXPECT_EQ(Json::parse(e.payload_json), payload);
     }
-    EXPECT_THAT(got, ElementsAre(std::pair<std::string, std::string>{"main", "sync-livescores//main"},
-                                 std::pair<std::string, std::string>{"m1:::marketView",
-                                                                     "sync-livescores//m1:::marketView"},
-                                 std::pair<std::string, std::string>{"radar-1", "sync-livescores//radar-1"}));
+    EXPECT_THAT(
+        got,
+        ElementsAre(std::pair<std::string, std::string>{"main", "sync-livescores//main"},
+                    std::pair<std::string, std::string>{"m1:::marketView",
+                                                        "sync-livescores//m1:::marketView"},
+                    std::pair<std::string, std::string>{"radar-1", "sync-livescores//radar-1"}));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ inline constexpr const char* kBodyFailedPrefix = "Failed to read response body: 
 // Where the refresh cookie's value lives between calls. Every failure is the store's to swallow:
 // a cookie that cannot be read or kept never fails a request.
 class RefreshCookieStore {
-  public:
+public:
     virtual ~RefreshCookieStore() = default;
     // A copy of the stored value (the caller wipes it); nothing when none is stored or the store
     // cannot be read.

@@ -6,7 +6,7 @@ namespace {
 
 // The cache lock is taken for each read or write alone, never across a request.
 class BundleRefreshStore final : public RefreshCookieStore {
-  public:
+public:
     explicit BundleRefreshStore(keys::SecretsCache& cache) : cache_(cache) {}
 
     std::optional<std::string> load_refresh() override { return keys::secrets_get_refresh(cache_); }
@@ -15,7 +15,7 @@ class BundleRefreshStore final : public RefreshCookieStore {
     }
     void clear_refresh() override { keys::clear_stored_refresh_cookie(cache_); }
 
-  private:
+private:
     keys::SecretsCache& cache_;
 };
 
