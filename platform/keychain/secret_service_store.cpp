@@ -3,7 +3,6 @@
 #include "platform/keychain/keychain.h"
 
 #include <libsecret/secret.h>
-#include <openssl/crypto.h>
 
 namespace qv::keychain {
 namespace {
@@ -29,6 +28,17 @@ std::string take_message(GError* error, const char* fallback) {
     return text;
 }
 
+// Attributes of one item, as libsecret wants them.
+struct Attributes {
+    GHashTable* table;
+    Attributes(const std::string& service, const std::string& account)
+        : table(secret_attributes_build(schema(), "service", service.c_str(), "account",
+                                        account.c_str(), nullptr)) {}
+    ~Attributes() { g_hash_table_unref(table); }
+};
+
+// Every call goes to the Secret Service that was opened, never through libsecret's backend
+// choice, so no configuration can route a secret into a plain file.
 class SecretServiceEntry : public KeychainEntry {
 public:
     SecretServiceEntry(SecretService* service, std::string svc, std::string account)
@@ -37,36 +47,41 @@ public:
 
     Result<std::optional<std::string>> read() override {
         GError* error = nullptr;
-        gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service",
-                                                   svc_.c_str(), "account", account_.c_str(),
-                                                   nullptr);
-        if (error) return make_error(take_message(error, "lookup failed"));
+        Attributes attrs(svc_, account_);
+        SecretValue* value =
+            secret_service_lookup_sync(service_, schema(), attrs.table, nullptr, &error);
+        if (error) {
+            if (value) secret_value_unref(value);
+            return make_error(take_message(error, "lookup failed"));
+        }
         if (!value) return std::optional<std::string>();
-        std::optional<std::string> out(value);
-        secret_password_free(value);  // wipes the library's copy
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::optional<std::string> out(std::in_place, bytes, length);
+        secret_value_unref(value);  // held in the library's wiped memory
         return out;
     }
 
     Status write(std::string_view value) override {
-        // libsecret wants a terminated text; the copy lives in a buffer we wipe ourselves.
-        std::string copy(value);
         GError* error = nullptr;
-        std::string label = svc_ + " (" + account_ + ")";
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                 label.c_str(), copy.c_str(), nullptr, &error,
-                                                 "service", svc_.c_str(), "account",
-                                                 account_.c_str(), nullptr);
-        copy.resize(copy.capacity());
-        OPENSSL_cleanse(copy.data(), copy.size());
+        Attributes attrs(svc_, account_);
+        // The value is copied into libsecret's non-pageable memory, wiped when released.
+        SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
+                                               "text/plain");
+        const std::string label = svc_ + " (" + account_ + ")";
+        const gboolean ok = secret_service_store_sync(service_, schema(), attrs.table,
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                      secret, nullptr, &error);
+        secret_value_unref(secret);
         if (!ok || error) return make_error(take_message(error, "store failed"));
         return {};
     }
 
     Result<bool> remove() override {
         GError* error = nullptr;
-        gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service",
-                                                      svc_.c_str(), "account", account_.c_str(),
-                                                      nullptr);
+        Attributes attrs(svc_, account_);
+        const gboolean removed =
+            secret_service_clear_sync(service_, schema(), attrs.table, nullptr, &error);
         if (error) return make_error(take_message(error, "clear failed"));
         return removed != FALSE;
     }

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace qv::keys {
@@ -110,6 +112,41 @@ TEST_F(Keyring, ARestartedProgramReadsTheItemBack) {
            &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Run by the test below in a process whose session bus does not exist.
+TEST(NoKeyring, DISABLED_CommandsFailWithTheKeychainError) {
+    app::testing::AppFixture f;
+    f.state.put(std::make_shared<SignerState>());
+    f.state.put(std::make_shared<SecretsCache>(keychain::make_secret_service_store(),
+                                               [](std::function<void()> task) { task(); }));
+    f.host.add_window("main");
+    for (auto [command, args] : std::vector<std::pair<const char*, Json>>{
+             {"keychain_save_pk", {{"privateKey", kKey}}},
+             {"quorvellan_session_get", Json::object()},
+             {"signer_load_from_keychain", Json::object()}}) {
+        auto r = f.call("main", command, args);
+        ASSERT_TRUE(r.has_value());
+        ASSERT_FALSE(r->ok()) << command;
+        EXPECT_EQ(r->error().rfind("Keychain open failed: ", 0), 0u) << command << ": " << r->error();
+    }
+    EXPECT_EQ(f.call("main", "aux_slot_status")->value(), Json({{"present", false}}));
+}
+
+TEST_F(Keyring, WithoutASecretServiceCommandsFailAndNothingIsWrittenToFiles) {
+    char dir[] = "/tmp/qv-nokeyring.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    int rc = -1;
+    const std::string out = sh(std::string("env DBUS_SESSION_BUS_ADDRESS=unix:path=") + dir +
+                                   "/no-bus XDG_DATA_HOME=" + dir + " XDG_CONFIG_HOME=" + dir +
+                                   " HOME=" + dir + " /proc/" + std::to_string(getpid()) +
+                                   "/exe --gtest_also_run_disabled_tests "
+                                   "--gtest_filter=NoKeyring.DISABLED_CommandsFailWithTheKeychainError 2>&1",
+                               &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(sh(std::string("find ") + dir + " -mindepth 1"), "");
+    sh(std::string("rm -rf ") + dir);
 }
 
 }  // namespace
