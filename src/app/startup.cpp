@@ -10,6 +10,7 @@
 #include "src/app/test_commands.h"
 #endif
 #include "src/diagnostics/startup.h"
+#include "src/keys/secrets.h"
 #include "src/keys/signer.h"
 
 #include <pthread.h>
@@ -141,6 +142,7 @@ int app_main(int argc, char** argv) {
     register_missing_scheme(app, "qvsound");
     register_missing_scheme(app, "qvimg");
     app.state().put(std::make_shared<keys::SignerState>());
+    app.state().put(keys::shared_secrets_cache());
 
     p->commands = CommandContext{
         .host = &app.host(),
