@@ -10,6 +10,27 @@ namespace {
 
 using shell::command_arg_string;
 
+// A secret argument: our copy and the call's own text are both wiped when the body ends.
+class SecretArg {
+public:
+    SecretArg(shell::Invocation& inv, const char* key, std::string& copy)
+        : inv_(inv), key_(key), copy_(copy) {}
+    ~SecretArg() {
+        keys::wipe(copy_);
+        if (auto* args = std::get_if<Json>(&inv_.payload)) {
+            auto it = args->find(key_);
+            if (it != args->end() && it->is_string()) keys::wipe(it->get_ref<std::string&>());
+        }
+    }
+    SecretArg(const SecretArg&) = delete;
+    SecretArg& operator=(const SecretArg&) = delete;
+
+private:
+    shell::Invocation& inv_;
+    const char* key_;
+    std::string& copy_;
+};
+
 // Results of the keys functions as command answers: a text, null, or the error text.
 CommandResult answer(Result<std::string> r) {
     if (!r) return std::move(r).take_error();
@@ -94,10 +115,7 @@ CommandBody wallet_key(bool writer, bool with_value, Work work) {
             QV_ARG(v, command_arg_string(c.inv, "value"));
             value = std::move(v);
         }
-        struct WipeValue {
-            std::string& v;
-            ~WipeValue() { keys::wipe(v); }
-        } wipe_value{value};
+        SecretArg wipe_value(c.inv, "value", value);
         QV_GUARD(writer ? require_main_window(c) : relayer_key_reader(c));
         QV_ARG(state, signer_state(c));
         QV_ARG(cache, secrets_of(c));
@@ -110,10 +128,7 @@ template <class Work>
 CommandBody main_with_secret(const char* key, Work work) {
     return [key, work](CommandCall& c) -> CommandResult {
         QV_ARG(value, command_arg_string(c.inv, key));
-        struct WipeValue {
-            std::string& v;
-            ~WipeValue() { keys::wipe(v); }
-        } wipe_value{value};
+        SecretArg wipe_value(c.inv, key, value);
         QV_GUARD(require_main_window(c));
         QV_ARG(cache, secrets_of(c));
         return work(*cache, std::string_view(value));
@@ -128,10 +143,7 @@ void bind_keys(std::vector<CommandRow>& rows) {
     // ---- signer ----
     rows.push_back({"signer_load", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_ARG(key, command_arg_string(c.inv, "privateKey"));
-                        struct WipeKey {
-                            std::string& v;
-                            ~WipeKey() { keys::wipe(v); }
-                        } wipe_key{key};
+                        SecretArg wipe_key(c.inv, "privateKey", key);
                         QV_GUARD(require_main_window(c));
                         QV_ARG(state, signer_state(c));
                         return answer(keys::signer_load(*state, key));
@@ -160,10 +172,7 @@ void bind_keys(std::vector<CommandRow>& rows) {
                     })});
     rows.push_back({"signer_preview_address", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_ARG(key, command_arg_string(c.inv, "privateKey"));
-                        struct WipeKey {
-                            std::string& v;
-                            ~WipeKey() { keys::wipe(v); }
-                        } wipe_key{key};
+                        SecretArg wipe_key(c.inv, "privateKey", key);
                         QV_GUARD(require_main_window(c));
                         return answer(keys::signer_preview_address(key));
                     }});

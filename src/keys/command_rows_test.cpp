@@ -274,5 +274,22 @@ TEST_F(Commands, FailedWalletKeyChangesLeaveTheBundleAsItWas) {
     EXPECT_EQ(item(), stored);
 }
 
+TEST_F(Commands, SecretArgumentsAreWipedInTheCallOnceAnswered) {
+    for (auto [command, key] : std::vector<std::pair<const char*, const char*>>{
+             {"signer_load", "privateKey"}, {"keychain_save_pk", "privateKey"},
+             {"signer_preview_address", "privateKey"}, {"quorvellan_session_set", "token"},
+             {"relayer_key_set", "value"}, {"aux_slot_set", "value"}}) {
+        shell::Invocation inv;
+        inv.command = command;
+        inv.payload = Json{{key, kKey}};
+        inv.caller = shell::Caller{"main"};
+        std::optional<CommandResult> got;
+        inv.reply = shell::Reply([&](CommandResult r) { got = std::move(r); });
+        ASSERT_TRUE(app::invoke_handler(inv, f.ctx));
+        ASSERT_TRUE(got && got->ok()) << command;
+        EXPECT_EQ(std::get<Json>(inv.payload)[key], "") << command;
+    }
+}
+
 }  // namespace
 }  // namespace qv::keys
