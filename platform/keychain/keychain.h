@@ -6,17 +6,17 @@
 // session bus), which callers report differently from a failure of the operation itself.
 #pragma once
 
-#include "platform/base/result.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/base/result.h"
+
 namespace qv::keychain {
 
 class KeychainEntry {
-public:
+  public:
     virtual ~KeychainEntry() = default;
 
     // The stored text, or nothing when no such item exists. The caller owns the copy and wipes
@@ -31,7 +31,7 @@ public:
 };
 
 class KeychainStore {
-public:
+  public:
     virtual ~KeychainStore() = default;
 
     virtual Result<std::unique_ptr<KeychainEntry>> open(std::string_view service,

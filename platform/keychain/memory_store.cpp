@@ -12,15 +12,19 @@ void wipe(std::string& s) {
 }
 
 class MemoryEntry : public KeychainEntry {
-public:
+  public:
     MemoryEntry(std::shared_ptr<MemoryKeychain> store, std::string service, std::string account)
         : store_(std::move(store)), service_(std::move(service)), account_(std::move(account)) {}
 
-    Result<std::optional<std::string>> read() override { return store_->do_read(service_, account_); }
-    Status write(std::string_view value) override { return store_->do_write(service_, account_, value); }
+    Result<std::optional<std::string>> read() override {
+        return store_->do_read(service_, account_);
+    }
+    Status write(std::string_view value) override {
+        return store_->do_write(service_, account_, value);
+    }
     Result<bool> remove() override { return store_->do_remove(service_, account_); }
 
-private:
+  private:
     std::shared_ptr<MemoryKeychain> store_;
     std::string service_;
     std::string account_;

@@ -2,17 +2,16 @@
 // of operation able to fail on demand with a given text.
 #pragma once
 
-#include "platform/keychain/keychain.h"
-
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "platform/keychain/keychain.h"
+
 namespace qv::keychain {
 
-class MemoryKeychain : public KeychainStore,
-                       public std::enable_shared_from_this<MemoryKeychain> {
-public:
+class MemoryKeychain : public KeychainStore, public std::enable_shared_from_this<MemoryKeychain> {
+  public:
     enum class Op { Open, Read, Write, Remove };
 
     Result<std::unique_ptr<KeychainEntry>> open(std::string_view service,
@@ -31,11 +30,10 @@ public:
     // Called by the entries.
     Result<std::optional<std::string>> do_read(const std::string& service,
                                                const std::string& account);
-    Status do_write(const std::string& service, const std::string& account,
-                    std::string_view value);
+    Status do_write(const std::string& service, const std::string& account, std::string_view value);
     Result<bool> do_remove(const std::string& service, const std::string& account);
 
-private:
+  private:
     std::optional<std::string> failure_locked(Op op);
 
     mutable std::mutex mu_;

@@ -35,10 +35,17 @@ TEST(MemoryKeychain, FailsEachOperationOnDemandWithoutChangingItems) {
         auto e = store->open("svc", "a");
         ASSERT_TRUE(e.ok());
         switch (op) {
-            case Op::Read: EXPECT_EQ((*e)->read().error(), "boom"); break;
-            case Op::Write: EXPECT_EQ((*e)->write("x").error(), "boom"); break;
-            case Op::Remove: EXPECT_EQ((*e)->remove().error(), "boom"); break;
-            default: break;
+            case Op::Read:
+                EXPECT_EQ((*e)->read().error(), "boom");
+                break;
+            case Op::Write:
+                EXPECT_EQ((*e)->write("x").error(), "boom");
+                break;
+            case Op::Remove:
+                EXPECT_EQ((*e)->remove().error(), "boom");
+                break;
+            default:
+                break;
         }
         store->fail(op, std::nullopt);
         EXPECT_EQ(store->peek("svc", "a"), "kept");

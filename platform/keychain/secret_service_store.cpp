@@ -1,8 +1,8 @@
 // The Secret Service store over libsecret's synchronous calls. Each call talks to the daemon over
 // the session bus; the SecretService proxy that libsecret shares per process is the "open" step.
-#include "platform/keychain/keychain.h"
-
 #include <libsecret/secret.h>
+
+#include "platform/keychain/keychain.h"
 
 namespace qv::keychain {
 namespace {
@@ -40,7 +40,7 @@ struct Attributes {
 // Every call goes to the Secret Service that was opened, never through libsecret's backend
 // choice, so no configuration can route a secret into a plain file.
 class SecretServiceEntry : public KeychainEntry {
-public:
+  public:
     SecretServiceEntry(SecretService* service, std::string svc, std::string account)
         : service_(service), svc_(std::move(svc)), account_(std::move(account)) {}
     ~SecretServiceEntry() override { g_object_unref(service_); }
@@ -66,12 +66,12 @@ public:
         GError* error = nullptr;
         Attributes attrs(svc_, account_);
         // The value is copied into libsecret's non-pageable memory, wiped when released.
-        SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
-                                               "text/plain");
+        SecretValue* secret =
+            secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
         const std::string label = svc_ + " (" + account_ + ")";
-        const gboolean ok = secret_service_store_sync(service_, schema(), attrs.table,
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                      secret, nullptr, &error);
+        const gboolean ok =
+            secret_service_store_sync(service_, schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), secret, nullptr, &error);
         secret_value_unref(secret);
         if (!ok || error) return make_error(take_message(error, "store failed"));
         return {};
@@ -86,22 +86,22 @@ public:
         return removed != FALSE;
     }
 
-private:
+  private:
     SecretService* service_;
     std::string svc_;
     std::string account_;
 };
 
 class SecretServiceStore : public KeychainStore {
-public:
+  public:
     Result<std::unique_ptr<KeychainEntry>> open(std::string_view service,
                                                 std::string_view account) override {
         GError* error = nullptr;
         SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (!svc) return make_error(take_message(error, "Secret Service unavailable"));
         if (error) g_error_free(error);
-        return std::unique_ptr<KeychainEntry>(std::make_unique<SecretServiceEntry>(
-            svc, std::string(service), std::string(account)));
+        return std::unique_ptr<KeychainEntry>(
+            std::make_unique<SecretServiceEntry>(svc, std::string(service), std::string(account)));
     }
 };
 

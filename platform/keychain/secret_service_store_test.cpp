@@ -1,11 +1,11 @@
 // Runs against a real Secret Service (scripts/with-keyring starts an unlocked gnome-keyring).
-#include "platform/keychain/keychain.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/keychain/keychain.h"
 
 namespace qv::keychain {
 namespace {
@@ -25,11 +25,12 @@ std::string secret_tool_lookup(const std::string& account) {
 }
 
 class SecretServiceStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!secret_service_available()) {
             // Inside scripts/with-keyring a missing service is a failure, elsewhere a skip.
-            if (const char* w = std::getenv("QV_WITH_KEYRING"); w && *w) FAIL() << "no Secret Service on the session bus";
+            if (const char* w = std::getenv("QV_WITH_KEYRING"); w && *w)
+                FAIL() << "no Secret Service on the session bus";
             GTEST_SKIP() << "no Secret Service on the session bus";
         }
         store_ = make_secret_service_store();

@@ -1,9 +1,9 @@
 // Rows of the keys, signing and account-session subsystem.
+#include <memory>
+
 #include "src/app/command_table.h"
 #include "src/app/guards.h"
 #include "src/keys/keys.h"
-
-#include <memory>
 
 namespace qv::app {
 namespace {
@@ -12,7 +12,7 @@ using shell::command_arg_string;
 
 // A secret argument: our copy and the call's own text are both wiped when the body ends.
 class SecretArg {
-public:
+  public:
     SecretArg(shell::Invocation& inv, const char* key, std::string& copy)
         : inv_(inv), key_(key), copy_(copy) {}
     ~SecretArg() {
@@ -25,7 +25,7 @@ public:
     SecretArg(const SecretArg&) = delete;
     SecretArg& operator=(const SecretArg&) = delete;
 
-private:
+  private:
     shell::Invocation& inv_;
     const char* key_;
     std::string& copy_;
@@ -184,10 +184,11 @@ void bind_keys(std::vector<CommandRow>& rows) {
                     }});
 
     // ---- keychain, session, aux slot ----
-    rows.push_back({"keychain_save_pk", Mode::Sync,
-                    main_with_secret("privateKey", [](keys::SecretsCache& cache, std::string_view key) {
-                        return answer(keys::keychain_save_pk(cache, key));
-                    })});
+    rows.push_back(
+        {"keychain_save_pk", Mode::Sync,
+         main_with_secret("privateKey", [](keys::SecretsCache& cache, std::string_view key) {
+             return answer(keys::keychain_save_pk(cache, key));
+         })});
     rows.push_back({"keychain_clear_pk", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
                         QV_ARG(cache, secrets_of(c));
@@ -203,26 +204,28 @@ void bind_keys(std::vector<CommandRow>& rows) {
                         QV_ARG(cache, secrets_of(c));
                         return answer(keys::quorvellan_session_get(*cache));
                     }});
-    rows.push_back({"quorvellan_session_set", Mode::Sync,
-                    main_with_secret("token", [](keys::SecretsCache& cache, std::string_view token) {
-                        return answer(keys::quorvellan_session_set(cache, token));
-                    })});
+    rows.push_back(
+        {"quorvellan_session_set", Mode::Sync,
+         main_with_secret("token", [](keys::SecretsCache& cache, std::string_view token) {
+             return answer(keys::quorvellan_session_set(cache, token));
+         })});
     rows.push_back({"quorvellan_session_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
                         QV_ARG(cache, secrets_of(c));
                         return answer(keys::quorvellan_session_clear(*cache));
                     }});
-    rows.push_back({"quorvellan_refresh_cookie_clear", Mode::Sync,
-                    [](CommandCall& c) -> CommandResult {
-                        QV_GUARD(require_main_window(c));
-                        QV_ARG(cache, secrets_of(c));
-                        keys::quorvellan_refresh_cookie_clear(*cache);
-                        return Json(nullptr);
-                    }});
-    rows.push_back({"aux_slot_set", Mode::Sync,
-                    main_with_secret("value", [](keys::SecretsCache& cache, std::string_view value) {
-                        return answer(keys::aux_slot_set(cache, value));
-                    })});
+    rows.push_back(
+        {"quorvellan_refresh_cookie_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
+             QV_GUARD(require_main_window(c));
+             QV_ARG(cache, secrets_of(c));
+             keys::quorvellan_refresh_cookie_clear(*cache);
+             return Json(nullptr);
+         }});
+    rows.push_back(
+        {"aux_slot_set", Mode::Sync,
+         main_with_secret("value", [](keys::SecretsCache& cache, std::string_view value) {
+             return answer(keys::aux_slot_set(cache, value));
+         })});
     rows.push_back({"aux_slot_status", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
                         QV_ARG(cache, secrets_of(c));
@@ -240,10 +243,11 @@ void bind_keys(std::vector<CommandRow>& rows) {
                         QV_ARG(cache, secrets_of(c));
                         return answer(keys::relayer_key_get(*cache));
                     }});
-    rows.push_back({"relayer_key_set", Mode::Sync,
-                    main_with_secret("value", [](keys::SecretsCache& cache, std::string_view value) {
-                        return answer(keys::relayer_key_set(cache, value));
-                    })});
+    rows.push_back(
+        {"relayer_key_set", Mode::Sync,
+         main_with_secret("value", [](keys::SecretsCache& cache, std::string_view value) {
+             return answer(keys::relayer_key_set(cache, value));
+         })});
     rows.push_back({"relayer_key_clear", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(require_main_window(c));
                         QV_ARG(cache, secrets_of(c));
@@ -251,31 +255,28 @@ void bind_keys(std::vector<CommandRow>& rows) {
                     }});
     rows.push_back({"relayer_wallet_key_get", Mode::Sync,
                     wallet_key(false, false,
-                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
-                                  const std::string&) {
-                                   return answer(
-                                       keys::relayer_wallet_key_get(cache, s, address));
+                               [](keys::SecretsCache& cache, SignerState& s,
+                                  const std::string& address, const std::string&) {
+                                   return answer(keys::relayer_wallet_key_get(cache, s, address));
                                })});
     rows.push_back({"relayer_wallet_key_set", Mode::Sync,
                     wallet_key(true, true,
-                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
-                                  const std::string& value) {
-                                   return answer(keys::relayer_wallet_key_set(cache, s,
-                                                                              address, value));
+                               [](keys::SecretsCache& cache, SignerState& s,
+                                  const std::string& address, const std::string& value) {
+                                   return answer(
+                                       keys::relayer_wallet_key_set(cache, s, address, value));
                                })});
     rows.push_back({"relayer_wallet_key_clear", Mode::Sync,
                     wallet_key(true, false,
-                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
-                                  const std::string&) {
-                                   return answer(
-                                       keys::relayer_wallet_key_clear(cache, s, address));
+                               [](keys::SecretsCache& cache, SignerState& s,
+                                  const std::string& address, const std::string&) {
+                                   return answer(keys::relayer_wallet_key_clear(cache, s, address));
                                })});
     rows.push_back({"relayer_wallet_key_adopt", Mode::Sync,
                     wallet_key(true, false,
-                               [](keys::SecretsCache& cache, SignerState& s, const std::string& address,
-                                  const std::string&) {
-                                   return answer(
-                                       keys::relayer_wallet_key_adopt(cache, s, address));
+                               [](keys::SecretsCache& cache, SignerState& s,
+                                  const std::string& address, const std::string&) {
+                                   return answer(keys::relayer_wallet_key_adopt(cache, s, address));
                                })});
 }
 

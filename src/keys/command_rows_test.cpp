@@ -1,11 +1,11 @@
 // The signer, keychain, session and relayer-key commands as the windows reach them: through the
 // command table, with their caller checks, over a keychain in memory.
+#include <gtest/gtest.h>
+
 #include "platform/keychain/memory_store.h"
 #include "src/app/guards.h"
 #include "src/app/test_support.h"
 #include "src/keys/keys.h"
-
-#include <gtest/gtest.h>
 
 namespace qv::keys {
 namespace {
@@ -39,7 +39,8 @@ struct Commands : ::testing::Test {
         EXPECT_TRUE(r.has_value()) << command;
         return r ? std::move(*r) : CommandResult(make_error("no answer"));
     }
-    Json ok(const std::string& command, Json args = Json::object(), const std::string& label = "main") {
+    Json ok(const std::string& command, Json args = Json::object(),
+            const std::string& label = "main") {
         auto r = call(label, command, std::move(args));
         EXPECT_TRUE(r.ok()) << command << ": " << r.error();
         return r.ok() ? *r : Json();
@@ -50,7 +51,9 @@ struct Commands : ::testing::Test {
         EXPECT_FALSE(r.ok()) << command << " answered " << (r.ok() ? r->dump() : "");
         return r.ok() ? std::string() : r.error();
     }
-    std::optional<std::string> item() const { return store->peek(kKeychainService, kSecretsAccount); }
+    std::optional<std::string> item() const {
+        return store->peek(kKeychainService, kSecretsAccount);
+    }
 };
 
 // Who may call what. "main" shows the app's page, so does the market window and the stats window;
@@ -130,11 +133,13 @@ TEST_F(Commands, SignerCommandsLoadSignAndReport) {
     EXPECT_EQ(ok("signer_sign_stats")["count"], before + 2);
     EXPECT_EQ(err("signer_sign_hash", {{"digestHex", "0x123"}}), kErrDigestHex);
     EXPECT_EQ(err("signer_sign_personal_message", {{"messageHex", "0xz1"}}), kErrMessageHex);
-    EXPECT_EQ(ok("signer_sign_personal_message", {{"messageHex", "0x"}}).get<std::string>().size(), 132u);
+    EXPECT_EQ(ok("signer_sign_personal_message", {{"messageHex", "0x"}}).get<std::string>().size(),
+              132u);
     EXPECT_TRUE(ok("signer_clear").is_null());
     EXPECT_TRUE(ok("signer_clear").is_null());
     EXPECT_EQ(err("signer_sign_hash", {{"digestHex", kDigest}}), kErrNoSigner);
-    EXPECT_EQ(err("signer_load", {{"privateKey", 5}}).find("privateKey") != std::string::npos, true);
+    EXPECT_EQ(err("signer_load", {{"privateKey", 5}}).find("privateKey") != std::string::npos,
+              true);
 }
 
 TEST_F(Commands, StoredKeyLoadsPreviewsAndClears) {
@@ -192,8 +197,8 @@ TEST_F(Commands, SessionAuxAndLegacyRelayerFields) {
     const std::string k256(256, 'k');
     EXPECT_TRUE(ok("relayer_key_set", {{"value", " " + k256 + " "}}).is_null());
     EXPECT_EQ(ok("relayer_key_get", {}, kMarket), k256);
-    for (const std::string& bad : {std::string(257, 'k'), std::string("a b"), std::string("a\u3000b"),
-                                  std::string("  ")})
+    for (const std::string& bad :
+         {std::string(257, 'k'), std::string("a b"), std::string("a\u3000b"), std::string("  ")})
         EXPECT_EQ(err("relayer_key_set", {{"value", bad}}), kErrBadRelayerKey) << bad;
     ok("relayer_key_clear");
     EXPECT_TRUE(ok("relayer_key_get").is_null());
@@ -275,10 +280,13 @@ TEST_F(Commands, FailedWalletKeyChangesLeaveTheBundleAsItWas) {
 }
 
 TEST_F(Commands, SecretArgumentsAreWipedInTheCallOnceAnswered) {
-    for (auto [command, key] : std::vector<std::pair<const char*, const char*>>{
-             {"signer_load", "privateKey"}, {"keychain_save_pk", "privateKey"},
-             {"signer_preview_address", "privateKey"}, {"quorvellan_session_set", "token"},
-             {"relayer_key_set", "value"}, {"aux_slot_set", "value"}}) {
+    for (auto [command, key] :
+         std::vector<std::pair<const char*, const char*>>{{"signer_load", "privateKey"},
+                                                          {"keychain_save_pk", "privateKey"},
+                                                          {"signer_preview_address", "privateKey"},
+                                                          {"quorvellan_session_set", "token"},
+                                                          {"relayer_key_set", "value"},
+                                                          {"aux_slot_set", "value"}}) {
         shell::Invocation inv;
         inv.command = command;
         inv.payload = Json{{key, kKey}};

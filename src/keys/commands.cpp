@@ -140,8 +140,7 @@ Result<std::string> signer_sign_hash(SignerState& state, std::string_view digest
     return signer_sign_hash(state, digest_hex, started, sign_stats());
 }
 
-Result<std::string> signer_sign_personal_message(SignerState& state,
-                                                 std::string_view message_hex) {
+Result<std::string> signer_sign_personal_message(SignerState& state, std::string_view message_hex) {
     auto message = decode_hex_argument(message_hex);
     if (!message) return make_error(kErrMessageHex);
     auto sig = state.with_key([&](const KeyBytes* key) -> Result<Signature> {

@@ -1,17 +1,16 @@
 // The keychain commands against a real Secret Service. scripts/with-keyring provides a private,
 // unlocked gnome-keyring; outside it these tests skip, so they never touch a user's own keyring.
-#include "src/app/test_support.h"
-#include "src/keys/keys.h"
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-#include <unistd.h>
+#include "src/app/test_support.h"
+#include "src/keys/keys.h"
 
 namespace qv::keys {
 namespace {
@@ -38,8 +37,8 @@ std::string sh(const std::string& cmd, int* status = nullptr) {
 
 // What another program sees: secret-tool knows only the two attributes.
 std::string lookup(const char* account) {
-    return sh(std::string("secret-tool lookup service ") + kKeychainService + " account " + account +
-              " 2>/dev/null");
+    return sh(std::string("secret-tool lookup service ") + kKeychainService + " account " +
+              account + " 2>/dev/null");
 }
 
 struct Keyring : ::testing::Test {
@@ -121,14 +120,15 @@ TEST(NoKeyring, DISABLED_CommandsFailWithTheKeychainError) {
     f.state.put(std::make_shared<SecretsCache>(keychain::make_secret_service_store(),
                                                [](std::function<void()> task) { task(); }));
     f.host.add_window("main");
-    for (auto [command, args] : std::vector<std::pair<const char*, Json>>{
-             {"keychain_save_pk", {{"privateKey", kKey}}},
-             {"quorvellan_session_get", Json::object()},
-             {"signer_load_from_keychain", Json::object()}}) {
+    for (auto [command, args] :
+         std::vector<std::pair<const char*, Json>>{{"keychain_save_pk", {{"privateKey", kKey}}},
+                                                   {"quorvellan_session_get", Json::object()},
+                                                   {"signer_load_from_keychain", Json::object()}}) {
         auto r = f.call("main", command, args);
         ASSERT_TRUE(r.has_value());
         ASSERT_FALSE(r->ok()) << command;
-        EXPECT_EQ(r->error().rfind("Keychain open failed: ", 0), 0u) << command << ": " << r->error();
+        EXPECT_EQ(r->error().rfind("Keychain open failed: ", 0), 0u)
+            << command << ": " << r->error();
     }
     EXPECT_EQ(f.call("main", "aux_slot_status")->value(), Json({{"present", false}}));
 }
@@ -137,12 +137,13 @@ TEST_F(Keyring, WithoutASecretServiceCommandsFailAndNothingIsWrittenToFiles) {
     char dir[] = "/tmp/qv-nokeyring.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     int rc = -1;
-    const std::string out = sh(std::string("env DBUS_SESSION_BUS_ADDRESS=unix:path=") + dir +
-                                   "/no-bus XDG_DATA_HOME=" + dir + " XDG_CONFIG_HOME=" + dir +
-                                   " HOME=" + dir + " /proc/" + std::to_string(getpid()) +
-                                   "/exe --gtest_also_run_disabled_tests "
-                                   "--gtest_filter=NoKeyring.DISABLED_CommandsFailWithTheKeychainError 2>&1",
-                               &rc);
+    const std::string out =
+        sh(std::string("env DBUS_SESSION_BUS_ADDRESS=unix:path=") + dir +
+               "/no-bus XDG_DATA_HOME=" + dir + " XDG_CONFIG_HOME=" + dir + " HOME=" + dir +
+               " /proc/" + std::to_string(getpid()) +
+               "/exe --gtest_also_run_disabled_tests "
+               "--gtest_filter=NoKeyring.DISABLED_CommandsFailWithTheKeychainError 2>&1",
+           &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     EXPECT_EQ(sh(std::string("find ") + dir + " -mindepth 1"), "");

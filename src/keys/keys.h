@@ -3,13 +3,13 @@
 // page receives.
 #pragma once
 
-#include "platform/base/result.h"
-#include "src/keys/secrets.h"
-#include "src/keys/signer.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/base/result.h"
+#include "src/keys/secrets.h"
+#include "src/keys/signer.h"
 
 namespace qv::keys {
 

@@ -1,10 +1,6 @@
 // Order signing as a window pays for it: `signer_sign_hash` through the dispatcher, its argument
 // reader and its caller check, against a bare libsecp256k1 recoverable signature of the same
 // digest. Prints both and their ratio; never fails on time.
-#include "src/app/dispatcher.h"
-#include "src/app/test_support.h"
-#include "src/keys/keys.h"
-
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
@@ -12,6 +8,10 @@
 #include <array>
 #include <cstdio>
 #include <map>
+
+#include "src/app/dispatcher.h"
+#include "src/app/test_support.h"
+#include "src/keys/keys.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ BENCHMARK(signer_sign_hash);
 
 // Keeps each run's time per iteration so the ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)

@@ -49,13 +49,27 @@ Status append_json_string(SecureChars& out, std::string_view s) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             switch (b) {
-                case '"': append(out, "\\\""); break;
-                case '\\': append(out, "\\\\"); break;
-                case '\b': append(out, "\\b"); break;
-                case '\f': append(out, "\\f"); break;
-                case '\n': append(out, "\\n"); break;
-                case '\r': append(out, "\\r"); break;
-                case '\t': append(out, "\\t"); break;
+                case '"':
+                    append(out, "\\\"");
+                    break;
+                case '\\':
+                    append(out, "\\\\");
+                    break;
+                case '\b':
+                    append(out, "\\b");
+                    break;
+                case '\f':
+                    append(out, "\\f");
+                    break;
+                case '\n':
+                    append(out, "\\n");
+                    break;
+                case '\r':
+                    append(out, "\\r");
+                    break;
+                case '\t':
+                    append(out, "\\t");
+                    break;
                 default:
                     if (b < 0x20) {
                         append(out, "\\u00");
@@ -70,9 +84,12 @@ Status append_json_string(SecureChars& out, std::string_view s) {
         }
         std::size_t len = 0;
         char32_t min = 0;
-        if (b >= 0xC2 && b <= 0xDF) len = 2, min = 0x80;
-        else if (b >= 0xE0 && b <= 0xEF) len = 3, min = 0x800;
-        else if (b >= 0xF0 && b <= 0xF4) len = 4, min = 0x10000;
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2, min = 0x80;
+        else if (b >= 0xE0 && b <= 0xEF)
+            len = 3, min = 0x800;
+        else if (b >= 0xF0 && b <= 0xF4)
+            len = 4, min = 0x10000;
         bool ok = len != 0 && i + len <= s.size();
         char32_t c = ok ? (b & (0x7F >> len)) : 0;
         for (std::size_t k = 1; ok && k < len; ++k) {
@@ -156,7 +173,7 @@ Result<std::size_t> measure_secrets_bundle(const SecretsBundle& bundle) {
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view s) : s_(s) {}
 
     bool at_end() {
@@ -209,14 +226,30 @@ public:
                 if (++i_ >= s_.size()) return false;
                 const char e = s_[i_++];
                 switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
+                    case '/':
+                        out += '/';
+                        break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
                     case 'u': {
                         char32_t c;
                         if (!hex4(c)) return false;
@@ -231,7 +264,8 @@ public:
                         put_utf8(out, c);
                         break;
                     }
-                    default: return false;
+                    default:
+                        return false;
                 }
                 continue;
             }
@@ -283,7 +317,7 @@ public:
         return number();
     }
 
-private:
+  private:
     bool hex4(char32_t& out) {
         if (i_ + 4 > s_.size()) return false;
         out = 0;
@@ -320,9 +354,12 @@ private:
         const auto b = static_cast<unsigned char>(s_[i]);
         std::size_t len = 0;
         char32_t min = 0;
-        if (b >= 0xC2 && b <= 0xDF) len = 2, min = 0x80;
-        else if (b >= 0xE0 && b <= 0xEF) len = 3, min = 0x800;
-        else if (b >= 0xF0 && b <= 0xF4) len = 4, min = 0x10000;
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2, min = 0x80;
+        else if (b >= 0xE0 && b <= 0xEF)
+            len = 3, min = 0x800;
+        else if (b >= 0xF0 && b <= 0xF4)
+            len = 4, min = 0x10000;
         if (len == 0 || i + len > s_.size()) return 0;
         char32_t c = b & (0x7F >> len);
         for (std::size_t k = 1; k < len; ++k) {
@@ -434,13 +471,20 @@ Result<SecretsBundle> parse_secrets_bundle(std::string_view text) {
             if (std::find(seen.begin(), seen.end(), name) != seen.end()) return fail();
             seen.push_back(name);
             bool ok;
-            if (name == "pk") ok = read_text_field(r, b.pk);
-            else if (name == "session") ok = read_text_field(r, b.session);
-            else if (name == "refresh") ok = read_text_field(r, b.refresh);
-            else if (name == "poly_token") ok = read_text_field(r, b.poly_token);
-            else if (name == "relayer_key") ok = read_text_field(r, b.relayer_key);
-            else if (name == "relayer_keys") ok = read_relayer_keys(r, b.relayer_keys);
-            else ok = r.skip_value();
+            if (name == "pk")
+                ok = read_text_field(r, b.pk);
+            else if (name == "session")
+                ok = read_text_field(r, b.session);
+            else if (name == "refresh")
+                ok = read_text_field(r, b.refresh);
+            else if (name == "poly_token")
+                ok = read_text_field(r, b.poly_token);
+            else if (name == "relayer_key")
+                ok = read_text_field(r, b.relayer_key);
+            else if (name == "relayer_keys")
+                ok = read_relayer_keys(r, b.relayer_keys);
+            else
+                ok = r.skip_value();
             if (!ok) return fail();
         } while (r.eat(','));
     }
@@ -490,10 +534,14 @@ std::optional<std::string> parse_wallet_address(std::string_view text) {
     if (t.size() != 42 || !(t.substr(0, 2) == "0x" || t.substr(0, 2) == "0X")) return std::nullopt;
     std::string out = "0x";
     for (char c : t.substr(2)) {
-        if (c >= '0' && c <= '9') out += c;
-        else if (c >= 'a' && c <= 'f') out += c;
-        else if (c >= 'A' && c <= 'F') out += static_cast<char>(c - 'A' + 'a');
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            out += c;
+        else if (c >= 'a' && c <= 'f')
+            out += c;
+        else if (c >= 'A' && c <= 'F')
+            out += static_cast<char>(c - 'A' + 'a');
+        else
+            return std::nullopt;
     }
     return out;
 }

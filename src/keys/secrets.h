@@ -3,10 +3,6 @@
 // after every change. Every read-modify-save holds the cache lock from start to end.
 #pragma once
 
-#include "platform/base/result.h"
-#include "platform/keychain/keychain.h"
-#include "src/keys/secure.h"
-
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -16,6 +12,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/result.h"
+#include "platform/keychain/keychain.h"
+#include "src/keys/secure.h"
 
 namespace qv::keys {
 
@@ -97,7 +97,7 @@ Result<std::string> check_signed_in_wallet(const std::optional<std::string>& sig
 
 // The process-wide cache over one keychain store.
 class SecretsCache {
-public:
+  public:
     // Starts the one-shot clean-up of the legacy item; the default runs it on a detached thread.
     using Spawner = std::function<void(std::function<void()>)>;
 
@@ -106,13 +106,13 @@ public:
     // Exclusive access to the cache while alive. An exception escaping while one is held marks
     // the cache poisoned for good.
     class Guard {
-    public:
+      public:
         Guard(Guard&&) noexcept;
         Guard& operator=(Guard&&) = delete;
         ~Guard();
         SecretsCache& cache() { return *cache_; }
 
-    private:
+      private:
         friend class SecretsCache;
         explicit Guard(SecretsCache& cache);
         SecretsCache* cache_;
@@ -126,7 +126,7 @@ public:
     // Whether the stored item was found unreadable at load (and so read as an empty bundle).
     bool loaded_unreadable() const { return loaded_unreadable_.load(); }
 
-private:
+  private:
     friend Result<SecretsBundle*> load_secrets_bundle(Guard& guard);
     friend Status save_secrets_bundle(Guard& guard);
 

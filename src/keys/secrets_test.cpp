@@ -1,8 +1,10 @@
-#include "platform/keychain/memory_store.h"
 #include "src/keys/secrets.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+
+#include "platform/keychain/memory_store.h"
 
 namespace qv::keys {
 namespace {
@@ -32,7 +34,8 @@ std::string reference_text(const SecretsBundle& b) {
     if (b.relayer_key) j["relayer_key"] = *b.relayer_key;
     if (!b.relayer_keys.empty()) {
         auto& list = j["relayer_keys"] = nlohmann::ordered_json::array();
-        for (const auto& e : b.relayer_keys) list.push_back({{"address", e.address}, {"key", e.key}});
+        for (const auto& e : b.relayer_keys)
+            list.push_back({{"address", e.address}, {"key", e.key}});
     }
     return j.dump();
 }
@@ -52,10 +55,11 @@ TEST(SecretsBundleText, WritesCompactJsonInFieldOrderLikeTheReference) {
     EXPECT_EQ(text_of(cases[0]), "{}");
     EXPECT_EQ(text_of(cases[1]), R"({"poly_token":"tok"})");
     EXPECT_EQ(text_of(cases[2]), R"({"session":"s"})");
-    EXPECT_EQ(text_of(cases[3]),
-              R"({"pk":"0xab","session":"s","refresh":"r","poly_token":"p","relayer_key":"legacy",)"
-              R"("relayer_keys":[{"address":"0x0000000000000000000000000000000000000001","key":"k1"},)"
-              R"({"address":"0x0000000000000000000000000000000000000002","key":"k2"}]})");
+    EXPECT_EQ(
+        text_of(cases[3]),
+        R"({"pk":"0xab","session":"s","refresh":"r","poly_token":"p","relayer_key":"legacy",)"
+        R"("relayer_keys":[{"address":"0x0000000000000000000000000000000000000001","key":"k1"},)"
+        R"({"address":"0x0000000000000000000000000000000000000002","key":"k2"}]})");
     for (const auto& b : cases) {
         EXPECT_EQ(text_of(b), reference_text(b));
         EXPECT_EQ(parse_secrets_bundle(text_of(b)).value(), b);
@@ -72,17 +76,19 @@ TEST(SecretsBundleText, ReadsStrictlyAndAnyDeviationIsAnError) {
     SecretsBundle session_only;
     session_only.session = "é😀";
     const std::pair<const char*, std::optional<SecretsBundle>> cases[] = {
-        {R"({"pk":"0xab","relayer_keys":[{"address":"0x0000000000000000000000000000000000000001","key":"k"}]})", full},
-        {R"( { "relayer_keys" : [ { "extra":[1,{"a":null}], "key":"k", "address":"0x0000000000000000000000000000000000000001" } ], "pk":"0xab", "seventh":{"x":[true,false,-1.5e3]} } )", full},
+        {R"({"pk":"0xab","relayer_keys":[{"address":"0x0000000000000000000000000000000000000001","key":"k"}]})",
+         full},
+        {R"( { "relayer_keys" : [ { "extra":[1,{"a":null}], "key":"k", "address":"0x0000000000000000000000000000000000000001" } ], "pk":"0xab", "seventh":{"x":[true,false,-1.5e3]} } )",
+         full},
         {R"({"session":"\u00e9\ud83d\ude00"})", session_only},
         {R"({"session":"é😀","pk":null,"refresh":null})", session_only},
         {R"({"relayer_keys":[]})", SecretsBundle{}},
         {"{}", SecretsBundle{}},
         {"", std::nullopt},
         {"  \n", std::nullopt},
-        {R"({"pk":"0xab")", std::nullopt},                // cut off
-        {R"({"pk":"0xab","pk":"0xcd"})", std::nullopt},   // a key twice
-        {R"({"pk":"0xab"}x)", std::nullopt},              // characters after the object
+        {R"({"pk":"0xab")", std::nullopt},               // cut off
+        {R"({"pk":"0xab","pk":"0xcd"})", std::nullopt},  // a key twice
+        {R"({"pk":"0xab"}x)", std::nullopt},             // characters after the object
         {R"({"pk":"0xab"}{})", std::nullopt},
         {R"({"pk":1})", std::nullopt},
         {R"({"pk":"a",})", std::nullopt},
@@ -91,9 +97,9 @@ TEST(SecretsBundleText, ReadsStrictlyAndAnyDeviationIsAnError) {
         {R"({"relayer_keys":[{"address":"a"}]})", std::nullopt},
         {R"({"relayer_keys":[{"address":"a","key":"k","key":"j"}]})", std::nullopt},
         {R"({"relayer_keys":[{"address":"a","key":null}]})", std::nullopt},
-        {R"({"session":"\ud83d"})", std::nullopt},         // lone surrogate
+        {R"({"session":"\ud83d"})", std::nullopt},  // lone surrogate
         {R"({"session":"a\qb"})", std::nullopt},
-        {"{\"session\":\"a\nb\"}", std::nullopt},          // raw control character
+        {"{\"session\":\"a\nb\"}", std::nullopt},  // raw control character
         {"{\"session\":\"\xff\"}", std::nullopt},
         {R"({"x":01})", std::nullopt},
         {R"(["pk"])", std::nullopt},
@@ -118,10 +124,13 @@ TEST(SecretsBundleText, MeasuresInUtf16CodeUnits) {
 
 TEST(RelayerWalletKeys, ReplaceMovesToTheEndAndTheListKeepsTheNewestEight) {
     SecretsBundle b;
-    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(set_relayer_wallet_key(b, addr(i), "k" + std::to_string(i)).ok());
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(set_relayer_wallet_key(b, addr(i), "k" + std::to_string(i)).ok());
     ASSERT_TRUE(set_relayer_wallet_key(b, addr(1), "k1b").ok());
-    EXPECT_EQ(b.relayer_keys, (std::vector<WalletRelayerKey>{{addr(2), "k2"}, {addr(3), "k3"}, {addr(1), "k1b"}}));
-    for (int i = 4; i <= 9; ++i) ASSERT_TRUE(set_relayer_wallet_key(b, addr(i), "k" + std::to_string(i)).ok());
+    EXPECT_EQ(b.relayer_keys,
+              (std::vector<WalletRelayerKey>{{addr(2), "k2"}, {addr(3), "k3"}, {addr(1), "k1b"}}));
+    for (int i = 4; i <= 9; ++i)
+        ASSERT_TRUE(set_relayer_wallet_key(b, addr(i), "k" + std::to_string(i)).ok());
     ASSERT_EQ(b.relayer_keys.size(), kRelayerKeysMax);
     EXPECT_EQ(b.relayer_keys.front().address, addr(3));  // the ninth wallet pushed out the oldest
     EXPECT_EQ(b.relayer_keys.back().address, addr(9));
@@ -155,7 +164,9 @@ struct CacheFixture : ::testing::Test {
                            task();
                        }};
 
-    std::optional<std::string> item() const { return store->peek(kKeychainService, kSecretsAccount); }
+    std::optional<std::string> item() const {
+        return store->peek(kKeychainService, kSecretsAccount);
+    }
     void put_item(std::string v) { store->put(kKeychainService, kSecretsAccount, std::move(v)); }
 
     Status change(const std::function<void(SecretsBundle&)>& fn) {
@@ -220,14 +231,19 @@ TEST_F(CacheFixture, KeychainFailuresAreReportedWithTheirTexts) {
     EXPECT_EQ(item(), R"({"session":"s"})");
     EXPECT_EQ(snapshot().session, "new");  // the process goes on with the new value
     store->fail(Op::Remove, "denied");
-    EXPECT_EQ(change([](SecretsBundle& b) { b.wipe_all(); }).error(), "Keychain clear failed: denied");
+    EXPECT_EQ(change([](SecretsBundle& b) { b.wipe_all(); }).error(),
+              "Keychain clear failed: denied");
     store->fail(Op::Write, std::nullopt);
-    EXPECT_EQ(change([](SecretsBundle& b) { b.refresh = "\xff"; }).error().rfind("Secrets bundle serialize failed: ", 0), 0u);
+    EXPECT_EQ(change([](SecretsBundle& b) { b.refresh = "\xff"; })
+                  .error()
+                  .rfind("Secrets bundle serialize failed: ", 0),
+              0u);
 }
 
 TEST_F(CacheFixture, SaveDropsOldestWalletKeysUntilTheBundleFits) {
     ASSERT_TRUE(change([](SecretsBundle& b) {
-                    for (int i = 1; i <= 5; ++i) b.relayer_keys.push_back({addr(i), std::string(150, 'k')});
+                    for (int i = 1; i <= 5; ++i)
+                        b.relayer_keys.push_back({addr(i), std::string(150, 'k')});
                     b.session = std::string(400, 's');
                 }).ok());
     auto kept = snapshot().relayer_keys;

@@ -1,13 +1,13 @@
 #include "src/keys/signer.h"
 
-#include "platform/base/random.h"
-
 #include <cryptopp/keccak.h>
 #include <openssl/crypto.h>
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
 #include <cstring>
+
+#include "platform/base/random.h"
 
 namespace qv::keys {
 namespace {
@@ -138,8 +138,7 @@ Result<ParsedKey> parse_private_key(std::string_view text) {
     }
     std::array<std::uint8_t, 65> encoded{};
     std::size_t len = encoded.size();
-    secp256k1_ec_pubkey_serialize(context(), encoded.data(), &len, &pub,
-                                  SECP256K1_EC_UNCOMPRESSED);
+    secp256k1_ec_pubkey_serialize(context(), encoded.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
     OPENSSL_cleanse(&pub, sizeof pub);
     const Digest h = keccak256(std::span(encoded).subspan(1, 64));
     OPENSSL_cleanse(encoded.data(), encoded.size());
@@ -213,7 +212,9 @@ std::optional<std::vector<std::uint8_t>> decode_hex_argument(std::string_view te
 }
 
 Digest personal_message_digest(std::span<const std::uint8_t> message) {
-    static constexpr char kPrefix[] = "\x19" "Ethereum Signed Message:\n";
+    static constexpr char kPrefix[] =
+        "\x19"
+        "Ethereum Signed Message:\n";
     const std::string len = std::to_string(message.size());
     CryptoPP::Keccak_256 h;
     h.Update(reinterpret_cast<const CryptoPP::byte*>(kPrefix), sizeof kPrefix - 1);

@@ -2,9 +2,6 @@
 // recoverable signatures over 32-byte digests and personal messages.
 #pragma once
 
-#include "platform/base/result.h"
-#include "src/keys/secure.h"
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/result.h"
+#include "src/keys/secure.h"
 
 namespace qv::keys {
 
@@ -39,7 +39,7 @@ using Signature = std::array<std::uint8_t, kSignatureLength>;
 
 // An owned 32-byte secret scalar on the heap, zeroed before its memory is released.
 class KeyBytes {
-public:
+  public:
     KeyBytes();
     ~KeyBytes();
     KeyBytes(KeyBytes&&) noexcept = default;
@@ -51,7 +51,7 @@ public:
     const std::uint8_t* data() const { return bytes_->data(); }
     static constexpr std::size_t size() { return 32; }
 
-private:
+  private:
     void wipe_and_release();
     std::unique_ptr<std::array<std::uint8_t, 32>> bytes_;
 };
@@ -63,7 +63,7 @@ struct ParsedKey {
 
 // The one process-wide signer: a lock over an absent or loaded key and that key's address.
 class SignerState {
-public:
+  public:
     // Installs `parsed`, zeroing and releasing the key it replaces.
     void install(ParsedKey parsed);
     // Zeroes and releases the key; clearing an empty signer does nothing.
@@ -79,7 +79,7 @@ public:
         return fn(key_ ? &*key_ : static_cast<const KeyBytes*>(nullptr));
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::optional<KeyBytes> key_;
     Address address_{};
@@ -97,7 +97,8 @@ Result<std::string> preview_address(std::string_view text);
 std::optional<std::string> loaded_signer_address(const SignerState& state);
 
 // r || s || v with v = 27 + recovery id, deterministic (RFC 6979) and low-s.
-Result<Signature> sign_digest_recoverable(const KeyBytes& key, std::span<const std::uint8_t> digest);
+Result<Signature> sign_digest_recoverable(const KeyBytes& key,
+                                          std::span<const std::uint8_t> digest);
 
 // Trims, drops one "0x" or "0X" and decodes hex; nothing on an odd length or a non-hex digit.
 std::optional<std::vector<std::uint8_t>> decode_hex_argument(std::string_view text);
@@ -113,12 +114,12 @@ std::string hex_prefixed(std::span<const std::uint8_t> bytes);
 
 // Lock-free signing statistics; only successful digest signatures through the command count.
 class SignStats {
-public:
+  public:
     void record(std::uint64_t ecdsa_ns, std::uint64_t total_ns);
     // {"avgEcdsaUs", "avgTotalUs", "count", "lastEcdsaUs", "lastTotalUs"}.
     Json report() const;
 
-private:
+  private:
     std::atomic<std::uint64_t> count_{0};
     std::atomic<std::uint64_t> last_ecdsa_ns_{0};
     std::atomic<std::uint64_t> last_total_ns_{0};

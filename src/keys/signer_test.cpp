@@ -1,4 +1,3 @@
-#include "src/keys/keys.h"
 #include "src/keys/signer.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "src/keys/keys.h"
 
 namespace qv::keys {
 namespace {
@@ -35,7 +36,8 @@ Json committed_vectors() {
 // committed copy made by the same script.
 const Json& viem_vectors() {
     static const Json vectors = [] {
-        const std::string live = run("node " QV_KEYS_VECTORS_DIR "/make_vectors.mjs --stdout 2>/dev/null");
+        const std::string live =
+            run("node " QV_KEYS_VECTORS_DIR "/make_vectors.mjs --stdout 2>/dev/null");
         if (!live.empty()) return Json::parse(live);
         std::fprintf(stderr, "viem not reachable through node: using the committed vectors\n");
         return committed_vectors();
@@ -44,7 +46,8 @@ const Json& viem_vectors() {
 }
 
 TEST(Signer, CommittedVectorsMatchWhatViemComputesNow) {
-    const std::string live = run("node " QV_KEYS_VECTORS_DIR "/make_vectors.mjs --stdout 2>/dev/null");
+    const std::string live =
+        run("node " QV_KEYS_VECTORS_DIR "/make_vectors.mjs --stdout 2>/dev/null");
     if (live.empty()) GTEST_SKIP() << "node or viem missing";
     EXPECT_EQ(Json::parse(live), committed_vectors());
 }
@@ -63,7 +66,8 @@ TEST(Signer, AddressesAndSignaturesAreByteEqualToViem) {
         ASSERT_EQ(signer_load(state, pk).value(), k["address"]) << pk;
         for (const auto& h : k["hashes"]) {
             SignStats stats;
-            auto sig = signer_sign_hash(state, h["digest"].get<std::string>(), SignClock::now(), stats);
+            auto sig =
+                signer_sign_hash(state, h["digest"].get<std::string>(), SignClock::now(), stats);
             ASSERT_TRUE(sig.ok()) << sig.error();
             EXPECT_EQ(*sig, h["signature"]) << pk << " " << h["digest"];
         }
@@ -182,8 +186,9 @@ TEST(Signer, LoadReplacesFailedLoadKeepsAndClearForgets) {
 
 TEST(SignStats, ReportsAveragesOfSuccessfulSignaturesOnly) {
     SignStats stats;
-    EXPECT_EQ(stats.report().dump(),
-              R"({"avgEcdsaUs":0.0,"avgTotalUs":0.0,"count":0,"lastEcdsaUs":0.0,"lastTotalUs":0.0})");
+    EXPECT_EQ(
+        stats.report().dump(),
+        R"({"avgEcdsaUs":0.0,"avgTotalUs":0.0,"count":0,"lastEcdsaUs":0.0,"lastTotalUs":0.0})");
     stats.record(1500, 4001);
     stats.record(2501, 6000);
     const Json r = stats.report();
@@ -197,8 +202,9 @@ TEST(SignStats, ReportsAveragesOfSuccessfulSignaturesOnly) {
     SignStats counted;
     (void)signer_sign_hash(s, "0x" + std::string(64, '1'), SignClock::now(), counted);  // no key
     ASSERT_TRUE(signer_load(s, kHardhat).ok());
-    (void)signer_sign_hash(s, "0x" + std::string(62, '1'), SignClock::now(), counted);  // bad digest
-    (void)signer_sign_personal_message(s, "0x");                                       // not counted
+    (void)signer_sign_hash(s, "0x" + std::string(62, '1'), SignClock::now(),
+                           counted);              // bad digest
+    (void)signer_sign_personal_message(s, "0x");  // not counted
     ASSERT_TRUE(signer_sign_hash(s, "0x" + std::string(64, '1'), SignClock::now(), counted).ok());
     EXPECT_EQ(counted.report()["count"], 1);
 }
