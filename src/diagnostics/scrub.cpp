@@ -24,27 +24,26 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Keys are often pasted without their "0x": a run of exactly 64 hex digits standing alone is
-// treated as one. Longer or shorter runs are other data (hashes, ids) and stay.
-std::string redact_bare_keys(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
+// Keys are often copied without their "0x": a run of exactly 64 hex digits standing alone in
+// the original text is treated as one. Longer or shorter runs are other data and stay.
+void append_with_bare_keys_redacted(std::string& out, std::string_view text, std::size_t from,
+                                    std::size_t to) {
+    std::size_t i = from;
+    while (i < to) {
         if (!is_hex(text[i])) {
             out.push_back(text[i++]);
             continue;
         }
         std::size_t end = i;
-        while (end < text.size() && is_hex(text[end])) ++end;
-        if (end - i == 64) {
+        while (end < to && is_hex(text[end])) ++end;
+        bool alone = (i == 0 || !is_hex(text[i - 1])) && (end == text.size() || !is_hex(text[end]));
+        if (alone && end - i == 64) {
             out += kRedactedKey;
         } else {
             out.append(text, i, end - i);
         }
         i = end;
     }
-    return out;
 }
 
 void scrub_text_member(Json& object, const char* key) {
@@ -83,9 +82,22 @@ Json* list_of(Json& event, const char* key) {
 }  // namespace
 
 std::string redact_private_keys(std::string_view text) {
-    std::string out(text);
-    RE2::GlobalReplace(&out, pk_regex_init(), kRedactedKey);
-    return redact_bare_keys(out);
+    const RE2& pattern = pk_regex_init();
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece match;
+    // Leftmost matches, not overlapping; the text between them is checked for bare keys.
+    while (pos < text.size() &&
+           pattern.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+        auto at = static_cast<std::size_t>(match.data() - text.data());
+        append_with_bare_keys_redacted(out, text, pos, at);
+        out += kRedactedKey;
+        pos = at + match.size();
+    }
+    append_with_bare_keys_redacted(out, text, pos, text.size());
+    return out;
 }
 
 Json scrub_crash_event(Json event) {
