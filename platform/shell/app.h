@@ -6,8 +6,10 @@
 #include "platform/base/result.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/host.h"
+#include "platform/shell/permissions.h"
 #include "platform/shell/scheme.h"
 #include "platform/shell/state.h"
+#include "platform/shell/updater_settings.h"
 #include "platform/shell/window_config.h"
 
 #include <filesystem>
@@ -61,6 +63,10 @@ struct ServiceCall {
     Json args = Json::object();
     std::optional<Caller> caller;
     Reply reply;
+    // The scopes of the grant that admitted the call: the command's (the HTTP allow-list) and
+    // the service's (the file-system scope); null when the grant has none.
+    const Scope* command_scope = nullptr;
+    const Scope* service_scope = nullptr;
 };
 using ServiceHandler = std::function<void(ServiceCall& call)>;
 
@@ -80,6 +86,10 @@ struct ShellOptions {
     // Accelerated compositing in the web views. Off by default: with software rendering it costs
     // several times the CPU per frame and delays the first paint.
     bool compositing = false;
+    // The capability grants every service call is checked against. Without a table no page
+    // reaches any service.
+    std::shared_ptr<const PermissionTable> permissions;
+    UpdaterSettings updater;
 };
 
 class App {

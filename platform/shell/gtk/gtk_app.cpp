@@ -5,6 +5,9 @@
 #include "platform/shell/app.h"
 #include "platform/shell/events.h"
 #include "platform/shell/gtk/bridge_script.h"
+#include "platform/shell/gtk/window_backend.h"
+#include "platform/shell/services/acl.h"
+#include "platform/shell/services/services.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -73,9 +76,13 @@ struct Window {
     bool close_confirmed = false;
     int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
     int last_scale = 0;
+    // What the window services see of it.
+    gtk::NativeWindow native;
+    // Granted to hear the events that pages send each other.
+    bool may_listen = false;
 };
 
-class GtkApp final : public App, public WindowHost {
+class GtkApp final : public App, public WindowHost, public gtk::WindowBackend {
 public:
     explicit GtkApp(ShellOptions options) : options_(std::move(options)) {
         main_thread_ = std::this_thread::get_id();
@@ -418,6 +425,9 @@ private:
         if (url.find("://") == std::string::npos) {
             url = std::string(kAppOrigin) + "/" + (url.empty() || url[0] != '/' ? url : url.substr(1));
         }
+        w->native = gtk::NativeWindow{w->label, w->window, w->view, config.always_on_top};
+        w->may_listen = options_.permissions && acl::may_listen(*options_.permissions, w->label);
+        apply_cors_allowlist(*w);
         webkit_web_view_load_uri(w->view, url.c_str());
 
         Window* raw = w.get();
@@ -498,17 +508,7 @@ private:
         std::string name = msg["c"].get<std::string>();
         std::string kind = msg["k"].get<std::string>();
         if (kind == "svc") {
-            ServiceCall call;
-            call.service = name;
-            call.args = msg.value("a", Json::object());
-            call.caller = Caller{w.label};
-            call.reply = std::move(answer);
-            auto it = services_.find(name);
-            if (it == services_.end()) {
-                call.reply.reject("shell service `" + name + "` not found");
-                return;
-            }
-            it->second(call);
+            call_service(w, name, msg.value("a", Json::object()), std::move(answer));
             return;
         }
         Invocation inv;
@@ -539,23 +539,98 @@ private:
         return diff;
     }
 
+    // A page's call of a shell service: admitted by the grants of the calling window's label and
+    // page, then run with the grant's scopes. Wire names are "service.command" or the full name.
+    void call_service(Window& w, const std::string& name, Json args, Reply answer) {
+        std::string full = acl::full_name_of(name);
+        if (full.empty()) {
+            answer.reject("shell service `" + name + "` not found");
+            return;
+        }
+        ServiceCall call;
+        call.service = full;
+        call.args = std::move(args);
+        call.caller = Caller{w.label};
+        call.reply = std::move(answer);
+        if (full != kFirstPaint) {
+            // Listening for the window's own close request is hearing an event.
+            std::string checked = full == kInterceptClose ? "plugin:event|listen" : full;
+            const char* uri = webkit_web_view_get_uri(w.view);
+            if (!options_.permissions) {
+                call.reply.reject(acl::not_allowed_error(checked));
+                return;
+            }
+            auto admitted = acl::admit(*options_.permissions, checked, w.label, uri ? uri : "");
+            if (!admitted) {
+                call.reply.reject(admitted.error());
+                return;
+            }
+            call.command_scope = admitted->command_scope;
+            call.service_scope = admitted->service_scope;
+        }
+        auto it = services_.find(full);
+        if (it == services_.end()) {
+            call.reply.reject(services::not_supported_error(full));
+            return;
+        }
+        it->second(call);
+    }
+
+    static constexpr const char* kFirstPaint = "plugin:trace|first_paint";
+    static constexpr const char* kInterceptClose = "plugin:window|intercept_close";
+
     void register_builtin_services() {
+        auto env = std::make_shared<services::Environment>();
+        env->host = this;
+        env->app_name = options_.app_name;
+        env->version = options_.version;
+        env->identifier = options_.identifier;
+        env->app_local_data = options_.data_dir;
+        env->app_cache = options_.cache_dir;
+        if (const char* home = g_get_home_dir()) env->home = home;
+        env->http = http::make_http_client();
+        env->pool = std::make_shared<services::BlockingPool>();
+        env->resources = resources_;
+        env->updater = options_.updater;
+        env->exit = [this](int code) {
+            post_main([this, code] { request_exit(code); });
+        };
+        env->open_uri = [](const std::string& uri) -> Status {
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+                std::string text = error ? error->message : "no application opens it";
+                if (error) g_error_free(error);
+                return make_error("cannot open " + uri + ": " + text);
+            }
+            return {};
+        };
+        services::register_services(services_, env);
+        gtk::register_window_services(services_, *this);
+
         auto emit_payload = [](const Json& args) {
             return args.contains("payload") ? args["payload"].dump() : std::string("null");
         };
-        services_.emplace("event.emit", [this, emit_payload](ServiceCall& call) {
+        // Page-to-page events reach only windows granted to hear them.
+        services_["plugin:event|emit"] = [this, emit_payload](ServiceCall& call) {
             if (!call.args.contains("event") || !call.args["event"].is_string()) {
-                call.reply.reject("event.emit: missing event name");
+                call.reply.reject("invalid args `event`: expected a string");
                 return;
             }
-            auto s = emit_all(call.args["event"].get<std::string>(), emit_payload(call.args));
-            if (s) call.reply.resolve(nullptr);
-            else call.reply.reject(s.error());
-        });
-        services_.emplace("event.emit_to", [this, emit_payload](ServiceCall& call) {
+            auto event = call.args["event"].get<std::string>();
+            if (!is_valid_event_name(event)) {
+                call.reply.reject("invalid event name: " + event);
+                return;
+            }
+            std::string payload = emit_payload(call.args);
+            for (auto& other : windows_) {
+                if (other->may_listen) deliver(*other, event, payload);
+            }
+            call.reply.resolve(nullptr);
+        };
+        services_["plugin:event|emit_to"] = [this, emit_payload](ServiceCall& call) {
             if (!call.args.contains("event") || !call.args["event"].is_string() ||
                 !call.args.contains("label") || !call.args["label"].is_string()) {
-                call.reply.reject("event.emit_to: missing label or event name");
+                call.reply.reject("invalid args: expected `label` and `event` strings");
                 return;
             }
             auto label = call.args["label"].get<std::string>();
@@ -565,61 +640,23 @@ private:
                 return;
             }
             // Emitting to a window that has gone is not an error for the sender.
-            if (has_window(label)) (void)emit_to(label, event, emit_payload(call.args));
+            if (Window* target = find(label); target && target->may_listen)
+                deliver(*target, event, emit_payload(call.args));
             call.reply.resolve(nullptr);
-        });
-        // Operations on the calling window itself. Managing other windows goes through the
-        // window service and its grants.
-        auto own = [this](ServiceCall& call) -> Window* {
-            Window* w = call.caller ? find(call.caller->label) : nullptr;
-            if (!w) call.reply.reject("the calling window has gone");
-            return w;
         };
-        services_.emplace("window.close", [this, own](ServiceCall& call) {
-            if (Window* w = own(call)) {
-                call.reply.resolve(nullptr);
-                request_close(*w);
+        // Listening happens in the page; the call is the grant check.
+        services_["plugin:event|listen"] = [](ServiceCall& call) { call.reply.resolve(nullptr); };
+        services_["plugin:event|unlisten"] = [](ServiceCall& call) { call.reply.resolve(nullptr); };
+        services_[kInterceptClose] = [this](ServiceCall& call) {
+            Window* w = call.caller ? find(call.caller->label) : nullptr;
+            if (!w) {
+                call.reply.reject("window not found");
+                return;
             }
-        });
-        services_.emplace("window.destroy", [own](ServiceCall& call) {
-            if (Window* w = own(call)) {
-                GtkWidget* win = w->window;
-                call.reply.resolve(nullptr);
-                gtk_widget_destroy(win);
-            }
-        });
-        services_.emplace("window.show", [own](ServiceCall& call) {
-            if (Window* w = own(call)) {
-                gtk_widget_show(w->window);
-                call.reply.resolve(nullptr);
-            }
-        });
-        services_.emplace("window.hide", [own](ServiceCall& call) {
-            if (Window* w = own(call)) {
-                gtk_widget_hide(w->window);
-                call.reply.resolve(nullptr);
-            }
-        });
-        services_.emplace("window.is_visible", [own](ServiceCall& call) {
-            if (Window* w = own(call)) call.reply.resolve(static_cast<bool>(gtk_widget_get_visible(w->window)));
-        });
-        services_.emplace("window.set_title", [own](ServiceCall& call) {
-            if (Window* w = own(call)) {
-                if (!call.args.contains("title") || !call.args["title"].is_string()) {
-                    call.reply.reject("window.set_title: missing title");
-                    return;
-                }
-                gtk_window_set_title(GTK_WINDOW(w->window), call.args["title"].get<std::string>().c_str());
-                call.reply.resolve(nullptr);
-            }
-        });
-        services_.emplace("window.intercept_close", [own](ServiceCall& call) {
-            if (Window* w = own(call)) {
-                w->intercept_close = call.args.value("enabled", false);
-                call.reply.resolve(nullptr);
-            }
-        });
-        services_.emplace("trace.first_paint", [this](ServiceCall& call) {
+            w->intercept_close = call.args.value("enabled", false);
+            call.reply.resolve(nullptr);
+        };
+        services_[kFirstPaint] = [this](ServiceCall& call) {
             if (trace_paint_ && !first_paint_reported_) {
                 first_paint_reported_ = true;
                 auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
@@ -627,7 +664,46 @@ private:
                 std::fflush(stderr);
             }
             call.reply.resolve(nullptr);
-        });
+        };
+    }
+
+    // --- WindowBackend ---
+
+    std::vector<std::string> labels() const override { return window_labels(); }
+
+    gtk::NativeWindow* window(std::string_view label) override {
+        Window* w = find(label);
+        return w ? &w->native : nullptr;
+    }
+
+    Result<gtk::NativeWindow*> open(const WindowConfig& config) override {
+        auto w = open_window(config);
+        if (!w) return std::move(w).take_error();
+        return &(*w)->native;
+    }
+
+    void close(std::string_view label) override {
+        if (Window* w = find(label)) request_close(*w);
+    }
+
+    void deliver_to(std::string_view label, const std::string& event, const std::string& payload) override {
+        if (Window* w = find(label)) deliver(*w, event, payload);
+    }
+
+    // The hosts a window's page may read across origins: those its HTTP grant allows.
+    void apply_cors_allowlist(Window& w) {
+        if (!options_.permissions) return;
+        auto admitted = acl::admit(*options_.permissions, "plugin:http|fetch", w.label,
+                                   std::string(kAppOrigin) + "/");
+        if (!admitted || !admitted->command_scope) return;
+        std::vector<std::string> patterns;
+        for (const Json& v : admitted->command_scope->allow) {
+            if (v.is_object() && v.contains("url") && v["url"].is_string()) patterns.push_back(v["url"].get<std::string>());
+        }
+        std::vector<const gchar*> list;
+        for (const auto& p : patterns) list.push_back(p.c_str());
+        list.push_back(nullptr);
+        webkit_web_view_set_cors_allowlist(w.view, list.data());
     }
 
     // A close request: the window-event handler hears it, then a page that intercepts closing
@@ -675,6 +751,7 @@ private:
             g_signal_handlers_disconnect_by_data(owned->view, owned.get());
             g_object_unref(owned->ucm);
         }
+        resources_->close_all(label);
         emit_window_event({WindowEventKind::Destroyed, label});
         if (windows_.empty() && !exiting_ && !options_.automation) begin_exit();
         // The Window record itself dies here; GTK has already dropped its widgets.
@@ -819,6 +896,7 @@ private:
     mutable std::mutex labels_mu_;
     std::vector<std::string> labels_;
     std::map<std::string, ServiceHandler> services_;
+    std::shared_ptr<services::Resources> resources_ = std::make_shared<services::Resources>();
     CommandHandler commands_;
     std::function<void(App&)> setup_;
     std::function<void(App&, const WindowEvent&)> window_events_;

@@ -1,0 +1,143 @@
+// Window management through the shell's services, on an X display of the test's own with two
+// monitors defined by RandR.
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { startSession } from "./lib/driver.mjs";
+
+function freeDisplay() {
+  for (let n = 140 + Math.floor(Math.random() * 200); n < 1000; n++) {
+    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  throw new Error("no free X display number");
+}
+
+async function startXvfb() {
+  const n = freeDisplay();
+  const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "3000x1200x24", "-nolisten", "tcp", "-noreset"], { stdio: "ignore" });
+  const display = `:${n}`;
+  const end = Date.now() + 10_000;
+  while (!existsSync(`/tmp/.X11-unix/X${n}`)) {
+    if (Date.now() > end) throw new Error("Xvfb did not start");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  // Without -noreset the server forgets the monitors when xrandr disconnects.
+  const xrandr = (...args) => execFileSync("xrandr", args, { env: { ...process.env, DISPLAY: display } });
+  // Two monitors side by side; the left one takes the screen's output.
+  xrandr("--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen");
+  xrandr("--setmonitor", "RIGHT", "1080/286x1200/317+1920+0", "none");
+  // A panel along the top of the left monitor, as a window manager would announce it.
+  execFileSync("xprop", ["-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 30, 3000, 1170"], {
+    env: { ...process.env, DISPLAY: display },
+  });
+  return { display, stop: () => proc.kill("SIGTERM") };
+}
+
+describe("window services", () => {
+  let x;
+  let s;
+  before(async () => {
+    x = await startXvfb();
+    s = await startSession({ env: { DISPLAY: x.display } });
+  });
+  after(async () => {
+    await s?.close();
+    x?.stop();
+  });
+
+  const svc = (name, args = {}) =>
+    s.executeAsync(
+      (name, args, done) =>
+        window.__QV_SHELL__.call("svc", name, args).then(
+          (v) => done({ ok: true, v }),
+          (e) => done({ ok: false, e: String(e) }),
+        ),
+      name,
+      args,
+    );
+  const value = async (name, args) => {
+    const r = await svc(name, args);
+    assert.equal(r.ok, true, `${name}: ${r.e}`);
+    return r.v;
+  };
+  const until = async (name, args, want) => {
+    const end = Date.now() + 10_000;
+    for (;;) {
+      const v = await value(name, args);
+      try {
+        assert.deepEqual(v, want);
+        return;
+      } catch (e) {
+        if (Date.now() > end) throw e;
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+
+  test("lists both monitors with their work areas", async () => {
+    const monitors = await value("window.available_monitors");
+    const byName = Object.fromEntries(monitors.map((m) => [m.name, m]));
+    assert.deepEqual(Object.keys(byName).sort(), ["LEFT", "RIGHT"]);
+    assert.deepEqual(byName.LEFT, {
+      name: "LEFT",
+      position: { x: 0, y: 0 },
+      size: { width: 1920, height: 1080 },
+      workArea: { position: { x: 0, y: 30 }, size: { width: 1920, height: 1050 } },
+      scaleFactor: 1,
+    });
+    assert.deepEqual(byName.RIGHT.position, { x: 1920, y: 0 });
+    assert.deepEqual(byName.RIGHT.workArea, { position: { x: 1920, y: 30 }, size: { width: 1080, height: 1170 } });
+  });
+
+  test("opens a hidden window where asked, shows, moves and closes it", async () => {
+    const label = "0xabc:::marketView";
+    await s.execute(() => {
+      window.__created = [];
+      window.__QV_SHELL__.listen("shell:window-created", (e) => window.__created.push(e.payload));
+      return true;
+    });
+    const opts = { label, url: "index.html#/marketView", x: 2000, y: 100, width: 400, height: 300, visible: false };
+    assert.deepEqual(await value("window.create", { options: opts }), { label });
+    assert.deepEqual(await s.execute(() => window.__created), [{ label }]);
+    assert.deepEqual((await value("window.get_all_windows")).sort(), [label, "main"].sort());
+    assert.equal(await value("window.is_visible", { label }), false);
+    assert.deepEqual(await value("window.outer_position", { label }), { x: 2000, y: 100 });
+
+    await value("window.show", { label });
+    assert.equal(await value("window.is_visible", { label }), true);
+    await until("window.outer_position", { label }, { x: 2000, y: 100 });
+    await until("window.inner_size", { label }, { width: 400, height: 300 });
+    assert.equal((await value("window.current_monitor", { label })).name, "RIGHT");
+
+    await value("window.set_position", { label, value: { type: "Physical", x: 300, y: 200 } });
+    await until("window.outer_position", { label }, { x: 300, y: 200 });
+    assert.equal((await value("window.current_monitor", { label })).name, "LEFT");
+
+    const again = await svc("window.create", { options: opts });
+    assert.deepEqual(again, { ok: false, e: `a window with label \`${label}\` already exists` });
+
+    await value("window.close", { label });
+    await until("window.get_all_windows", {}, ["main"]);
+    assert.deepEqual(await svc("window.is_visible", { label }), { ok: false, e: "window not found" });
+  });
+
+  test("a close request that the page prevents keeps the window open", async () => {
+    await s.executeAsync((done) => {
+      window.__closeAsked = 0;
+      window.__QV_SHELL__.listen("shell:close-requested", () => window.__closeAsked++);
+      window.__QV_SHELL__.call("svc", "window.intercept_close", { enabled: true }).then(() => done(true));
+    });
+    await value("window.close", { label: "main" });
+    await s.waitFor(() => window.__closeAsked === 1);
+    assert.deepEqual(await value("window.get_all_windows"), ["main"]);
+  });
+
+  test("windows show only the app's own pages", async () => {
+    const r = await svc("window.create", { options: { label: "0x1:::marketView", url: "https://example.com/" } });
+    assert.deepEqual(r, { ok: false, e: "a window may only show the app's own pages, not https://example.com/" });
+    const bad = await svc("window.create", { options: { label: "bad label" } });
+    assert.equal(bad.ok, false);
+    assert.match(bad.e, /invalid window label/);
+  });
+});
