@@ -604,6 +604,7 @@ Result<SecretsBundle*> load_secrets_bundle(SecretsCache::Guard& guard) {
             bundle = std::move(*parsed);
         } else {
             c.loaded_unreadable_ = true;
+            if (c.unreadable_notice_) c.unreadable_notice_();
         }
         wipe(**value);
     }

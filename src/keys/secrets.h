@@ -125,6 +125,11 @@ class SecretsCache {
 
     // Whether the stored item was found unreadable at load (and so read as an empty bundle).
     bool loaded_unreadable() const { return loaded_unreadable_.load(); }
+    // Called once, at that load, so the loss can be journalled: the next save overwrites the
+    // unreadable item. Set before first use; it runs under the cache lock and must not take it.
+    void on_unreadable_item(std::function<void()> notice) {
+        unreadable_notice_ = std::move(notice);
+    }
 
   private:
     friend Result<SecretsBundle*> load_secrets_bundle(Guard& guard);
@@ -137,6 +142,7 @@ class SecretsCache {
     std::optional<SecretsBundle> bundle_;  // nullopt: Unloaded
     std::atomic<bool> legacy_cleanup_started_{false};
     std::atomic<bool> loaded_unreadable_{false};
+    std::function<void()> unreadable_notice_;
 };
 
 // The program's one cache over the desktop's Secret Service, created on first use. Start-up

@@ -202,9 +202,13 @@ TEST_F(CacheFixture, ReadsTheItemOnceWritesOnlyPresentFieldsAndDeletesWhenEmpty)
 }
 
 TEST_F(CacheFixture, UnreadableOrUnknownContentLoadsAsWhatCanBeRead) {
+    int notices = 0;
+    cache.on_unreadable_item([&] { ++notices; });
     put_item(R"({"pk":"0xab","pk":"0xab"})");
     EXPECT_EQ(snapshot(), SecretsBundle{});
+    EXPECT_EQ(snapshot(), SecretsBundle{});
     EXPECT_TRUE(cache.loaded_unreadable());
+    EXPECT_EQ(notices, 1);
     EXPECT_EQ(item(), R"({"pk":"0xab","pk":"0xab"})");  // kept until the next save
 
     SecretsCache other(store, [](std::function<void()>) {});
