@@ -77,7 +77,7 @@ Result<std::string> bytes_arg(const Json& args) {
     std::string out;
     out.reserve(d.size());
     for (const Json& b : d) {
-        if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return make_error("invalid args `data`: expected bytes");
+        if (!b.is_number_integer() || b.get<long long>() < 0 || b.get<long long>() > 255) return make_error("invalid args `data`: expected bytes");
         out.push_back(static_cast<char>(b.get<unsigned>()));
     }
     return out;

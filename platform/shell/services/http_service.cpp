@@ -92,7 +92,7 @@ Result<std::shared_ptr<Pending>> read_request(const ServiceCall& call) {
         } else if (d.is_array()) {
             std::string body;
             for (const Json& b : d) {
-                if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
+                if (!b.is_number_integer() || b.get<long long>() < 0 || b.get<long long>() > 255)
                     return make_error("invalid args `data`: expected bytes");
                 body.push_back(static_cast<char>(b.get<unsigned>()));
             }

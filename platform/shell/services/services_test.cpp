@@ -1,0 +1,159 @@
+// The file-system and HTTP services as a page reaches them: through the service table, with the
+// scopes their grants carry.
+#include "platform/shell/services/services.h"
+#include "tests/fakes/https/fake_https_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace qv::shell::services {
+namespace {
+namespace fs = std::filesystem;
+
+class Services : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("qv-services-" + std::to_string(::getpid())) / "com.quorvellan.polymarket";
+        env_->app_local_data = root_;
+        env_->pool = std::make_shared<BlockingPool>(2);
+        env_->resources = std::make_shared<Resources>();
+        env_->http = http::make_http_client();
+        register_services(map_, env_);
+        fs_scope_.allow = {Json{{"path", "$APPLOCALDATA/**"}}, Json{{"path", "$APPLOCALDATA"}}};
+        http_scope_.allow = {Json{{"url", "https://api.example.test/*"}}};
+    }
+    void TearDown() override {
+        fs::remove_all(root_.parent_path());
+        http::test_seam::reset();
+    }
+
+    CommandResult call(const std::string& name, Json args, const std::string& label = "main") {
+        std::promise<CommandResult> done;
+        auto result = done.get_future();
+        ServiceCall c;
+        c.service = name;
+        c.args = std::move(args);
+        c.caller = Caller{label};
+        c.reply = Reply([&done](CommandResult r) { done.set_value(std::move(r)); });
+        c.service_scope = name.starts_with("plugin:fs|") ? &fs_scope_ : nullptr;
+        c.command_scope = name.starts_with("plugin:http|") ? &http_scope_ : nullptr;
+        map_.at(name)(c);
+        return result.get();
+    }
+
+    fs::path root_;
+    std::shared_ptr<Environment> env_ = std::make_shared<Environment>();
+    ServiceMap map_;
+    Scope fs_scope_, http_scope_;
+};
+
+TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
+    const std::string labels = (root_ / "holder-labels.json").string();
+    EXPECT_EQ(call("plugin:fs|exists", {{"path", root_.string()}}).value(), false);
+    EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", root_.string()}, {"options", {{"recursive", true}}}}).ok());
+    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", labels}, {"data", "{\"0xa\":\"whale\"}"}}).ok());
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", labels}}).value(), "{\"0xa\":\"whale\"}");
+    EXPECT_TRUE(call("plugin:fs|write_text_file",
+                     {{"path", "holder-labels.json"}, {"data", "{}"}, {"options", {{"baseDir", "AppLocalData"}}}})
+                    .ok());
+    EXPECT_EQ(call("plugin:fs|read_file", {{"path", labels}}).value(), Json::array({'{', '}'}));
+    auto appended = call("plugin:fs|write_file", {{"path", labels}, {"data", Json::array({10, 65})}, {"options", {{"append", true}}}});
+    EXPECT_TRUE(appended.ok()) << appended.error();
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", labels}}).value(), "{}\nA");
+    auto rid = call("plugin:fs|read_text_file_lines", {{"path", labels}});
+    ASSERT_TRUE(rid.ok());
+    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(), Json({{"line", "{}"}}));
+    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(), Json({{"line", "A"}}));
+    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(), Json({{"line", nullptr}}));
+    EXPECT_FALSE(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}, "radar-1").ok());
+    auto listing = call("plugin:fs|read_dir", {{"path", root_.string()}});
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(listing.value().size(), 1u);
+    EXPECT_EQ(listing.value()[0]["name"], "holder-labels.json");
+    EXPECT_TRUE(call("plugin:fs|remove", {{"path", labels}}).ok());
+    EXPECT_EQ(call("plugin:fs|exists", {{"path", labels}}).value(), false);
+
+    const std::string outside = (root_.parent_path() / "secret").string();
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    } refused[] = {
+        {"plugin:fs|read_text_file", {{"path", outside}}, "forbidden path: " + outside},
+        {"plugin:fs|write_text_file", {{"path", root_.string() + "/../secret"}, {"data", "x"}},
+         "forbidden path: " + root_.string() + "/../secret"},
+        {"plugin:fs|exists", {{"path", "x"}, {"options", {{"baseDir", "Download"}}}}, "forbidden path: x"},
+        {"plugin:fs|remove", {{"path", "/"}, {"options", {{"recursive", true}}}}, "forbidden path: /"},
+        {"plugin:fs|exists", {{"path", 5}}, "invalid args `path`: expected a string"},
+    };
+    for (const auto& c : refused) {
+        auto r = call(c.command, c.args);
+        ASSERT_FALSE(r.ok()) << c.command;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(Services, HttpRequestsGoOnlyWhereTheScopeAllows) {
+    Json script{{"routes",
+                 {{"/ok", {{"status", 200}, {"headers", Json::array({Json::array({"X-Kind", "ok"})})}, {"body", "hello"}}},
+                  {"/away", {{"status", 302}, {"headers", Json::array({Json::array({"Location", "https://elsewhere.example.test/x"})})}}},
+                  {"/inside", {{"status", 302}, {"headers", Json::array({Json::array({"Location", "/ok"})})}}}}}};
+    auto peer = fakes::FakeHttpsPeer::start(script, {"api.example.test", "elsewhere.example.test"});
+    ASSERT_TRUE(peer.ok()) << peer.error();
+    http::test_seam::set_extra_ca_file((*peer)->ca_file());
+    http::test_seam::set_connect_to({(*peer)->connect_to("api.example.test"), (*peer)->connect_to("elsewhere.example.test")});
+
+    auto fetch = [&](const std::string& url, Json extra = Json::object()) -> std::pair<CommandResult, Json> {
+        Json config{{"method", "GET"}, {"url", url}, {"headers", Json::array()}};
+        if (extra.is_object()) config.update(extra);
+        auto rid = call("plugin:http|fetch", {{"clientConfig", config}});
+        if (!rid) return {rid, nullptr};
+        auto head = call("plugin:http|fetch_send", {{"rid", rid.value()}});
+        if (!head) return {head, nullptr};
+        auto body = call("plugin:http|fetch_read_body", {{"rid", head.value()["rid"]}});
+        return {head, body.ok() ? body.value() : Json(body.error())};
+    };
+    auto [head, body] = fetch("https://api.example.test/ok?x=1", {{"headers", Json::array({Json::array({"X-Test", "1"})})}});
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(head.value()["status"], 200);
+    EXPECT_EQ(body, Json({{"base64", "aGVsbG8="}}));
+
+    auto [inside, inside_body] = fetch("https://api.example.test/inside");
+    ASSERT_TRUE(inside.ok());
+    EXPECT_EQ(inside.value()["status"], 200);
+    // A redirect off the allow-list is not followed: the page gets the redirect itself.
+    auto [away, away_body] = fetch("https://api.example.test/away");
+    ASSERT_TRUE(away.ok());
+    EXPECT_EQ(away.value()["status"], 302);
+
+    struct Case {
+        std::string url;
+        Json extra;
+        std::string error;
+    } refused[] = {
+        {"https://elsewhere.example.test/ok", {}, "url not allowed on the configured scope: https://elsewhere.example.test/ok"},
+        {"https://api.example.test@elsewhere.example.test/ok", {},
+         "url not allowed on the configured scope: https://api.example.test@elsewhere.example.test/ok"},
+        {"https://api.example.test/ok", {{"headers", Json::array({Json::array({"Host", "elsewhere.example.test"})})}}, "the Host header cannot be set"},
+        {"https://api.example.test/ok", {{"method", "GE T"}}, "invalid HTTP method: GE T"},
+    };
+    for (const auto& c : refused) {
+        auto [r, b] = fetch(c.url, c.extra);
+        ASSERT_FALSE(r.ok()) << c.url;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    for (const auto& req : (*peer)->requests()) EXPECT_NE(req["path"], "/x");
+}
+
+TEST(ExternalAddresses, OnlyWebMailAndPhoneOpen) {
+    for (const char* ok : {"https://polymarket.com/event/x", "http://a.b/", "mailto:support@quorvellan.com", "tel:+441234", "HTTPS://X.Y/"})
+        EXPECT_TRUE(check_external_address(ok).ok()) << ok;
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x/", "/usr/bin/xterm", "smb://h/s",
+                            "https://x.y/\n--arg", "https://x y/", ""})
+        EXPECT_FALSE(check_external_address(bad).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace qv::shell::services
