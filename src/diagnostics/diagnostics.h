@@ -95,7 +95,8 @@ public:
     void set_webview_version(std::optional<WebViewVersion> v);
     std::optional<WebViewVersion> webview_version() const;
 
-    std::mutex& file_mutex() { return file_mutex_; }
+    // Recursive so that a fatal error raised while this thread holds it can still write.
+    std::recursive_mutex& file_mutex() { return file_mutex_; }
 
     std::atomic<std::uint64_t> window_activity_count{0};
     std::atomic<bool> lag_probe_pending{false};
@@ -125,7 +126,7 @@ private:
     std::optional<WebViewVersion> webview_version_;
     std::atomic<JournalChannel*> channel_{nullptr};
     std::atomic<shell::WindowHost*> host_{nullptr};
-    std::mutex file_mutex_;
+    std::recursive_mutex file_mutex_;
     SignalView signal_view_;
 };
 

@@ -240,22 +240,47 @@ std::optional<LockFd> lock_journal_file(const fs::path& journal, int tries) {
     }
 }
 
-void append_journal_line(Journal& j, const Json& record) {
-    auto path = j.path();
-    if (!path) return;
+namespace {
+
+void write_line(const fs::path& path, const std::string& line) {
+    // The line goes in even when another process kept the lock past our waiting: losing it
+    // would be worse than a rare interleaving with that process's trim.
+    auto lock = lock_journal_file(path, kAppendLockTries);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    (void)write_all(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::string line_of(const Json& record) {
     std::string line;
     line.reserve(128);
     line = journal_line_text(record);
     line.push_back('\n');
+    return line;
+}
 
+}  // namespace
+
+void append_journal_line(Journal& j, const Json& record) {
+    auto path = j.path();
+    if (!path) return;
+    std::string line = line_of(record);
     std::lock_guard guard(j.file_mutex());
-    // The line goes in even when another process kept the lock past our waiting: losing it
-    // would be worse than a rare interleaving with that process's trim.
-    auto lock = lock_journal_file(*path, kAppendLockTries);
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    (void)write_all(fd, line.data(), line.size());
-    ::close(fd);
+    write_line(*path, line);
+}
+
+void append_journal_line_when_failing(Journal& j, const Json& record) {
+    auto path = j.path();
+    if (!path) return;
+    std::string line = line_of(record);
+    // Another thread may be stuck holding the mutex: wait for it a while, then write without it.
+    bool have_mutex = false;
+    for (int i = 0; i < kAppendLockTries && !(have_mutex = j.file_mutex().try_lock()); ++i) {
+        sleep_fully(10ms);
+    }
+    write_line(*path, line);
+    if (have_mutex) j.file_mutex().unlock();
 }
 
 bool trim_journal(Journal& j, const fs::path& journal) {

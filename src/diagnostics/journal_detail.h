@@ -44,6 +44,9 @@ private:
 void journal_writer_loop(Journal& j, RecordSource& source, const std::string& version,
                          const std::optional<std::filesystem::path>& app_data_dir);
 
+// The append of the fatal-error hook: never waits forever for a mutex its own thread may hold.
+void append_journal_line_when_failing(Journal& j, const Json& record);
+
 // The heartbeat record, including its lag-probe step (which may post a probe).
 Json journal_heartbeat_record(Journal& j);
 

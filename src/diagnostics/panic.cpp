@@ -58,7 +58,7 @@ void journal_terminate_handler() {
         if (msg.is_string()) msg = redact_private_keys(msg.get<std::string>());
         Json rec = {{"k", "panic"}, {"at", redact_private_keys(at)}, {"msg", msg}};
         stamp_journal_record(*j, rec);
-        append_journal_line(*j, rec);
+        append_journal_line_when_failing(*j, rec);
     }
     if (g_previous_terminate) g_previous_terminate();
     std::abort();

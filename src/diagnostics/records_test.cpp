@@ -293,6 +293,19 @@ TEST_F(RecordsDeathTest, FatalErrorAppendsAPanicRecordWithItsPlaceAndMessage) {
                             R"(","k":"panic","msg":"order book lost for [REDACTED-PK]","sid":"4711-23456","t":750})");
 }
 
+TEST_F(RecordsDeathTest, FatalErrorWhileThisThreadHoldsTheJournalStillWrites) {
+    EXPECT_DEATH(
+        {
+            install_journal_panic_hook(j);
+            std::lock_guard held(j.file_mutex());
+            fatal_error("inside an append");
+        },
+        "");
+    auto lines = lines_of(read_file(file));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Json::parse(lines[0])["msg"], "inside an append");
+}
+
 TEST_F(RecordsDeathTest, NonTextPayloadGivesANullMessage) {
     EXPECT_DEATH(
         {
