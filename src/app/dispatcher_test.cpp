@@ -151,19 +151,12 @@ TEST(Dispatcher, UnbuiltRowsNameTheirSubsystemAndNeverPretend) {
         Json args;
         const char* text;
     } cases[] = {
-        {"signer_load", {{"privateKey", "0x01"}},
-         "signer_load: the keys and signing subsystem is not built into this program yet"},
         {"stop_all_streams", Json::object(),
          "stop_all_streams: the live market stream subsystem is not built into this program yet"},
         {"custom_sound_list", Json::object(),
          "custom_sound_list: the custom sounds subsystem is not built into this program yet"},
         {"rewards_ledger_read", {{"wallet", "0xabc"}},
          "rewards_ledger_read: the rewards ledger subsystem is not built into this program yet"},
-        {"net_request", {{"method", "GET"}, {"url", "https://x"}},
-         "net_request: the market windows and live scores subsystem is not built into this program "
-         "yet"},
-        {"export_crash_report", Json::object(),
-         "export_crash_report: the diagnostics subsystem is not built into this program yet"},
     };
     for (const auto& c : cases) {
         auto r = f.call("main", c.command, c.args);

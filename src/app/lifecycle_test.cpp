@@ -2,6 +2,7 @@
 
 #include "src/app/guards.h"
 #include "src/app/test_support.h"
+#include "src/keys/signer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,9 +116,10 @@ TEST(WindowEvents, AfterMainIsDestroyedMainCommandsAreRefusedSigningStillWorks) 
         EXPECT_EQ(f.call("main", name, args)->error(), "Restricted to main window") << name;
     }
     // The signing guard does not look at the flag: a market window on the app page passes it
-    // and reaches the (not yet built) signer.
+    // and reaches the signer, which has no key loaded.
+    f.state.put(std::make_shared<keys::SignerState>());
     EXPECT_EQ(f.call("m1:::marketView", "signer_sign_hash", {{"digestHex", "0x00"}})->error(),
-              "signer_sign_hash: the keys and signing subsystem is not built into this program yet");
+              "No signer loaded; call signer_load first");
     EXPECT_TRUE(require_main_window_for_signing(f.ctx, "m1:::marketView").ok());
 }
 
