@@ -1,7 +1,5 @@
 #include "src/presence/rich_presence.h"
 
-#include "platform/base/random.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "platform/base/random.h"
 
 namespace qv::presence {
 namespace {
@@ -122,7 +122,8 @@ void close_socket(int fd) {
 int find_and_connect(PresenceEnv& env) {
     for (int index = 0; index <= 9; ++index) {
         for (std::string_view place : kSocketPlaces) {
-            const int fd = env.connect(presence_socket_path(presence_socket_dir(env), place, index));
+            const int fd =
+                env.connect(presence_socket_path(presence_socket_dir(env), place, index));
             if (fd >= 0) return fd;
         }
     }
@@ -130,7 +131,7 @@ int find_and_connect(PresenceEnv& env) {
 }
 
 class RealClock final : public PresenceClock {
-public:
+  public:
     TimePoint now() override { return std::chrono::steady_clock::now(); }
 
     bool sleep_until(TimePoint deadline, std::stop_token stop) override {
@@ -149,12 +150,12 @@ public:
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
             if (left.count() <= 0) return Wait::timed_out;
             pollfd p{fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            const int r =
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (r > 0) return Wait::readable;
             if (r < 0 && errno != EINTR) return Wait::failed;
         }
     }
-
 };
 
 }  // namespace
@@ -190,11 +191,8 @@ int connect_local_socket(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    int r;
-    do {
-        r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
+    // An interrupted connect goes on in the background; that attempt simply counts as failed.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
         ::close(fd);
         return -1;
     }

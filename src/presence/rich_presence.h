@@ -3,8 +3,6 @@
 // is silent and retried on the next cycle; nothing else in the program depends on it.
 #pragma once
 
-#include "platform/base/result.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +13,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "platform/base/result.h"
 
 namespace qv::presence {
 
@@ -37,7 +37,7 @@ enum class Opcode : std::uint32_t { handshake = 0, frame = 1, close = 2 };
 
 // Time as the presence loop sees it. The real one is the steady clock; tests drive a virtual one.
 class PresenceClock {
-public:
+  public:
     using TimePoint = std::chrono::steady_clock::time_point;
     enum class Wait { readable, timed_out, failed };
 
@@ -52,7 +52,8 @@ public:
 
 PresenceClock& real_presence_clock();
 
-// Everything the loop takes from the process, so tests can supply their own.
+// Everything the loop takes from the process, so tests can supply their own. Start from
+// real_presence_env(); every function must be set.
 struct PresenceEnv {
     PresenceConfig config;
     PresenceClock* clock = &real_presence_clock();
@@ -86,8 +87,8 @@ std::string presence_socket_dir(const PresenceEnv& env);
 std::string presence_socket_path(std::string_view dir, std::string_view place, int index);
 
 // The four places under the folder, in search order.
-inline constexpr std::string_view kSocketPlaces[] = {
-    "", "app/com.discordapp.Discord/", "snap.discord-canary/", "snap.discord/"};
+inline constexpr std::string_view kSocketPlaces[] = {"", "app/com.discordapp.Discord/",
+                                                     "snap.discord-canary/", "snap.discord/"};
 
 // A random version-4 UUID in lower-case hex with hyphens.
 Result<std::string> presence_nonce(const PresenceEnv& env);

@@ -1,18 +1,17 @@
 #include "src/presence/rich_presence.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -26,11 +25,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Only guards against a hung test; no result depends on it.
-constexpr auto kHangGuard = 20s;
+constexpr auto kHangGuard = 10s;
 
 // Time that moves only when the test moves it. Socket waits also wake when time moves.
 class VirtualClock final : public PresenceClock {
-public:
+  public:
     using Duration = std::chrono::steady_clock::duration;
 
     VirtualClock() {
@@ -61,6 +60,7 @@ public:
             {
                 std::lock_guard lock(mutex_);
                 if (now_ >= deadline) return Wait::timed_out;
+                if (closing_) return Wait::failed;
                 ++readers_;
                 cv_.notify_all();
             }
@@ -85,24 +85,32 @@ public:
         (void)!::write(wake_[1], "x", 1);
     }
 
+    // Lets a loop stuck in a socket wait finish, so a failing test still ends.
+    void shut() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        (void)!::write(wake_[1], "x", 1);
+    }
+
     // Blocks until the loop has gone to sleep for the `n`-th time.
-    void wait_for_sleep(int n) {
+    [[nodiscard]] bool wait_for_sleep(int n) {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(cv_.wait_for(lock, kHangGuard, [&] { return sleeps_ >= n && sleeping_; }));
+        return cv_.wait_for(lock, kHangGuard, [&] { return sleeps_ >= n && sleeping_; });
     }
 
-    void wait_for_reader() {
+    [[nodiscard]] bool wait_for_reader() {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(cv_.wait_for(lock, kHangGuard, [&] { return readers_ > 0; }));
+        return cv_.wait_for(lock, kHangGuard, [&] { return readers_ > 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable_any cv_;
     TimePoint now_ = TimePoint{} + 1h;
     int sleeps_ = 0;
     bool sleeping_ = false;
     int readers_ = 0;
+    bool closing_ = false;
     int wake_[2];
 };
 
@@ -130,7 +138,7 @@ struct PeerConnection {
 // A Discord client stand-in: listens on a local socket, answers the first frame of every
 // connection with `answer` (none: stays silent) and records every frame it receives.
 class FakePeer {
-public:
+  public:
     FakePeer(std::string path, PresenceClock& clock, std::optional<std::string> answer,
              bool close_after_answer = false)
         : path_(std::move(path)),
@@ -175,7 +183,7 @@ public:
         return conns_;
     }
 
-private:
+  private:
     void end_client() {
         ::close(client_);
         client_ = -1;
@@ -262,7 +270,7 @@ const std::string kReady =
     frame(1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1,"user":{"id":"1"}},"nonce":null})");
 
 class PresenceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qvp-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -289,6 +297,7 @@ protected:
     }
     void TearDown() override {
         stop_.request_stop();
+        clock_.shut();
         if (loop_.joinable()) loop_.join();
         fs::remove_all(dir_);
     }
@@ -328,12 +337,14 @@ std::size_t frame_count(const std::vector<PeerConnection>& c, std::size_t i) {
 Json expected_activity(std::int64_t pid, const std::string& nonce) {
     return Json::parse(R"({
       "cmd": "SET_ACTIVITY",
-      "args": {"pid": )" + std::to_string(pid) + R"(, "activity": {
+      "args": {"pid": )" +
+                       std::to_string(pid) + R"(, "activity": {
         "assets": {"large_image": "quorvellan_logo", "large_text": "Quorvellan"},
         "buttons": [{"label": "Visit Quorvellan", "url": "https://quorvellan.com"},
                     {"label": "Visit Discord", "url": "https://discord.gg/quorvellan"}],
         "type": 3}},
-      "nonce": ")" + nonce + R"("})");
+      "nonce": ")" + nonce +
+                       R"("})");
 }
 
 TEST(PresenceNonce, IsAFreshVersionFourUuid) {
@@ -406,11 +417,8 @@ TEST_F(PresenceTest, SearchTriesFortyPlacesInOrderAndFindsTheFirstListener) {
         std::size_t attempt;
     };
     const Case cases[] = {
-        {"", 0, 1},
-        {"snap.discord/", 0, 4},
-        {"app/com.discordapp.Discord/", 1, 6},
-        {"", 3, 13},
-        {"snap.discord-canary/", 9, 39},
+        {"", 0, 1},  {"snap.discord/", 0, 4},         {"app/com.discordapp.Discord/", 1, 6},
+        {"", 3, 13}, {"snap.discord-canary/", 9, 39},
     };
     for (const auto& c : cases) {
         {
@@ -452,7 +460,7 @@ TEST_F(PresenceTest, SendsTheCardEvery30SecondsAndReconnectsAfterTheClientDrops)
     const auto t0 = clock_.now();
     start_loop();
 
-    clock_.wait_for_sleep(1);
+    ASSERT_TRUE(clock_.wait_for_sleep(1));
     auto seen = peer.wait([](auto& cs) { return frame_count(cs, 0) == 2; });
     const Frame& hello = seen[0].frames[0];
     EXPECT_EQ(hello.opcode, 0u);
@@ -461,7 +469,7 @@ TEST_F(PresenceTest, SendsTheCardEvery30SecondsAndReconnectsAfterTheClientDrops)
     EXPECT_TRUE(Json::parse(hello.payload)["client_id"].is_string());
 
     clock_.advance(30s);
-    clock_.wait_for_sleep(2);
+    ASSERT_TRUE(clock_.wait_for_sleep(2));
     seen = peer.wait([](auto& cs) { return frame_count(cs, 0) == 3; });
     std::vector<std::string> nonces;
     for (std::size_t i = 1; i < 3; ++i) {
@@ -478,12 +486,12 @@ TEST_F(PresenceTest, SendsTheCardEvery30SecondsAndReconnectsAfterTheClientDrops)
     peer.drop();
     peer.wait([](auto& cs) { return cs[0].ended; });
     clock_.advance(30s);
-    clock_.wait_for_sleep(3);
+    ASSERT_TRUE(clock_.wait_for_sleep(3));
     EXPECT_FALSE(connected());
     EXPECT_EQ(peer.connections().size(), 1u);
 
     clock_.advance(30s);
-    clock_.wait_for_sleep(4);
+    ASSERT_TRUE(clock_.wait_for_sleep(4));
     seen = peer.wait([](auto& cs) { return frame_count(cs, 1) == 2; });
     EXPECT_TRUE(connected());
     EXPECT_EQ(seen[1].frames[0].opcode, 0u);
@@ -505,7 +513,8 @@ TEST_F(PresenceTest, HandshakeAnswerMustBeOneJsonValueUnderTheSizeCap) {
         {"opcode not examined", frame(7, "[1]"), false, true},
         {"exactly at the cap", frame(1, at_cap), false, true},
         {"one byte over the cap", frame(1, at_cap + " "), false, false},
-        {"length field near 4 GiB", le32(1) + le32(0xFFFFFFFFu) + "{}", false, false},
+        // The peer hangs up so that a missing cap shows as a failure, not a wait.
+        {"length field near 4 GiB", le32(1) + le32(0xFFFFFFFFu) + "{}", true, false},
         {"not JSON", frame(1, "hello"), false, false},
         {"two values", frame(1, "{} {}"), false, false},
         {"empty payload", frame(1, ""), false, false},
@@ -518,8 +527,9 @@ TEST_F(PresenceTest, HandshakeAnswerMustBeOneJsonValueUnderTheSizeCap) {
     for (const auto& c : cases) {
         FakePeer peer(socket(), clock_, c.answer, c.close_after);
         run_presence_cycle(env_, conn_);
-        EXPECT_EQ(connected(), c.ready) << c.name;
-        if (c.ready) {
+        const bool ready = connected();
+        EXPECT_EQ(ready, c.ready) << c.name;
+        if (ready) {
             auto seen = peer.wait([](auto& cs) { return frame_count(cs, 0) == 2; });
             EXPECT_EQ(seen[0].frames[1].opcode, 1u) << c.name;
             std::lock_guard lock(conn_.mutex);
@@ -535,9 +545,9 @@ TEST_F(PresenceTest, HandshakeAnswerMustBeOneJsonValueUnderTheSizeCap) {
 TEST_F(PresenceTest, SilentClientEndsTheAttemptAtTheTimeLimit) {
     FakePeer peer(socket(), clock_, std::nullopt);
     start_loop();
-    clock_.wait_for_reader();
+    ASSERT_TRUE(clock_.wait_for_reader());
     clock_.advance(kHandshakeAnswerLimit);
-    clock_.wait_for_sleep(1);
+    ASSERT_TRUE(clock_.wait_for_sleep(1));
     EXPECT_FALSE(connected());
     auto seen = peer.wait([](auto& cs) { return !cs.empty() && cs[0].ended; });
     ASSERT_EQ(seen[0].frames.size(), 1u);
