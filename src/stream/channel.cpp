@@ -247,13 +247,13 @@ private:
             }
             // (c) the timer
             const SteadyTime now = clock().now();
-            const SteadyTime flush_at = batch.text.empty() ? now + kIdleTimer : batch.flush_due;
+            const SteadyTime flush_at = batch.empty() ? now + kIdleTimer : batch.flush_due;
             const SteadyTime deadline = std::min(rules_.next_heartbeat(), flush_at);
             if (now < deadline) {
                 co_await (control_.ready() || conn.incoming().ready() || clock().sleep_until(deadline));
                 continue;
             }
-            if (!batch.text.empty() && now >= batch.flush_due) flush();
+            if (!batch.empty() && now >= batch.flush_due) flush();
             auto t = rules_.tick(now);
             switch (t.kind) {
                 case HeartbeatRules::Tick::Kind::NotDue:
@@ -339,10 +339,10 @@ private:
         record_frame(text);
         const auto now = clock().now();
         if (market_) {
-            auto flags = stream_frame_text_append(batch.text, text, channel_);
+            bool high_water = false;
+            auto flags = stream_batch_append_message(batch, text, channel_, &high_water);
             rules_.data(flags.market_event, flags.incremental_event, now);
-            if (batch.text.size() >= StreamBatch::kHighWaterMark)
-                stream_batch_flush(batch, now, env_.app, scope_);
+            if (high_water) stream_batch_flush(batch, now, env_.app, scope_);
         } else {
             auto f = stream_frame_text(text, channel_);
             rules_.data(f.market_event, f.incremental_event, now);

@@ -32,31 +32,76 @@ constexpr std::array<char, 256> make_escape_table() {
 constexpr auto kEscape = make_escape_table();
 }  // namespace
 
+namespace {
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Whether any byte of the word is a control character, '"' or '\\'.
+inline bool word_needs_escape(std::uint64_t w) {
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+// Bytes the escapes add to `s`.
+std::size_t escape_growth(const char* p, std::size_t n) {
+    std::size_t extra = 0, i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (!word_needs_escape(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        char e = kEscape[static_cast<unsigned char>(p[i])];
+        extra += e == 0 ? 0 : e == 'u' ? 5 : 1;
+        ++i;
+    }
+    return extra;
+}
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
     out.push_back('"');
-    const char* p = s.data();
-    const char* end = p + s.size();
-    const char* run = p;
-    while (p != end) {
-        char e = kEscape[static_cast<unsigned char>(*p)];
-        if (e == 0) {
-            ++p;
-            continue;
-        }
-        out.append(run, p);
-        out.push_back('\\');
-        out.push_back(e);
-        if (e == 'u') {
-            static constexpr char kHex[] = "0123456789abcdef";
-            unsigned char c = static_cast<unsigned char>(*p);
-            out.append("00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-        run = ++p;
-    }
-    out.append(run, end);
+    append_json_string_body(out, s);
     out.push_back('"');
+}
+
+bool needs_json_escape(std::string_view s) { return escape_growth(s.data(), s.size()) != 0; }
+
+void append_json_string_body(std::string& out, std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    const std::size_t extra = escape_growth(p, n);
+    const std::size_t at = out.size();
+    out.resize(at + n + extra);
+    char* o = out.data() + at;
+    if (extra == 0) {
+        std::memcpy(o, p, n);
+        o += n;
+    } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            char e = kEscape[static_cast<unsigned char>(p[i])];
+            if (e == 0) continue;
+            std::memcpy(o, p + run, i - run);
+            o += i - run;
+            *o++ = '\\';
+            *o++ = e;
+            if (e == 'u') {
+                unsigned char c = static_cast<unsigned char>(p[i]);
+                *o++ = '0';
+                *o++ = '0';
+                *o++ = kHex[c >> 4];
+                *o++ = kHex[c & 15];
+            }
+            run = i + 1;
+        }
+        std::memcpy(o, p + run, n - run);
+    }
 }
 
 void append_int(std::string& out, std::int64_t v) {
@@ -181,9 +226,78 @@ void sort_members(std::vector<Member>& m) {
     m.resize(w);
 }
 
+MarketEventFlags classify_event(std::string_view t) {
+    if (t == "book") return {true, false};
+    if (t == "price_change" || t == "last_trade_price" || t == "tick_size_change" || t == "best_bid_ask")
+        return {true, true};
+    return {};
+}
+
+// Writes the stream-data text as it is.
+struct RawSink {
+    std::string& out;
+    void put(char c) { out.push_back(c); }
+    void put(std::string_view s) { out.append(s); }
+    void str(std::string_view s) { append_json_string(out, s); }
+    void crlf() { out.append(std::string_view("\r\n", 2)); }
+    template <class F>
+    void number(F&& f) { f(out); }
+    void text(std::string_view raw) { out.append(raw); }
+    std::size_t size() const { return out.size(); }
+};
+
+// Writes the stream-data text already escaped as the body of a JSON string (the event's
+// payload form), counting the bytes of the text itself; saves a second pass over every batch.
+struct EscapedSink {
+    std::string& out;
+    std::size_t& raw;
+    std::string scratch;
+    void put(char c) {
+        out.push_back(c);
+        ++raw;
+    }
+    void put(std::string_view s) {
+        out.append(s);
+        raw += s.size();
+    }
+    void str(std::string_view s) {
+        if (!detail::needs_json_escape(s)) {
+            const std::size_t n = s.size(), at = out.size();
+            out.resize(at + n + 4);
+            char* o = out.data() + at;
+            o[0] = '\\';
+            o[1] = '"';
+            std::memcpy(o + 2, s.data(), n);
+            o[n + 2] = '\\';
+            o[n + 3] = '"';
+            raw += n + 2;
+            return;
+        }
+        scratch.clear();
+        append_json_string(scratch, s);
+        text(scratch);
+    }
+    void crlf() {
+        out.append(std::string_view("\\r\\n", 4));
+        raw += 2;
+    }
+    template <class F>
+    void number(F&& f) {
+        scratch.clear();
+        f(scratch);
+        put(std::string_view(scratch));
+    }
+    void text(std::string_view t) {
+        detail::append_json_string_body(out, t);
+        raw += t.size();
+    }
+    std::size_t size() const { return out.size(); }
+};
+
+template <class Sink>
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(Sink& out) : out_(out) {}
 
     void value(simdjson::dom::element e, int depth) {
         using T = simdjson::dom::element_type;
@@ -198,33 +312,33 @@ public:
             }
             case T::ARRAY: {
                 if (depth + 1 > kMaxFrameDepth) throw DepthExceeded{};
-                out_.push_back('[');
+                out_.put('[');
                 bool first = true;
                 for (auto child : simdjson::dom::array(e)) {
-                    if (!first) out_.push_back(',');
+                    if (!first) out_.put(',');
                     first = false;
                     value(child, depth + 1);
                 }
-                out_.push_back(']');
+                out_.put(']');
                 break;
             }
             case T::STRING:
-                append_json_string(out_, std::string_view(e));
+                out_.str(std::string_view(e));
                 break;
             case T::INT64:
-                detail::append_int(out_, int64_t(e));
+                out_.number([&](std::string& b) { detail::append_int(b, int64_t(e)); });
                 break;
             case T::UINT64:
-                detail::append_uint(out_, uint64_t(e));
+                out_.number([&](std::string& b) { detail::append_uint(b, uint64_t(e)); });
                 break;
             case T::DOUBLE:
-                detail::append_double(out_, double(e));
+                out_.number([&](std::string& b) { detail::append_double(b, double(e)); });
                 break;
             case T::BOOL:
-                out_.append(bool(e) ? "true" : "false");
+                out_.put(bool(e) ? std::string_view("true", 4) : std::string_view("false", 5));
                 break;
             case T::NULL_VALUE:
-                out_.append("null");
+                out_.put(std::string_view("null", 4));
                 break;
         }
     }
@@ -249,24 +363,25 @@ public:
             }
             write_members(m, depth + 1);
         } else {
-            out_.append("{\"_channel\":");
-            append_json_string(out_, channel);
-            out_.append(",\"_stream\":\"polymarket\",\"payload\":");
+            out_.put('{');
+            out_.str("_channel");
+            out_.put(':');
+            out_.str(channel);
+            out_.put(',');
+            out_.str("_stream");
+            out_.put(':');
+            out_.str(kStreamName);
+            out_.put(',');
+            out_.str("payload");
+            out_.put(':');
             value(e, depth);
-            out_.push_back('}');
+            out_.put('}');
         }
-        out_.append("\r\n");
+        out_.crlf();
         return flags;
     }
 
-    static MarketEventFlags classify(std::string_view t) {
-        if (t == "book") return {true, false};
-        if (t == "price_change" || t == "last_trade_price" || t == "tick_size_change" ||
-            t == "best_bid_ask")
-            return {true, true};
-        return {};
-    }
-
+    static MarketEventFlags classify(std::string_view t) { return classify_event(t); }
 private:
     std::vector<Member>& members(int depth) {
         // One scratch vector per nesting level, kept across calls on this thread. Sized once:
@@ -277,21 +392,21 @@ private:
     }
 
     void write_members(const std::vector<Member>& m, int depth) {
-        out_.push_back('{');
+        out_.put('{');
         for (std::size_t i = 0; i < m.size(); ++i) {
-            if (i) out_.push_back(',');
-            append_json_string(out_, m[i].key);
-            out_.push_back(':');
+            if (i) out_.put(',');
+            out_.str(m[i].key);
+            out_.put(':');
             if (m[i].literal) {
-                append_json_string(out_, *m[i].literal);
+                out_.str(*m[i].literal);
             } else {
                 value(m[i].value, depth);
             }
         }
-        out_.push_back('}');
+        out_.put('}');
     }
 
-    std::string& out_;
+    Sink& out_;
 };
 
 void append_wrapper(std::string& out, std::string_view raw, std::string_view channel) {
@@ -313,7 +428,7 @@ MarketEventFlags classify_json(const Json& v) {
     if (!v.is_object()) return {};
     auto it = v.find("event_type");
     if (it == v.end() || !it->is_string()) return {};
-    return Writer::classify(it->get_ref<const std::string&>());
+    return classify_event(it->get_ref<const std::string&>());
 }
 
 void append_json_frame(std::string& out, Json v, std::string_view channel) {
@@ -368,21 +483,32 @@ simdjson::dom::parser& thread_parser() {
 
 }  // namespace
 
-MarketEventFlags stream_frame_text_append(std::string& out, std::string_view received,
-                                          std::string_view channel) {
+namespace {
+
+template <class Sink>
+MarketEventFlags append_frames(Sink& sink, std::string& out, std::size_t* raw, std::string_view received,
+                               std::string_view channel) {
+    // The rare paths write plain text first and hand it to the sink whole.
+    auto via_text = [&](auto&& write) {
+        std::string tmp;
+        MarketEventFlags f = write(tmp);
+        sink.text(tmp);
+        return f;
+    };
     auto& parser = thread_parser();
     simdjson::dom::element root;
     auto err = parser.parse(received.data(), received.size(), true).get(root);
-    if (err == simdjson::NUMBER_ERROR) {
-        return append_via_nlohmann(out, received, channel);
-    }
-    if (err != simdjson::SUCCESS) {
-        append_wrapper(out, received, channel);
-        return {};
-    }
+    if (err == simdjson::NUMBER_ERROR)
+        return via_text([&](std::string& t) { return append_via_nlohmann(t, received, channel); });
+    auto wrapper = [&](std::string& t) {
+        append_wrapper(t, received, channel);
+        return MarketEventFlags{};
+    };
+    if (err != simdjson::SUCCESS) return via_text(wrapper);
     const std::size_t mark = out.size();
+    const std::size_t raw_mark = raw ? *raw : 0;
     try {
-        Writer w(out);
+        Writer<Sink> w(sink);
         if (root.type() == simdjson::dom::element_type::ARRAY) {
             MarketEventFlags flags;
             for (auto e : simdjson::dom::array(root)) {
@@ -395,9 +521,25 @@ MarketEventFlags stream_frame_text_append(std::string& out, std::string_view rec
         return w.frame(root, channel, 0);
     } catch (const DepthExceeded&) {
         out.resize(mark);
-        append_wrapper(out, received, channel);
-        return {};
+        if (raw) *raw = raw_mark;
+        return via_text(wrapper);
     }
+}
+
+}  // namespace
+
+MarketEventFlags stream_frame_text_append(std::string& out, std::string_view received,
+                                          std::string_view channel) {
+    RawSink sink{out};
+    return append_frames(sink, out, nullptr, received, channel);
+}
+
+MarketEventFlags stream_batch_append_message(StreamBatch& batch, std::string_view received,
+                                             std::string_view channel, bool* high_water) {
+    EscapedSink sink{batch.escaped, batch.raw_size, {}};
+    auto f = append_frames(sink, batch.escaped, &batch.raw_size, received, channel);
+    *high_water = batch.raw_size >= StreamBatch::kHighWaterMark;
+    return f;
 }
 
 FrameText stream_frame_text(std::string_view received, std::string_view channel) {
@@ -409,8 +551,9 @@ FrameText stream_frame_text(std::string_view received, std::string_view channel)
 }
 
 bool stream_batch_append(StreamBatch& batch, std::string_view text) {
-    batch.text.append(text);
-    return batch.text.size() >= StreamBatch::kHighWaterMark;
+    detail::append_json_string_body(batch.escaped, text);
+    batch.raw_size += text.size();
+    return batch.raw_size >= StreamBatch::kHighWaterMark;
 }
 
 }  // namespace qv::stream

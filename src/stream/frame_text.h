@@ -34,21 +34,29 @@ MarketEventFlags stream_frame_text_append(std::string& out, std::string_view rec
 // Nesting of arrays and objects deeper than this makes a text "not JSON".
 inline constexpr int kMaxFrameDepth = 128;
 
-// The market-channel batch of one connection.
+// The market-channel batch of one connection. Its text is kept in the form the event carries
+// (the body of one JSON string), so a flush needs no second pass; `raw_size` counts the bytes of
+// the text itself, which the 64 KiB mark is about.
 struct StreamBatch {
     static constexpr std::size_t kReserve = 8192;
     static constexpr std::uint64_t kHighWaterMark = 65536;
     static constexpr std::chrono::milliseconds kFlushInterval{16};
 
     explicit StreamBatch(async::SteadyTime created) : flush_due(created + kFlushInterval) {
-        text.reserve(kReserve);
+        escaped.reserve(kReserve);
     }
+    bool empty() const { return raw_size == 0; }
 
-    std::string text;
+    std::string escaped;
+    std::size_t raw_size = 0;
     async::SteadyTime flush_due;
 };
 
-// Appends and answers whether the high-water mark has been reached.
+// Appends stream-data text and answers whether the high-water mark has been reached.
 bool stream_batch_append(StreamBatch& batch, std::string_view text);
+// `stream_frame_text` of a received message straight into the batch; `high_water` tells whether
+// the mark has been reached.
+MarketEventFlags stream_batch_append_message(StreamBatch& batch, std::string_view received,
+                                             std::string_view channel, bool* high_water);
 
 }  // namespace qv::stream

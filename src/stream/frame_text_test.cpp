@@ -78,6 +78,11 @@ TEST(StreamFrameText, TextFormsByteForByte) {
         {"129 levels are not json", deep129, "market", wrapped129},
     };
     for (const auto& c : cases) {
+        StreamBatch b(async::SteadyTime{});
+        bool high = false;
+        stream_batch_append_message(b, c.received, c.channel, &high);
+        EXPECT_EQ("\"" + b.escaped + "\"", Json(c.expected).dump()) << c.name;
+        EXPECT_EQ(b.raw_size, c.expected.size()) << c.name;
         auto r = stream_frame_text(c.received, c.channel);
         EXPECT_EQ(r.text, c.expected) << c.name;
         EXPECT_EQ(r.market_event, c.market) << c.name;
@@ -111,7 +116,7 @@ TEST(StreamBatch, HighWaterMarkAtExactly64KiB) {
     EXPECT_TRUE(stream_batch_append(b, "x"));
     StreamBatch c(async::SteadyTime{});
     EXPECT_EQ(c.flush_due, async::SteadyTime{} + std::chrono::milliseconds(16));
-    EXPECT_GE(c.text.capacity(), 8192u);
+    EXPECT_GE(c.escaped.capacity(), 8192u);
 }
 
 // A float-free corpus, written by us and by Python's json module: the bytes must agree.
@@ -193,6 +198,15 @@ for line in open(sys.argv[1], encoding="utf-8"):
     std::string ours_all;
     for (auto& s : inputs) ours_all += stream_frame_text(s, "market").text + "\n";
     EXPECT_EQ(ours_all, expected_all);
+    // The batch keeps the same text in its payload form: the body of one JSON string.
+    for (auto& in : inputs) {
+        StreamBatch b(async::SteadyTime{});
+        bool high = false;
+        stream_batch_append_message(b, in, "market", &high);
+        std::string text = stream_frame_text(in, "market").text;
+        ASSERT_EQ("\"" + b.escaped + "\"", Json(text).dump()) << in;
+        ASSERT_EQ(b.raw_size, text.size()) << in;
+    }
     std::filesystem::remove_all(dir);
 }
 

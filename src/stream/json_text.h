@@ -12,6 +12,9 @@ namespace qv::stream::detail {
 
 // A JSON string literal with the standard escapes; bytes beyond ASCII are copied as they are.
 void append_json_string(std::string& out, std::string_view s);
+// The same without the quotation marks.
+void append_json_string_body(std::string& out, std::string_view s);
+bool needs_json_escape(std::string_view s);
 void append_int(std::string& out, std::int64_t v);
 void append_uint(std::string& out, std::uint64_t v);
 // The shortest form that reads back the same double; integral values keep a ".0".
