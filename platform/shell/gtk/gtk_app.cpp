@@ -770,6 +770,7 @@ private:
             e.x = x * scale;
             e.y = y * scale;
             w->app->emit_window_event(e);
+            w->app->deliver(*w, "shell:moved", Json{{"x", e.x}, {"y", e.y}}.dump());
         }
         if (width != w->last_w || height != w->last_h) {
             w->last_w = width;
@@ -778,6 +779,7 @@ private:
             e.width = width * scale;
             e.height = height * scale;
             w->app->emit_window_event(e);
+            w->app->deliver(*w, "shell:resized", Json{{"width", e.width}, {"height", e.height}}.dump());
         }
         return FALSE;
     }
