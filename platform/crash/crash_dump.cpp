@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -336,6 +337,10 @@ Status crash_dump_reporter_init(std::span<char* const> args,
                                 const std::optional<fs::path>& dump_dir) {
     if (is_crash_reporter_server(args)) return server_main(args, dump_dir);
     if (g_running.load()) return {};
+    // A core file of the system would hold all of this process's memory, a loaded key included;
+    // our own dump keeps code addresses only.
+    rlimit no_core{0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &no_core);
     if (!dump_dir) return make_error("there is no folder for crash dumps");
     std::error_code ec;
     fs::create_directories(*dump_dir, ec);

@@ -27,7 +27,8 @@ struct CrashDumpReporter {
     std::filesystem::path dump_dir;
 };
 
-// In a normal process: creates `dump_dir` (mode 0700), starts the server child from this
+// In a normal process: turns off the system's core files (they would hold a loaded key),
+// creates `dump_dir` (mode 0700), starts the server child from this
 // program file, waits for it to be ready and installs the fatal-signal handlers that hand a
 // crash to it; fails with a text when any of that fails. In the server child (see above): runs
 // the server until the parent goes away and then returns success.

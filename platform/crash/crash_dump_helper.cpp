@@ -2,6 +2,8 @@
 // holds a key-like secret, and then crashes; started again by the reporter as its server child.
 #include "platform/crash/crash_dump.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,10 @@ int main(int argc, char** argv) {
         heap[i] = 0x5a;
         stack[i] = 0x5a;
     }
-    std::printf("%d\n", static_cast<int>(qv::crash::crash_dump_reporter()->server_pid));
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    std::printf("%d %llu\n", static_cast<int>(qv::crash::crash_dump_reporter()->server_pid),
+                static_cast<unsigned long long>(core.rlim_cur));
     std::fflush(stdout);
     crash_here(stack);
     return heap[0];

@@ -71,8 +71,12 @@ TEST(CrashDump, ACrashingProcessLeavesADumpOfCodeAddressesOnly) {
     EXPECT_THAT(dump["modules"].dump(), ::testing::HasSubstr(helper));
     EXPECT_EQ(text.str().find("5a5a5a5a"), std::string::npos) << "no memory contents in the dump";
 
-    // The server child went away with its parent.
-    pid_t server = std::atoi(run.out.c_str());
+    // The server child went away with its parent; the system wrote no core file.
+    std::istringstream out(run.out);
+    pid_t server = 0;
+    unsigned long long core_limit = 1;
+    out >> server >> core_limit;
+    EXPECT_EQ(core_limit, 0u);
     ASSERT_GT(server, 0);
     for (int i = 0; i < 500 && ::kill(server, 0) == 0; ++i) ::usleep(10000);
     EXPECT_NE(::kill(server, 0), 0);
