@@ -133,6 +133,15 @@ describe("window services", () => {
     assert.deepEqual(await value("window.get_all_windows"), ["main"]);
   });
 
+  test("a window that would overflow its monitor is kept inside the work area", async () => {
+    const label = "0xdef:::marketView";
+    const options = { label, x: 2900, y: -50, width: 400, height: 300, visible: false, preventOverflow: true };
+    assert.deepEqual(await value("window.create", { options }), { label });
+    assert.deepEqual(await value("window.outer_position", { label }), { x: 2600, y: 30 });
+    await value("window.destroy", { label });
+    await until("window.get_all_windows", {}, ["main"]);
+  });
+
   test("windows show only the app's own pages", async () => {
     const r = await svc("window.create", { options: { label: "0x1:::marketView", url: "https://example.com/" } });
     assert.deepEqual(r, { ok: false, e: "a window may only show the app's own pages, not https://example.com/" });

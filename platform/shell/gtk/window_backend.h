@@ -49,6 +49,11 @@ struct Monitor {
 std::vector<Monitor> monitors();
 Json monitor_json(const Monitor& m);
 
+// Moves and shrinks a window's logical rectangle into the work area of the monitor its position
+// lies on or nearest to (the primary one without a position), for windows opened with
+// preventOverflow.
+void keep_inside_work_area(WindowConfig& config, const std::vector<Monitor>& monitors);
+
 // Reads the page's window options into a window configuration.
 Result<WindowConfig> window_config_from_options(const Json& options);
 

@@ -165,8 +165,37 @@ Result<WindowConfig> window_config_from_options(const Json& o) {
                             : s == "Transparent" ? TitleBarStyle::Transparent
                                                  : TitleBarStyle::Visible;
     }
+    if (o.contains("preventOverflow") && o["preventOverflow"].is_boolean())
+        c.prevent_overflow = o["preventOverflow"].get<bool>();
     if (c.title.empty()) c.title = c.label;
     return c;
+}
+
+void keep_inside_work_area(WindowConfig& c, const std::vector<Monitor>& ms) {
+    if (ms.empty()) return;
+    const Monitor* m = nullptr;
+    if (c.x && c.y) {
+        double best = -1;
+        for (const auto& x : ms) {
+            double lx = x.x / x.scale, ly = x.y / x.scale, lw = x.width / x.scale, lh = x.height / x.scale;
+            double dx = std::max({lx - *c.x, 0.0, *c.x - (lx + lw - 1)});
+            double dy = std::max({ly - *c.y, 0.0, *c.y - (ly + lh - 1)});
+            double d = dx * dx + dy * dy;
+            if (best < 0 || d < best) best = d, m = &x;
+        }
+    }
+    if (!m) {
+        auto it = std::find_if(ms.begin(), ms.end(), [](const Monitor& x) { return x.primary; });
+        m = it != ms.end() ? &*it : &ms.front();
+    }
+    double ax = m->area_x / m->scale, ay = m->area_y / m->scale;
+    double aw = m->area_width / m->scale, ah = m->area_height / m->scale;
+    c.width = std::min(c.width, aw);
+    c.height = std::min(c.height, ah);
+    if (c.x && c.y) {
+        c.x = std::clamp(*c.x, ax, ax + aw - c.width);
+        c.y = std::clamp(*c.y, ay, ay + ah - c.height);
+    }
 }
 
 void register_window_services(ServiceMap& map, WindowBackend& b) {
@@ -220,6 +249,7 @@ void register_window_services(ServiceMap& map, WindowBackend& b) {
             call.reply.reject(config.error());
             return;
         }
+        if (config->prevent_overflow.value_or(false)) keep_inside_work_area(*config, monitors());
         if (b.window(config->label)) {
             std::string e = "a window with label `" + config->label + "` already exists";
             b.deliver_to(caller, "shell:window-error", Json{{"label", config->label}, {"error", e}}.dump());

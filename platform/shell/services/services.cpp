@@ -16,15 +16,15 @@ namespace fs = std::filesystem;
 
 BlockingPool::BlockingPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] {
+        threads_.emplace_back([state = state_] {
             for (;;) {
                 std::function<void()> job;
                 {
-                    std::unique_lock lock(mu_);
-                    cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-                    if (stop_) return;
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
+                    std::unique_lock lock(state->mu);
+                    state->cv.wait(lock, [&] { return state->stop || !state->jobs.empty(); });
+                    if (state->stop) return;
+                    job = std::move(state->jobs.front());
+                    state->jobs.pop_front();
                 }
                 job();
             }
@@ -33,20 +33,26 @@ BlockingPool::BlockingPool(unsigned threads) {
 }
 
 BlockingPool::~BlockingPool() {
+    std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard lock(mu_);
-        stop_ = true;
+        std::lock_guard lock(state_->mu);
+        state_->stop = true;
+        dropped.swap(state_->jobs);
     }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    state_->cv.notify_all();
+    // The last holder of the pool may be one of its own jobs; that thread cannot join itself.
+    for (auto& t : threads_) {
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+    }
 }
 
 void BlockingPool::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mu_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(state_->mu);
+        state_->jobs.push_back(std::move(job));
     }
-    cv_.notify_one();
+    state_->cv.notify_one();
 }
 
 std::uint64_t Resources::add(std::string owner, std::shared_ptr<void> object) {

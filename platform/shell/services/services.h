@@ -35,10 +35,15 @@ public:
     void post(std::function<void()> job);
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
+    // Shared with the threads, which may outlive the pool when its last holder is one of its
+    // own jobs.
+    struct State {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> jobs;
+        bool stop = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::vector<std::thread> threads_;
 };
 

@@ -157,3 +157,37 @@ TEST(ExternalAddresses, OnlyWebMailAndPhoneOpen) {
 
 }  // namespace
 }  // namespace qv::shell::services
+
+namespace qv::shell::services {
+namespace {
+
+TEST(BlockingPool, ItsLastHolderMayBeOneOfItsJobs) {
+    auto pool = std::make_shared<BlockingPool>(2);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    auto* raw = pool.get();
+    raw->post([pool = std::move(pool), &done]() mutable {
+        pool.reset();  // the pool goes from inside its own thread
+        done.set_value();
+    });
+    finished.wait();
+}
+
+TEST(BlockingPool, QueuedJobsAreDroppedWhenItGoes) {
+    std::promise<CommandResult> answer;
+    auto result = answer.get_future();
+    {
+        BlockingPool pool(1);
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        pool.post([gate] { gate.wait(); });
+        auto reply = std::make_shared<Reply>([&answer](CommandResult r) { answer.set_value(std::move(r)); });
+        pool.post([reply] { reply->resolve(1); });
+        release.set_value();
+        // Whether the second job ran or was dropped, its call is settled exactly once.
+    }
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace qv::shell::services
