@@ -102,6 +102,14 @@ Status append_file(const fs::path& p, std::string_view bytes, bool create) {
     return {};
 }
 
+// A file a page opened for writing; closed when the page closes it or its window goes.
+struct OpenFile {
+    int fd = -1;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 struct Lines {
     std::mutex mu;
     std::vector<std::string> lines;
@@ -243,6 +251,40 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
     };
     on("write_file", write);
     on("write_text_file", write);
+    on("open", [env](ServiceCall& call, const fs::path& p) -> CommandResult {
+        bool append = option(call, "append", false);
+        bool writing = option(call, "write", false) || append;
+        if (!writing)
+            return make_error("files are opened here for writing only; read them with read_file");
+        int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0) |
+                    (option(call, "truncate", false) ? O_TRUNC : 0) |
+                    (option(call, "create", false) || option(call, "createNew", false) ? O_CREAT : 0) |
+                    (option(call, "createNew", false) ? O_EXCL : 0);
+        auto file = std::make_shared<OpenFile>();
+        file->fd = ::open(p.c_str(), flags, 0644);
+        if (file->fd < 0) return make_error(sys_error("open", p, errno));
+        return Json(env->resources->add(call.caller ? call.caller->label : "", file));
+    });
+    map["plugin:fs|write"] = [env](ServiceCall& call) {
+        if (!call.args.contains("rid") || !call.args["rid"].is_number_unsigned())
+            return call.reply.reject("invalid args `rid`: expected a resource number");
+        auto file = env->resources->get<OpenFile>(call.caller ? call.caller->label : "",
+                                                  call.args["rid"].get<std::uint64_t>());
+        if (!file) return call.reply.reject("the file is closed");
+        auto bytes = bytes_arg(call.args);
+        if (!bytes) return call.reply.reject(bytes.error());
+        auto shared = std::make_shared<ServiceCall>(std::move(call));
+        env->pool->post([shared, file, data = std::move(*bytes)] {
+            std::size_t done = 0;
+            while (done < data.size()) {
+                ssize_t n = ::write(file->fd, data.data() + done, data.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return shared->reply.reject(std::string("failed to write: ") + std::strerror(errno));
+                done += static_cast<std::size_t>(n);
+            }
+            shared->reply.resolve(done);
+        });
+    };
 }
 
 }  // namespace detail

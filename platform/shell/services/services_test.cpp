@@ -71,6 +71,12 @@ TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
     ASSERT_TRUE(listing.ok());
     ASSERT_EQ(listing.value().size(), 1u);
     EXPECT_EQ(listing.value()[0]["name"], "holder-labels.json");
+    auto handle = call("plugin:fs|open", {{"path", labels}, {"options", {{"append", true}}}});
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    EXPECT_EQ(call("plugin:fs|write", {{"rid", handle.value()}, {"data", "BC"}}).value(), 2);
+    EXPECT_FALSE(call("plugin:fs|write", {{"rid", handle.value()}, {"data", "x"}}, "radar-1").ok());
+    EXPECT_TRUE(call("plugin:resources|close", {{"rid", handle.value()}}).ok());
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", labels}}).value(), "{}\nABC");
     EXPECT_TRUE(call("plugin:fs|remove", {{"path", labels}}).ok());
     EXPECT_EQ(call("plugin:fs|exists", {{"path", labels}}).value(), false);
 
