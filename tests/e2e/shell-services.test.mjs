@@ -68,6 +68,7 @@ describe("shell services", () => {
         QV_TEST_UPDATER_INSTALL_PATH: join(dir, "program"),
         QV_TEST_HTTP_EXTRA_CA: join(dir, "ca.pem"),
         QV_TEST_HTTP_CONNECT_TO: `${HOST}:443:127.0.0.1:${port}`,
+        QV_TEST_OPENED_LOG: join(dir, "opened.log"),
       },
     });
   });
@@ -127,6 +128,46 @@ describe("shell services", () => {
     assert.match(link.e, /only http, https, mailto and tel/);
     const http = await svc("http.fetch", { clientConfig: { url: "https://polymarket.com/" } });
     assert.deepEqual(http, { ok: false, e: "url not allowed on the configured scope: https://polymarket.com/" });
+  });
+
+  test("links to new windows open web, mail and phone addresses with the system", async () => {
+    const clicked = await s.execute(() => {
+      const results = [];
+      for (const [href, target] of [
+        ["https://polymarket.com/event/x", "_blank"],
+        ["mailto:support@quorvellan.com", "_blank"],
+        ["file:///etc/passwd", "_blank"],
+        ["https://polymarket.com/same-window", ""],
+      ]) {
+        const a = document.createElement("a");
+        a.href = href;
+        a.target = target;
+        a.innerHTML = "<span>link</span>";
+        document.body.appendChild(a);
+        let prevented = false;
+        const watch = (e) => {
+          prevented = e.defaultPrevented;
+          e.preventDefault();
+        };
+        window.addEventListener("click", watch);
+        a.firstChild.click();
+        window.removeEventListener("click", watch);
+        a.remove();
+        results.push(prevented);
+      }
+      return results;
+    });
+    assert.deepEqual(clicked, [true, true, false, false]);
+    const end = Date.now() + 5_000;
+    let opened = "";
+    while (Date.now() < end) {
+      try {
+        opened = readFileSync(join(dir, "opened.log"), "utf8");
+      } catch {}
+      if (opened.split("\n").length > 2) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(opened, "https://polymarket.com/event/x\nmailto:support@quorvellan.com\n");
   });
 
   test("an offered update downloads with progress, verifies and replaces the program file", async () => {

@@ -67,6 +67,18 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   Object.defineProperty(window, "__QV_SHELL__", { value: api, writable: false, configurable: false });
   Object.defineProperty(window, "__QV_SHELL_EMIT__", { value: deliver, writable: false, configurable: false });
 
+  // Links that open a new window go to the system instead when they are web, mail or phone
+  // addresses; the shell's open service decides.
+  document.addEventListener("click", function (e) {
+    var node = e.target;
+    while (node && node.nodeType === 1 && node.tagName !== "A") node = node.parentElement;
+    if (!node || node.nodeType !== 1 || node.target !== "_blank") return;
+    var href = String(node.href || "");
+    if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
+    e.preventDefault();
+    call("svc", "shell.open", { path: href }).catch(function (err) { console.error(err); });
+  });
+
   if (__QV_TRACE_PAINT__) {
     var reported = false;
     var report = function () {

@@ -596,6 +596,16 @@ private:
             post_main([this, code] { request_exit(code); });
         };
         env->open_uri = [](const std::string& uri) -> Status {
+#ifdef QV_TEST_BUILD
+            // Test configuration only: record what would open instead of starting a browser.
+            if (const char* log = std::getenv("QV_TEST_OPENED_LOG"); log && *log) {
+                FILE* f = std::fopen(log, "a");
+                if (!f) return make_error("cannot record " + uri);
+                std::fprintf(f, "%s\n", uri.c_str());
+                std::fclose(f);
+                return {};
+            }
+#endif
             GError* error = nullptr;
             if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
                 std::string text = error ? error->message : "no application opens it";
