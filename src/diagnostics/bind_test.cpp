@@ -1,5 +1,7 @@
 // The diagnostics rows of the command table, called as a window calls them: argument names,
-// argument errors before the stats-window rule, and what reaches the process journal.
+// argument errors before the stats-window rule, and what reaches the process journal. Also the
+// real writer thread, which installs process-wide hooks and so lives here, away from the
+// death tests.
 #include "src/app/test_support.h"
 #include "src/diagnostics/journal_detail.h"
 #include "src/diagnostics/test_support.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace qv::diag {
 namespace {
@@ -87,6 +90,32 @@ TEST(DiagnosticsRows, ReadTheirArgumentsThenRecordOrStayQuiet) {
     fs::path copy = exported->value().get<std::string>();
     EXPECT_EQ(copy, home.path() / "Downloads" / ("pm-crash-" + j.sid() + ".jsonl"));
     EXPECT_EQ(read_file(copy), read_file(file));
+}
+
+TEST(JournalStart, RunsTheWriterThreadOnceAndItWritesWhatIsSent) {
+    TempDir data;
+    // Leaked on purpose: the detached writer thread keeps using it until the process ends.
+    auto* j = new Journal(system_clock(), 4711);
+    j->record_start_instants();
+    ASSERT_TRUE(start_journal(*j, kJournalVersion, data.path()));
+    EXPECT_FALSE(start_journal(*j, kJournalVersion, data.path()));
+    journal_send_record(*j, {{"k", "stall"}, {"n", 1}});
+
+    fs::path file = journal_file_in(data.path());
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000 && lines.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = lines_of(read_file(file));
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Json::parse(lines[0])["k"], "env");
+    EXPECT_EQ(Json::parse(lines[1])["k"], "stall");
+
+    bool named = false;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        named = named || read_file(task.path() / "comm") == "pm-crash\n";
+    }
+    EXPECT_TRUE(named) << "the writer thread is named pm-crash";
 }
 
 }  // namespace
