@@ -150,3 +150,46 @@ describe("window services", () => {
     assert.match(bad.e, /invalid window label/);
   });
 });
+
+describe("window services at scale factor 2", () => {
+  let x;
+  let s;
+  before(async () => {
+    x = await startXvfb();
+    s = await startSession({ env: { DISPLAY: x.display, GDK_SCALE: "2" } });
+  });
+  after(async () => {
+    await s?.close();
+    x?.stop();
+  });
+
+  const value = async (name, args = {}) => {
+    const r = await s.executeAsync(
+      (name, args, done) => window.__QV_SHELL__.call("svc", name, args).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) })),
+      name,
+      args,
+    );
+    assert.equal(r.ok, true, `${name}: ${r.e}`);
+    return r.v;
+  };
+
+  test("positions and sizes cross the bridge in physical pixels", async () => {
+    const label = "0x2:::marketView";
+    await value("window.create", { options: { label, x: 100, y: 50, width: 300, height: 200, visible: false } });
+    assert.equal(await value("window.scale_factor", { label }), 2);
+    assert.deepEqual(await value("window.outer_position", { label }), { x: 200, y: 100 });
+    assert.deepEqual(await value("window.inner_size", { label }), { width: 600, height: 400 });
+    await value("window.set_position", { label, value: { type: "Physical", x: 600, y: 400 } });
+    assert.deepEqual(await value("window.outer_position", { label }), { x: 600, y: 400 });
+    await value("window.set_size", { label, value: { type: "Logical", width: 250, height: 150 } });
+    const end = Date.now() + 10_000;
+    for (;;) {
+      const size = await value("window.inner_size", { label });
+      if (size.width === 500 && size.height === 300) break;
+      if (Date.now() > end) assert.fail(`size stayed ${JSON.stringify(size)}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const monitors = await value("window.available_monitors");
+    assert.deepEqual(monitors.map((m) => [m.name, m.scaleFactor, m.size.width]).sort(), [["LEFT", 2, 1920], ["RIGHT", 2, 1080]]);
+  });
+});
