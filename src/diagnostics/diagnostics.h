@@ -257,7 +257,7 @@ CommandResult prepare_updater_install(Journal& j, std::string_view caller_label)
 CommandResult record_health_breadcrumb(crash::Client& client, std::string_view caller_label,
                                        const HealthBreadcrumb& payload);
 
-// ---- Start-up pieces ----
+// ---- Start-up ----
 
 // Creates the channel, installs the fatal-error hook and starts the "pm-crash" writer thread,
 // in that order; the writer builds the journal path under `app_data_dir` (none: no journal).

@@ -1,4 +1,4 @@
-// Pieces of the journal writer that start-up does not need but tests drive directly: the
+// The inner workings of the journal writer that start-up does not need but tests drive directly: the
 // channel, the source the writer waits on, and the writer loop itself.
 #pragma once
 
