@@ -11,6 +11,7 @@
 #endif
 #include "src/diagnostics/startup.h"
 #include "src/keys/secrets.h"
+#include "src/presence/rich_presence.h"
 #include "src/keys/signer.h"
 
 #include <pthread.h>
@@ -22,6 +23,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace qv::app {
 
@@ -157,7 +161,14 @@ int app_main(int argc, char** argv) {
     p->run.slots = &p->slots;
     p->run.journal = p->journal.get();
 
-    app.set_setup_hook([](shell::App& a) { diag::note_app_setup(&a.host()); });
+    app.set_setup_hook([](shell::App& a) {
+        diag::note_app_setup(&a.host());
+        try {
+            std::thread(presence::discord_presence_thread).detach();
+        } catch (const std::system_error& e) {
+            fatal((std::string("failed to spawn the presence thread: ") + e.what()).c_str());
+        }
+    });
     shell::CommandHandler dispatch = make_invoke_handler(p->commands);
 #ifdef QV_TEST_BUILD
     app.set_command_handler([&app, dispatch](shell::Invocation& call) {
