@@ -152,13 +152,19 @@ Result<WindowConfig> window_config_from_options(const Json& o) {
     if (c.width < 1 || c.height < 1) return make_error("invalid args `options`: the size must be positive");
     if (c.url.empty()) c.url = "index.html";
     // Windows show only the app's own pages.
-    auto scheme_end = c.url.find(':');
-    auto slash = c.url.find('/');
-    bool has_scheme = scheme_end != std::string::npos && (slash == std::string::npos || scheme_end < slash);
+    // An address has a scheme when a letter, then letters, digits, "+", "-" or ".", run up to
+    // a ":" before any "/", "?" or "#".
+    auto scheme_end = c.url.find_first_of(":/?#");
+    bool has_scheme = scheme_end != std::string::npos && scheme_end > 0 && c.url[scheme_end] == ':' &&
+                      std::isalpha(static_cast<unsigned char>(c.url[0])) &&
+                      std::all_of(c.url.begin(), c.url.begin() + static_cast<long>(scheme_end), [](char ch) {
+                          return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.';
+                      });
     if (has_scheme && !c.url.starts_with("app://localhost/"))
         return make_error("a window may only show the app's own pages, not " + c.url);
     if (!has_scheme && c.url.starts_with("//"))
         return make_error("a window may only show the app's own pages, not " + c.url);
+    if (!has_scheme) c.url = "app://localhost/" + c.url.substr(c.url.starts_with("/") ? 1 : 0);
     if (o.contains("titleBarStyle") && o["titleBarStyle"].is_string()) {
         std::string s = o["titleBarStyle"].get<std::string>();
         c.title_bar_style = s == "Overlay" ? TitleBarStyle::Overlay
