@@ -1,47 +1,117 @@
 #include "config/capabilities.h"
 
-#include "config/hosts.h"
-
 #include <initializer_list>
+
+#include "config/hosts.h"
 
 namespace qv::config {
 namespace {
 
 using Names = std::initializer_list<const char*>;
 
-constexpr Names kAppBoth = {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                            "supports_multiple_windows", "version", "shell_version"};
+constexpr Names kAppBoth = {"bundle_type",       "identifier",      "name",
+                            "register_listener", "remove_listener", "supports_multiple_windows",
+                            "version",           "shell_version"};
 constexpr Names kEventApp = {"emit", "emit_to", "listen", "unlisten"};
 constexpr Names kImageApp = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr Names kMenuApp = {"append", "create_default", "get", "insert", "is_checked", "is_enabled",
-                            "items", "new", "popup", "prepend", "remove", "remove_at",
-                            "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                            "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked",
-                            "set_enabled", "set_icon", "set_text", "text"};
-constexpr Names kPathBoth = {"basename", "dirname", "extname", "is_absolute", "join", "normalize",
-                             "resolve", "resolve_directory"};
+constexpr Names kMenuApp = {"append",
+                            "create_default",
+                            "get",
+                            "insert",
+                            "is_checked",
+                            "is_enabled",
+                            "items",
+                            "new",
+                            "popup",
+                            "prepend",
+                            "remove",
+                            "remove_at",
+                            "set_accelerator",
+                            "set_as_app_menu",
+                            "set_as_help_menu_for_nsapp",
+                            "set_as_window_menu",
+                            "set_as_windows_menu_for_nsapp",
+                            "set_checked",
+                            "set_enabled",
+                            "set_icon",
+                            "set_text",
+                            "text"};
+constexpr Names kPathBoth = {"basename", "dirname",   "extname", "is_absolute",
+                             "join",     "normalize", "resolve", "resolve_directory"};
 constexpr Names kResourcesBoth = {"close"};
-constexpr Names kTrayApp = {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                            "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-                            "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+constexpr Names kTrayApp = {"get_by_id",
+                            "new",
+                            "remove_by_id",
+                            "set_icon",
+                            "set_icon_as_template",
+                            "set_icon_with_as_template",
+                            "set_menu",
+                            "set_show_menu_on_left_click",
+                            "set_temp_dir_path",
+                            "set_title",
+                            "set_tooltip",
+                            "set_visible"};
 constexpr Names kWebviewBoth = {"get_all_webviews", "internal_toggle_devtools", "webview_position",
                                 "webview_size"};
 constexpr Names kWebviewApp = {"create_webview_window", "set_webview_position", "set_webview_size"};
-constexpr Names kWindowBoth = {
-    "activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
-    "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-    "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable",
-    "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize",
-    "minimize", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-    "scale_factor", "scene_identifier", "set_decorations", "set_focus", "set_position", "set_size",
-    "start_dragging", "theme", "title", "toggle_maximize", "unmaximize", "unminimize"};
-constexpr Names kWindowApp = {"create", "destroy", "hide", "set_always_on_top", "set_fullscreen",
-                              "set_max_size", "set_min_size", "set_resizable", "set_title", "show"};
-constexpr Names kFsApp = {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file",
-                          "read_text_file_lines", "read_text_file_lines_next", "remove", "write",
-                          "write_file", "write_text_file"};
-constexpr Names kHttpApp = {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"};
-constexpr Names kOsBoth = {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"};
+constexpr Names kWindowBoth = {"activity_name",
+                               "available_monitors",
+                               "close",
+                               "current_monitor",
+                               "cursor_position",
+                               "get_all_windows",
+                               "inner_position",
+                               "inner_size",
+                               "internal_toggle_maximize",
+                               "is_always_on_top",
+                               "is_closable",
+                               "is_decorated",
+                               "is_enabled",
+                               "is_focused",
+                               "is_fullscreen",
+                               "is_maximizable",
+                               "is_maximized",
+                               "is_minimizable",
+                               "is_minimized",
+                               "is_resizable",
+                               "is_visible",
+                               "maximize",
+                               "minimize",
+                               "monitor_from_point",
+                               "outer_position",
+                               "outer_size",
+                               "primary_monitor",
+                               "scale_factor",
+                               "scene_identifier",
+                               "set_decorations",
+                               "set_focus",
+                               "set_position",
+                               "set_size",
+                               "start_dragging",
+                               "theme",
+                               "title",
+                               "toggle_maximize",
+                               "unmaximize",
+                               "unminimize"};
+constexpr Names kWindowApp = {"create",         "destroy",      "hide",         "set_always_on_top",
+                              "set_fullscreen", "set_max_size", "set_min_size", "set_resizable",
+                              "set_title",      "show"};
+constexpr Names kFsApp = {"exists",
+                          "mkdir",
+                          "open",
+                          "read_dir",
+                          "read_file",
+                          "read_text_file",
+                          "read_text_file_lines",
+                          "read_text_file_lines_next",
+                          "remove",
+                          "write",
+                          "write_file",
+                          "write_text_file"};
+constexpr Names kHttpApp = {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body",
+                            "fetch_send"};
+constexpr Names kOsBoth = {"arch",    "exe_extension", "family", "locale",
+                           "os_type", "platform",      "version"};
 constexpr Names kProcessApp = {"exit", "restart"};
 constexpr Names kShellApp = {"open"};
 constexpr Names kUpdaterApp = {"check", "download", "download_and_install", "install"};

@@ -3,10 +3,10 @@
 // own commands are outside this table.
 #pragma once
 
-#include "platform/shell/permissions.h"
-
 #include <string>
 #include <vector>
+
+#include "platform/shell/permissions.h"
 
 namespace qv::config {
 

@@ -1,10 +1,10 @@
 #include "config/capabilities.h"
 
-#include "platform/shell/services/acl.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "platform/shell/services/acl.h"
 
 namespace qv::config {
 namespace {
@@ -14,8 +14,10 @@ using shell::acl::admit;
 constexpr const char* kIndex = "app://localhost/index.html#/marketView";
 constexpr const char* kRadar = "app://localhost/radar.html?matchId=7";
 
-const char* const kLabels[] = {"main", "0x51:::marketView", "0x51::::123", "0x51::::marketChartsView::::9",
-                               "radar-1", "mainX", "radar", "automation-1"};
+const char* const kLabels[] = {"main",        "0x51:::marketView",
+                               "0x51::::123", "0x51::::marketChartsView::::9",
+                               "radar-1",     "mainX",
+                               "radar",       "automation-1"};
 
 bool allowed(const shell::PermissionTable& t, const std::string& cmd, const std::string& label,
              const char* page = kIndex) {
@@ -49,25 +51,42 @@ TEST(Capabilities, MatrixOfNamedCommands) {
         bool app;    // main, market, ladder windows
         bool stats;  // radar-1
     } rows[] = {
-        {"plugin:event|listen", true, false},       {"plugin:event|emit_to", true, false},
-        {"plugin:window|create", true, false},      {"plugin:window|set_title", true, false},
-        {"plugin:window|show", true, false},        {"plugin:window|destroy", true, false},
-        {"plugin:http|fetch", true, false},         {"plugin:http|fetch_read_body", true, false},
-        {"plugin:fs|exists", true, false},          {"plugin:fs|write_text_file", true, false},
-        {"plugin:process|exit", true, false},       {"plugin:process|restart", true, false},
-        {"plugin:shell|open", true, false},         {"plugin:updater|check", true, false},
-        {"plugin:menu|popup", true, false},         {"plugin:webview|create_webview_window", true, false},
-        {"plugin:window|set_size", true, true},     {"plugin:window|set_position", true, true},
-        {"plugin:window|set_decorations", true, true}, {"plugin:window|toggle_maximize", true, true},
-        {"plugin:window|close", true, true},        {"plugin:window|is_minimized", true, true},
-        {"plugin:window|available_monitors", true, true}, {"plugin:window|outer_position", true, true},
-        {"plugin:webview|webview_size", true, true}, {"plugin:os|os_type", true, true},
-        {"plugin:app|version", true, true},         {"plugin:path|resolve_directory", true, true},
+        {"plugin:event|listen", true, false},
+        {"plugin:event|emit_to", true, false},
+        {"plugin:window|create", true, false},
+        {"plugin:window|set_title", true, false},
+        {"plugin:window|show", true, false},
+        {"plugin:window|destroy", true, false},
+        {"plugin:http|fetch", true, false},
+        {"plugin:http|fetch_read_body", true, false},
+        {"plugin:fs|exists", true, false},
+        {"plugin:fs|write_text_file", true, false},
+        {"plugin:process|exit", true, false},
+        {"plugin:process|restart", true, false},
+        {"plugin:shell|open", true, false},
+        {"plugin:updater|check", true, false},
+        {"plugin:menu|popup", true, false},
+        {"plugin:webview|create_webview_window", true, false},
+        {"plugin:window|set_size", true, true},
+        {"plugin:window|set_position", true, true},
+        {"plugin:window|set_decorations", true, true},
+        {"plugin:window|toggle_maximize", true, true},
+        {"plugin:window|close", true, true},
+        {"plugin:window|is_minimized", true, true},
+        {"plugin:window|available_monitors", true, true},
+        {"plugin:window|outer_position", true, true},
+        {"plugin:webview|webview_size", true, true},
+        {"plugin:os|os_type", true, true},
+        {"plugin:app|version", true, true},
+        {"plugin:path|resolve_directory", true, true},
         {"plugin:resources|close", true, true},
         // Offered by the shell but granted to nobody.
-        {"plugin:window|center", false, false},     {"plugin:fs|read", false, false},
-        {"plugin:fs|copy_file", false, false},      {"plugin:fs|rename", false, false},
-        {"plugin:fs|stat", false, false},           {"plugin:nosuch|thing", false, false},
+        {"plugin:window|center", false, false},
+        {"plugin:fs|read", false, false},
+        {"plugin:fs|copy_file", false, false},
+        {"plugin:fs|rename", false, false},
+        {"plugin:fs|stat", false, false},
+        {"plugin:nosuch|thing", false, false},
         // Program commands never reach the table.
         {"signer_address", false, false},
     };
@@ -92,8 +111,9 @@ TEST(Capabilities, ForeignPagesGetNothingInAnyWindow) {
 
 TEST(Capabilities, HttpCommandsCarryTheAllowList) {
     auto t = capabilities();
-    for (const char* cmd : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_cancel",
-                            "plugin:http|fetch_cancel_body", "plugin:http|fetch_read_body"}) {
+    for (const char* cmd :
+         {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_cancel",
+          "plugin:http|fetch_cancel_body", "plugin:http|fetch_read_body"}) {
         auto a = admit(t, cmd, "main", kIndex);
         ASSERT_TRUE(a.ok()) << cmd;
         ASSERT_NE(a->command_scope, nullptr) << cmd;
@@ -155,7 +175,8 @@ TEST(Capabilities, HttpAllowListMatchesPerComponent) {
     for (const auto& c : cases) {
         auto r = shell::acl::check_url(scope, c.url);
         EXPECT_EQ(r.ok(), c.ok) << c.url;
-        if (!r) EXPECT_EQ(r.error(), std::string("url not allowed on the configured scope: ") + c.url);
+        if (!r)
+            EXPECT_EQ(r.error(), std::string("url not allowed on the configured scope: ") + c.url);
     }
 }
 
@@ -167,16 +188,20 @@ TEST(Capabilities, FileSystemScopeIsTheLocalDataFolder) {
         const char* path;
         const char* want;  // normalised, or nullptr when refused
     } cases[] = {
-        {"/home/u/.local/share/com.quorvellan.polymarket", "/home/u/.local/share/com.quorvellan.polymarket"},
-        {"/home/u/.local/share/com.quorvellan.polymarket/", "/home/u/.local/share/com.quorvellan.polymarket"},
+        {"/home/u/.local/share/com.quorvellan.polymarket",
+         "/home/u/.local/share/com.quorvellan.polymarket"},
+        {"/home/u/.local/share/com.quorvellan.polymarket/",
+         "/home/u/.local/share/com.quorvellan.polymarket"},
         {"/home/u/.local/share/com.quorvellan.polymarket/holder-labels.json",
          "/home/u/.local/share/com.quorvellan.polymarket/holder-labels.json"},
-        {"$APPLOCALDATA/holder-labels.json", "/home/u/.local/share/com.quorvellan.polymarket/holder-labels.json"},
+        {"$APPLOCALDATA/holder-labels.json",
+         "/home/u/.local/share/com.quorvellan.polymarket/holder-labels.json"},
         {"$APPLOCALDATA", "/home/u/.local/share/com.quorvellan.polymarket"},
         {"/home/u/.local/share/com.quorvellan.polymarket/a/./b/../c.json",
          "/home/u/.local/share/com.quorvellan.polymarket/a/c.json"},
         {"/home/u/.local/share/com.quorvellan.polymarket/../other", nullptr},
-        {"/home/u/.local/share/com.quorvellan.polymarket/a/../../com.quorvellan.polymarket2/x", nullptr},
+        {"/home/u/.local/share/com.quorvellan.polymarket/a/../../com.quorvellan.polymarket2/x",
+         nullptr},
         {"/home/u/.local/share/com.quorvellan.polymarketX/x", nullptr},
         {"/home/u/.local/share/com.quorvellan.polymarket/..", nullptr},
         {"$APPLOCALDATA/../../../etc/passwd", nullptr},
@@ -204,12 +229,14 @@ TEST(Capabilities, LabelPatterns) {
         const char* label;
         bool ok;
     } cases[] = {
-        {"main", "main", true},       {"main", "mainX", false},       {"main", "Main", false},
-        {"*:::*", ":::", true},       {"*:::*", "a::b", false},       {"*:::*", "x::::y", true},
-        {"radar-*", "radar-", true},  {"radar-*", "radar", false},    {"radar-*", "xradar-1", false},
-        {"a*b*c", "aXbYc", true},     {"a*b*c", "aXbY", false},
+        {"main", "main", true},      {"main", "mainX", false},    {"main", "Main", false},
+        {"*:::*", ":::", true},      {"*:::*", "a::b", false},    {"*:::*", "x::::y", true},
+        {"radar-*", "radar-", true}, {"radar-*", "radar", false}, {"radar-*", "xradar-1", false},
+        {"a*b*c", "aXbYc", true},    {"a*b*c", "aXbY", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(shell::acl::label_matches(c.pattern, c.label), c.ok) << c.pattern << " " << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::acl::label_matches(c.pattern, c.label), c.ok)
+            << c.pattern << " " << c.label;
 }
 
 }  // namespace

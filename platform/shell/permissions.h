@@ -4,13 +4,13 @@
 // it: the dispatcher's caller guards decide those.
 #pragma once
 
-#include "platform/base/result.h"
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/base/result.h"
 
 namespace qv::shell {
 

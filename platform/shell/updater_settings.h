@@ -1,13 +1,13 @@
 // What the update service is configured with: the release feed, the signature key and the rule.
 #pragma once
 
-#include "platform/base/result.h"
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/result.h"
 
 namespace qv::shell {
 

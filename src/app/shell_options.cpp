@@ -1,18 +1,19 @@
 #include "src/app/shell_options.h"
 
+#include <cstdlib>
+#include <system_error>
+
 #include "config/asset_server.h"
 #include "config/capabilities.h"
 #include "platform/base/random.h"
 #include "src/app/update_rule.h"
 
-#include <cstdlib>
-#include <system_error>
-
 namespace qv::app {
 namespace {
 
 void fill_updater(shell::UpdaterSettings& u, const Json& settings) {
-    if (settings.is_object() && settings.contains("endpoints") && settings["endpoints"].is_array()) {
+    if (settings.is_object() && settings.contains("endpoints") &&
+        settings["endpoints"].is_array()) {
         for (const auto& e : settings["endpoints"]) {
             if (e.is_string()) u.endpoints.push_back(e.get<std::string>());
         }
@@ -35,7 +36,8 @@ void fill_updater(shell::UpdaterSettings& u, const Json& settings) {
         std::string all(v);
         for (std::size_t pos = 0; pos <= all.size();) {
             auto comma = all.find(',', pos);
-            std::string entry = all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            std::string entry =
+                all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
             if (!entry.empty()) u.connect_to.push_back(entry);
             if (comma == std::string::npos) break;
             pos = comma + 1;

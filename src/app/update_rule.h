@@ -3,10 +3,10 @@
 // pre-release and build labels play no part.
 #pragma once
 
-#include "platform/base/result.h"
-
 #include <cstdint>
 #include <string_view>
+
+#include "platform/base/result.h"
 
 namespace qv::app {
 

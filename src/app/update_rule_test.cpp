@@ -38,18 +38,12 @@ TEST(UpdaterVersionComparator, OffersOnlyNewerReleasesAtOrAboveTheFloor) {
         const char* offered;
         bool want;
     } cases[] = {
-        {"2.0.51", "2.0.52", true},
-        {"2.0.51", "2.1.0", true},
-        {"2.0.51", "3.0.0", true},
-        {"2.0.51", "2.0.51", false},
-        {"2.0.51", "2.0.50", false},
-        {"2.0.51", "1.9.99", false},
-        {"2.0.51", "2.0.52-beta.1", true},
-        {"2.0.51", "2.0.51-rc.1", false},
-        {"2.0.51", "2.0.51+build.3", false},
-        {"2.0.51-rc.1", "2.0.51", false},
-        {"2.0.40", "2.0.45", false},
-        {"2.0.40", "2.0.51", true},
+        {"2.0.51", "2.0.52", true},          {"2.0.51", "2.1.0", true},
+        {"2.0.51", "3.0.0", true},           {"2.0.51", "2.0.51", false},
+        {"2.0.51", "2.0.50", false},         {"2.0.51", "1.9.99", false},
+        {"2.0.51", "2.0.52-beta.1", true},   {"2.0.51", "2.0.51-rc.1", false},
+        {"2.0.51", "2.0.51+build.3", false}, {"2.0.51-rc.1", "2.0.51", false},
+        {"2.0.40", "2.0.45", false},         {"2.0.40", "2.0.51", true},
         {"2.0.51", "garbage", false},
     };
     for (const auto& c : cases) {

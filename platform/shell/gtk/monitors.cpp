@@ -3,9 +3,12 @@
 
 #include "platform/shell/gtk/window_backend.h"
 
+// Xlib defines macros (Status, None, Bool) that clash with our names: it comes last.
+// clang-format off
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+// clang-format on
 
 #include <algorithm>
 #include <optional>
@@ -26,7 +29,8 @@ std::vector<Monitor> gdk_monitors() {
         Monitor m;
         if (const char* model = gdk_monitor_get_model(gm)) m.name = model;
         m.x = g.x * s, m.y = g.y * s, m.width = g.width * s, m.height = g.height * s;
-        m.area_x = wa.x * s, m.area_y = wa.y * s, m.area_width = wa.width * s, m.area_height = wa.height * s;
+        m.area_x = wa.x * s, m.area_y = wa.y * s, m.area_width = wa.width * s,
+        m.area_height = wa.height * s;
         m.scale = s;
         m.primary = gdk_monitor_is_primary(gm);
         out.push_back(m);
@@ -45,19 +49,22 @@ std::optional<GdkRectangle> net_workarea(Display* dpy, Window root) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     if (current != None &&
-        XGetWindowProperty(dpy, root, current, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success && data && count == 1 && format == 32) {
+        XGetWindowProperty(dpy, root, current, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1 && format == 32) {
         desktop = reinterpret_cast<long*>(data)[0];
     }
     if (data) XFree(data);
     data = nullptr;
     std::optional<GdkRectangle> out;
     if (XGetWindowProperty(dpy, root, workarea, 0, 4096, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success && data && format == 32 && count >= 4) {
+                           &after, &data) == Success &&
+        data && format == 32 && count >= 4) {
         auto* v = reinterpret_cast<long*>(data);
         if (desktop < 0 || static_cast<unsigned long>(desktop * 4 + 3) >= count) desktop = 0;
         out = GdkRectangle{static_cast<int>(v[desktop * 4]), static_cast<int>(v[desktop * 4 + 1]),
-                           static_cast<int>(v[desktop * 4 + 2]), static_cast<int>(v[desktop * 4 + 3])};
+                           static_cast<int>(v[desktop * 4 + 2]),
+                           static_cast<int>(v[desktop * 4 + 3])};
     }
     if (data) XFree(data);
     return out;
@@ -71,8 +78,8 @@ std::vector<Monitor> monitors() {
     Display* dpy = gdk_x11_display_get_xdisplay(d);
     Window root = gdk_x11_get_default_root_xwindow();
     int event_base, error_base, major = 0, minor = 0;
-    if (!XRRQueryExtension(dpy, &event_base, &error_base) || !XRRQueryVersion(dpy, &major, &minor) ||
-        major < 1 || (major == 1 && minor < 5))
+    if (!XRRQueryExtension(dpy, &event_base, &error_base) ||
+        !XRRQueryVersion(dpy, &major, &minor) || major < 1 || (major == 1 && minor < 5))
         return gdk_monitors();
     int n = 0;
     XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &n);
@@ -81,7 +88,8 @@ std::vector<Monitor> monitors() {
         return gdk_monitors();
     }
     int scale = 1;
-    if (GdkMonitor* pm = gdk_display_get_primary_monitor(d)) scale = gdk_monitor_get_scale_factor(pm);
+    if (GdkMonitor* pm = gdk_display_get_primary_monitor(d))
+        scale = gdk_monitor_get_scale_factor(pm);
     else if (gdk_display_get_n_monitors(d) > 0)
         scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor(d, 0));
     auto wa = net_workarea(dpy, root);
@@ -97,8 +105,10 @@ std::vector<Monitor> monitors() {
         m.area_x = m.x, m.area_y = m.y, m.area_width = m.width, m.area_height = m.height;
         if (wa) {
             int x0 = std::max(m.x, wa->x), y0 = std::max(m.y, wa->y);
-            int x1 = std::min(m.x + m.width, wa->x + wa->width), y1 = std::min(m.y + m.height, wa->y + wa->height);
-            if (x1 > x0 && y1 > y0) m.area_x = x0, m.area_y = y0, m.area_width = x1 - x0, m.area_height = y1 - y0;
+            int x1 = std::min(m.x + m.width, wa->x + wa->width),
+                y1 = std::min(m.y + m.height, wa->y + wa->height);
+            if (x1 > x0 && y1 > y0)
+                m.area_x = x0, m.area_y = y0, m.area_width = x1 - x0, m.area_height = y1 - y0;
         }
         m.scale = std::max(1, scale);
         m.primary = r.primary;
@@ -114,16 +124,17 @@ std::vector<Monitor> monitors() {
         for (std::size_t j = 0; j < out.size(); ++j) {
             if (i == j) continue;
             const auto &a = out[i], &b = out[j];
-            if (b.x >= a.x && b.y >= a.y && b.x + b.width <= a.x + a.width && b.y + b.height <= a.y + a.height) {
+            if (b.x >= a.x && b.y >= a.y && b.x + b.width <= a.x + a.width &&
+                b.y + b.height <= a.y + a.height) {
                 ++inside;
                 covered += static_cast<long>(b.width) * b.height;
             }
         }
-        if (inside >= 2 && covered >= static_cast<long>(out[i].width) * out[i].height * 9 / 10) continue;
+        if (inside >= 2 && covered >= static_cast<long>(out[i].width) * out[i].height * 9 / 10)
+            continue;
         kept.push_back(out[i]);
     }
     return kept;
 }
-
 
 }  // namespace qv::shell::gtk

@@ -2,15 +2,15 @@
 // one, and the close request that a page may prevent. Main thread only.
 #pragma once
 
-#include "platform/base/result.h"
-#include "platform/shell/services/services.h"
-#include "platform/shell/window_config.h"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/base/result.h"
+#include "platform/shell/services/services.h"
+#include "platform/shell/window_config.h"
 
 namespace qv::shell::gtk {
 
@@ -22,7 +22,7 @@ struct NativeWindow {
 };
 
 class WindowBackend {
-public:
+  public:
     virtual ~WindowBackend() = default;
     virtual std::vector<std::string> labels() const = 0;
     virtual NativeWindow* window(std::string_view label) = 0;
@@ -30,7 +30,8 @@ public:
     // The window's close request: its page may prevent it.
     virtual void close(std::string_view label) = 0;
     // Delivers an event to one window's page.
-    virtual void deliver_to(std::string_view label, const std::string& event, const std::string& payload) = 0;
+    virtual void deliver_to(std::string_view label, const std::string& event,
+                            const std::string& payload) = 0;
 };
 
 void register_window_services(services::ServiceMap& map, WindowBackend& backend);

@@ -1,6 +1,6 @@
-#include "platform/shell/gtk/window_backend.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/shell/gtk/window_backend.h"
 
 namespace qv::shell::gtk {
 namespace {
@@ -15,16 +15,26 @@ TEST(WindowOptions, AcceptOnlyTheAppsOwnPagesAndSoundLabels) {
         {{{"label", "0x1::::9"}, {"url", "app://localhost/index.html"}}, nullptr},
         {{{"label", "0x1::::9"}}, nullptr},
         {{{"label", "radar-sr_match_1"}, {"url", "radar.html?matchId=sr:match:1#x:y"}}, nullptr},
-        {{{"label", "a"}, {"url", "HTTPS://example.com/"}}, "a window may only show the app's own pages, not HTTPS://example.com/"},
-        {{{"label", "a"}, {"url", "https://example.com/"}}, "a window may only show the app's own pages, not https://example.com/"},
-        {{{"label", "a"}, {"url", "javascript:alert(1)"}}, "a window may only show the app's own pages, not javascript:alert(1)"},
-        {{{"label", "a"}, {"url", "//example.com/x"}}, "a window may only show the app's own pages, not //example.com/x"},
-        {{{"label", "a"}, {"url", "app://evil/index.html"}}, "a window may only show the app's own pages, not app://evil/index.html"},
-        {{{"label", "a"}, {"url", "app://localhost.evil/x"}}, "a window may only show the app's own pages, not app://localhost.evil/x"},
-        {{{"label", "a"}, {"url", "data:text/html,x"}}, "a window may only show the app's own pages, not data:text/html,x"},
-        {{{"label", "a b"}}, "invalid window label `a b`: use letters, digits, \"-\", \"/\", \":\" and \"_\""},
-        {{{"label", ""}}, "invalid window label ``: use letters, digits, \"-\", \"/\", \":\" and \"_\""},
-        {{{"label", "a"}, {"width", "wide"}}, "invalid args `options`: width must be a finite number"},
+        {{{"label", "a"}, {"url", "HTTPS://example.com/"}},
+         "a window may only show the app's own pages, not HTTPS://example.com/"},
+        {{{"label", "a"}, {"url", "https://example.com/"}},
+         "a window may only show the app's own pages, not https://example.com/"},
+        {{{"label", "a"}, {"url", "javascript:alert(1)"}},
+         "a window may only show the app's own pages, not javascript:alert(1)"},
+        {{{"label", "a"}, {"url", "//example.com/x"}},
+         "a window may only show the app's own pages, not //example.com/x"},
+        {{{"label", "a"}, {"url", "app://evil/index.html"}},
+         "a window may only show the app's own pages, not app://evil/index.html"},
+        {{{"label", "a"}, {"url", "app://localhost.evil/x"}},
+         "a window may only show the app's own pages, not app://localhost.evil/x"},
+        {{{"label", "a"}, {"url", "data:text/html,x"}},
+         "a window may only show the app's own pages, not data:text/html,x"},
+        {{{"label", "a b"}},
+         "invalid window label `a b`: use letters, digits, \"-\", \"/\", \":\" and \"_\""},
+        {{{"label", ""}},
+         "invalid window label ``: use letters, digits, \"-\", \"/\", \":\" and \"_\""},
+        {{{"label", "a"}, {"width", "wide"}},
+         "invalid args `options`: width must be a finite number"},
         {{{"label", "a"}, {"width", 0}}, "invalid args `options`: the size must be positive"},
         {{{"label", "a"}, {"visible", 1}}, "invalid args `options`: visible must be a boolean"},
         {Json::array(), "invalid args `options`: expected an object"},
@@ -41,8 +51,13 @@ TEST(WindowOptions, AcceptOnlyTheAppsOwnPagesAndSoundLabels) {
 }
 
 TEST(WindowOptions, ReadsPlacementAndDefaults) {
-    auto r = window_config_from_options({{"label", "0x1:::marketView"}, {"x", 10}, {"y", 20}, {"width", 300},
-                                         {"height", 200}, {"visible", false}, {"alwaysOnTop", true},
+    auto r = window_config_from_options({{"label", "0x1:::marketView"},
+                                         {"x", 10},
+                                         {"y", 20},
+                                         {"width", 300},
+                                         {"height", 200},
+                                         {"visible", false},
+                                         {"alwaysOnTop", true},
                                          {"preventOverflow", true}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->x, 10);
@@ -53,7 +68,8 @@ TEST(WindowOptions, ReadsPlacementAndDefaults) {
     EXPECT_EQ(r->prevent_overflow, true);
     EXPECT_EQ(r->title, "0x1:::marketView");
     EXPECT_EQ(r->url, "app://localhost/index.html");
-    auto radar = window_config_from_options({{"label", "radar-1"}, {"url", "/radar.html?u=https://x"}});
+    auto radar =
+        window_config_from_options({{"label", "radar-1"}, {"url", "/radar.html?u=https://x"}});
     ASSERT_TRUE(radar.ok());
     EXPECT_EQ(radar->url, "app://localhost/radar.html?u=https://x");
     EXPECT_FALSE(r->create);

@@ -77,7 +77,8 @@ std::optional<Pattern> parse_pattern(std::string_view text) {
     auto colon = authority.rfind(':');
     p.port = default_port(p.scheme);
     if (colon != std::string_view::npos) {
-        p.port = static_cast<std::uint16_t>(std::atoi(std::string(authority.substr(colon + 1)).c_str()));
+        p.port =
+            static_cast<std::uint16_t>(std::atoi(std::string(authority.substr(colon + 1)).c_str()));
         authority = authority.substr(0, colon);
     }
     p.host = lower_ascii(std::string(authority));
@@ -111,7 +112,8 @@ std::string resolve_dot_segments(std::string_view path) {
     bool trailing = false;
     while (pos <= decoded.size()) {
         auto next = decoded.find('/', pos);
-        std::string seg = decoded.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        std::string seg =
+            decoded.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
         bool last = next == std::string::npos;
         if (seg == ".") {
             trailing = last;
@@ -155,7 +157,9 @@ std::string full_name_of(std::string_view wire) {
     return full_name(wire.substr(0, dot), wire.substr(dot + 1));
 }
 
-bool label_matches(std::string_view pattern, std::string_view label) { return glob(pattern, label); }
+bool label_matches(std::string_view pattern, std::string_view label) {
+    return glob(pattern, label);
+}
 
 bool is_embedded_page(std::string_view page_url) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
@@ -244,7 +248,9 @@ Result<std::string> check_url(const Scope& scope, std::string_view url) {
     return refuse();
 }
 
-std::string forbidden_path_error(std::string_view path) { return "forbidden path: " + std::string(path); }
+std::string forbidden_path_error(std::string_view path) {
+    return "forbidden path: " + std::string(path);
+}
 
 Result<std::filesystem::path> check_path(const Scope& scope, std::string_view path,
                                          const std::filesystem::path& app_local_data) {

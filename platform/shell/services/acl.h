@@ -3,12 +3,12 @@
 // Backend-neutral, so every rule is tested without a display.
 #pragma once
 
-#include "platform/base/result.h"
-#include "platform/shell/permissions.h"
-
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/shell/permissions.h"
 
 namespace qv::shell::acl {
 

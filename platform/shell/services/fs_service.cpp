@@ -1,16 +1,17 @@
 // The file-system service: every path is bounded by the service's scope (the application's
 // local-data folder) before anything touches the disk.
 
-#include "platform/shell/services/acl.h"
-#include "platform/shell/services/internal.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/shell/services/acl.h"
+#include "platform/shell/services/internal.h"
 
 namespace qv::shell::services {
 namespace fs = std::filesystem;
@@ -77,7 +78,8 @@ Result<std::string> bytes_arg(const Json& args) {
     std::string out;
     out.reserve(d.size());
     for (const Json& b : d) {
-        if (!b.is_number_integer() || b.get<long long>() < 0 || b.get<long long>() > 255) return make_error("invalid args `data`: expected bytes");
+        if (!b.is_number_integer() || b.get<long long>() < 0 || b.get<long long>() > 255)
+            return make_error("invalid args `data`: expected bytes");
         out.push_back(static_cast<char>(b.get<unsigned>()));
     }
     return out;
@@ -162,12 +164,14 @@ namespace detail {
 
 void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
     // Runs `work` with the checked path on the blocking pool and settles the call with it.
-    auto on = [&map, env](const char* command, std::function<CommandResult(ServiceCall&, const fs::path&)> work) {
+    auto on = [&map, env](const char* command,
+                          std::function<CommandResult(ServiceCall&, const fs::path&)> work) {
         map[std::string("plugin:fs|") + command] = [env, work](ServiceCall& call) {
             auto p = scoped_path(call, *env);
             if (!p) return call.reply.reject(p.error());
             auto shared = std::make_shared<ServiceCall>(std::move(call));
-            env->pool->post([shared, work, path = *p] { shared->reply.settle(work(*shared, path)); });
+            env->pool->post(
+                [shared, work, path = *p] { shared->reply.settle(work(*shared, path)); });
         };
     };
     on("exists", [](ServiceCall&, const fs::path& p) -> CommandResult {
@@ -176,8 +180,10 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
     });
     on("mkdir", [](ServiceCall& call, const fs::path& p) -> CommandResult {
         std::error_code ec;
-        if (option(call, "recursive", false)) fs::create_directories(p, ec);
-        else if (!fs::create_directory(p, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+        if (option(call, "recursive", false))
+            fs::create_directories(p, ec);
+        else if (!fs::create_directory(p, ec) && !ec)
+            ec = std::make_error_code(std::errc::file_exists);
         if (ec) return make_error("failed to create directory " + p.string() + ": " + ec.message());
         return Json(nullptr);
     });
@@ -214,7 +220,8 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
         std::size_t pos = 0;
         while (pos < text.size()) {
             auto nl = text.find('\n', pos);
-            std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+            std::string line =
+                text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             lines->lines.push_back(std::move(line));
             if (nl == std::string::npos) break;
@@ -234,8 +241,10 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
     };
     on("remove", [](ServiceCall& call, const fs::path& p) -> CommandResult {
         std::error_code ec;
-        if (option(call, "recursive", false)) fs::remove_all(p, ec);
-        else if (!fs::remove(p, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (option(call, "recursive", false))
+            fs::remove_all(p, ec);
+        else if (!fs::remove(p, ec) && !ec)
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
         if (ec) return make_error("failed to remove " + p.string() + ": " + ec.message());
         return Json(nullptr);
     });
@@ -245,7 +254,8 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
         bool create = option(call, "create", true);
         std::error_code ec;
         if (!create && !fs::exists(p, ec)) return make_error(sys_error("write", p, ENOENT));
-        Status s = option(call, "append", false) ? append_file(p, *bytes, create) : write_file_atomically(p, *bytes);
+        Status s = option(call, "append", false) ? append_file(p, *bytes, create)
+                                                 : write_file_atomically(p, *bytes);
         if (!s) return std::move(s).take_error();
         return Json(nullptr);
     };
@@ -256,10 +266,11 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
         bool writing = option(call, "write", false) || append;
         if (!writing)
             return make_error("files are opened here for writing only; read them with read_file");
-        int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0) |
-                    (option(call, "truncate", false) ? O_TRUNC : 0) |
-                    (option(call, "create", false) || option(call, "createNew", false) ? O_CREAT : 0) |
-                    (option(call, "createNew", false) ? O_EXCL : 0);
+        int flags =
+            O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0) |
+            (option(call, "truncate", false) ? O_TRUNC : 0) |
+            (option(call, "create", false) || option(call, "createNew", false) ? O_CREAT : 0) |
+            (option(call, "createNew", false) ? O_EXCL : 0);
         auto file = std::make_shared<OpenFile>();
         file->fd = ::open(p.c_str(), flags, 0644);
         if (file->fd < 0) return make_error(sys_error("open", p, errno));
@@ -279,7 +290,9 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
             while (done < data.size()) {
                 ssize_t n = ::write(file->fd, data.data() + done, data.size() - done);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return shared->reply.reject(std::string("failed to write: ") + std::strerror(errno));
+                if (n < 0)
+                    return shared->reply.reject(std::string("failed to write: ") +
+                                                std::strerror(errno));
                 done += static_cast<std::size_t>(n);
             }
             shared->reply.resolve(done);

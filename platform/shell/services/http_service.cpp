@@ -1,10 +1,10 @@
 // The HTTP service: a page's request goes out only when its address, and every redirect's,
 // passes the allow-list of the grant that admitted the call. System trust; TLS always checked.
 
+#include <openssl/evp.h>
+
 #include "platform/shell/services/acl.h"
 #include "platform/shell/services/internal.h"
-
-#include <openssl/evp.h>
 
 namespace qv::shell::services::detail {
 namespace {
@@ -22,28 +22,44 @@ struct Body {
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "";
     }
 }
 
@@ -73,15 +89,18 @@ Result<std::shared_ptr<Pending>> read_request(const ServiceCall& call) {
     r.schemes = http::Schemes::https_only;
     if (c.contains("headers")) {
         const Json& h = c["headers"];
-        if (!h.is_array()) return make_error("invalid args `headers`: expected [name, value] pairs");
+        if (!h.is_array())
+            return make_error("invalid args `headers`: expected [name, value] pairs");
         for (const Json& pair : h) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                !pair[1].is_string())
                 return make_error("invalid args `headers`: expected [name, value] pairs");
             std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
             if (!http::is_header_name(name) || !http::is_header_value(value))
                 return make_error("invalid header: " + name);
             // The host a request reaches is the allow-listed one; it cannot be renamed.
-            if (http::iequals_ascii(name, "host")) return make_error("the Host header cannot be set");
+            if (http::iequals_ascii(name, "host"))
+                return make_error("the Host header cannot be set");
             r.headers.push_back({name, value});
         }
     }
@@ -102,14 +121,18 @@ Result<std::shared_ptr<Pending>> read_request(const ServiceCall& call) {
         }
     }
     if (c.contains("connectTimeout") && c["connectTimeout"].is_number_unsigned())
-        r.connect_timeout = std::chrono::milliseconds(std::min<std::uint64_t>(c["connectTimeout"].get<std::uint64_t>(), 60000));
+        r.connect_timeout = std::chrono::milliseconds(
+            std::min<std::uint64_t>(c["connectTimeout"].get<std::uint64_t>(), 60000));
     int redirects = 5;
     if (c.contains("maxRedirections") && c["maxRedirections"].is_number_unsigned())
-        redirects = static_cast<int>(std::min<std::uint64_t>(c["maxRedirections"].get<std::uint64_t>(), 10));
+        redirects = static_cast<int>(
+            std::min<std::uint64_t>(c["maxRedirections"].get<std::uint64_t>(), 10));
     r.max_redirects = redirects;
     if (redirects > 0) {
         const Scope* scope = p->scope;
-        r.follow_redirect_if = [scope](std::string_view target) { return acl::check_url(*scope, target).ok(); };
+        r.follow_redirect_if = [scope](std::string_view target) {
+            return acl::check_url(*scope, target).ok();
+        };
     }
     return p;
 }
@@ -117,7 +140,9 @@ Result<std::shared_ptr<Pending>> read_request(const ServiceCall& call) {
 }  // namespace
 
 void register_http(ServiceMap& map, std::shared_ptr<Environment> env) {
-    auto owner = [](const ServiceCall& call) { return call.caller ? call.caller->label : std::string(); };
+    auto owner = [](const ServiceCall& call) {
+        return call.caller ? call.caller->label : std::string();
+    };
     map["plugin:http|fetch"] = [env, owner](ServiceCall& call) {
         auto p = read_request(call);
         if (!p) return call.reply.reject(p.error());

@@ -15,15 +15,16 @@ std::optional<std::string> base64_decode(std::string_view in) {
     std::string clean;
     for (char c : in) {
         if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                  c == '/' || c == '=';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/' || c == '=';
         if (!ok) return std::nullopt;
         clean.push_back(c);
     }
     if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
     std::string out(clean.size() / 4 * 3, '\0');
     int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+                            reinterpret_cast<const unsigned char*>(clean.data()),
+                            static_cast<int>(clean.size()));
     if (n < 0) return std::nullopt;
     std::size_t pad = clean.ends_with("==") ? 2 : clean.ends_with("=") ? 1 : 0;
     out.resize(static_cast<std::size_t>(n) - pad);
@@ -35,7 +36,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto nl = text.find('\n', pos);
-        std::string line(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+        std::string line(
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         out.push_back(std::move(line));
         if (nl == std::string_view::npos) break;
@@ -57,7 +59,8 @@ bool ed25519_verify(const unsigned char pk[32], const unsigned char sig[64], std
     if (!key) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, sig, 64, reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+              EVP_DigestVerify(ctx, sig, 64, reinterpret_cast<const unsigned char*>(msg.data()),
+                               msg.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
@@ -66,8 +69,9 @@ bool ed25519_verify(const unsigned char pk[32], const unsigned char sig[64], std
 std::optional<std::string> blake2b512(std::string_view msg) {
     std::string out(64, '\0');
     unsigned int len = 0;
-    if (EVP_Digest(msg.data(), msg.size(), reinterpret_cast<unsigned char*>(out.data()), &len, EVP_blake2b512(),
-                   nullptr) != 1 || len != 64)
+    if (EVP_Digest(msg.data(), msg.size(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                   EVP_blake2b512(), nullptr) != 1 ||
+        len != 64)
         return std::nullopt;
     return out;
 }

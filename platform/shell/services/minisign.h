@@ -3,9 +3,9 @@
 // global signature that binds the trusted comment.
 #pragma once
 
-#include "platform/base/result.h"
-
 #include <string_view>
+
+#include "platform/base/result.h"
 
 namespace qv::shell::minisign {
 

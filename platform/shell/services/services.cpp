@@ -1,13 +1,14 @@
 #include "platform/shell/services/services.h"
 
-#include "platform/shell/services/internal.h"
-
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/shell/services/internal.h"
 
 extern char** environ;
 
@@ -42,8 +43,10 @@ BlockingPool::~BlockingPool() {
     state_->cv.notify_all();
     // The last holder of the pool may be one of its own jobs; that thread cannot join itself.
     for (auto& t : threads_) {
-        if (t.get_id() == std::this_thread::get_id()) t.detach();
-        else t.join();
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
     }
 }
 
@@ -106,7 +109,8 @@ std::string platform_key() {
 
 Status check_external_address(std::string_view address) {
     std::string lower;
-    for (char c : address.substr(0, 8)) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : address.substr(0, 8))
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     bool scheme_ok = lower.starts_with("http://") || lower.starts_with("https://") ||
                      lower.starts_with("mailto:") || lower.starts_with("tel:");
     bool clean = std::none_of(address.begin(), address.end(), [](char c) {
@@ -114,7 +118,8 @@ Status check_external_address(std::string_view address) {
         return u < 0x20 || u == 0x7f || c == ' ';
     });
     if (!scheme_ok || !clean)
-        return make_error("only http, https, mailto and tel addresses can be opened: " + std::string(address));
+        return make_error("only http, https, mailto and tel addresses can be opened: " +
+                          std::string(address));
     return {};
 }
 
@@ -145,7 +150,8 @@ using detail::string_arg;
 
 Json paths_of(const Json& args, bool& ok) {
     ok = args.contains("paths") && args["paths"].is_array() &&
-         std::all_of(args["paths"].begin(), args["paths"].end(), [](const Json& p) { return p.is_string(); });
+         std::all_of(args["paths"].begin(), args["paths"].end(),
+                     [](const Json& p) { return p.is_string(); });
     return ok ? args["paths"] : Json::array();
 }
 
@@ -190,12 +196,18 @@ void register_info(ServiceMap& map, const std::shared_ptr<Environment>& env) {
         auto dir = string_arg(call.args, "directory");
         if (!dir) return call.reply.reject(dir.error());
         fs::path base;
-        if (*dir == "AppLocalData" || *dir == "AppData") base = env->app_local_data;
-        else if (*dir == "AppCache") base = env->app_cache;
-        else if (*dir == "Home") base = env->home;
-        else if (*dir == "Download" && !env->home.empty()) base = env->home / "Downloads";
-        else if (*dir == "Temp") base = fs::temp_directory_path();
-        else return call.reply.reject("unknown path: " + *dir);
+        if (*dir == "AppLocalData" || *dir == "AppData")
+            base = env->app_local_data;
+        else if (*dir == "AppCache")
+            base = env->app_cache;
+        else if (*dir == "Home")
+            base = env->home;
+        else if (*dir == "Download" && !env->home.empty())
+            base = env->home / "Downloads";
+        else if (*dir == "Temp")
+            base = fs::temp_directory_path();
+        else
+            return call.reply.reject("unknown path: " + *dir);
         if (base.empty()) return call.reply.reject("unknown path: " + *dir);
         if (call.args.contains("path") && call.args["path"].is_string())
             base = (base / call.args["path"].get<std::string>()).lexically_normal();
@@ -225,8 +237,10 @@ void register_info(ServiceMap& map, const std::shared_ptr<Environment>& env) {
             call.reply.resolve(fn(fs::path(*p), call.args));
         };
     };
-    on_path("normalize", [](const fs::path& p, const Json&) { return Json(p.lexically_normal().string()); });
-    on_path("dirname", [](const fs::path& p, const Json&) { return Json(p.parent_path().string()); });
+    on_path("normalize",
+            [](const fs::path& p, const Json&) { return Json(p.lexically_normal().string()); });
+    on_path("dirname",
+            [](const fs::path& p, const Json&) { return Json(p.parent_path().string()); });
     on_path("extname", [](const fs::path& p, const Json&) {
         std::string e = p.extension().string();
         return Json(e.empty() ? e : e.substr(1));
@@ -235,7 +249,8 @@ void register_info(ServiceMap& map, const std::shared_ptr<Environment>& env) {
         std::string b = p.filename().string();
         if (args.contains("ext") && args["ext"].is_string()) {
             std::string ext = args["ext"].get<std::string>();
-            if (!ext.empty() && b.size() > ext.size() && b.ends_with(ext)) b.resize(b.size() - ext.size());
+            if (!ext.empty() && b.size() > ext.size() && b.ends_with(ext))
+                b.resize(b.size() - ext.size());
         }
         return Json(b);
     });
@@ -271,7 +286,8 @@ void register_process_and_shell(ServiceMap& map, const std::shared_ptr<Environme
         auto address = string_arg(call.args, "path");
         if (!address) return call.reply.reject(address.error());
         if (auto ok = check_external_address(*address); !ok) return call.reply.reject(ok.error());
-        auto opened = env->open_uri ? env->open_uri(*address) : Status(make_error("no desktop to open it with"));
+        auto opened = env->open_uri ? env->open_uri(*address)
+                                    : Status(make_error("no desktop to open it with"));
         if (!opened) return call.reply.reject(opened.error());
         call.reply.resolve(nullptr);
     };

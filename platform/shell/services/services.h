@@ -4,11 +4,6 @@
 // check (acl.h), with the grant's scopes in the call.
 #pragma once
 
-#include "platform/base/result.h"
-#include "platform/http/http_client.h"
-#include "platform/shell/app.h"
-#include "platform/shell/updater_settings.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/result.h"
+#include "platform/http/http_client.h"
+#include "platform/shell/app.h"
+#include "platform/shell/updater_settings.h"
+
 namespace qv::shell::services {
 
 // Handlers keyed by full name ("plugin:os|os_type").
@@ -29,12 +29,12 @@ using ServiceMap = std::map<std::string, ServiceHandler>;
 // A few threads for the calls that block on the network or the disk, so the main loop never
 // waits on them. Jobs still queued when the pool goes are dropped (their replies reject).
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(unsigned threads = 4);
     ~BlockingPool();
     void post(std::function<void()> job);
 
-private:
+  private:
     // Shared with the threads, which may outlive the pool when its last holder is one of its
     // own jobs.
     struct State {
@@ -50,7 +50,7 @@ private:
 // Objects that a page holds by number between calls (a pending request, a response body, an
 // update). A number is usable only by the window that received it.
 class Resources {
-public:
+  public:
     std::uint64_t add(std::string owner, std::shared_ptr<void> object);
     template <class T>
     std::shared_ptr<T> get(std::string_view owner, std::uint64_t rid) const {
@@ -60,7 +60,7 @@ public:
     // Drops everything a window held, when it goes.
     void close_all(std::string_view owner);
 
-private:
+  private:
     std::shared_ptr<void> find(std::string_view owner, std::uint64_t rid) const;
     mutable std::mutex mu_;
     std::uint64_t next_ = 1;

@@ -1,20 +1,22 @@
 // The file-system and HTTP services as a page reaches them: through the service table, with the
 // scopes their grants carry.
 #include "platform/shell/services/services.h"
-#include "tests/fakes/https/fake_https_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include "tests/fakes/https/fake_https_peer.h"
 
 namespace qv::shell::services {
 namespace {
 namespace fs = std::filesystem;
 
 class Services : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("qv-services-" + std::to_string(::getpid())) / "com.quorvellan.polymarket";
+        root_ = fs::temp_directory_path() / ("qv-services-" + std::to_string(::getpid())) /
+                "com.quorvellan.polymarket";
         env_->app_local_data = root_;
         env_->pool = std::make_shared<BlockingPool>(2);
         env_->resources = std::make_shared<Resources>();
@@ -51,22 +53,33 @@ protected:
 TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
     const std::string labels = (root_ / "holder-labels.json").string();
     EXPECT_EQ(call("plugin:fs|exists", {{"path", root_.string()}}).value(), false);
-    EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", root_.string()}, {"options", {{"recursive", true}}}}).ok());
-    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", labels}, {"data", "{\"0xa\":\"whale\"}"}}).ok());
+    EXPECT_TRUE(
+        call("plugin:fs|mkdir", {{"path", root_.string()}, {"options", {{"recursive", true}}}})
+            .ok());
+    EXPECT_TRUE(
+        call("plugin:fs|write_text_file", {{"path", labels}, {"data", "{\"0xa\":\"whale\"}"}})
+            .ok());
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", labels}}).value(), "{\"0xa\":\"whale\"}");
-    EXPECT_TRUE(call("plugin:fs|write_text_file",
-                     {{"path", "holder-labels.json"}, {"data", "{}"}, {"options", {{"baseDir", "AppLocalData"}}}})
+    EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", "holder-labels.json"},
+                                                   {"data", "{}"},
+                                                   {"options", {{"baseDir", "AppLocalData"}}}})
                     .ok());
     EXPECT_EQ(call("plugin:fs|read_file", {{"path", labels}}).value(), Json::array({'{', '}'}));
-    auto appended = call("plugin:fs|write_file", {{"path", labels}, {"data", Json::array({10, 65})}, {"options", {{"append", true}}}});
+    auto appended =
+        call("plugin:fs|write_file",
+             {{"path", labels}, {"data", Json::array({10, 65})}, {"options", {{"append", true}}}});
     EXPECT_TRUE(appended.ok()) << appended.error();
     EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", labels}}).value(), "{}\nA");
     auto rid = call("plugin:fs|read_text_file_lines", {{"path", labels}});
     ASSERT_TRUE(rid.ok());
-    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(), Json({{"line", "{}"}}));
-    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(), Json({{"line", "A"}}));
-    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(), Json({{"line", nullptr}}));
-    EXPECT_FALSE(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}, "radar-1").ok());
+    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(),
+              Json({{"line", "{}"}}));
+    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(),
+              Json({{"line", "A"}}));
+    EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}).value(),
+              Json({{"line", nullptr}}));
+    EXPECT_FALSE(
+        call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value()}}, "radar-1").ok());
     auto listing = call("plugin:fs|read_dir", {{"path", root_.string()}});
     ASSERT_TRUE(listing.ok());
     ASSERT_EQ(listing.value().size(), 1u);
@@ -87,10 +100,15 @@ TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
         std::string error;
     } refused[] = {
         {"plugin:fs|read_text_file", {{"path", outside}}, "forbidden path: " + outside},
-        {"plugin:fs|write_text_file", {{"path", root_.string() + "/../secret"}, {"data", "x"}},
+        {"plugin:fs|write_text_file",
+         {{"path", root_.string() + "/../secret"}, {"data", "x"}},
          "forbidden path: " + root_.string() + "/../secret"},
-        {"plugin:fs|exists", {{"path", "x"}, {"options", {{"baseDir", "Download"}}}}, "forbidden path: x"},
-        {"plugin:fs|remove", {{"path", "/"}, {"options", {{"recursive", true}}}}, "forbidden path: /"},
+        {"plugin:fs|exists",
+         {{"path", "x"}, {"options", {{"baseDir", "Download"}}}},
+         "forbidden path: x"},
+        {"plugin:fs|remove",
+         {{"path", "/"}, {"options", {{"recursive", true}}}},
+         "forbidden path: /"},
         {"plugin:fs|exists", {{"path", 5}}, "invalid args `path`: expected a string"},
     };
     for (const auto& c : refused) {
@@ -102,16 +120,26 @@ TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
 }
 
 TEST_F(Services, HttpRequestsGoOnlyWhereTheScopeAllows) {
-    Json script{{"routes",
-                 {{"/ok", {{"status", 200}, {"headers", Json::array({Json::array({"X-Kind", "ok"})})}, {"body", "hello"}}},
-                  {"/away", {{"status", 302}, {"headers", Json::array({Json::array({"Location", "https://elsewhere.example.test/x"})})}}},
-                  {"/inside", {{"status", 302}, {"headers", Json::array({Json::array({"Location", "/ok"})})}}}}}};
+    Json script{
+        {"routes",
+         {{"/ok",
+           {{"status", 200},
+            {"headers", Json::array({Json::array({"X-Kind", "ok"})})},
+            {"body", "hello"}}},
+          {"/away",
+           {{"status", 302},
+            {"headers",
+             Json::array({Json::array({"Location", "https://elsewhere.example.test/x"})})}}},
+          {"/inside",
+           {{"status", 302}, {"headers", Json::array({Json::array({"Location", "/ok"})})}}}}}};
     auto peer = fakes::FakeHttpsPeer::start(script, {"api.example.test", "elsewhere.example.test"});
     ASSERT_TRUE(peer.ok()) << peer.error();
     http::test_seam::set_extra_ca_file((*peer)->ca_file());
-    http::test_seam::set_connect_to({(*peer)->connect_to("api.example.test"), (*peer)->connect_to("elsewhere.example.test")});
+    http::test_seam::set_connect_to(
+        {(*peer)->connect_to("api.example.test"), (*peer)->connect_to("elsewhere.example.test")});
 
-    auto fetch = [&](const std::string& url, Json extra = Json::object()) -> std::pair<CommandResult, Json> {
+    auto fetch = [&](const std::string& url,
+                     Json extra = Json::object()) -> std::pair<CommandResult, Json> {
         Json config{{"method", "GET"}, {"url", url}, {"headers", Json::array()}};
         if (extra.is_object()) config.update(extra);
         auto rid = call("plugin:http|fetch", {{"clientConfig", config}});
@@ -121,7 +149,8 @@ TEST_F(Services, HttpRequestsGoOnlyWhereTheScopeAllows) {
         auto body = call("plugin:http|fetch_read_body", {{"rid", head.value()["rid"]}});
         return {head, body.ok() ? body.value() : Json(body.error())};
     };
-    auto [head, body] = fetch("https://api.example.test/ok?x=1", {{"headers", Json::array({Json::array({"X-Test", "1"})})}});
+    auto [head, body] = fetch("https://api.example.test/ok?x=1",
+                              {{"headers", Json::array({Json::array({"X-Test", "1"})})}});
     ASSERT_TRUE(head.ok()) << head.error();
     EXPECT_EQ(head.value()["status"], 200);
     EXPECT_EQ(body, Json({{"base64", "aGVsbG8="}}));
@@ -139,10 +168,16 @@ TEST_F(Services, HttpRequestsGoOnlyWhereTheScopeAllows) {
         Json extra;
         std::string error;
     } refused[] = {
-        {"https://elsewhere.example.test/ok", {}, "url not allowed on the configured scope: https://elsewhere.example.test/ok"},
-        {"https://api.example.test@elsewhere.example.test/ok", {},
-         "url not allowed on the configured scope: https://api.example.test@elsewhere.example.test/ok"},
-        {"https://api.example.test/ok", {{"headers", Json::array({Json::array({"Host", "elsewhere.example.test"})})}}, "the Host header cannot be set"},
+        {"https://elsewhere.example.test/ok",
+         {},
+         "url not allowed on the configured scope: https://elsewhere.example.test/ok"},
+        {"https://api.example.test@elsewhere.example.test/ok",
+         {},
+         "url not allowed on the configured scope: "
+         "https://api.example.test@elsewhere.example.test/ok"},
+        {"https://api.example.test/ok",
+         {{"headers", Json::array({Json::array({"Host", "elsewhere.example.test"})})}},
+         "the Host header cannot be set"},
         {"https://api.example.test/ok", {{"method", "GE T"}}, "invalid HTTP method: GE T"},
     };
     for (const auto& c : refused) {
@@ -154,10 +189,12 @@ TEST_F(Services, HttpRequestsGoOnlyWhereTheScopeAllows) {
 }
 
 TEST(ExternalAddresses, OnlyWebMailAndPhoneOpen) {
-    for (const char* ok : {"https://polymarket.com/event/x", "http://a.b/", "mailto:support@quorvellan.com", "tel:+441234", "HTTPS://X.Y/"})
+    for (const char* ok : {"https://polymarket.com/event/x", "http://a.b/",
+                           "mailto:support@quorvellan.com", "tel:+441234", "HTTPS://X.Y/"})
         EXPECT_TRUE(check_external_address(ok).ok()) << ok;
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x/", "/usr/bin/xterm", "smb://h/s",
-                            "https://x.y/\n--arg", "https://x y/", ""})
+    for (const char* bad :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://x/", "/usr/bin/xterm", "smb://h/s",
+          "https://x.y/\n--arg", "https://x y/", ""})
         EXPECT_FALSE(check_external_address(bad).ok()) << bad;
 }
 
@@ -187,7 +224,8 @@ TEST(BlockingPool, QueuedJobsAreDroppedWhenItGoes) {
         std::promise<void> release;
         auto gate = release.get_future().share();
         pool.post([gate] { gate.wait(); });
-        auto reply = std::make_shared<Reply>([&answer](CommandResult r) { answer.set_value(std::move(r)); });
+        auto reply =
+            std::make_shared<Reply>([&answer](CommandResult r) { answer.set_value(std::move(r)); });
         pool.post([reply] { reply->resolve(1); });
         release.set_value();
         // Whether the second job ran or was dropped, its call is settled exactly once.

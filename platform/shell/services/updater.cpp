@@ -1,18 +1,18 @@
 #include "platform/shell/services/updater.h"
 
-#include "platform/shell/services/internal.h"
-#include "platform/shell/services/minisign.h"
-
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/shell/services/internal.h"
+#include "platform/shell/services/minisign.h"
 
 namespace qv::shell::updater {
 namespace {
@@ -39,7 +39,9 @@ void report_start(Transfer& t) {
     if (!t.progress || !t.progress->started) return;
     curl_off_t length = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t.progress->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    t.progress->started(length >= 0
+                            ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                            : std::nullopt);
 }
 
 std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
@@ -111,12 +113,14 @@ Status get(const UpdaterSettings& settings, const std::string& url, Transfer& t)
     curl_slist_free_all(connect_to);
     if (t.too_large) return make_error("the download from " + url + " is larger than allowed");
     if (rc != CURLE_OK) return make_error("cannot download " + url + ": " + curl_easy_strerror(rc));
-    if (status != 200) return make_error("the server answered " + std::to_string(status) + " for " + url);
+    if (status != 200)
+        return make_error("the server answered " + std::to_string(status) + " for " + url);
     return {};
 }
 
 std::string text_member(const Json& o, const char* key) {
-    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>()
+                                                                  : std::string();
 }
 
 }  // namespace
@@ -134,7 +138,8 @@ Result<std::optional<Release>> check(const UpdaterSettings& settings, std::strin
         Json feed = Json::parse(t.body, nullptr, false);
         if (!feed.is_object() || !feed.contains("version") || !feed["version"].is_string())
             return make_error("the release feed is not a valid manifest");
-        if (!settings.version_rule || !settings.version_rule(running, feed)) return std::optional<Release>();
+        if (!settings.version_rule || !settings.version_rule(running, feed))
+            return std::optional<Release>();
         Release r;
         r.version = feed["version"].get<std::string>();
         r.current_version = std::string(running);
@@ -157,7 +162,8 @@ Result<std::optional<Release>> check(const UpdaterSettings& settings, std::strin
     return make_error(last_error);
 }
 
-Result<std::string> download(const UpdaterSettings& settings, const Release& release, const Progress& progress) {
+Result<std::string> download(const UpdaterSettings& settings, const Release& release,
+                             const Progress& progress) {
     Transfer t;
     t.cap = kMaxPackageBytes;
     t.progress = &progress;
@@ -191,7 +197,9 @@ void register_updater(ServiceMap& map, std::shared_ptr<Environment> env) {
         std::mutex mu;
         std::optional<std::string> package;
     };
-    auto owner = [](const ServiceCall& call) { return call.caller ? call.caller->label : std::string(); };
+    auto owner = [](const ServiceCall& call) {
+        return call.caller ? call.caller->label : std::string();
+    };
     auto handle_of = [env, owner](const ServiceCall& call) -> std::shared_ptr<Handle> {
         if (!call.args.contains("rid") || !call.args["rid"].is_number_unsigned()) return nullptr;
         return env->resources->get<Handle>(owner(call), call.args["rid"].get<std::uint64_t>());
@@ -218,17 +226,21 @@ void register_updater(ServiceMap& map, std::shared_ptr<Environment> env) {
     };
 
     // Progress goes to the calling window as "shell:updater-download" {rid, event, data}.
-    auto run_download = [env](std::shared_ptr<Handle> h, std::uint64_t rid, const std::string& who) -> Status {
+    auto run_download = [env](std::shared_ptr<Handle> h, std::uint64_t rid,
+                              const std::string& who) -> Status {
         auto send = [env, rid, who](const char* event, Json data) {
             if (env->host)
-                (void)env->host->emit_to(who, "shell:updater-download",
-                                         Json{{"rid", rid}, {"event", event}, {"data", std::move(data)}}.dump());
+                (void)env->host->emit_to(
+                    who, "shell:updater-download",
+                    Json{{"rid", rid}, {"event", event}, {"data", std::move(data)}}.dump());
         };
         updater::Progress progress;
         progress.started = [send](std::optional<std::uint64_t> length) {
             send("Started", Json{{"contentLength", length ? Json(*length) : Json(nullptr)}});
         };
-        progress.progress = [send](std::uint64_t chunk) { send("Progress", Json{{"chunkLength", chunk}}); };
+        progress.progress = [send](std::uint64_t chunk) {
+            send("Progress", Json{{"chunkLength", chunk}});
+        };
         progress.finished = [send] { send("Finished", Json::object()); };
         auto bytes = updater::download(env->updater, h->release, progress);
         if (!bytes) return std::move(bytes).take_error();
@@ -243,26 +255,32 @@ void register_updater(ServiceMap& map, std::shared_ptr<Environment> env) {
         h->package.reset();
         return s;
     };
-    auto async = [env, owner, handle_of](std::function<Status(std::shared_ptr<Handle>, std::uint64_t, std::string)> work) {
-        return [env, owner, handle_of, work](ServiceCall& call) {
-            auto h = handle_of(call);
-            if (!h) return call.reply.reject("the update handle is closed");
-            std::uint64_t rid = call.args["rid"].get<std::uint64_t>();
-            auto reply = std::make_shared<Reply>(std::move(call.reply));
-            std::string who = owner(call);
-            env->pool->post([work, h, rid, who, reply] {
-                auto s = work(h, rid, who);
-                if (s) reply->resolve(nullptr);
-                else reply->reject(s.error());
-            });
+    auto async =
+        [env, owner, handle_of](
+            std::function<Status(std::shared_ptr<Handle>, std::uint64_t, std::string)> work) {
+            return [env, owner, handle_of, work](ServiceCall& call) {
+                auto h = handle_of(call);
+                if (!h) return call.reply.reject("the update handle is closed");
+                std::uint64_t rid = call.args["rid"].get<std::uint64_t>();
+                auto reply = std::make_shared<Reply>(std::move(call.reply));
+                std::string who = owner(call);
+                env->pool->post([work, h, rid, who, reply] {
+                    auto s = work(h, rid, who);
+                    if (s)
+                        reply->resolve(nullptr);
+                    else
+                        reply->reject(s.error());
+                });
+            };
         };
-    };
-    map["plugin:updater|download"] = async([run_download](auto h, std::uint64_t rid, std::string who) {
-        return run_download(h, rid, who);
-    });
-    map["plugin:updater|install"] = async([run_install](auto h, std::uint64_t, std::string) { return run_install(h); });
-    map["plugin:updater|download_and_install"] = async(
-        [run_download, run_install](auto h, std::uint64_t rid, std::string who) -> Status {
+    map["plugin:updater|download"] =
+        async([run_download](auto h, std::uint64_t rid, std::string who) {
+            return run_download(h, rid, who);
+        });
+    map["plugin:updater|install"] =
+        async([run_install](auto h, std::uint64_t, std::string) { return run_install(h); });
+    map["plugin:updater|download_and_install"] =
+        async([run_download, run_install](auto h, std::uint64_t rid, std::string who) -> Status {
             if (auto s = run_download(h, rid, who); !s) return s;
             return run_install(h);
         });

@@ -3,13 +3,13 @@
 // the configured key, and replace the program file with it.
 #pragma once
 
-#include "platform/base/result.h"
-#include "platform/shell/updater_settings.h"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/base/result.h"
+#include "platform/shell/updater_settings.h"
 
 namespace qv::shell::updater {
 
@@ -25,7 +25,8 @@ struct Release {
 
 // Reads the feed (the endpoints in order; the first that answers decides). Nothing when the
 // rule refuses the offered version.
-Result<std::optional<Release>> check(const UpdaterSettings& settings, std::string_view running_version);
+Result<std::optional<Release>> check(const UpdaterSettings& settings,
+                                     std::string_view running_version);
 
 struct Progress {
     std::function<void(std::optional<std::uint64_t> content_length)> started;
@@ -34,7 +35,8 @@ struct Progress {
 };
 
 // Downloads the package and verifies its signature; the bytes only when they verify.
-Result<std::string> download(const UpdaterSettings& settings, const Release& release, const Progress& progress);
+Result<std::string> download(const UpdaterSettings& settings, const Release& release,
+                             const Progress& progress);
 
 // Replaces `target` with `package`: written beside it, flushed, renamed over it, with the old
 // file's mode.

@@ -1,19 +1,20 @@
 // The update flow against a loopback HTTPS feed, with packages signed by Debian's minisign using
 // a key pair made for the test.
-#include "platform/shell/services/minisign.h"
-#include "platform/shell/services/services.h"
 #include "platform/shell/services/updater.h"
-#include "src/app/update_rule.h"
-#include "tests/fakes/https/fake_https_peer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+
+#include "platform/shell/services/minisign.h"
+#include "platform/shell/services/services.h"
+#include "src/app/update_rule.h"
+#include "tests/fakes/https/fake_https_peer.h"
 
 namespace qv::shell {
 namespace {
@@ -31,7 +32,8 @@ void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios:
 std::string b64(const std::string& s) {
     std::string out(4 * ((s.size() + 2) / 3), '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+                            reinterpret_cast<const unsigned char*>(s.data()),
+                            static_cast<int>(s.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -43,15 +45,18 @@ constexpr std::size_t kRepeat = 300000;
 const std::string kPrefix = "#!/bin/sh\necho quorvellan 2.0.52\n";
 
 class Updater : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = fs::temp_directory_path() / ("qv-updater-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         ASSERT_EQ(run("cd " + dir_.string() + " && minisign -G -W -p k.pub -s k.key"), 0);
         ASSERT_EQ(run("cd " + dir_.string() + " && minisign -G -W -p other.pub -s other.key"), 0);
         write(dir_ / "pkg", kPrefix + std::string(kRepeat, 'a'));
-        ASSERT_EQ(run("cd " + dir_.string() + " && minisign -S -s k.key -m pkg -x pkg.sig -t 'build 52'"), 0);
-        ASSERT_EQ(run("cd " + dir_.string() + " && minisign -S -l -s k.key -m pkg -x pkg.legacy.sig"), 0);
+        ASSERT_EQ(
+            run("cd " + dir_.string() + " && minisign -S -s k.key -m pkg -x pkg.sig -t 'build 52'"),
+            0);
+        ASSERT_EQ(
+            run("cd " + dir_.string() + " && minisign -S -l -s k.key -m pkg -x pkg.legacy.sig"), 0);
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -59,22 +64,26 @@ protected:
     static std::string sig(const char* name) { return b64(read(dir_ / name)); }
 
     static Json feed(const char* version, const char* path, const std::string& signature) {
-        return Json{{"version", version},
-                    {"notes", "fixes"},
-                    {"pub_date", "2026-12-01T00:00:00Z"},
-                    {"platforms",
-                     {{services::platform_key(),
-                       {{"url", std::string("https://") + kHost + path}, {"signature", signature}}}}}};
+        return Json{
+            {"version", version},
+            {"notes", "fixes"},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms",
+             {{services::platform_key(),
+               {{"url", std::string("https://") + kHost + path}, {"signature", signature}}}}}};
     }
 
     void start() {
-        Json package_route{{"status", 200},
-                           {"headers", Json::array({Json::array({"Content-Type", "application/octet-stream"})})},
-                           {"body", kPrefix},
-                           {"repeat", {{"byte", "a"}, {"count", kRepeat}}}};
+        Json package_route{
+            {"status", 200},
+            {"headers", Json::array({Json::array({"Content-Type", "application/octet-stream"})})},
+            {"body", kPrefix},
+            {"repeat", {{"byte", "a"}, {"count", kRepeat}}}};
         Json flipped = package_route;
         flipped["body"] = "#!/bin/sh\necho quorvellan 2.0.53\n";
-        auto json_route = [](const Json& body) { return Json{{"status", 200}, {"body", body.dump()}}; };
+        auto json_route = [](const Json& body) {
+            return Json{{"status", 200}, {"body", body.dump()}};
+        };
         Json script{{"routes",
                      {{"/latest.json", json_route(feed("2.0.52", "/pkg", sig("pkg.sig")))},
                       {"/legacy.json", json_route(feed("2.0.52", "/pkg", sig("pkg.legacy.sig")))},
@@ -181,7 +190,8 @@ TEST(Minisign, TamperedSignatureFilesAreRefused) {
     EXPECT_TRUE(minisign::verify(key, sig, "message").ok());
     EXPECT_TRUE(minisign::verify(b64(key), b64(sig), "message").ok());
     std::string changed_comment = sig;
-    changed_comment.replace(changed_comment.find("trusted comment: trusted"), 24, "trusted comment: trustex");
+    changed_comment.replace(changed_comment.find("trusted comment: trusted"), 24,
+                            "trusted comment: trustex");
     struct Case {
         std::string key, sig, message, error;
     } cases[] = {
