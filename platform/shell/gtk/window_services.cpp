@@ -429,6 +429,16 @@ void register_window_services(ServiceMap& map, WindowBackend& b) {
         int s = scale_of(*w);
         call.reply.resolve(xy(x * s, y * s));
     };
+    map["plugin:webview|internal_toggle_devtools"] = [&b](ServiceCall& call) {
+        NativeWindow* w = b.window(arg_label(call));
+        if (!w) return call.reply.reject("webview not found");
+        if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w->view)))
+            return call.reply.reject("the developer tools are off in this build");
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+        if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+        else webkit_web_inspector_show(inspector);
+        call.reply.resolve(nullptr);
+    };
     map["plugin:webview|webview_size"] = [&b](ServiceCall& call) {
         NativeWindow* w = b.window(arg_label(call));
         if (!w) return call.reply.reject("webview not found");
