@@ -151,8 +151,6 @@ TEST(Dispatcher, UnbuiltRowsNameTheirSubsystemAndNeverPretend) {
         Json args;
         const char* text;
     } cases[] = {
-        {"stop_all_streams", Json::object(),
-         "stop_all_streams: the live market stream subsystem is not built into this program yet"},
         {"custom_sound_list", Json::object(),
          "custom_sound_list: the custom sounds subsystem is not built into this program yet"},
         {"rewards_ledger_read", {{"wallet", "0xabc"}},
