@@ -134,6 +134,8 @@ int app_main(int argc, char** argv) {
     shell::ShellOptions options = make_shell_options(
         p->context, base_dir("XDG_DATA_HOME", ".local/share"), base_dir("XDG_CACHE_HOME", ".cache"));
     options.automation = automation;
+    // A restart after an update starts the program the way it was started.
+    options.updater.restart_args.assign(argv + 1, argv + argc);
     options.compositing = std::getenv("QV_COMPOSITING") != nullptr;
     auto built = shell::make_gtk_app(std::move(options));
     if (!built) {
