@@ -39,12 +39,6 @@ fs::path base_dir(const char* xdg_var, const char* home_suffix) {
     return {};
 }
 
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
 // Builds the configuration on a thread with an 8 MiB stack and waits for it. An exception in
 // there ends the process with 101 after one line on standard error.
 config::AppContext generate_context_on_big_stack() {
@@ -71,7 +65,7 @@ config::AppContext generate_context_on_big_stack() {
     };
     int rc = pthread_create(&thread, &attr, body, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) fatal("unable to create thread with 8MiB stack");
+    if (rc != 0) diag::fatal_error("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
     if (job.panicked || !job.context) {
         std::fprintf(stderr, "[ERROR] the generated context panicked during creation\n");
@@ -168,7 +162,7 @@ int app_main(int argc, char** argv) {
         try {
             std::thread(presence::discord_presence_thread).detach();
         } catch (const std::system_error& e) {
-            fatal((std::string("failed to spawn the presence thread: ") + e.what()).c_str());
+            diag::fatal_error(std::string("failed to spawn the presence thread: ") + e.what());
         }
     });
     shell::CommandHandler dispatch = make_invoke_handler(p->commands);
