@@ -127,7 +127,11 @@ public:
 
             // 2. Subscribe, then the operations that waited for a connection.
             std::string message = payload_ ? payload_->read() : std::string();
-            if (!co_await conn->send_text(message)) {
+            if (!market_) remember_credentials(message);
+            const bool sent = (co_await conn->send_text(message)).ok();
+            std::string redacted = redact_subscribe_payload(message);
+            wipe_string(message);
+            if (!sent) {
                 diag([](StreamDiagnostics& d) {
                     ++d.subscribe_send_err;
                     d.last_error = "subscribe send failed";
@@ -139,7 +143,6 @@ public:
                 if (co_await wait_then_grow()) co_return;
                 continue;
             }
-            std::string redacted = redact_subscribe_payload(message);
             diag([&](StreamDiagnostics& d) {
                 ++d.subscribe_send_ok;
                 d.last_subscribe_payload_redacted = redacted;
@@ -190,8 +193,15 @@ private:
         for (;;) {
             auto item = co_await control_.recv();
             if (!item || item->kind == StreamControl::Kind::Close) co_return;
-            pending_.push_back(std::move(item->text));
+            keep_pending(std::move(item->text));
         }
+    }
+
+    // Operations wait for the next subscribe, which already carries the whole current set, so
+    // during a long outage the oldest can go without losing anything the venue needs.
+    void keep_pending(std::string op) {
+        if (pending_.size() >= kMaxPendingOperations) pending_.pop_front();
+        pending_.push_back(std::move(op));
     }
 
     // The reconnect wait; true when the task must end.
@@ -201,7 +211,7 @@ private:
             if (clock().now() >= deadline) break;
             if (auto item = control_.poll()) {
                 if (!*item || (*item)->kind == StreamControl::Kind::Close) co_return true;
-                pending_.push_back(std::move((*item)->text));
+                keep_pending(std::move((*item)->text));
                 continue;
             }
             co_await (control_.ready() || clock().sleep_until(deadline));
@@ -350,6 +360,33 @@ private:
         }
     }
 
+    // The user channel's frames carry the API key (as "owner"): previews show credentials only
+    // through value_preview.
+    void remember_credentials(const std::string& message) {
+        credentials_.clear();
+        Json v = Json::parse(message, nullptr, false);
+        if (!v.is_object()) return;
+        auto auth = v.find("auth");
+        if (auth == v.end() || !auth->is_object()) return;
+        for (const char* key : {"apiKey", "secret", "passphrase"}) {
+            auto it = auth->find(key);
+            if (it != auth->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                credentials_.emplace_back(it->get_ref<const std::string&>());
+        }
+    }
+    std::string preview_of(const std::string& text) const {
+        if (credentials_.empty()) return frame_preview(text);
+        std::string clean = text;
+        for (const auto& c : credentials_) {
+            const std::string shown = value_preview(c.view());
+            for (std::size_t at = clean.find(c.view()); at != std::string::npos; at = clean.find(c.view(), at + shown.size()))
+                clean.replace(at, c.view().size(), shown);
+        }
+        std::string out = frame_preview(clean);
+        wipe_string(clean);
+        return out;
+    }
+
     void record_frame(const std::string& text) {
         if (!env_.diag) return;
         auto wall = clock().wall_now().time_since_epoch();
@@ -357,7 +394,7 @@ private:
         env_.diag(scope_, channel_, [&](StreamDiagnostics& d) {
             std::uint64_t n = ++d.frames_received;
             d.last_frame_at_unix_ms = ms;
-            if (n == 1 || n % 100 == 0) d.last_frame_preview = frame_preview(text);
+            if (n == 1 || n % 100 == 0) d.last_frame_preview = preview_of(text);
         });
     }
 
@@ -377,6 +414,7 @@ private:
     bool quiet_ = false;
     bool connected_once_ = false;
     std::deque<std::string> pending_;
+    std::vector<SecretText> credentials_;
 };
 
 }  // namespace

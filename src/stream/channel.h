@@ -27,6 +27,8 @@ inline constexpr std::chrono::seconds kSilenceLimit{60};
 inline constexpr std::chrono::seconds kMaxSilenceLimit{240};
 inline constexpr std::uint32_t kActiveIntervalsForReset = 3;
 inline constexpr std::chrono::seconds kIdleTimer{60};
+// Operation texts kept while no connection can take them.
+inline constexpr std::size_t kMaxPendingOperations = 256;
 
 // What a channel task runs against; tests swap the clock and the connector.
 struct ChannelEnv {

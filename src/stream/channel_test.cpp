@@ -2,6 +2,7 @@
 
 #include "platform/shell/testing/headless_host.h"
 #include "src/stream/console.h"
+#include "src/stream/test_fakes.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,42 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = Incoming::Kind;
-
-// An in-memory connection: the test pushes what the peer says and reads what the task sent.
-class FakeConnection final : public StreamConnection {
-public:
-    struct Peer {
-        std::vector<std::string> sent;
-        std::vector<std::string> pongs;
-        bool answer_ping = true;
-        std::optional<std::size_t> fail_sends_from;  // sends at this index and later fail
-        async::Sender<Incoming> to_task;
-        bool released = false;
-        void say(Kind k, std::string data = {}) { to_task.send(Incoming{k, std::move(data)}); }
-    };
-    explicit FakeConnection(std::shared_ptr<Peer> peer) : peer_(std::move(peer)) {
-        auto [tx, rx] = async::make_channel<Incoming>();
-        peer_->to_task = std::move(tx);
-        rx_ = std::move(rx);
-    }
-    ~FakeConnection() override { peer_->released = true; }
-    async::Receiver<Incoming>& incoming() override { return rx_; }
-    async::Task<Status> send_text(std::string text) override {
-        if (peer_->fail_sends_from && peer_->sent.size() >= *peer_->fail_sends_from)
-            co_return make_error("IO error: Broken pipe");
-        peer_->sent.push_back(text);
-        if (text == "PING" && peer_->answer_ping) peer_->say(Kind::Text, "PONG");
-        co_return Status{};
-    }
-    async::Task<Status> send_pong(std::string data) override {
-        peer_->pongs.push_back(std::move(data));
-        co_return Status{};
-    }
-
-private:
-    std::shared_ptr<Peer> peer_;
-    async::Receiver<Incoming> rx_;
-};
+using testing::FakeConnection;
 
 class ChannelTaskTest : public ::testing::Test {
 protected:

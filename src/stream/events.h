@@ -20,6 +20,10 @@ struct StreamBatch;
 struct StreamApp {
     shell::WindowHost* host = nullptr;
     std::function<bool(std::string_view label)> is_closing;
+    // Takes a label out of the closing-windows set (a subscription that names ids).
+    std::function<void(std::string_view label)> forget_closing;
+
+    bool closing(std::string_view label) const { return is_closing && is_closing(label); }
 };
 
 inline constexpr std::string_view kStreamDataEvent = "stream-data";

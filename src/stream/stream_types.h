@@ -2,6 +2,8 @@
 // its subscribe-message holder and its channel's diagnostics.
 #pragma once
 
+#include "src/stream/secret_text.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +25,13 @@ struct StreamControl {
 
 // The channel's full subscribe message, shared by the registry entry and the running task; the
 // task reads it after every connect, so a reconnect subscribes to the current set.
+// The user channel's message carries the venue credentials, so the text is wiped when replaced
+// and when the holder goes.
 struct SubscribePayloadHolder {
     explicit SubscribePayloadHolder(std::string t) : text(std::move(t)) {}
+    ~SubscribePayloadHolder() { wipe_string(text); }
+    SubscribePayloadHolder(const SubscribePayloadHolder&) = delete;
+    SubscribePayloadHolder& operator=(const SubscribePayloadHolder&) = delete;
     std::string read() const {
         std::lock_guard lock(mu);
         return text;
@@ -37,6 +44,7 @@ struct SubscribePayloadHolder {
 inline void set_subscribe_payload(const std::shared_ptr<SubscribePayloadHolder>& holder, std::string text) {
     if (!holder) return;
     std::lock_guard lock(holder->mu);
+    wipe_string(holder->text);
     holder->text = std::move(text);
 }
 

@@ -22,6 +22,11 @@ T run_task(async::Task<T> task, std::chrono::milliseconds timeout = std::chrono:
     return std::move(**out);
 }
 
+inline void run_task(async::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto h = async::Runtime::instance().spawn(std::move(task));
+    if (!h.wait_blocking(timeout)) throw std::runtime_error("task did not finish");
+}
+
 // Waits (real time, bounded) for a condition that other threads make true.
 template <class F>
 bool eventually(F pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
