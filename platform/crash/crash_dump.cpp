@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -333,10 +334,22 @@ const CrashDumpReporter* crash_dump_reporter() {
     return g_running.load() ? &g_reporter : nullptr;
 }
 
-Status crash_dump_reporter_init(std::span<char* const> args,
-                                const std::optional<fs::path>& dump_dir) {
+namespace {
+
+// A server child started but not yet heard from.
+struct Pending {
+    pid_t pid = -1;
+    int socket = -1;
+    std::filesystem::path dump_dir;
+};
+Pending g_pending;
+
+}  // namespace
+
+Status crash_dump_reporter_start(std::span<char* const> args,
+                                 const std::optional<fs::path>& dump_dir) {
     if (is_crash_reporter_server(args)) return server_main(args, dump_dir);
-    if (g_running.load()) return {};
+    if (g_running.load() || g_pending.pid > 0) return {};
     // A core file of the system would hold all of this process's memory, a loaded key included;
     // our own dump keeps code addresses only.
     rlimit no_core{0, 0};
@@ -368,28 +381,43 @@ Status crash_dump_reporter_init(std::span<char* const> args,
         ::close(fds[0]);
         return make_error(std::string("cannot start the crash-dump server: ") + std::strerror(spawned));
     }
+    g_pending = Pending{pid, fds[0], *dump_dir};
+    return {};
+}
 
-    pollfd p{fds[0], POLLIN, 0};
+Status crash_dump_reporter_ready() {
+    if (g_running.load()) return {};
+    if (g_pending.pid <= 0) return make_error("the crash-dump server was not started");
+    Pending started = std::exchange(g_pending, Pending{});
+    pollfd p{started.socket, POLLIN, 0};
     int ready = 0;
     while ((ready = ::poll(&p, 1, kReadyWaitMs)) < 0 && errno == EINTR) {
     }
     char hello = 0;
-    if (ready <= 0 || ::recv(fds[0], &hello, 1, 0) != 1 || hello != kReady) {
-        ::close(fds[0]);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (ready <= 0 || ::recv(started.socket, &hello, 1, 0) != 1 || hello != kReady) {
+        ::close(started.socket);
+        ::kill(started.pid, SIGKILL);
+        while (::waitpid(started.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return make_error("the crash-dump server did not start");
     }
     // Lets the server attach to us where the kernel restricts tracing to ancestors.
-    (void)::prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+    (void)::prctl(PR_SET_PTRACER, static_cast<unsigned long>(started.pid), 0, 0, 0);
 
-    g_socket = fds[0];
-    g_reporter.server_pid = pid;
-    g_reporter.dump_dir = *dump_dir;
+    g_socket = started.socket;
+    g_reporter.server_pid = started.pid;
+    g_reporter.dump_dir = started.dump_dir;
     install_handlers();
     g_running.store(true);
     return {};
+}
+
+Status crash_dump_reporter_init(std::span<char* const> args,
+                                const std::optional<fs::path>& dump_dir) {
+    const bool server = is_crash_reporter_server(args);
+    auto started = crash_dump_reporter_start(args, dump_dir);
+    if (!started || server) return started;
+    return crash_dump_reporter_ready();
 }
 
 }  // namespace qv::crash

@@ -35,6 +35,14 @@ struct CrashDumpReporter {
 Status crash_dump_reporter_init(std::span<char* const> args,
                                 const std::optional<std::filesystem::path>& dump_dir);
 
+// crash_dump_reporter_init in two halves, so the server child loads while start-up goes on:
+// start spawns it (in the child: runs the server, as above) and returns at once; ready waits
+// for the child's greeting, a bounded time, and then installs the handlers. Crashes between
+// the two are not dumped.
+Status crash_dump_reporter_start(std::span<char* const> args,
+                                 const std::optional<std::filesystem::path>& dump_dir);
+Status crash_dump_reporter_ready();
+
 // The running reporter of this process, or null.
 const CrashDumpReporter* crash_dump_reporter();
 

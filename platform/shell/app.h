@@ -12,6 +12,7 @@
 #include "platform/shell/updater_settings.h"
 #include "platform/shell/window_config.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,6 +87,8 @@ struct ShellOptions {
     // Accelerated compositing in the web views. Off by default: with software rendering it costs
     // several times the CPU per frame and delays the first paint.
     bool compositing = false;
+    // When the process started, for the start-up timings traced with QV_TRACE_FIRST_PAINT.
+    std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
     // The capability grants every service call is checked against. Without a table no page
     // reaches any service.
     std::shared_ptr<const PermissionTable> permissions;

@@ -16,6 +16,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,7 @@ bool wants_automation(std::span<char* const> args) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+    const auto started_at = std::chrono::steady_clock::now();
     std::span<char* const> args(argv, static_cast<std::size_t>(argc));
     const bool automation = wants_automation(args);
 #ifndef QV_TEST_BUILD
@@ -128,6 +130,7 @@ int app_main(int argc, char** argv) {
     shell::ShellOptions options = make_shell_options(
         p->context, base_dir("XDG_DATA_HOME", ".local/share"), base_dir("XDG_CACHE_HOME", ".cache"));
     options.automation = automation;
+    options.started_at = started_at;
     // A restart after an update starts the program the way it was started.
     options.updater.restart_args.assign(argv + 1, argv + argc);
     options.compositing = std::getenv("QV_COMPOSITING") != nullptr;
@@ -176,6 +179,7 @@ int app_main(int argc, char** argv) {
     app.set_window_event_handler(
         [p](shell::App&, const shell::WindowEvent& e) { on_window_event(p->commands, e); });
 
+    diag::finish_crash_reporting();
     return app.run([p](shell::App&, const shell::RunEvent& e) { on_run_event(p->run, e); });
 }
 

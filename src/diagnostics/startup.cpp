@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace qv::diag {
 namespace fs = std::filesystem;
@@ -32,6 +34,17 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Printed once: a child that never started is not reported again when start-up waits for it.
+void warn_crash_reporter_unavailable(const std::string& why) {
+    static bool said = false;
+    if (std::exchange(said, true)) return;
+    std::fprintf(stderr, "[WARN] native crash reporter unavailable: %s\n", why.c_str());
+}
+
+}  // namespace
+
 std::optional<int> start_crash_reporting(int argc, char** argv,
                                          const std::optional<fs::path>& app_data_dir) {
     std::span<char* const> args(argv, static_cast<std::size_t>(argc));
@@ -44,13 +57,16 @@ std::optional<int> start_crash_reporting(int argc, char** argv,
 
     std::optional<fs::path> dumps;
     if (app_data_dir) dumps = *app_data_dir / "diagnostics" / "crash" / "dumps";
-    auto started = crash::crash_dump_reporter_init(args, dumps);
-    if (!started) {
-        std::fprintf(stderr, "[WARN] native crash reporter unavailable: %s\n",
-                     started.error().c_str());
-    }
+    auto started = crash::crash_dump_reporter_start(args, dumps);
+    if (!started) warn_crash_reporter_unavailable(started.error());
     if (server_child) return 0;
     return std::nullopt;
+}
+
+void finish_crash_reporting() {
+    if (auto ready = crash::crash_dump_reporter_ready(); !ready) {
+        warn_crash_reporter_unavailable(ready.error());
+    }
 }
 
 void start_diagnostics(DiagnosticsStart start) {

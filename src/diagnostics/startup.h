@@ -34,6 +34,11 @@ namespace qv::diag {
 std::optional<int> start_crash_reporting(int argc, char** argv,
                                          const std::optional<std::filesystem::path>& app_data_dir);
 
+// Completes the crash-dump reporter that start_crash_reporting started: waits (bounded) for the
+// child to be ready and installs its handlers. Call it late in start-up, just before the loop,
+// so the child loads while the rest starts; a child that failed gets the same warning line.
+void finish_crash_reporting();
+
 struct DiagnosticsStart {
     // Where the journal lives (diagnostics/crash/pm-crash.jsonl below it); none: no journal.
     std::optional<std::filesystem::path> app_data_dir = default_app_data_dir();

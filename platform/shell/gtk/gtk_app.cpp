@@ -87,7 +87,7 @@ public:
     explicit GtkApp(ShellOptions options) : options_(std::move(options)) {
         main_thread_ = std::this_thread::get_id();
         trace_paint_ = std::getenv("QV_TRACE_FIRST_PAINT") != nullptr;
-        start_ = Clock::now();
+        start_ = options_.started_at;
     }
 
     ~GtkApp() override {
@@ -307,7 +307,14 @@ private:
         if (window_events_) window_events_(*this, e);
     }
 
+    void trace(const char* what) {
+        if (!trace_paint_) return;
+        auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+        std::fprintf(stderr, "[shell] %s-ms %.1f\n", what, ms);
+    }
+
     void on_ready() {
+        trace("ready");
         if (!options_.automation) {
             for (const auto& config : options_.windows) {
                 if (config.create) {
@@ -317,8 +324,10 @@ private:
                 }
             }
         }
+        trace("windows-created");
         if (setup_) setup_(*this);
         emit_run_event({RunEventKind::Ready, 0});
+        trace("setup-done");
     }
 
     void begin_exit() {
@@ -379,6 +388,7 @@ private:
         g_object_unref(settings);
         w->view = WEBKIT_WEB_VIEW(view_obj);
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+        if (trace_paint_) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w.get());
         g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
 
@@ -728,6 +738,12 @@ private:
     }
 
     // --- GTK and WebKit signals ---
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+        static const char* const names[] = {"load-started", "load-redirected", "load-committed",
+                                            "load-finished"};
+        static_cast<Window*>(data)->app->trace(names[e]);
+    }
 
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
