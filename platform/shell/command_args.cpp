@@ -39,8 +39,9 @@ Result<const Json*> lookup_optional(const Invocation& call, std::string_view key
     return &*it;
 }
 
-// A JSON number that is a whole number within [0, max], as an integer.
-std::optional<std::uint64_t> as_unsigned(const Json& v, std::uint64_t max) {
+}  // namespace
+
+std::optional<std::uint64_t> json_whole_number(const Json& v, std::uint64_t max) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u <= max) return u;
@@ -62,7 +63,6 @@ std::optional<std::uint64_t> as_unsigned(const Json& v, std::uint64_t max) {
     return std::nullopt;
 }
 
-}  // namespace
 
 std::string command_arg_type_error(std::string_view command, std::string_view key,
                                    std::string_view expected, const Json& found) {
@@ -124,7 +124,7 @@ Result<double> command_arg_f64(const Invocation& call, std::string_view key) {
 Result<std::uint32_t> command_arg_u32(const Invocation& call, std::string_view key) {
     auto v = command_arg_lookup(call, key);
     if (!v) return std::move(v).take_error();
-    auto u = as_unsigned(**v, std::numeric_limits<std::uint32_t>::max());
+    auto u = json_whole_number(**v, std::numeric_limits<std::uint32_t>::max());
     if (!u) {
         return make_error(
             command_arg_type_error(call.command, key, "an unsigned 32-bit integer", **v));
@@ -135,7 +135,7 @@ Result<std::uint32_t> command_arg_u32(const Invocation& call, std::string_view k
 Result<std::uint64_t> command_arg_u64(const Invocation& call, std::string_view key) {
     auto v = command_arg_lookup(call, key);
     if (!v) return std::move(v).take_error();
-    auto u = as_unsigned(**v, std::numeric_limits<std::uint64_t>::max());
+    auto u = json_whole_number(**v, std::numeric_limits<std::uint64_t>::max());
     if (!u) {
         return make_error(
             command_arg_type_error(call.command, key, "an unsigned 64-bit integer", **v));
@@ -169,7 +169,7 @@ Result<std::vector<std::uint8_t>> command_arg_byte_list(const Invocation& call,
     std::vector<std::uint8_t> out;
     out.reserve(a.size());
     for (const Json& e : a) {
-        auto b = as_unsigned(e, 255);
+        auto b = json_whole_number(e, 255);
         if (!b) return make_error(command_arg_type_error(call.command, key, "a byte (0 to 255)", e));
         out.push_back(static_cast<std::uint8_t>(*b));
     }

@@ -35,6 +35,9 @@ Result<Json> command_arg_json(const Invocation& call, std::string_view key);
 Result<std::optional<Json>> command_arg_optional_object(const Invocation& call,
                                                         std::string_view key);
 
+// A JSON number that is a whole number within [0, max] (1.0 counts, 1.5 and -1 do not).
+std::optional<std::uint64_t> json_whole_number(const Json& v, std::uint64_t max);
+
 // The error text for an argument of the wrong kind, for readers of records built elsewhere.
 std::string command_arg_type_error(std::string_view command, std::string_view key,
                                    std::string_view expected, const Json& found);

@@ -51,7 +51,7 @@ public:
              std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
         const Json* v = find(name);
         if (!v) return;
-        if (auto u = as_unsigned(*v, max)) {
+        if (auto u = shell::json_whole_number(*v, max)) {
             out = *u;
             return;
         }
@@ -100,26 +100,6 @@ private:
         error_ = shell::command_arg_type_error(
             command_, key_, std::string("field `") + name + "` as " + expected, found);
     }
-    static std::optional<std::uint64_t> as_unsigned(const Json& v, std::uint64_t max) {
-        if (v.is_number_unsigned()) {
-            auto u = v.get<std::uint64_t>();
-            return u <= max ? std::optional(u) : std::nullopt;
-        }
-        if (v.is_number_integer()) {
-            auto i = v.get<std::int64_t>();
-            if (i >= 0 && static_cast<std::uint64_t>(i) <= max) return static_cast<std::uint64_t>(i);
-            return std::nullopt;
-        }
-        if (v.is_number_float()) {
-            double d = v.get<double>();
-            if (std::isfinite(d) && d >= 0 && std::floor(d) == d && d < 18446744073709551616.0 &&
-                static_cast<std::uint64_t>(d) <= max) {
-                return static_cast<std::uint64_t>(d);
-            }
-        }
-        return std::nullopt;
-    }
-
     std::string_view command_, key_;
     const Json& value_;
     std::optional<std::string> error_;
