@@ -304,8 +304,34 @@ public:
         switch (e.type()) {
             case T::OBJECT: {
                 if (depth + 1 > kMaxFrameDepth) throw DepthExceeded{};
+                simdjson::dom::object obj(e);
+                // Most nested venue objects ({"price","size"}) arrive sorted: write them as they are.
+                bool sorted = true;
+                std::string_view prev;
+                bool first = true;
+                for (auto field : obj) {
+                    if (!first && !(prev < field.key)) {
+                        sorted = false;
+                        break;
+                    }
+                    prev = field.key;
+                    first = false;
+                }
+                if (sorted) {
+                    out_.put('{');
+                    bool lead = true;
+                    for (auto field : obj) {
+                        if (!lead) out_.put(',');
+                        lead = false;
+                        out_.str(field.key);
+                        out_.put(':');
+                        value(field.value, depth + 1);
+                    }
+                    out_.put('}');
+                    break;
+                }
                 auto& m = members(depth);
-                for (auto field : simdjson::dom::object(e)) m.push_back(Member{field.key, field.value});
+                for (auto field : obj) m.push_back(Member{field.key, field.value});
                 sort_members(m);
                 write_members(m, depth + 1);
                 break;

@@ -25,16 +25,20 @@ std::string make_temp_dir(const char* stem) {
     return templ;
 }
 
-// One set of certificates per test process; removed at exit.
+// One set of certificates per test process; removed at exit. Never destroyed itself, so the
+// exit handler can still read it.
 const std::string& cert_dir() {
-    static const std::string dir = [] {
-        std::string d = make_temp_dir("qv-venue-certs");
-        std::string cmd = std::string("sh ") + QV_FAKE_VENUE_DIR + "/make_certs.sh " + d;
-        if (d.empty() || std::system(cmd.c_str()) != 0) return std::string();
+    static const std::string* dir = [] {
+        auto* d = new std::string(make_temp_dir("qv-venue-certs"));
+        std::string cmd = std::string("sh ") + QV_FAKE_VENUE_DIR + "/make_certs.sh " + *d;
+        if (d->empty() || std::system(cmd.c_str()) != 0) {
+            d->clear();
+            return d;
+        }
         std::atexit([] { std::filesystem::remove_all(cert_dir()); });
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 std::string read_file(const std::string& path) {
