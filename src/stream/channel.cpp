@@ -350,7 +350,8 @@ private:
         const auto now = clock().now();
         if (market_) {
             bool high_water = false;
-            auto flags = stream_batch_append_message(batch, text, channel_, &high_water);
+            auto flags = stream_batch_append_message(batch, text, channel_, &high_water,
+                                                     text.capacity() - text.size() >= kParsePadding);
             rules_.data(flags.market_event, flags.incremental_event, now);
             if (high_water) stream_batch_flush(batch, now, env_.app, scope_);
         } else {

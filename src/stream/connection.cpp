@@ -1,6 +1,7 @@
 #include "src/stream/connection.h"
 
 #include "platform/base/random.h"
+#include "src/stream/frame_text.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -346,7 +347,11 @@ Task<void> read_loop(std::shared_ptr<Core<S>> c, async::Sender<Incoming> out) {
             case 0x2:
                 if (message_opcode >= 0) co_return fail("WebSocket protocol error: Received a new message while a fragmented one was in progress");
                 message_opcode = static_cast<int>(opcode);
-                message = take(*c, static_cast<std::size_t>(len));
+                // Room after the text lets the frame reader parse it in place.
+                message.clear();
+                message.reserve(static_cast<std::size_t>(len) + kParsePadding);
+                message.append(c->buf, c->pos, static_cast<std::size_t>(len));
+                c->pos += static_cast<std::size_t>(len);
                 break;
             case 0x8:
                 out.send(Incoming{Incoming::Kind::PeerClose, render_close(take(*c, static_cast<std::size_t>(len)))});
@@ -363,6 +368,7 @@ Task<void> read_loop(std::shared_ptr<Core<S>> c, async::Sender<Incoming> out) {
         if (!fin) continue;
         bool text = message_opcode == 0x1;
         message_opcode = -1;
+        if (message.capacity() - message.size() < kParsePadding) message.reserve(message.size() + kParsePadding);
         if (text && !simdjson::validate_utf8(message.data(), message.size()))
             co_return fail("UTF-8 encoding error");
         out.send(Incoming{text ? Incoming::Kind::Text : Incoming::Kind::Binary, std::move(message)});

@@ -513,7 +513,7 @@ namespace {
 
 template <class Sink>
 MarketEventFlags append_frames(Sink& sink, std::string& out, std::size_t* raw, std::string_view received,
-                               std::string_view channel) {
+                               std::string_view channel, bool padded) {
     // The rare paths write plain text first and hand it to the sink whole.
     auto via_text = [&](auto&& write) {
         std::string tmp;
@@ -523,7 +523,7 @@ MarketEventFlags append_frames(Sink& sink, std::string& out, std::size_t* raw, s
     };
     auto& parser = thread_parser();
     simdjson::dom::element root;
-    auto err = parser.parse(received.data(), received.size(), true).get(root);
+    auto err = parser.parse(received.data(), received.size(), !padded).get(root);
     if (err == simdjson::NUMBER_ERROR)
         return via_text([&](std::string& t) { return append_via_nlohmann(t, received, channel); });
     auto wrapper = [&](std::string& t) {
@@ -557,13 +557,14 @@ MarketEventFlags append_frames(Sink& sink, std::string& out, std::size_t* raw, s
 MarketEventFlags stream_frame_text_append(std::string& out, std::string_view received,
                                           std::string_view channel) {
     RawSink sink{out};
-    return append_frames(sink, out, nullptr, received, channel);
+    return append_frames(sink, out, nullptr, received, channel, false);
 }
 
 MarketEventFlags stream_batch_append_message(StreamBatch& batch, std::string_view received,
-                                             std::string_view channel, bool* high_water) {
+                                             std::string_view channel, bool* high_water, bool padded) {
+    static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
     EscapedSink sink{batch.escaped, batch.raw_size, {}};
-    auto f = append_frames(sink, batch.escaped, &batch.raw_size, received, channel);
+    auto f = append_frames(sink, batch.escaped, &batch.raw_size, received, channel, padded);
     *high_water = batch.raw_size >= StreamBatch::kHighWaterMark;
     return f;
 }

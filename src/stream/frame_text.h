@@ -31,6 +31,9 @@ FrameText stream_frame_text(std::string_view received, std::string_view channel)
 MarketEventFlags stream_frame_text_append(std::string& out, std::string_view received,
                                           std::string_view channel);
 
+// A received text whose buffer has this many readable bytes after its end is parsed in place.
+inline constexpr std::size_t kParsePadding = 64;
+
 // Nesting of arrays and objects deeper than this makes a text "not JSON".
 inline constexpr int kMaxFrameDepth = 128;
 
@@ -56,7 +59,8 @@ struct StreamBatch {
 bool stream_batch_append(StreamBatch& batch, std::string_view text);
 // `stream_frame_text` of a received message straight into the batch; `high_water` tells whether
 // the mark has been reached.
+// `padded`: kParsePadding readable bytes follow the text (it is then parsed without a copy).
 MarketEventFlags stream_batch_append_message(StreamBatch& batch, std::string_view received,
-                                             std::string_view channel, bool* high_water);
+                                             std::string_view channel, bool* high_water, bool padded = false);
 
 }  // namespace qv::stream

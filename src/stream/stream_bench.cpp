@@ -61,8 +61,13 @@ std::vector<std::string> corpus() {
     return out;
 }
 
+// Messages as the connection hands them over: with room after the text for an in-place parse.
 const std::vector<std::string>& frames() {
-    static const auto c = corpus();
+    static const auto c = [] {
+        auto v = corpus();
+        for (auto& s : v) s.reserve(s.size() + qv::stream::kParsePadding);
+        return v;
+    }();
     return c;
 }
 
@@ -78,7 +83,7 @@ void BM_FrameTextAndBatch(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& f : frames()) {
             bool high_water = false;
-            qv::stream::stream_batch_append_message(batch, f, "market", &high_water);
+            qv::stream::stream_batch_append_message(batch, f, "market", &high_water, true);
             if (high_water) {
                 // What a flush does: the event's payload is the batch between quotes.
                 std::string payload;
@@ -104,7 +109,7 @@ void BM_SimdjsonParse(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& f : frames()) {
             simdjson::dom::element e;
-            auto err = parser.parse(f.data(), f.size(), true).get(e);
+            auto err = parser.parse(f.data(), f.size(), false).get(e);
             benchmark::DoNotOptimize(err);
         }
     }
