@@ -51,51 +51,54 @@ CommandResult run_on_runtime(Work work) {
 }  // namespace
 
 void bind_stream(std::vector<CommandRow>& rows) {
-    rows.push_back({"subscribe_polymarket_stream", Mode::Async, [](CommandCall& c) -> CommandResult {
-                        QV_ARG(scope, command_arg_optional_string(c.inv, "scope"));
-                        QV_ARG(asset_ids, command_arg_string_list(c.inv, "assetIds"));
-                        QV_ARG(condition_ids, command_arg_string_list(c.inv, "conditionIds"));
-                        QV_ARG(api_key, command_arg_optional_string(c.inv, "apiKey"));
-                        QV_ARG(api_secret, command_arg_optional_string(c.inv, "apiSecret"));
-                        QV_ARG(api_passphrase, command_arg_optional_string(c.inv, "apiPassphrase"));
-                        QV_ARG(funder, command_arg_optional_string(c.inv, "funderAddress"));
-                        QV_ARG(market_url, command_arg_optional_string(c.inv, "marketStreamUrl"));
-                        QV_ARG(user_url, command_arg_optional_string(c.inv, "userStreamUrl"));
-                        QV_ARG(custom, command_arg_optional_bool(c.inv, "customFeatureEnabled"));
-                        stream::SubscribeArgs args;
-                        args.api_key = secret_arg(api_key);
-                        args.api_secret = secret_arg(api_secret);
-                        args.api_passphrase = secret_arg(api_passphrase);
-                        QV_GUARD(require_main_window_for_signing(c));
-                        args.scope = std::move(scope);
-                        args.asset_ids = std::move(asset_ids);
-                        args.condition_ids = std::move(condition_ids);
-                        args.funder_address = std::move(funder);
-                        args.market_stream_url = std::move(market_url);
-                        args.user_stream_url = std::move(user_url);
-                        args.custom_feature_enabled = custom;
-                        auto work = [app = stream_app(c), label = c.label(),
-                                     a = std::make_shared<stream::SubscribeArgs>(std::move(args))]()
-                            -> async::Task<CommandResult> {
-                            auto r = co_await stream::update_stream_subscription(stream::StreamCore::instance(), app,
-                                                                                 label, std::move(*a));
-                            if (!r) co_return std::move(r).take_error();
-                            co_return Json(*r);
-                        };
-                        return run_on_runtime(std::move(work));
-                    }});
-    rows.push_back({"stop_stream", Mode::Async, [](CommandCall& c) -> CommandResult {
-                        QV_ARG(scope, command_arg_optional_string(c.inv, "scope"));
-                        QV_GUARD(refuse_stats_window(c));
-                        auto work = [s = scope.value_or(c.label())]() -> async::Task<CommandResult> {
-                            co_return Json(co_await stream::stop_stream(stream::StreamCore::instance(), s));
-                        };
-                        return run_on_runtime(std::move(work));
-                    }});
+    rows.push_back(
+        {"subscribe_polymarket_stream", Mode::Async, [](CommandCall& c) -> CommandResult {
+             QV_ARG(scope, command_arg_optional_string(c.inv, "scope"));
+             QV_ARG(asset_ids, command_arg_string_list(c.inv, "assetIds"));
+             QV_ARG(condition_ids, command_arg_string_list(c.inv, "conditionIds"));
+             QV_ARG(api_key, command_arg_optional_string(c.inv, "apiKey"));
+             QV_ARG(api_secret, command_arg_optional_string(c.inv, "apiSecret"));
+             QV_ARG(api_passphrase, command_arg_optional_string(c.inv, "apiPassphrase"));
+             QV_ARG(funder, command_arg_optional_string(c.inv, "funderAddress"));
+             QV_ARG(market_url, command_arg_optional_string(c.inv, "marketStreamUrl"));
+             QV_ARG(user_url, command_arg_optional_string(c.inv, "userStreamUrl"));
+             QV_ARG(custom, command_arg_optional_bool(c.inv, "customFeatureEnabled"));
+             stream::SubscribeArgs args;
+             args.api_key = secret_arg(api_key);
+             args.api_secret = secret_arg(api_secret);
+             args.api_passphrase = secret_arg(api_passphrase);
+             QV_GUARD(require_main_window_for_signing(c));
+             args.scope = std::move(scope);
+             args.asset_ids = std::move(asset_ids);
+             args.condition_ids = std::move(condition_ids);
+             args.funder_address = std::move(funder);
+             args.market_stream_url = std::move(market_url);
+             args.user_stream_url = std::move(user_url);
+             args.custom_feature_enabled = custom;
+             auto work = [app = stream_app(c), label = c.label(),
+                          a = std::make_shared<stream::SubscribeArgs>(
+                              std::move(args))]() -> async::Task<CommandResult> {
+                 auto r = co_await stream::update_stream_subscription(
+                     stream::StreamCore::instance(), app, label, std::move(*a));
+                 if (!r) co_return std::move(r).take_error();
+                 co_return Json(*r);
+             };
+             return run_on_runtime(std::move(work));
+         }});
+    rows.push_back(
+        {"stop_stream", Mode::Async, [](CommandCall& c) -> CommandResult {
+             QV_ARG(scope, command_arg_optional_string(c.inv, "scope"));
+             QV_GUARD(refuse_stats_window(c));
+             auto work = [s = scope.value_or(c.label())]() -> async::Task<CommandResult> {
+                 co_return Json(co_await stream::stop_stream(stream::StreamCore::instance(), s));
+             };
+             return run_on_runtime(std::move(work));
+         }});
     rows.push_back({"stop_all_streams", Mode::Async, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(refuse_stats_window(c));
                         auto work = []() -> async::Task<CommandResult> {
-                            co_return Json(co_await stream::stop_all_streams(stream::StreamCore::instance()));
+                            co_return Json(
+                                co_await stream::stop_all_streams(stream::StreamCore::instance()));
                         };
                         return run_on_runtime(std::move(work));
                     }});
@@ -110,15 +113,16 @@ void bind_stream(std::vector<CommandRow>& rows) {
                             }
                         } wipe{{&api_key, &api_secret, &api_passphrase}};
                         QV_GUARD(require_main_window(c));
-                        auto r = stream::set_polymarket_auth_session(stream::StreamCore::instance(), api_key,
-                                                                     api_secret, api_passphrase);
+                        auto r = stream::set_polymarket_auth_session(
+                            stream::StreamCore::instance(), api_key, api_secret, api_passphrase);
                         if (!r) return std::move(r).take_error();
                         return Json(*r);
                     }});
-    rows.push_back({"clear_polymarket_auth_session", Mode::Sync, [](CommandCall& c) -> CommandResult {
-                        QV_GUARD(refuse_stats_window(c));
-                        return Json(stream::clear_polymarket_auth_session(stream::StreamCore::instance()));
-                    }});
+    rows.push_back(
+        {"clear_polymarket_auth_session", Mode::Sync, [](CommandCall& c) -> CommandResult {
+             QV_GUARD(refuse_stats_window(c));
+             return Json(stream::clear_polymarket_auth_session(stream::StreamCore::instance()));
+         }});
     rows.push_back({"emit_polymarket_stream_data", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_ARG(payload, command_arg_string(c.inv, "payload"));
                         QV_GUARD(require_main_window_for_signing(c));
@@ -126,10 +130,11 @@ void bind_stream(std::vector<CommandRow>& rows) {
                         if (!r) return std::move(r).take_error();
                         return Json(*r);
                     }});
-    rows.push_back({"debug_polymarket_subscription_state", Mode::Sync, [](CommandCall& c) -> CommandResult {
-                        QV_GUARD(refuse_stats_window(c));
-                        return stream::debug_polymarket_subscription_state(stream::StreamCore::instance());
-                    }});
+    rows.push_back(
+        {"debug_polymarket_subscription_state", Mode::Sync, [](CommandCall& c) -> CommandResult {
+             QV_GUARD(refuse_stats_window(c));
+             return stream::debug_polymarket_subscription_state(stream::StreamCore::instance());
+         }});
 }
 
 }  // namespace qv::app

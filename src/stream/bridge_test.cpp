@@ -1,12 +1,12 @@
 // The stream commands through the command bridge against the fake venue over TLS on loopback.
+#include <gtest/gtest.h>
+
 #include "src/app/test_support.h"
 #include "src/stream/connection.h"
 #include "src/stream/console.h"
 #include "src/stream/port.h"
 #include "src/stream/test_util.h"
 #include "tests/fakes/venue/fake_venue.h"
-
-#include <gtest/gtest.h>
 
 namespace qv::stream {
 namespace {
@@ -15,7 +15,7 @@ using fakes::FakeVenue;
 using testing::eventually;
 
 class StreamBridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_console_sink([](std::string_view) {});
         stream::testing::set_extra_trust_roots(FakeVenue::ca_pem());
@@ -25,7 +25,8 @@ protected:
         const std::uint16_t port = venue_->port();
         // The venue's names lead to the fake on loopback.
         stream::testing::set_resolver_override([port](const std::string&, std::uint16_t) {
-            return Result<std::vector<SocketAddress>>(std::vector<SocketAddress>{{false, "127.0.0.1", port}});
+            return Result<std::vector<SocketAddress>>(
+                std::vector<SocketAddress>{{false, "127.0.0.1", port}});
         });
         f_.host.add_window("main");
         f_.host.add_window("radar-1", "app://localhost/radar.html");
@@ -36,17 +37,21 @@ protected:
         stream::testing::set_extra_trust_roots({});
         set_console_sink({});
     }
-    CommandResult call(const std::string& label, const std::string& command, Json args = Json::object()) {
+    CommandResult call(const std::string& label, const std::string& command,
+                       Json args = Json::object()) {
         auto r = f_.call(label, command, std::move(args));
         if (!r) return make_error("no answer");
         return *r;
     }
     std::string url(const char* path) const {
-        return "wss://ws-subscriptions-clob.polymarket.com:" + std::to_string(venue_->port()) + path;
+        return "wss://ws-subscriptions-clob.polymarket.com:" + std::to_string(venue_->port()) +
+               path;
     }
     Json subscribe_args(Json assets, Json conditions = Json::array()) const {
-        return {{"assetIds", assets}, {"conditionIds", conditions},
-                {"marketStreamUrl", url("/ws/market")}, {"userStreamUrl", url("/ws/user")}};
+        return {{"assetIds", assets},
+                {"conditionIds", conditions},
+                {"marketStreamUrl", url("/ws/market")},
+                {"userStreamUrl", url("/ws/user")}};
     }
     // Texts the fake received on connection `conn`, once there are at least `n`.
     std::vector<std::string> messages(int conn, std::size_t n) {
@@ -56,7 +61,8 @@ protected:
             for (auto& r : rs)
                 if (r["ev"] == "message" && r["conn"] == conn) out.push_back(r["data"]);
             return out.size() >= n;
-        })) << "connection " << conn;
+        })) << "connection "
+            << conn;
         return out;
     }
     bool socket_closed(int conn) {
@@ -74,9 +80,11 @@ protected:
 TEST_F(StreamBridgeTest, SubscriptionsByDifferenceAndTheUserChannelFollowingCredentials) {
     auto r = call("main", "subscribe_polymarket_stream", subscribe_args({"1", "2"}));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, "Polymarket subscription updated [main]. assets=2, markets=0, user_stream=false, "
-                  "market_diff=(0+,0-), user_diff=(0+,0-)");
-    EXPECT_EQ(messages(0, 1)[0], R"({"assets_ids":["1","2"],"custom_feature_enabled":true,"type":"market"})");
+    EXPECT_EQ(*r,
+              "Polymarket subscription updated [main]. assets=2, markets=0, user_stream=false, "
+              "market_diff=(0+,0-), user_diff=(0+,0-)");
+    EXPECT_EQ(messages(0, 1)[0],
+              R"({"assets_ids":["1","2"],"custom_feature_enabled":true,"type":"market"})");
     EXPECT_EQ(venue_->records("request")[0]["line"], "GET /ws/market HTTP/1.1");
 
     r = call("main", "subscribe_polymarket_stream", subscribe_args({"1", "3"}));
@@ -85,16 +93,19 @@ TEST_F(StreamBridgeTest, SubscriptionsByDifferenceAndTheUserChannelFollowingCred
     EXPECT_EQ(m[1], R"({"assets_ids":["3"],"operation":"subscribe"})");
     EXPECT_EQ(m[2], R"({"assets_ids":["2"],"operation":"unsubscribe"})");
 
-    ASSERT_TRUE(call("main", "set_polymarket_auth_session",
-                     {{"apiKey", " key-one "}, {"apiSecret", "secret-one"}, {"apiPassphrase", "pass-one"}}));
+    ASSERT_TRUE(call(
+        "main", "set_polymarket_auth_session",
+        {{"apiKey", " key-one "}, {"apiSecret", "secret-one"}, {"apiPassphrase", "pass-one"}}));
     r = call("main", "subscribe_polymarket_stream", subscribe_args({"1", "3"}, {"c1"}));
     EXPECT_NE(r->get<std::string>().find("user_stream=true"), std::string::npos) << r->dump();
-    EXPECT_EQ(messages(1, 1)[0],
-              R"({"auth":{"apiKey":"key-one","passphrase":"pass-one","secret":"secret-one"},"markets":["c1"],"type":"user"})");
+    EXPECT_EQ(
+        messages(1, 1)[0],
+        R"({"auth":{"apiKey":"key-one","passphrase":"pass-one","secret":"secret-one"},"markets":["c1"],"type":"user"})");
     EXPECT_EQ(venue_->records("request")[1]["line"], "GET /ws/user HTTP/1.1");
 
-    ASSERT_TRUE(call("main", "set_polymarket_auth_session",
-                     {{"apiKey", "key-two"}, {"apiSecret", "secret-two"}, {"apiPassphrase", "pass-two"}}));
+    ASSERT_TRUE(
+        call("main", "set_polymarket_auth_session",
+             {{"apiKey", "key-two"}, {"apiSecret", "secret-two"}, {"apiPassphrase", "pass-two"}}));
     r = call("main", "subscribe_polymarket_stream", subscribe_args({"1", "3"}, {"c1"}));
     EXPECT_NE(messages(2, 1)[0].find("\"apiKey\":\"key-two\""), std::string::npos);
     EXPECT_TRUE(socket_closed(1));
@@ -128,7 +139,8 @@ TEST_F(StreamBridgeTest, StopsAndRefusals) {
 
     Json ghost = subscribe_args({"1"});
     ghost["scope"] = "ghost";
-    EXPECT_EQ(*call("main", "subscribe_polymarket_stream", ghost), "Scope 'ghost' closed during subscribe; not registered.");
+    EXPECT_EQ(*call("main", "subscribe_polymarket_stream", ghost),
+              "Scope 'ghost' closed during subscribe; not registered.");
 
     ASSERT_TRUE(call("main", "subscribe_polymarket_stream", subscribe_args({"1"})));
     EXPECT_EQ(*call("main", "stop_all_streams"), "All Polymarket streams stopped.");
@@ -155,8 +167,9 @@ TEST_F(StreamBridgeTest, ADestroyedWindowsScopeStopsWithoutTheHandlerWaiting) {
 TEST_F(StreamBridgeTest, SyntheticPayloadReachesEveryOpenWindowOnce) {
     f_.host.add_window("m2:::marketView");
     ASSERT_TRUE(call("main", "notify_window_closing", {{"label", "m2:::marketView"}}));
-    EXPECT_EQ(*call("main", "emit_polymarket_stream_data", {{"payload", R"({"event_type":"order"})"}}),
-              "Synthetic stream payload emitted.");
+    EXPECT_EQ(
+        *call("main", "emit_polymarket_stream_data", {{"payload", R"({"event_type":"order"})"}}),
+        "Synthetic stream payload emitted.");
     std::map<std::string, int> got;
     for (auto& e : f_.host.events())
         if (e.event.rfind("stream-data//", 0) == 0) {

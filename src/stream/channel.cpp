@@ -1,13 +1,12 @@
 #include "src/stream/channel.h"
 
-#include "src/stream/console.h"
-#include "src/stream/json_text.h"
-
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <algorithm>
 #include <deque>
+
+#include "src/stream/console.h"
+#include "src/stream/json_text.h"
 
 namespace qv::stream {
 
@@ -40,7 +39,8 @@ std::optional<std::uint64_t> HeartbeatRules::pong(SteadyTime now) {
     if (!last_ping_) return std::nullopt;
     auto sent = *last_ping_;
     last_ping_.reset();
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration_cast<milliseconds>(now - sent).count()));
+    return static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, duration_cast<milliseconds>(now - sent).count()));
 }
 
 void HeartbeatRules::data(bool market_event, bool incremental_event, SteadyTime now) {
@@ -63,8 +63,9 @@ HeartbeatRules::Tick HeartbeatRules::tick(SteadyTime now) {
         auto elapsed = now > last_data_ ? now - last_data_ : async::Duration::zero();
         if (elapsed >= silence_limit_) {
             t.kind = Tick::Kind::SilentFeed;
-            t.reason = "no price data for " + std::to_string(duration_cast<seconds>(elapsed).count()) +
-                       "s while PONGs kept coming (limit " + std::to_string(silence_limit_.count()) + "s)";
+            t.reason =
+                "no price data for " + std::to_string(duration_cast<seconds>(elapsed).count()) +
+                "s while PONGs kept coming (limit " + std::to_string(silence_limit_.count()) + "s)";
             silence_limit_ = std::min(silence_limit_ * 2, kMaxSilenceLimit);
             return t;
         }
@@ -84,12 +85,15 @@ void HeartbeatRules::ping_sent(SteadyTime now) {
 
 namespace {
 
-std::string secs(async::Duration d) { return std::to_string(duration_cast<seconds>(d).count()) + "s"; }
+std::string secs(async::Duration d) {
+    return std::to_string(duration_cast<seconds>(d).count()) + "s";
+}
 
 class ChannelTask {
-public:
+  public:
     ChannelTask(ChannelEnv env, std::string scope, std::string channel, std::string url,
-                std::shared_ptr<SubscribePayloadHolder> payload, async::Receiver<StreamControl> control)
+                std::shared_ptr<SubscribePayloadHolder> payload,
+                async::Receiver<StreamControl> control)
         : env_(std::move(env)),
           scope_(std::move(scope)),
           channel_(std::move(channel)),
@@ -109,8 +113,8 @@ public:
             if (!connected) {
                 std::string e = connected.error();
                 diag([&](StreamDiagnostics& d) { d.last_error = e; });
-                line(LineKind::Connection, "Failed to connect to " + url_ + ". Retrying in " + secs(wait_) +
-                                               "... (" + e + ")");
+                line(LineKind::Connection, "Failed to connect to " + url_ + ". Retrying in " +
+                                               secs(wait_) + "... (" + e + ")");
                 quiet_ = false;
                 notice(kStreamReconnectingEvent);
                 if (co_await wait_then_grow()) co_return;
@@ -178,7 +182,7 @@ public:
         }
     }
 
-private:
+  private:
     enum class Outcome { Continue, Reconnect, End };
 
     async::Clock& clock() { return *env_.clock; }
@@ -260,7 +264,8 @@ private:
             const SteadyTime flush_at = batch.empty() ? now + kIdleTimer : batch.flush_due;
             const SteadyTime deadline = std::min(rules_.next_heartbeat(), flush_at);
             if (now < deadline) {
-                co_await (control_.ready() || conn.incoming().ready() || clock().sleep_until(deadline));
+                co_await (control_.ready() || conn.incoming().ready() ||
+                          clock().sleep_until(deadline));
                 continue;
             }
             if (!batch.empty() && now >= batch.flush_due) flush();
@@ -269,15 +274,17 @@ private:
                 case HeartbeatRules::Tick::Kind::NotDue:
                     continue;
                 case HeartbeatRules::Tick::Kind::NoAnswer:
-                    line(LineKind::Error, "[" + scope_ + "] No PONG / data after " + std::to_string(t.unanswered) +
-                                              " consecutive PINGs (~" + std::to_string(10 * t.unanswered) +
-                                              "s silence) \xE2\x80\x94 reconnecting.");
+                    line(LineKind::Error,
+                         "[" + scope_ + "] No PONG / data after " + std::to_string(t.unanswered) +
+                             " consecutive PINGs (~" + std::to_string(10 * t.unanswered) +
+                             "s silence) \xE2\x80\x94 reconnecting.");
                     flush();
                     co_return Outcome::Reconnect;
                 case HeartbeatRules::Tick::Kind::SilentFeed:
                     quiet_ = true;
                     diag([&](StreamDiagnostics& d) { d.last_close_reason = t.reason; });
-                    line(LineKind::Error, "[" + scope_ + "] Silent feed: " + t.reason + " - reconnecting for fresh books.");
+                    line(LineKind::Error, "[" + scope_ + "] Silent feed: " + t.reason +
+                                              " - reconnecting for fresh books.");
                     flush();
                     co_return Outcome::Reconnect;
                 case HeartbeatRules::Tick::Kind::SendPing:
@@ -350,8 +357,8 @@ private:
         const auto now = clock().now();
         if (market_) {
             bool high_water = false;
-            auto flags = stream_batch_append_message(batch, text, channel_, &high_water,
-                                                     text.capacity() - text.size() >= kParsePadding);
+            auto flags = stream_batch_append_message(
+                batch, text, channel_, &high_water, text.capacity() - text.size() >= kParsePadding);
             rules_.data(flags.market_event, flags.incremental_event, now);
             if (high_water) stream_batch_flush(batch, now, env_.app, scope_);
         } else {
@@ -380,7 +387,8 @@ private:
         std::string clean = text;
         for (const auto& c : credentials_) {
             const std::string shown = value_preview(c.view());
-            for (std::size_t at = clean.find(c.view()); at != std::string::npos; at = clean.find(c.view(), at + shown.size()))
+            for (std::size_t at = clean.find(c.view()); at != std::string::npos;
+                 at = clean.find(c.view(), at + shown.size()))
                 clean.replace(at, c.view().size(), shown);
         }
         std::string out = frame_preview(clean);
@@ -391,7 +399,10 @@ private:
     void record_frame(const std::string& text) {
         if (!env_.diag) return;
         auto wall = clock().wall_now().time_since_epoch();
-        std::uint64_t ms = wall.count() < 0 ? 0 : static_cast<std::uint64_t>(duration_cast<milliseconds>(wall).count());
+        std::uint64_t ms =
+            wall.count() < 0
+                ? 0
+                : static_cast<std::uint64_t>(duration_cast<milliseconds>(wall).count());
         env_.diag(scope_, channel_, [&](StreamDiagnostics& d) {
             std::uint64_t n = ++d.frames_received;
             d.last_frame_at_unix_ms = ms;
@@ -421,9 +432,10 @@ private:
 }  // namespace
 
 Task<void> run_stream(ChannelEnv env, std::string scope, std::string channel, std::string url,
-                      std::shared_ptr<SubscribePayloadHolder> payload, async::Receiver<StreamControl> control) {
-    ChannelTask task(std::move(env), std::move(scope), std::move(channel), std::move(url), std::move(payload),
-                     std::move(control));
+                      std::shared_ptr<SubscribePayloadHolder> payload,
+                      async::Receiver<StreamControl> control) {
+    ChannelTask task(std::move(env), std::move(scope), std::move(channel), std::move(url),
+                     std::move(payload), std::move(control));
     co_await task.run();
 }
 

@@ -4,18 +4,18 @@
 // until it is told to close.
 #pragma once
 
-#include "platform/async/async.h"
-#include "src/stream/connection.h"
-#include "src/stream/events.h"
-#include "src/stream/frame_text.h"
-#include "src/stream/stream_types.h"
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/async/async.h"
+#include "src/stream/connection.h"
+#include "src/stream/events.h"
+#include "src/stream/frame_text.h"
+#include "src/stream/stream_types.h"
 
 namespace qv::stream {
 
@@ -39,15 +39,16 @@ struct ChannelEnv {
     DiagSink diag;
 };
 
-async::Task<void> run_stream(ChannelEnv env, std::string scope, std::string channel, std::string url,
-                             std::shared_ptr<SubscribePayloadHolder> payload,
+async::Task<void> run_stream(ChannelEnv env, std::string scope, std::string channel,
+                             std::string url, std::shared_ptr<SubscribePayloadHolder> payload,
                              async::Receiver<StreamControl> control);
 
 // The heartbeat and silent-feed rules of one task, kept apart from its I/O so their timelines
 // can be checked directly.
 class HeartbeatRules {
-public:
-    HeartbeatRules(bool market, async::SteadyTime task_start) : market_(market), last_data_(task_start) {}
+  public:
+    HeartbeatRules(bool market, async::SteadyTime task_start)
+        : market_(market), last_data_(task_start) {}
 
     void connection_started(async::SteadyTime now);
     // An operation text was taken up.
@@ -70,7 +71,7 @@ public:
     std::chrono::seconds silence_limit() const { return silence_limit_; }
     std::uint32_t unanswered() const { return unanswered_; }
 
-private:
+  private:
     bool market_;
     std::chrono::seconds silence_limit_ = kSilenceLimit;
     async::SteadyTime last_data_;

@@ -1,15 +1,14 @@
 #include "src/stream/channel.h"
 
-#include "platform/shell/testing/headless_host.h"
-#include "src/stream/console.h"
-#include "src/stream/test_fakes.h"
+#include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <gtest/gtest.h>
-
 #include <deque>
+
+#include "platform/shell/testing/headless_host.h"
+#include "src/stream/console.h"
+#include "src/stream/test_fakes.h"
 
 namespace qv::stream {
 namespace {
@@ -19,7 +18,7 @@ using Kind = Incoming::Kind;
 using testing::FakeConnection;
 
 class ChannelTaskTest : public ::testing::Test {
-protected:
+  protected:
     ChannelTaskTest() : work_(boost::asio::make_work_guard(ioc_)) {
         host_.add_window("main");
         set_console_sink([this](std::string_view l) { lines_.emplace_back(l); });
@@ -36,12 +35,15 @@ protected:
     // Each connect attempt takes the next plan: a peer to connect to, or an error text.
     void plan_peer(std::shared_ptr<FakeConnection::Peer> p) { plans_.push_back(std::move(p)); }
     void plan_failure(std::string e) { plans_.push_back(std::move(e)); }
-    std::shared_ptr<FakeConnection::Peer> peer() { return std::make_shared<FakeConnection::Peer>(); }
+    std::shared_ptr<FakeConnection::Peer> peer() {
+        return std::make_shared<FakeConnection::Peer>();
+    }
 
     void start(std::string channel, std::string payload = R"({"type":"market"})") {
         holder_ = std::make_shared<SubscribePayloadHolder>(std::move(payload));
         ChannelEnv env;
-        env.app = StreamApp{&host_, [this](std::string_view l) { return closing_.count(std::string(l)) > 0; }};
+        env.app = StreamApp{
+            &host_, [this](std::string_view l) { return closing_.count(std::string(l)) > 0; }};
         env.clock = &clock_;
         env.connect = [this](std::string) -> async::Task<Result<ConnectedStream>> {
             attempts_.push_back(elapsed());
@@ -53,10 +55,13 @@ protected:
             c.connection = std::make_unique<FakeConnection>(std::get<0>(plan));
             co_return c;
         };
-        env.diag = [this](const std::string&, const std::string&, const DiagUpdate& u) { u(diag_); };
-        task_ = async::spawn(ioc_.get_executor(),
-                             run_stream(std::move(env), "main", std::move(channel), "wss://venue.test/ws",
-                                        holder_, std::move(control_.second)));
+        env.diag = [this](const std::string&, const std::string&, const DiagUpdate& u) {
+            u(diag_);
+        };
+        task_ =
+            async::spawn(ioc_.get_executor(),
+                         run_stream(std::move(env), "main", std::move(channel),
+                                    "wss://venue.test/ws", holder_, std::move(control_.second)));
         settle();
     }
 
@@ -76,7 +81,10 @@ protected:
         if (clock_.now() < end) clock_.advance(end - clock_.now());
         settle();
     }
-    long elapsed() const { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - t0_).count()); }
+    long elapsed() const {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - t0_).count());
+    }
 
     std::vector<std::string> event_names() const {
         std::vector<std::string> out;
@@ -121,13 +129,15 @@ TEST_F(ChannelTaskTest, FirstConnectionIsSilentAndAPeerCloseIsAnnounced) {
     settle();
     EXPECT_TRUE(p1->released);
     EXPECT_EQ(event_names(), std::vector<std::string>{"stream-reconnecting//main"});
-    EXPECT_TRUE(has_line("Websocket closed by remote peer. close: CloseFrame { code: 1000, reason: \"bye\" }"));
+    EXPECT_TRUE(has_line(
+        "Websocket closed by remote peer. close: CloseFrame { code: 1000, reason: \"bye\" }"));
     EXPECT_TRUE(has_line("[main] Reconnecting in 1s..."));
     advance(999ms);
     EXPECT_EQ(attempts_.size(), 1u);
     advance(1ms);
     EXPECT_EQ(attempts_, (std::vector<long>{0, 1000}));
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"stream-reconnecting//main", "is-connected//main"}));
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"stream-reconnecting//main", "is-connected//main"}));
     EXPECT_EQ(p2->sent, std::vector<std::string>{"NEW"});
     EXPECT_EQ(host_.events()[0].payload_json, "null");
     EXPECT_EQ(diag_.connect_attempts, 2u);
@@ -141,7 +151,9 @@ TEST_F(ChannelTaskTest, ConnectFailuresBackOffUpTo30Seconds) {
     start("market");
     advance(91s);
     EXPECT_EQ(attempts_, (std::vector<long>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000}));
-    EXPECT_TRUE(has_line("Failed to connect to wss://venue.test/ws. Retrying in 4s... (IO error: Connection refused)"));
+    EXPECT_TRUE(
+        has_line("Failed to connect to wss://venue.test/ws. Retrying in 4s... (IO error: "
+                 "Connection refused)"));
     EXPECT_EQ(diag_.last_error, "IO error: Connection refused");
     // Every failure announces the wait; nothing is ever "is-connected".
     EXPECT_EQ(event_names(), std::vector<std::string>(8, "stream-reconnecting//main"));
@@ -160,7 +172,9 @@ TEST_F(ChannelTaskTest, UnansweredPingsEndTheConnectionAtTheThirdTick) {
     EXPECT_FALSE(p->released);
     advance(10s);
     EXPECT_TRUE(p->released);
-    EXPECT_TRUE(has_line("[POLYMARKET][ERROR:user] [main] No PONG / data after 2 consecutive PINGs (~20s silence) \xE2\x80\x94 reconnecting."));
+    EXPECT_TRUE(
+        has_line("[POLYMARKET][ERROR:user] [main] No PONG / data after 2 consecutive PINGs (~20s "
+                 "silence) \xE2\x80\x94 reconnecting."));
     EXPECT_TRUE(has_line("\x1b[90m[POLYMARKET][HEARTBEAT:user] PING sent.\x1b[0m"));
     EXPECT_EQ(event_names(), std::vector<std::string>{"stream-reconnecting//main"});
 }
@@ -184,7 +198,9 @@ TEST_F(ChannelTaskTest, SilentFeedReconnectsQuietlyAt60Then120Then240) {
     advance(59s);
     EXPECT_EQ(attempts_.size(), 1u);
     advance(1s);
-    EXPECT_TRUE(has_line("[main] Silent feed: no price data for 60s while PONGs kept coming (limit 60s) - reconnecting for fresh books."));
+    EXPECT_TRUE(
+        has_line("[main] Silent feed: no price data for 60s while PONGs kept coming (limit 60s) - "
+                 "reconnecting for fresh books."));
     advance(1s);
     EXPECT_EQ(attempts_, (std::vector<long>{0, 61000}));
     advance(121s);
@@ -227,8 +243,10 @@ TEST_F(ChannelTaskTest, MarketFramesBatchPer16msAndFlushBeforeReconnecting) {
     ASSERT_EQ(host_.events().size(), 1u);
     EXPECT_EQ(host_.events()[0].event, "stream-data//main");
     EXPECT_EQ(Json::parse(host_.events()[0].payload_json).get<std::string>(),
-              "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\",\"i\":1}\r\n"
-              "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\",\"i\":2}\r\n");
+              "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\","
+              "\"i\":1}\r\n"
+              "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\","
+              "\"i\":2}\r\n");
     // A large frame leaves at once; what is batched leaves before the reconnect notice.
     p->say(Kind::Text, "\"" + std::string(70000, 'x') + "\"");
     settle();
@@ -236,8 +254,9 @@ TEST_F(ChannelTaskTest, MarketFramesBatchPer16msAndFlushBeforeReconnecting) {
     p->say(Kind::Text, "[1]");
     p->say(Kind::Error, "IO error: Connection reset by peer");
     settle();
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"stream-data//main", "stream-data//main",
-                                                       "stream-data//main", "stream-reconnecting//main"}));
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"stream-data//main", "stream-data//main",
+                                        "stream-data//main", "stream-reconnecting//main"}));
     EXPECT_EQ(diag_.last_error, "read error: IO error: Connection reset by peer");
     EXPECT_EQ(diag_.frames_received, 4u);
     EXPECT_EQ(diag_.last_frame_preview, R"({"event_type":"price_change","i":1})");
@@ -257,8 +276,10 @@ TEST_F(ChannelTaskTest, UserFramesLeaveOneByOneAndHeartbeatTextsAreNotData) {
     auto ev = host_.events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0].payload_json, "\"\"");
-    EXPECT_EQ(Json::parse(ev[1].payload_json), "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"a\":1}\r\n");
-    EXPECT_EQ(Json::parse(ev[2].payload_json), "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"payload\":\"pong\"}\r\n");
+    EXPECT_EQ(Json::parse(ev[1].payload_json),
+              "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"a\":1}\r\n");
+    EXPECT_EQ(Json::parse(ev[2].payload_json),
+              "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"payload\":\"pong\"}\r\n");
     EXPECT_EQ(p->sent.back(), "PONG");
     EXPECT_EQ(p->pongs, std::vector<std::string>{"xy"});
     EXPECT_TRUE(has_line("Failed to decode binary websocket payload as UTF-8."));

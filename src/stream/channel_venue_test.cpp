@@ -1,16 +1,15 @@
 // The channel task against the fake venue over loopback, on virtual time: with time standing
 // still, market text leaves only at the 64 KiB mark and before a reconnect.
-#include "src/stream/channel.h"
-
-#include "platform/shell/testing/headless_host.h"
-#include "src/stream/console.h"
-#include "src/stream/test_util.h"
-#include "tests/fakes/venue/fake_venue.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <set>
+
+#include "platform/shell/testing/headless_host.h"
+#include "src/stream/channel.h"
+#include "src/stream/console.h"
+#include "src/stream/test_util.h"
+#include "tests/fakes/venue/fake_venue.h"
 
 namespace qv::stream {
 namespace {
@@ -44,7 +43,8 @@ struct Harness {
     }
     // Moves virtual time once the task sits in its reconnect wait.
     void pass_reconnect_wait() {
-        ASSERT_TRUE(eventually([&] { return saw_line("Reconnecting in 1s") && clock.sleepers() > 0; }));
+        ASSERT_TRUE(
+            eventually([&] { return saw_line("Reconnecting in 1s") && clock.sleepers() > 0; }));
         clock.advance(std::chrono::seconds(1));
     }
     void start(const std::string& url) {
@@ -63,17 +63,21 @@ struct Harness {
             u(d);
             frames += d.frames_received;
         };
-        task = async::Runtime::instance().spawn(run_stream(std::move(env), "main", "market", url,
-                                                           std::make_shared<SubscribePayloadHolder>("SUB"),
-                                                           std::move(control.second)));
+        task = async::Runtime::instance().spawn(
+            run_stream(std::move(env), "main", "market", url,
+                       std::make_shared<SubscribePayloadHolder>("SUB"), std::move(control.second)));
     }
     std::vector<shell::testing::EmittedEvent> events() { return host.events(); }
 };
 
 Json burst_script(int count) {
-    const std::string templ = R"({"event_type":"price_change","asset_id":"71321045679252212594626385532706912750332728571942532289631379312455583992563","seq":%d})";
+    const std::string templ =
+        R"({"event_type":"price_change","asset_id":"71321045679252212594626385532706912750332728571942532289631379312455583992563","seq":%d})";
     return {{"connections",
-             {{{"steps", {{{"wait_messages", 1}}, {{"burst", {{"count", count}, {"template", templ}}}}, {{"close", {{"code", 1000}, {"reason", "bye"}}}}}}},
+             {{{"steps",
+                {{{"wait_messages", 1}},
+                 {{"burst", {{"count", count}, {"template", templ}}}},
+                 {{"close", {{"code", 1000}, {"reason", "bye"}}}}}}},
               {{"steps", {{{"wait_messages", 1}}}}}}}};
 }
 

@@ -1,8 +1,17 @@
 #include "src/stream/connection.h"
 
-#include "platform/base/random.h"
-#include "src/stream/frame_text.h"
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <simdjson.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,22 +22,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <simdjson.h>
+
+#include "platform/base/random.h"
+#include "src/stream/frame_text.h"
 
 namespace qv::stream {
 
@@ -70,14 +68,16 @@ std::string io_error(const boost::system::error_code& ec) { return "IO error: " 
 
 std::string base64(const unsigned char* data, std::size_t n) {
     std::string out(4 * ((n + 2) / 3), '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+    int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
     out.resize(static_cast<std::size_t>(len));
     return out;
 }
 
 bool is_ip_literal(const std::string& host) {
     unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 bool is_valid_dns_name(std::string_view host) {
@@ -88,7 +88,8 @@ bool is_valid_dns_name(std::string_view host) {
         std::size_t end = host.find('.', start);
         if (end == std::string_view::npos) end = host.size();
         std::string_view label = host.substr(start, end - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
         for (char c : label) {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
         }
@@ -135,7 +136,8 @@ Result<std::vector<SocketAddress>> system_resolve(const std::string& host, std::
 }
 
 Task<Result<std::vector<SocketAddress>>> resolve(const std::string& host, std::uint16_t port) {
-    std::function<Result<std::vector<SocketAddress>>(const std::string&, std::uint16_t)> override_fn;
+    std::function<Result<std::vector<SocketAddress>>(const std::string&, std::uint16_t)>
+        override_fn;
     {
         std::lock_guard lock(seams().mu);
         override_fn = seams().resolver;
@@ -195,7 +197,8 @@ Result<std::unique_ptr<asio::ssl::context>> make_tls_context() {
         std::lock_guard lock(seams().mu);
         extra = seams().extra_roots;
     }
-    for (const std::string_view pem : {std::string_view(detail::kBuiltinRootsPem), std::string_view(extra)}) {
+    for (const std::string_view pem :
+         {std::string_view(detail::kBuiltinRootsPem), std::string_view(extra)}) {
         if (pem.empty()) continue;
         BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
         while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -223,8 +226,10 @@ auto& lowest(S& s) {
 
 std::string render_close(const std::string& payload) {
     if (payload.size() < 2) return "None";
-    unsigned code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
-    return "CloseFrame { code: " + std::to_string(code) + ", reason: \"" + payload.substr(2) + "\" }";
+    unsigned code =
+        (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+    return "CloseFrame { code: " + std::to_string(code) + ", reason: \"" + payload.substr(2) +
+           "\" }";
 }
 
 std::string build_frame(unsigned opcode, std::string_view payload) {
@@ -240,7 +245,8 @@ std::string build_frame(unsigned opcode, std::string_view payload) {
         f.push_back(static_cast<char>(n & 0xFF));
     } else {
         f.push_back(static_cast<char>(0x80 | 127));
-        for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF));
+        for (int i = 7; i >= 0; --i)
+            f.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF));
     }
     std::uint8_t mask[4];
     if (!fill_random(mask)) {
@@ -278,7 +284,8 @@ Task<boost::system::error_code> fill(Core<S>& c, std::size_t need) {
         std::size_t old = c.buf.size();
         std::size_t chunk = std::max<std::size_t>(65536, std::min<std::size_t>(need, 1u << 22));
         c.buf.resize(old + chunk);
-        auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(c.buf.data() + old, chunk), kTuple);
+        auto [ec, n] =
+            co_await c.stream.async_read_some(asio::buffer(c.buf.data() + old, chunk), kTuple);
         c.buf.resize(old + n);
         if (ec) co_return ec;
     }
@@ -294,7 +301,9 @@ std::string take(Core<S>& c, std::size_t n) {
 
 template <class S>
 Task<void> read_loop(std::shared_ptr<Core<S>> c, async::Sender<Incoming> out) {
-    auto fail = [&](std::string text) { out.send(Incoming{Incoming::Kind::Error, std::move(text)}); };
+    auto fail = [&](std::string text) {
+        out.send(Incoming{Incoming::Kind::Error, std::move(text)});
+    };
     auto fail_io = [&](const boost::system::error_code& ec) {
         if (ec == asio::error::operation_aborted) return;
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
@@ -313,39 +322,47 @@ Task<void> read_loop(std::shared_ptr<Core<S>> c, async::Sender<Incoming> out) {
         bool fin = b0 & 0x80;
         unsigned opcode = b0 & 0x0F;
         if (b0 & 0x70) co_return fail("WebSocket protocol error: Reserved bits are non-zero");
-        if (b1 & 0x80) co_return fail("WebSocket protocol error: Received a masked frame from server");
+        if (b1 & 0x80)
+            co_return fail("WebSocket protocol error: Received a masked frame from server");
         std::uint64_t len = b1 & 0x7F;
         if (len >= 126) {
             std::size_t extra = len == 126 ? 2 : 8;
             if (auto ec = co_await fill(*c, extra)) co_return fail_io(ec);
             len = 0;
-            for (std::size_t i = 0; i < extra; ++i) len = (len << 8) | static_cast<unsigned char>(c->buf[c->pos + i]);
+            for (std::size_t i = 0; i < extra; ++i)
+                len = (len << 8) | static_cast<unsigned char>(c->buf[c->pos + i]);
             c->pos += extra;
         }
         bool control = opcode >= 8;
         if (control && (len > 125 || !fin))
             co_return fail("WebSocket protocol error: Control frame too big or fragmented");
         if (len > kMaxFrameBytes) {
-            co_return fail("Space limit exceeded: Message too long: " + std::to_string(len) + " > " +
-                           std::to_string(kMaxFrameBytes));
+            co_return fail("Space limit exceeded: Message too long: " + std::to_string(len) +
+                           " > " + std::to_string(kMaxFrameBytes));
         }
         if (!control) {
             std::size_t have = message_opcode < 0 ? 0 : message.size();
             if (have + len > kMaxMessageBytes) {
-                co_return fail("Space limit exceeded: Message too long: " + std::to_string(have + len) +
-                               " > " + std::to_string(kMaxMessageBytes));
+                co_return fail(
+                    "Space limit exceeded: Message too long: " + std::to_string(have + len) +
+                    " > " + std::to_string(kMaxMessageBytes));
             }
         }
         if (auto ec = co_await fill(*c, static_cast<std::size_t>(len))) co_return fail_io(ec);
         switch (opcode) {
             case 0x0:
-                if (message_opcode < 0) co_return fail("WebSocket protocol error: Continue frame but nothing to continue");
+                if (message_opcode < 0)
+                    co_return fail(
+                        "WebSocket protocol error: Continue frame but nothing to continue");
                 message.append(c->buf, c->pos, static_cast<std::size_t>(len));
                 c->pos += static_cast<std::size_t>(len);
                 break;
             case 0x1:
             case 0x2:
-                if (message_opcode >= 0) co_return fail("WebSocket protocol error: Received a new message while a fragmented one was in progress");
+                if (message_opcode >= 0)
+                    co_return fail(
+                        "WebSocket protocol error: Received a new message while a fragmented one "
+                        "was in progress");
                 message_opcode = static_cast<int>(opcode);
                 // Room after the text lets the frame reader parse it in place.
                 message.clear();
@@ -354,7 +371,8 @@ Task<void> read_loop(std::shared_ptr<Core<S>> c, async::Sender<Incoming> out) {
                 c->pos += static_cast<std::size_t>(len);
                 break;
             case 0x8:
-                out.send(Incoming{Incoming::Kind::PeerClose, render_close(take(*c, static_cast<std::size_t>(len)))});
+                out.send(Incoming{Incoming::Kind::PeerClose,
+                                  render_close(take(*c, static_cast<std::size_t>(len)))});
                 co_return;
             case 0x9:
                 out.send(Incoming{Incoming::Kind::Ping, take(*c, static_cast<std::size_t>(len))});
@@ -363,22 +381,25 @@ Task<void> read_loop(std::shared_ptr<Core<S>> c, async::Sender<Incoming> out) {
                 out.send(Incoming{Incoming::Kind::Pong, take(*c, static_cast<std::size_t>(len))});
                 continue;
             default:
-                co_return fail("WebSocket protocol error: Unknown opcode " + std::to_string(opcode));
+                co_return fail("WebSocket protocol error: Unknown opcode " +
+                               std::to_string(opcode));
         }
         if (!fin) continue;
         bool text = message_opcode == 0x1;
         message_opcode = -1;
-        if (message.capacity() - message.size() < kParsePadding) message.reserve(message.size() + kParsePadding);
+        if (message.capacity() - message.size() < kParsePadding)
+            message.reserve(message.size() + kParsePadding);
         if (text && !simdjson::validate_utf8(message.data(), message.size()))
             co_return fail("UTF-8 encoding error");
-        out.send(Incoming{text ? Incoming::Kind::Text : Incoming::Kind::Binary, std::move(message)});
+        out.send(
+            Incoming{text ? Incoming::Kind::Text : Incoming::Kind::Binary, std::move(message)});
         message.clear();
     }
 }
 
 template <class S>
 class Session final : public StreamConnection {
-public:
+  public:
     Session(std::shared_ptr<Core<S>> core, async::Receiver<Incoming> rx)
         : core_(std::move(core)), rx_(std::move(rx)) {}
     ~Session() override {
@@ -390,7 +411,7 @@ public:
     Task<Status> send_text(std::string text) override { co_return co_await send(0x1, text); }
     Task<Status> send_pong(std::string data) override { co_return co_await send(0xA, data); }
 
-private:
+  private:
     Task<Status> send(unsigned opcode, std::string_view payload) {
         if (core_->dead) co_return make_error("IO error: Trying to work with closed connection");
         std::string frame = build_frame(opcode, payload);
@@ -411,14 +432,16 @@ Result<HandshakeAnswer> parse_answer(std::string_view head, std::string_view key
     HandshakeAnswer a;
     std::size_t eol = head.find("\r\n");
     a.status_line = std::string(head.substr(0, eol));
-    std::string_view rest = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+    std::string_view rest =
+        eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
     while (!rest.empty()) {
         std::size_t e = rest.find("\r\n");
         std::string_view line = rest.substr(0, e);
         rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e + 2);
         if (line.empty()) break;
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return make_error("HTTP format error: invalid header line");
+        if (colon == std::string_view::npos)
+            return make_error("HTTP format error: invalid header line");
         auto trim = [](std::string_view s) {
             while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
             while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -431,8 +454,11 @@ Result<HandshakeAnswer> parse_answer(std::string_view head, std::string_view key
         return make_error("HTTP format error: invalid status line");
     std::string_view code = sl.substr(9, 3);
     std::string_view reason = sl.size() > 13 ? sl.substr(13) : std::string_view{};
-    if (code != "101") return make_error("HTTP error: " + std::string(code) + (reason.empty() ? "" : " ") + std::string(reason));
-    if (sl.substr(0, 8) != "HTTP/1.1") return make_error("WebSocket protocol error: HTTP version must be 1.1 or higher");
+    if (code != "101")
+        return make_error("HTTP error: " + std::string(code) + (reason.empty() ? "" : " ") +
+                          std::string(reason));
+    if (sl.substr(0, 8) != "HTTP/1.1")
+        return make_error("WebSocket protocol error: HTTP version must be 1.1 or higher");
     auto header = [&](std::string_view name) -> const std::string* {
         for (auto& [k, v] : a.headers)
             if (iequals(k, name)) return &v;
@@ -446,7 +472,8 @@ Result<HandshakeAnswer> parse_answer(std::string_view head, std::string_view key
         return make_error("WebSocket protocol error: No \"Connection: upgrade\" in server reply");
     auto* accept = header("Sec-WebSocket-Accept");
     if (!accept || *accept != websocket_accept(key))
-        return make_error("WebSocket protocol error: Key mismatch in \"Sec-WebSocket-Accept\" header");
+        return make_error(
+            "WebSocket protocol error: Key mismatch in \"Sec-WebSocket-Accept\" header");
     return a;
 }
 
@@ -460,7 +487,8 @@ Task<Result<ConnectedStream>> open_websocket(std::shared_ptr<Core<S>> core, cons
     if (wec) co_return make_error(io_error(wec));
     std::size_t end = std::string::npos;
     while ((end = core->buf.find("\r\n\r\n")) == std::string::npos) {
-        if (core->buf.size() > 65536) co_return make_error("HTTP format error: handshake answer too long");
+        if (core->buf.size() > 65536)
+            co_return make_error("HTTP format error: handshake answer too long");
         if (auto ec = co_await fill(*core, core->buf.size() + 1)) {
             if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
                 co_return make_error("WebSocket protocol error: Handshake not finished");
@@ -471,7 +499,8 @@ Task<Result<ConnectedStream>> open_websocket(std::shared_ptr<Core<S>> core, cons
     if (!answer) co_return std::move(answer).take_error();
     core->pos = end + 4;
     auto [tx, rx] = async::make_channel<Incoming>();
-    asio::co_spawn(co_await asio::this_coro::executor, read_loop<S>(core, std::move(tx)), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, read_loop<S>(core, std::move(tx)),
+                   asio::detached);
     ConnectedStream out;
     out.connection = std::make_unique<Session<S>>(core, std::move(rx));
     out.answer = std::move(*answer);
@@ -487,7 +516,8 @@ Task<Result<ConnectedStream>> connect_inner(const StreamUrl& url, bool prefer_ip
     auto ex = co_await asio::this_coro::executor;
     std::function<Task<Result<std::shared_ptr<tcp::socket>>>(std::size_t)> attempt =
         [ex, ordered](std::size_t i) -> Task<Result<std::shared_ptr<tcp::socket>>> {
-        return [](asio::any_io_executor ex, tcp::endpoint ep) -> Task<Result<std::shared_ptr<tcp::socket>>> {
+        return [](asio::any_io_executor ex,
+                  tcp::endpoint ep) -> Task<Result<std::shared_ptr<tcp::socket>>> {
             auto sock = std::make_shared<tcp::socket>(ex);
             auto [ec] = co_await sock->async_connect(ep, kTuple);
             if (ec) co_return make_error(io_error(ec));
@@ -517,7 +547,8 @@ Task<Result<ConnectedStream>> connect_inner(const StreamUrl& url, bool prefer_ip
         SSL_set_tlsext_host_name(ssl, url.host.c_str());
         SSL_set1_host(ssl, url.host.c_str());
     }
-    auto core = std::make_shared<Core<asio::ssl::stream<tcp::socket>>>(std::move(tls), std::move(*ctx));
+    auto core =
+        std::make_shared<Core<asio::ssl::stream<tcp::socket>>>(std::move(tls), std::move(*ctx));
     auto [hec] = co_await core->stream.async_handshake(asio::ssl::stream_base::client, kTuple);
     if (hec) {
         if (hec == asio::error::eof || hec == asio::ssl::error::stream_truncated)
@@ -552,7 +583,8 @@ Result<StreamUrl> parse_stream_url(std::string_view url) {
     std::string_view rest = url.substr(sep + 3);
     std::size_t auth_end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, auth_end);
-    std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+    std::string_view tail =
+        auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
     if (authority.empty()) return make_error("URL error: No host name in the URL");
     std::size_t at = authority.rfind('@');
     std::string_view hostport = at == std::string_view::npos ? authority : authority.substr(at + 1);
@@ -560,7 +592,8 @@ Result<StreamUrl> parse_stream_url(std::string_view url) {
     std::string_view host = hostport, port;
     if (!hostport.empty() && hostport.front() == '[') {
         std::size_t close = hostport.find(']');
-        if (close == std::string_view::npos) return make_error("HTTP format error: invalid authority");
+        if (close == std::string_view::npos)
+            return make_error("HTTP format error: invalid authority");
         host = hostport.substr(1, close - 1);
         std::string_view after = hostport.substr(close + 1);
         if (!after.empty()) {
@@ -579,7 +612,8 @@ Result<StreamUrl> parse_stream_url(std::string_view url) {
     if (!port.empty()) {
         unsigned long v = 0;
         for (char c : port) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return make_error("HTTP format error: invalid port");
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return make_error("HTTP format error: invalid port");
             v = v * 10 + static_cast<unsigned>(c - '0');
             if (v > 65535) return make_error("HTTP format error: invalid port");
         }
@@ -589,7 +623,8 @@ Result<StreamUrl> parse_stream_url(std::string_view url) {
     out.scheme = scheme;
     if (port.empty()) out.port = scheme == "wss" ? 443 : 80;
     std::string_view target = tail.substr(0, tail.find('#'));
-    out.target = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
+    out.target =
+        target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
     return out;
 }
 
@@ -609,10 +644,12 @@ std::string websocket_accept(std::string_view key) {
     return base64(digest, len);
 }
 
-std::vector<SocketAddress> order_stream_addresses(std::vector<SocketAddress> addrs, bool prefer_ipv4) {
+std::vector<SocketAddress> order_stream_addresses(std::vector<SocketAddress> addrs,
+                                                  bool prefer_ipv4) {
     std::vector<SocketAddress> unique;
     for (auto& a : addrs) {
-        if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(std::move(a));
+        if (std::find(unique.begin(), unique.end(), a) == unique.end())
+            unique.push_back(std::move(a));
     }
     if (unique.empty()) return unique;
     bool any_v4 = std::any_of(unique.begin(), unique.end(), [](auto& a) { return !a.v6; });
@@ -636,11 +673,13 @@ Task<Result<ConnectedStream>> connect_stream_socket(std::string url, async::Cloc
     const bool prefer_ipv4 = g_prefer_ipv4.load();
     auto over_ipv6 = std::make_shared<bool>(false);
     const auto deadline = clock.now() + STREAM_CONNECT_DEADLINE;
-    auto raced = co_await (connect_inner(*parsed, prefer_ipv4, over_ipv6, clock) || clock.sleep_until(deadline));
-    Result<ConnectedStream> out = raced.index() == 0
-        ? std::move(std::get<0>(raced))
-        : Result<ConnectedStream>(make_error("IO error: connect did not complete within " +
-                                             std::to_string(STREAM_CONNECT_DEADLINE.count()) + "s"));
+    auto raced = co_await (connect_inner(*parsed, prefer_ipv4, over_ipv6, clock) ||
+                           clock.sleep_until(deadline));
+    Result<ConnectedStream> out =
+        raced.index() == 0 ? std::move(std::get<0>(raced))
+                           : Result<ConnectedStream>(
+                                 make_error("IO error: connect did not complete within " +
+                                            std::to_string(STREAM_CONNECT_DEADLINE.count()) + "s"));
     if (!out && *over_ipv6) g_prefer_ipv4.store(true);
     co_return out;
 }

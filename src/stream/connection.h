@@ -3,12 +3,8 @@
 // with the message and frame size limits. Asio stays inside connection.cpp.
 #pragma once
 
-#include "platform/async/async.h"
-#include "platform/base/result.h"
-
-#include <boost/asio/this_coro.hpp>
-
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +14,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/async/async.h"
+#include "platform/base/result.h"
 
 namespace qv::stream {
 
@@ -37,7 +36,7 @@ struct Incoming {
 };
 
 class StreamConnection {
-public:
+  public:
     virtual ~StreamConnection() = default;
     virtual async::Receiver<Incoming>& incoming() = 0;
     virtual async::Task<Status> send_text(std::string text) = 0;
@@ -57,14 +56,14 @@ struct ConnectedStream {
 // Opens the connection, or fails with the error texts of the connection's table ("IO error: ...",
 // "HTTP error: ...", "URL error: ..."). Abandoning it (cancelling the awaiting task) closes
 // every attempt. The clock times the 250 ms stagger and the 30 s deadline.
-async::Task<Result<ConnectedStream>> connect_stream_socket(std::string url,
-                                                           async::Clock& clock = async::real_clock());
+async::Task<Result<ConnectedStream>> connect_stream_socket(
+    std::string url, async::Clock& clock = async::real_clock());
 
 // ---- the pieces, exposed for their tests
 
 struct StreamUrl {
-    std::string scheme;       // "ws" or "wss"
-    std::string host;         // brackets of an IPv6 literal removed
+    std::string scheme;  // "ws" or "wss"
+    std::string host;    // brackets of an IPv6 literal removed
     std::uint16_t port = 0;
     std::string host_header;  // authority without user information
     std::string target;       // path and query, "/" when empty
@@ -87,7 +86,8 @@ struct SocketAddress {
 
 // Duplicates dropped (first appearance kept), then the first family (IPv4 when preferred and
 // present, else the first address's) interleaved with the other.
-std::vector<SocketAddress> order_stream_addresses(std::vector<SocketAddress> addrs, bool prefer_ipv4);
+std::vector<SocketAddress> order_stream_addresses(std::vector<SocketAddress> addrs,
+                                                  bool prefer_ipv4);
 
 // The staggered race: attempt 0 at once, the next one `delay` after the latest start or at once
 // when an attempt fails; the first success wins and the others are cancelled (each attempt owns
@@ -96,7 +96,8 @@ std::vector<SocketAddress> order_stream_addresses(std::vector<SocketAddress> add
 template <class T>
 async::Task<Result<T>> race_attempts(std::size_t count,
                                      std::function<async::Task<Result<T>>(std::size_t)> attempt,
-                                     async::Clock& clock, async::Duration delay = ADDRESS_ATTEMPT_DELAY) {
+                                     async::Clock& clock,
+                                     async::Duration delay = ADDRESS_ATTEMPT_DELAY) {
     struct Event {
         std::size_t index = 0;
         bool tick = false;
@@ -115,20 +116,21 @@ async::Task<Result<T>> race_attempts(std::size_t count,
     auto start_next = [&] {
         std::size_t i = next++;
         ++running;
-        tasks.push_back(async::spawn(
-            ex, [](std::function<async::Task<Result<T>>(std::size_t)> fn, std::size_t i,
-                   async::Sender<Event> out) -> async::Task<void> {
-                auto r = co_await fn(i);
-                out.send(Event{i, false, std::move(r)});
-            }(attempt, i, tx)));
+        tasks.push_back(
+            async::spawn(ex,
+                         [](std::function<async::Task<Result<T>>(std::size_t)> fn, std::size_t i,
+                            async::Sender<Event> out) -> async::Task<void> {
+                             auto r = co_await fn(i);
+                             out.send(Event{i, false, std::move(r)});
+                         }(attempt, i, tx)));
         if (next < count) {
             // A tick names the attempt it would start; a stale tick is ignored.
-            tasks.push_back(async::spawn(
-                ex, [](async::Clock& c, async::Duration d, std::size_t gen,
-                       async::Sender<Event> out) -> async::Task<void> {
-                    co_await c.sleep_for(d);
-                    out.send(Event{gen, true, std::nullopt});
-                }(clock, delay, next, tx)));
+            tasks.push_back(async::spawn(ex,
+                                         [](async::Clock& c, async::Duration d, std::size_t gen,
+                                            async::Sender<Event> out) -> async::Task<void> {
+                                             co_await c.sleep_for(d);
+                                             out.send(Event{gen, true, std::nullopt});
+                                         }(clock, delay, next, tx)));
         }
     };
     start_next();
@@ -160,7 +162,8 @@ namespace testing {
 void set_extra_trust_roots(std::string pem);
 // Answers name lookups in place of the system resolver (empty function: the system again).
 void set_resolver_override(
-    std::function<Result<std::vector<SocketAddress>>(const std::string& host, std::uint16_t port)> fn);
+    std::function<Result<std::vector<SocketAddress>>(const std::string& host, std::uint16_t port)>
+        fn);
 void reset_prefer_ipv4();
 }  // namespace testing
 #endif

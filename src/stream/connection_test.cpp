@@ -1,11 +1,10 @@
 #include "src/stream/connection.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
 #include "src/stream/test_util.h"
 #include "tests/fakes/venue/fake_venue.h"
-
-#include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 namespace qv::stream {
 namespace {
@@ -16,7 +15,7 @@ using testing::run_task;
 using Kind = Incoming::Kind;
 
 class StreamConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         stream::testing::set_extra_trust_roots(FakeVenue::ca_pem());
         stream::testing::set_resolver_override({});
@@ -36,15 +35,16 @@ protected:
         return run_task(connect_stream_socket(std::move(url)));
     }
     static std::vector<Incoming> read_n(StreamConnection& c, std::size_t n) {
-        return run_task([](StreamConnection& c, std::size_t n) -> async::Task<std::vector<Incoming>> {
-            std::vector<Incoming> out;
-            while (out.size() < n) {
-                auto m = co_await c.incoming().recv();
-                if (!m) break;
-                out.push_back(std::move(*m));
-            }
-            co_return out;
-        }(c, n));
+        return run_task(
+            [](StreamConnection& c, std::size_t n) -> async::Task<std::vector<Incoming>> {
+                std::vector<Incoming> out;
+                while (out.size() < n) {
+                    auto m = co_await c.incoming().recv();
+                    if (!m) break;
+                    out.push_back(std::move(*m));
+                }
+                co_return out;
+            }(c, n));
     }
 };
 
@@ -71,7 +71,8 @@ TEST_F(StreamConnectionTest, SendsExactlyTheFiveHeadersWithAFreshKey) {
         std::string key = h[4][1];
         unsigned char raw[32];
         EXPECT_EQ(key.size(), 24u);
-        EXPECT_EQ(EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(key.data()), 24), 18);  // 16 + padding
+        EXPECT_EQ(EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(key.data()), 24),
+                  18);  // 16 + padding
         keys.push_back(key);
     }
     EXPECT_NE(keys[0], keys[1]);
@@ -125,14 +126,25 @@ TEST_F(StreamConnectionTest, FailuresGiveTheirErrorTexts) {
         const char* contains = "";
     };
     const Row rows[] = {
-        {"403", {{"connections", {{{"mode", "status"}, {"status", 403}}}}}, "HTTP error: 403 Forbidden"},
-        {"bad accept", {{"connections", {{{"mode", "bad_accept"}}}}},
+        {"403",
+         {{"connections", {{{"mode", "status"}, {"status", 403}}}}},
+         "HTTP error: 403 Forbidden"},
+        {"bad accept",
+         {{"connections", {{{"mode", "bad_accept"}}}}},
          "WebSocket protocol error: Key mismatch in \"Sec-WebSocket-Accept\" header"},
-        {"close during tls", {{"tls", true}, {"connections", {{{"mode", "close_tls"}}}}}, "IO error: tls handshake eof"},
+        {"close during tls",
+         {{"tls", true}, {"connections", {{{"mode", "close_tls"}}}}},
+         "IO error: tls handshake eof"},
         {"tls 1.1 only", {{"tls", true}, {"profile", "tls11"}}, "IO error: ", "protocol version"},
         {"cbc only", {{"tls", true}, {"profile", "cbc"}}, "IO error: ", "handshake failure"},
-        {"unknown ca", {{"tls", true}, {"cert", "unknown"}}, "IO error: ", "certificate verify failed"},
-        {"wrong host name", {{"tls", true}, {"cert", "wronghost"}}, "IO error: ", "certificate verify failed"},
+        {"unknown ca",
+         {{"tls", true}, {"cert", "unknown"}},
+         "IO error: ",
+         "certificate verify failed"},
+        {"wrong host name",
+         {{"tls", true}, {"cert", "wronghost"}},
+         "IO error: ",
+         "certificate verify failed"},
     };
     for (const auto& r : rows) {
         auto v = venue(r.script);
@@ -153,7 +165,8 @@ TEST_F(StreamConnectionTest, FailuresGiveTheirErrorTexts) {
 
 TEST_F(StreamConnectionTest, TrustsTheBuiltInRootsAndTheTestCaOnly) {
     EXPECT_GT(builtin_root_count(), 100u);
-    auto v = venue({{"tls", true}, {"connections", {{{"steps", {{{"wait_messages", 1}}, {{"send", "ok"}}}}}}}});
+    auto v = venue({{"tls", true},
+                    {"connections", {{{"steps", {{{"wait_messages", 1}}, {{"send", "ok"}}}}}}}});
     ASSERT_TRUE(v);
     auto c = connect(v->url());
     ASSERT_TRUE(c) << c.error();
@@ -164,12 +177,14 @@ TEST_F(StreamConnectionTest, TrustsTheBuiltInRootsAndTheTestCaOnly) {
     auto tls = v->records("tls");
     ASSERT_EQ(tls.size(), 1u);
     EXPECT_EQ(tls[0]["protocol"], "TLSv1.3");
-    EXPECT_EQ(v->records("request")[0]["headers"][0], Json({"Host", "localhost:" + std::to_string(v->port())}));
+    EXPECT_EQ(v->records("request")[0]["headers"][0],
+              Json({"Host", "localhost:" + std::to_string(v->port())}));
     // Without the test CA the same peer is refused.
     stream::testing::set_extra_trust_roots({});
     auto refused = connect(v->url());
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("certificate verify failed"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("certificate verify failed"), std::string::npos)
+        << refused.error();
 }
 
 TEST_F(StreamConnectionTest, StalledPeersHitTheDeadline) {
@@ -184,7 +199,9 @@ TEST_F(StreamConnectionTest, StalledPeersHitTheDeadline) {
             [](std::string url, async::Clock& c, decltype(out) o) -> async::Task<void> {
                 o->emplace(co_await connect_stream_socket(url, c));
             }(v->url(), clock, out));
-        std::string stage = script.contains("tls") ? "tls" : script["connections"][0]["mode"] == "stall_ws" ? "request" : "accept";
+        std::string stage = script.contains("tls")                           ? "tls"
+                            : script["connections"][0]["mode"] == "stall_ws" ? "request"
+                                                                             : "accept";
         ASSERT_TRUE(v->wait_count(stage, 1)) << script.dump();
         ASSERT_TRUE(eventually([&] { return clock.sleepers() >= 1; }));
         clock.advance(std::chrono::seconds(29));
@@ -226,7 +243,8 @@ TEST_F(StreamConnectionTest, DeliversMessagesInOrderAndEnforcesSizeLimits) {
         Json big;
         std::string error;
     };
-    for (const auto& l : {Limit{{{"bytes", 17 << 20}}, "Space limit exceeded: Message too long: 17825792 > 16777216"},
+    for (const auto& l : {Limit{{{"bytes", 17 << 20}},
+                                "Space limit exceeded: Message too long: 17825792 > 16777216"},
                           Limit{{{"bytes", 72 << 20}, {"fragment", 8 << 20}},
                                 "Space limit exceeded: Message too long: 75497472 > 67108864"}}) {
         auto big = venue({{"connections", {{{"steps", {{{"send_big", l.big}}}}}}}});
@@ -240,7 +258,10 @@ TEST_F(StreamConnectionTest, DeliversMessagesInOrderAndEnforcesSizeLimits) {
 }
 
 TEST(StreamAddresses, OrderAndDuplicates) {
-    auto a = [](bool v6, int n) { return SocketAddress{v6, v6 ? "::" + std::to_string(n) : "10.0.0." + std::to_string(n), 443}; };
+    auto a = [](bool v6, int n) {
+        return SocketAddress{v6, v6 ? "::" + std::to_string(n) : "10.0.0." + std::to_string(n),
+                             443};
+    };
     struct Row {
         std::vector<SocketAddress> in;
         bool prefer_ipv4;
@@ -274,7 +295,11 @@ TEST(StreamRace, StaggersBy250msAndWinsWithTheFirstSuccess) {
     const Row rows[] = {
         {"silent first, second accepts", {{std::nullopt, false}, {ms(10), true}}, 1, {0, 250}},
         {"first refused at once", {{ms(0), false}, {ms(5), true}}, 1, {0, 0}},
-        {"all refuse: last error", {{ms(400), false}, {ms(100), false}, {ms(1), false}}, std::nullopt, {0, 250, 350}, "e0"},
+        {"all refuse: last error",
+         {{ms(400), false}, {ms(100), false}, {ms(1), false}},
+         std::nullopt,
+         {0, 250, 350},
+         "e0"},
         {"slow first still wins", {{ms(300), true}, {std::nullopt, false}}, 0, {0, 250}},
     };
     for (const auto& r : rows) {
@@ -282,7 +307,8 @@ TEST(StreamRace, StaggersBy250msAndWinsWithTheFirstSuccess) {
         auto t0 = clock.now();
         auto starts = std::make_shared<std::vector<long>>(r.plans.size(), -1);
         std::function<async::Task<Result<std::size_t>>(std::size_t)> attempt =
-            [&clock, t0, starts, plans = r.plans](std::size_t i) -> async::Task<Result<std::size_t>> {
+            [&clock, t0, starts,
+             plans = r.plans](std::size_t i) -> async::Task<Result<std::size_t>> {
             return [](async::Clock& c, async::SteadyTime t0, std::shared_ptr<std::vector<long>> s,
                       Plan p, std::size_t i) -> async::Task<Result<std::size_t>> {
                 (*s)[i] = static_cast<long>(std::chrono::duration_cast<ms>(c.now() - t0).count());
@@ -293,10 +319,11 @@ TEST(StreamRace, StaggersBy250msAndWinsWithTheFirstSuccess) {
             }(clock, t0, starts, plans[i], i);
         };
         auto out = std::make_shared<std::optional<Result<std::size_t>>>();
-        auto h = async::Runtime::instance().spawn(
-            [](std::size_t n, decltype(attempt) fn, async::Clock& c, decltype(out) o) -> async::Task<void> {
-                o->emplace(co_await race_attempts<std::size_t>(n, fn, c));
-            }(r.plans.size(), attempt, clock, out));
+        auto h = async::Runtime::instance().spawn([](std::size_t n, decltype(attempt) fn,
+                                                     async::Clock& c,
+                                                     decltype(out) o) -> async::Task<void> {
+            o->emplace(co_await race_attempts<std::size_t>(n, fn, c));
+        }(r.plans.size(), attempt, clock, out));
         // Step virtual time one sleeper at a time until the race ends.
         for (int guard = 0; guard < 100 && !h.done(); ++guard) {
             eventually([&] { return h.done() || clock.sleepers() > 0; }, std::chrono::seconds(2));
@@ -311,17 +338,20 @@ TEST(StreamRace, StaggersBy250msAndWinsWithTheFirstSuccess) {
             ASSERT_FALSE(**out) << r.name;
             EXPECT_EQ((*out)->error(), r.error) << r.name;
         }
-        for (std::size_t i = 0; i < r.start_ms.size(); ++i) EXPECT_EQ((*starts)[i], r.start_ms[i]) << r.name << " #" << i;
+        for (std::size_t i = 0; i < r.start_ms.size(); ++i)
+            EXPECT_EQ((*starts)[i], r.start_ms[i]) << r.name << " #" << i;
     }
 }
 
 TEST_F(StreamConnectionTest, FailureOverIpv6TeachesIpv4First) {
-    auto v = venue({{"hosts", {"::1", "127.0.0.1"}},
-                    {"connections", {{{"mode", "status"}, {"status", 403}}, {{"steps", {{{"wait_messages", 1}}}}}}}});
+    auto v =
+        venue({{"hosts", {"::1", "127.0.0.1"}},
+               {"connections",
+                {{{"mode", "status"}, {"status", 403}}, {{"steps", {{{"wait_messages", 1}}}}}}}});
     ASSERT_TRUE(v);
     stream::testing::set_resolver_override([](const std::string&, std::uint16_t port) {
-        return Result<std::vector<SocketAddress>>(std::vector<SocketAddress>{
-            {true, "::1", port}, {false, "127.0.0.1", port}});
+        return Result<std::vector<SocketAddress>>(
+            std::vector<SocketAddress>{{true, "::1", port}, {false, "127.0.0.1", port}});
     });
     std::string url = "ws://venue.test:" + std::to_string(v->port()) + "/";
     EXPECT_FALSE(stream_prefer_ipv4());

@@ -1,10 +1,10 @@
 #include "src/stream/console.h"
 
-#include "platform/base/result.h"
-#include "src/stream/json_text.h"
-
 #include <cstdio>
 #include <mutex>
+
+#include "platform/base/result.h"
+#include "src/stream/json_text.h"
 
 namespace qv::stream {
 
@@ -55,9 +55,15 @@ std::size_t suffix_start(std::string_view s, std::size_t n) {
 std::string console_line(LineKind kind, std::string_view channel, std::string_view message) {
     std::string_view colour, tag;
     switch (kind) {
-        case LineKind::Error: colour = "\x1b[31m", tag = "ERROR:"; break;
-        case LineKind::Connection: colour = "\x1b[34m", tag = "CONNECTION:"; break;
-        case LineKind::Heartbeat: colour = "\x1b[90m", tag = "HEARTBEAT:"; break;
+        case LineKind::Error:
+            colour = "\x1b[31m", tag = "ERROR:";
+            break;
+        case LineKind::Connection:
+            colour = "\x1b[34m", tag = "CONNECTION:";
+            break;
+        case LineKind::Heartbeat:
+            colour = "\x1b[90m", tag = "HEARTBEAT:";
+            break;
     }
     std::string line;
     line.reserve(40 + channel.size() + message.size());

@@ -28,8 +28,10 @@ std::string stream_data_payload(std::string_view text) {
     return payload;
 }
 
-void emit_stream_data_view_to_window(const StreamApp& app, std::string_view label, std::string_view text) {
-    if (!app.host || (app.is_closing && app.is_closing(label)) || !app.host->has_window(label)) return;
+void emit_stream_data_view_to_window(const StreamApp& app, std::string_view label,
+                                     std::string_view text) {
+    if (!app.host || (app.is_closing && app.is_closing(label)) || !app.host->has_window(label))
+        return;
     emit(app, label, kStreamDataEvent, stream_data_payload(text));
 }
 

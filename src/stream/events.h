@@ -3,13 +3,13 @@
 // gone. Emitters report nothing to their callers.
 #pragma once
 
-#include "platform/async/async.h"
-#include "platform/shell/host.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/async/async.h"
+#include "platform/shell/host.h"
 
 namespace qv::stream {
 
@@ -35,11 +35,11 @@ std::string scoped_event_name(std::string_view event, std::string_view label);
 
 void emit_stream_data_to_window(const StreamApp& app, std::string_view label, std::string text);
 // The same for text the caller keeps (the batch reuses its buffer after a flush).
-void emit_stream_data_view_to_window(const StreamApp& app, std::string_view label, std::string_view text);
+void emit_stream_data_view_to_window(const StreamApp& app, std::string_view label,
+                                     std::string_view text);
 // The event payload of a stream-data text: one JSON string literal.
 std::string stream_data_payload(std::string_view text);
-void emit_stream_ping_to_window(const StreamApp& app, std::string_view label,
-                                std::uint64_t millis);
+void emit_stream_ping_to_window(const StreamApp& app, std::string_view label, std::uint64_t millis);
 void emit_stream_notice_to_window(const StreamApp& app, std::string_view label,
                                   std::string_view event);
 

@@ -1,7 +1,5 @@
 #include "src/stream/frame_text.h"
 
-#include "src/stream/json_text.h"
-
 #include <simdjson.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "src/stream/json_text.h"
 
 namespace qv::stream {
 
@@ -228,7 +228,8 @@ void sort_members(std::vector<Member>& m) {
 
 MarketEventFlags classify_event(std::string_view t) {
     if (t == "book") return {true, false};
-    if (t == "price_change" || t == "last_trade_price" || t == "tick_size_change" || t == "best_bid_ask")
+    if (t == "price_change" || t == "last_trade_price" || t == "tick_size_change" ||
+        t == "best_bid_ask")
         return {true, true};
     return {};
 }
@@ -241,7 +242,9 @@ struct RawSink {
     void str(std::string_view s) { append_json_string(out, s); }
     void crlf() { out.append(std::string_view("\r\n", 2)); }
     template <class F>
-    void number(F&& f) { f(out); }
+    void number(F&& f) {
+        f(out);
+    }
     void text(std::string_view raw) { out.append(raw); }
     std::size_t size() const { return out.size(); }
 };
@@ -296,7 +299,7 @@ struct EscapedSink {
 
 template <class Sink>
 class Writer {
-public:
+  public:
     explicit Writer(Sink& out) : out_(out) {}
 
     void value(simdjson::dom::element e, int depth) {
@@ -305,7 +308,8 @@ public:
             case T::OBJECT: {
                 if (depth + 1 > kMaxFrameDepth) throw DepthExceeded{};
                 simdjson::dom::object obj(e);
-                // Most nested venue objects ({"price","size"}) arrive sorted: write them as they are.
+                // Most nested venue objects ({"price","size"}) arrive sorted: write them as they
+                // are.
                 bool sorted = true;
                 std::string_view prev;
                 bool first = true;
@@ -408,7 +412,8 @@ public:
     }
 
     static MarketEventFlags classify(std::string_view t) { return classify_event(t); }
-private:
+
+  private:
     std::vector<Member>& members(int depth) {
         // One scratch vector per nesting level, kept across calls on this thread. Sized once:
         // growing the outer vector would move the levels that callers up the stack still use.
@@ -512,8 +517,8 @@ simdjson::dom::parser& thread_parser() {
 namespace {
 
 template <class Sink>
-MarketEventFlags append_frames(Sink& sink, std::string& out, std::size_t* raw, std::string_view received,
-                               std::string_view channel, bool padded) {
+MarketEventFlags append_frames(Sink& sink, std::string& out, std::size_t* raw,
+                               std::string_view received, std::string_view channel, bool padded) {
     // The rare paths write plain text first and hand it to the sink whole.
     auto via_text = [&](auto&& write) {
         std::string tmp;
@@ -561,7 +566,8 @@ MarketEventFlags stream_frame_text_append(std::string& out, std::string_view rec
 }
 
 MarketEventFlags stream_batch_append_message(StreamBatch& batch, std::string_view received,
-                                             std::string_view channel, bool* high_water, bool padded) {
+                                             std::string_view channel, bool* high_water,
+                                             bool padded) {
     static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
     EscapedSink sink{batch.escaped, batch.raw_size, {}};
     auto f = append_frames(sink, batch.escaped, &batch.raw_size, received, channel, padded);

@@ -3,12 +3,12 @@
 // market-channel batch that gathers that text into at most one window event per 16 ms.
 #pragma once
 
-#include "platform/async/async.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/async/async.h"
 
 namespace qv::stream {
 
@@ -61,6 +61,7 @@ bool stream_batch_append(StreamBatch& batch, std::string_view text);
 // the mark has been reached.
 // `padded`: kParsePadding readable bytes follow the text (it is then parsed without a copy).
 MarketEventFlags stream_batch_append_message(StreamBatch& batch, std::string_view received,
-                                             std::string_view channel, bool* high_water, bool padded = false);
+                                             std::string_view channel, bool* high_water,
+                                             bool padded = false);
 
 }  // namespace qv::stream

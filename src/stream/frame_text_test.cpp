@@ -1,8 +1,5 @@
 #include "src/stream/frame_text.h"
 
-#include "platform/base/result.h"
-#include "src/stream/json_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +7,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "platform/base/result.h"
+#include "src/stream/json_text.h"
 
 namespace qv::stream {
 namespace {
@@ -23,24 +23,25 @@ struct Case {
     bool incremental = false;
 };
 
-std::string nested(int levels) {
-    return std::string(levels, '[') + "1" + std::string(levels, ']');
-}
+std::string nested(int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
 
 TEST(StreamFrameText, TextFormsByteForByte) {
     const std::string deep128 = nested(128);
     const std::string deep129 = nested(129);
-    std::string wrapped129 = "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":\"" +
-                             deep129 + "\"}\r\n";
+    std::string wrapped129 =
+        "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":\"" + deep129 + "\"}\r\n";
     const Case cases[] = {
         {"book object", R"({"market":"0xabc","event_type":"book"})", "market",
-         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"book\",\"market\":\"0xabc\"}\r\n",
+         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"book\",\"market\":"
+         "\"0xabc\"}\r\n",
          true, false},
         {"array of price changes",
          R"([{"event_type":"price_change","p":"0.5"},{"event_type":"price_change","p":"0.6"}])",
          "market",
-         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\",\"p\":\"0.5\"}\r\n"
-         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\",\"p\":\"0.6\"}\r\n",
+         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\","
+         "\"p\":\"0.5\"}\r\n"
+         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change\","
+         "\"p\":\"0.6\"}\r\n",
          true, true},
         {"mixed array on user", R"([1,{"a":2}])", "user",
          "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"payload\":1}\r\n"
@@ -50,30 +51,36 @@ TEST(StreamFrameText, TextFormsByteForByte) {
         {"own _channel replaced", R"({"_channel":"x","_stream":"y","z":1})", "user",
          "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"z\":1}\r\n"},
         {"concatenated objects are not json", R"({"a":1}{"b":2})", "market",
-         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":\"{\\\"a\\\":1}{\\\"b\\\":2}\"}\r\n"},
+         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":\"{\\\"a\\\":1}{"
+         "\\\"b\\\":2}\"}\r\n"},
         {"Book is not book", R"({"event_type":"Book"})", "market",
          "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"Book\"}\r\n"},
         {"trailing space in event type", R"({"event_type":"price_change "})", "market",
-         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change \"}\r\n"},
+         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":\"price_change "
+         "\"}\r\n"},
         {"empty array", "[]", "user", ""},
         {"white space around", " \t\r\n\"x\"\n ", "market",
          "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":\"x\"}\r\n"},
-        {"numbers", R"({"a":1.50,"b":-0.25,"c":18446744073709551615,"d":-9223372036854775808,"e":1e2})",
+        {"numbers",
+         R"({"a":1.50,"b":-0.25,"c":18446744073709551615,"d":-9223372036854775808,"e":1e2})",
          "market",
          "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"a\":1.5,\"b\":-0.25,"
          "\"c\":18446744073709551615,\"d\":-9223372036854775808,\"e\":100.0}\r\n"},
         {"integer beyond 64 bits reads as a double", R"([18446744073709551616])", "market",
-         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":18446744073709551616.0}\r\n"},
+         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":18446744073709551616.0}"
+         "\r\n"},
         {"nested keys sorted, upper case first, last duplicate kept",
          R"({"z":{"b":1,"B":2,"a":[{"y":1,"x":2}]},"k":1,"k":2})", "market",
-         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"k\":2,\"z\":{\"B\":2,\"a\":[{\"x\":2,\"y\":1}],\"b\":1}}\r\n"},
+         "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"k\":2,\"z\":{\"B\":2,\"a\":[{\"x\":"
+         "2,\"y\":1}],\"b\":1}}\r\n"},
         {"escapes and non-ascii", "{\"t\":\"q\\\"b\\\\n\\n\\u0001\\u00e9\xe2\x82\xac\"}", "user",
-         "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"t\":\"q\\\"b\\\\n\\n\\u0001\xc3\xa9\xe2\x82\xac\"}\r\n"},
+         "{\"_channel\":\"user\",\"_stream\":\"polymarket\",\"t\":"
+         "\"q\\\"b\\\\n\\n\\u0001\xc3\xa9\xe2\x82\xac\"}\r\n"},
         {"128 levels are json", deep128, "market",
          [&] {
              // The outer array gives frames: its one element is 127 levels deep.
-             return "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":" + nested(127) +
-                    "}\r\n";
+             return "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"payload\":" +
+                    nested(127) + "}\r\n";
          }()},
         {"129 levels are not json", deep129, "market", wrapped129},
     };
@@ -121,16 +128,21 @@ TEST(StreamBatch, HighWaterMarkAtExactly64KiB) {
 
 // A float-free corpus, written by us and by Python's json module: the bytes must agree.
 class Corpus {
-public:
+  public:
     explicit Corpus(unsigned seed) : rng_(seed) {}
     std::string value(int depth) {
         int kind = pick(depth > 4 ? 5 : 7);
         switch (kind) {
-            case 0: return "null";
-            case 1: return pick(2) ? "true" : "false";
-            case 2: return std::to_string(static_cast<long long>(rng_() % 2000001) - 1000000);
-            case 3: return std::to_string(static_cast<unsigned long long>(rng_()) | (1ull << 63));
-            case 4: return text();
+            case 0:
+                return "null";
+            case 1:
+                return pick(2) ? "true" : "false";
+            case 2:
+                return std::to_string(static_cast<long long>(rng_() % 2000001) - 1000000);
+            case 3:
+                return std::to_string(static_cast<unsigned long long>(rng_()) | (1ull << 63));
+            case 4:
+                return text();
             case 5: {
                 std::string s = "[";
                 int n = pick(4);
@@ -140,18 +152,33 @@ public:
             default: {
                 std::string s = "{";
                 int n = pick(5);
-                for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + text() + ":" + value(depth + 1);
+                for (int i = 0; i < n; ++i)
+                    s += std::string(i ? "," : "") + text() + ":" + value(depth + 1);
                 return s + "}";
             }
         }
     }
 
-private:
+  private:
     int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
     std::string text() {
-        static const char* parts[] = {"a", "B", "_c", "event_type", "\\\"", "\\\\", "\\n", "\\t",
-                                      "\\u0007", "\\u001f", "\xc3\xa9", "\xe2\x82\xac",
-                                      "\xf0\x9f\x98\x80", " ", "/", "\\u00ff", "0x12"};
+        static const char* parts[] = {"a",
+                                      "B",
+                                      "_c",
+                                      "event_type",
+                                      "\\\"",
+                                      "\\\\",
+                                      "\\n",
+                                      "\\t",
+                                      "\\u0007",
+                                      "\\u001f",
+                                      "\xc3\xa9",
+                                      "\xe2\x82\xac",
+                                      "\xf0\x9f\x98\x80",
+                                      " ",
+                                      "/",
+                                      "\\u00ff",
+                                      "0x12"};
         std::string s = "\"";
         int n = pick(4);
         for (int i = 0; i < n; ++i) s += parts[pick(17)];
@@ -188,8 +215,8 @@ for line in open(sys.argv[1], encoding="utf-8"):
         std::ofstream py(dir / "ref.py");
         py << script;
     }
-    std::string cmd = "python3 " + (dir / "ref.py").string() + " " + (dir / "in.txt").string() + " " +
-                      (dir / "out.txt").string();
+    std::string cmd = "python3 " + (dir / "ref.py").string() + " " + (dir / "in.txt").string() +
+                      " " + (dir / "out.txt").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream ref(dir / "out.txt", std::ios::binary);
     std::stringstream all;

@@ -2,11 +2,11 @@
 // every frame, subscribe message and preview uses, so all of them read back the same way.
 #pragma once
 
-#include "platform/base/result.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/base/result.h"
 
 namespace qv::stream::detail {
 

@@ -7,14 +7,18 @@ namespace qv::stream {
 namespace {
 
 class RuntimeStreamPort final : public app::StreamPort {
-public:
+  public:
     void stop_destroyed_window_stream(const std::string& label) override {
-        async::Runtime::instance().spawn(stream::stop_destroyed_window_stream(StreamCore::instance(), label)).release();
+        async::Runtime::instance()
+            .spawn(stream::stop_destroyed_window_stream(StreamCore::instance(), label))
+            .release();
     }
 };
 
 }  // namespace
 
-std::unique_ptr<app::StreamPort> make_stream_port() { return std::make_unique<RuntimeStreamPort>(); }
+std::unique_ptr<app::StreamPort> make_stream_port() {
+    return std::make_unique<RuntimeStreamPort>();
+}
 
 }  // namespace qv::stream

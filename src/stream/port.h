@@ -2,10 +2,10 @@
 // handle the stream commands give their tasks.
 #pragma once
 
+#include <memory>
+
 #include "src/app/ports.h"
 #include "src/stream/events.h"
-
-#include <memory>
 
 namespace qv::stream {
 

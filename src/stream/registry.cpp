@@ -12,10 +12,12 @@ StreamCore& StreamCore::instance() {
     return *core;
 }
 
-std::shared_ptr<async::AsyncMutex> StreamCore::stream_registry_get_or_insert(const std::string& scope) {
+std::shared_ptr<async::AsyncMutex> StreamCore::stream_registry_get_or_insert(
+    const std::string& scope) {
     std::lock_guard lock(registry_mu_);
     auto it = registry_.find(scope);
-    if (it == registry_.end()) it = registry_.emplace(scope, std::make_shared<async::AsyncMutex>()).first;
+    if (it == registry_.end())
+        it = registry_.emplace(scope, std::make_shared<async::AsyncMutex>()).first;
     return it->second;
 }
 

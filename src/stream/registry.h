@@ -7,11 +7,6 @@
 // stream_state mutex is never held across a wait or a send into a control queue.
 #pragma once
 
-#include "platform/async/async.h"
-#include "src/stream/channel.h"
-#include "src/stream/secret_text.h"
-#include "src/stream/stream_types.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +14,11 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/async/async.h"
+#include "src/stream/channel.h"
+#include "src/stream/secret_text.h"
+#include "src/stream/stream_types.h"
 
 namespace qv::stream {
 
@@ -75,7 +75,7 @@ struct StreamState {
 // Everything the stream core keeps for the process. One instance serves the program
 // (`StreamCore::instance()`); tests make their own.
 class StreamCore {
-public:
+  public:
     static StreamCore& instance();
     StreamCore() = default;
     StreamCore(const StreamCore&) = delete;
@@ -100,7 +100,7 @@ public:
     async::Clock* clock = &async::real_clock();
     std::function<async::Task<Result<ConnectedStream>>(std::string url)> connect;
 
-private:
+  private:
     async::AsyncRwLock control_lock_;
     mutable std::mutex registry_mu_;
     std::map<std::string, std::shared_ptr<async::AsyncMutex>, std::less<>> registry_;

@@ -10,7 +10,7 @@
 namespace qv::stream {
 
 class SecretText {
-public:
+  public:
     SecretText() = default;
     explicit SecretText(std::string_view v) { assign(v); }
     SecretText(const SecretText& o) { assign(o.s_); }
@@ -39,7 +39,7 @@ public:
         s_.clear();
     }
 
-private:
+  private:
     void assign(std::string_view v) {
         wipe();
         // Room for exactly the text, so it never moves (and leaves a copy behind) while held.

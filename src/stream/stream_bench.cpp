@@ -1,17 +1,16 @@
 // Throughput of the stream-data text plus batching on frames shaped like the venue's book and
 // price-change messages, beside simdjson's parse of the same corpus (the reader's ceiling) and
 // nlohmann's parse and sorted dump (the obvious alternative).
-#include "src/stream/events.h"
-#include "src/stream/frame_text.h"
-
-#include "platform/base/result.h"
-
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/base/result.h"
+#include "src/stream/events.h"
+#include "src/stream/frame_text.h"
 
 namespace {
 
@@ -51,9 +50,10 @@ std::vector<std::string> corpus() {
         } else {
             std::string pc = R"({"market":")" + market + R"(","price_changes":[)";
             for (int i = 0; i < 2; ++i)
-                pc += std::string(i ? "," : "") + R"({"asset_id":")" + a + R"(","price":")" + price(rng) +
-                      R"(","size":")" + std::to_string(rng() % 5000) + R"(","side":"BUY","hash":")" +
-                      hex(rng, 40) + R"(","best_bid":")" + price(rng) + R"(","best_ask":")" + price(rng) + "\"}";
+                pc += std::string(i ? "," : "") + R"({"asset_id":")" + a + R"(","price":")" +
+                      price(rng) + R"(","size":")" + std::to_string(rng() % 5000) +
+                      R"(","side":"BUY","hash":")" + hex(rng, 40) + R"(","best_bid":")" +
+                      price(rng) + R"(","best_ask":")" + price(rng) + "\"}";
             pc += R"(],"timestamp":"1765843200456","event_type":"price_change"})";
             out.push_back(pc);
         }

@@ -2,14 +2,14 @@
 // its subscribe-message holder and its channel's diagnostics.
 #pragma once
 
-#include "src/stream/secret_text.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "src/stream/secret_text.h"
 
 namespace qv::stream {
 
@@ -41,7 +41,8 @@ struct SubscribePayloadHolder {
 };
 
 // Replaces the holder's text; with no holder the text is dropped.
-inline void set_subscribe_payload(const std::shared_ptr<SubscribePayloadHolder>& holder, std::string text) {
+inline void set_subscribe_payload(const std::shared_ptr<SubscribePayloadHolder>& holder,
+                                  std::string text) {
     if (!holder) return;
     std::lock_guard lock(holder->mu);
     wipe_string(holder->text);
@@ -64,7 +65,7 @@ struct StreamDiagnostics {
 using DiagUpdate = std::function<void(StreamDiagnostics&)>;
 // Applies an update to the diagnostics of (scope, channel) when the scope still has an entry;
 // skipped otherwise, so a task winding down never recreates a stopped scope.
-using DiagSink =
-    std::function<void(const std::string& scope, const std::string& channel, const DiagUpdate& update)>;
+using DiagSink = std::function<void(const std::string& scope, const std::string& channel,
+                                    const DiagUpdate& update)>;
 
 }  // namespace qv::stream

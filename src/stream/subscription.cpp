@@ -1,11 +1,11 @@
 #include "src/stream/subscription.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "platform/shell/events.h"
 #include "src/stream/console.h"
 #include "src/stream/json_text.h"
-
-#include <algorithm>
-#include <unordered_set>
 
 namespace qv::stream {
 
@@ -18,12 +18,15 @@ namespace {
 
 // Length of the White_Space character starting at `p` (0 when there is none).
 std::size_t ws_len_at(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    auto b = [&](std::size_t k) {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+    };
     unsigned c = b(0);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
     if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
     if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    if (c == 0xE2 && b(1) == 0x80 &&
+        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
         return 3;
     if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
     if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
@@ -94,7 +97,8 @@ bool is_allowed_stream_url(std::string_view url) {
     if (t.size() < 6 || t.substr(0, 6) != "wss://") return false;
     std::string_view rest = t.substr(6);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
     std::string host = lower_ascii(trim_unicode(authority.substr(0, authority.find(':'))));
     if (host.empty()) return false;
     if (host == VENUE_WEB_DOMAIN) return true;
@@ -105,7 +109,8 @@ bool is_allowed_stream_url(std::string_view url) {
 
 std::pair<std::vector<std::string>, std::vector<std::string>> diff_subscription_ids(
     const std::vector<std::string>& previous, const std::vector<std::string>& next) {
-    std::unordered_set<std::string> prev(previous.begin(), previous.end()), now(next.begin(), next.end());
+    std::unordered_set<std::string> prev(previous.begin(), previous.end()),
+        now(next.begin(), next.end());
     std::pair<std::vector<std::string>, std::vector<std::string>> out;
     for (const auto& id : next)
         if (!prev.count(id)) out.first.push_back(id);
@@ -120,13 +125,15 @@ std::pair<std::vector<std::string>, std::vector<std::string>> diff_subscription_
 std::string market_subscribe_message(const SubscriptionRequest& r) {
     std::string out = "{\"assets_ids\":";
     append_id_array(out, r.asset_ids);
-    out += r.custom_feature_enabled ? ",\"custom_feature_enabled\":true" : ",\"custom_feature_enabled\":false";
+    out += r.custom_feature_enabled ? ",\"custom_feature_enabled\":true"
+                                    : ",\"custom_feature_enabled\":false";
     out += ",\"type\":\"market\"}";
     return out;
 }
 
 std::optional<std::string> user_subscribe_message(const SubscriptionRequest& r) {
-    if (blank(r.api_key) || blank(r.secret) || blank(r.passphrase) || r.condition_ids.empty()) return std::nullopt;
+    if (blank(r.api_key) || blank(r.secret) || blank(r.passphrase) || r.condition_ids.empty())
+        return std::nullopt;
     std::string out = "{";
     if (r.funder_address) {
         std::string_view f = trim_unicode(*r.funder_address);
@@ -148,7 +155,8 @@ std::optional<std::string> user_subscribe_message(const SubscriptionRequest& r) 
     return out;
 }
 
-std::string market_operation_message(std::string_view operation, const std::vector<std::string>& ids) {
+std::string market_operation_message(std::string_view operation,
+                                     const std::vector<std::string>& ids) {
     std::string out = "{\"assets_ids\":";
     append_id_array(out, ids);
     out += ",\"operation\":";
@@ -157,7 +165,8 @@ std::string market_operation_message(std::string_view operation, const std::vect
     return out;
 }
 
-std::string user_operation_message(std::string_view operation, const std::vector<std::string>& ids) {
+std::string user_operation_message(std::string_view operation,
+                                   const std::vector<std::string>& ids) {
     std::string out = "{\"markets\":";
     append_id_array(out, ids);
     out += ",\"operation\":";
@@ -169,8 +178,13 @@ std::string user_operation_message(std::string_view operation, const std::vector
 std::optional<SecretText> credentials_fingerprint(const SubscriptionRequest& r) {
     if (blank(r.api_key) || blank(r.secret) || blank(r.passphrase)) return std::nullopt;
     std::string s;
-    s.reserve(r.api_key->view().size() + r.secret->view().size() + r.passphrase->view().size() + 80);
-    s.append(r.api_key->view()).append(":").append(r.secret->view()).append(":").append(r.passphrase->view());
+    s.reserve(r.api_key->view().size() + r.secret->view().size() + r.passphrase->view().size() +
+              80);
+    s.append(r.api_key->view())
+        .append(":")
+        .append(r.secret->view())
+        .append(":")
+        .append(r.passphrase->view());
     s.append(":").append(r.funder_address.value_or(""));
     SecretText out(s);
     wipe_string(s);
@@ -225,11 +239,14 @@ struct Update {
         if (gone || !tx) return false;
         auto d = diff_subscription_ids(previous, next);
         auto message = [&](std::string_view op, const std::vector<std::string>& ids) {
-            return c == Channel::Market ? market_operation_message(op, ids) : user_operation_message(op, ids);
+            return c == Channel::Market ? market_operation_message(op, ids)
+                                        : user_operation_message(op, ids);
         };
         bool ok = true;
-        if (!d.first.empty()) ok = tx->send(StreamControl::operation(message("subscribe", d.first))) && ok;
-        if (!d.second.empty()) ok = tx->send(StreamControl::operation(message("unsubscribe", d.second))) && ok;
+        if (!d.first.empty())
+            ok = tx->send(StreamControl::operation(message("subscribe", d.first))) && ok;
+        if (!d.second.empty())
+            ok = tx->send(StreamControl::operation(message("unsubscribe", d.second))) && ok;
         tx.reset();
         if (!ok) return false;
         diff = std::move(d);
@@ -316,7 +333,8 @@ struct Update {
         });
         ChannelEnv env{app, core.clock, core.connect, core.diag_sink()};
         auto handle = async::Runtime::instance().spawn(
-            run_stream(std::move(env), scope, c == Channel::Market ? "market" : "user", url, holder, std::move(rx)));
+            run_stream(std::move(env), scope, c == Channel::Market ? "market" : "user", url, holder,
+                       std::move(rx)));
         tx.reset();
         locked([&](StreamState& st) {
             if (auto* e = entry(st)) slot(*e, c).task = std::move(handle);
@@ -331,7 +349,8 @@ struct Update {
             auto& s = slot(*e, c);
             if (!s.control || !s.control->is_open() || !s.url) return false;
             if (c == Channel::Market)
-                return *s.url == req.market_url && e->custom_feature_enabled == req.custom_feature_enabled;
+                return *s.url == req.market_url &&
+                       e->custom_feature_enabled == req.custom_feature_enabled;
             return *s.url == req.user_url && e->credentials_fingerprint == fingerprint;
         });
     }
@@ -375,8 +394,8 @@ std::string closed_during_subscribe(const std::string& scope) {
 
 }  // namespace
 
-Task<Result<std::string>> update_stream_subscription(StreamCore& core, StreamApp app, std::string caller,
-                                                     SubscribeArgs args) {
+Task<Result<std::string>> update_stream_subscription(StreamCore& core, StreamApp app,
+                                                     std::string caller, SubscribeArgs args) {
     const std::string scope = args.scope ? *args.scope : caller;
     auto control = co_await core.stream_control_lock().lock_shared();
     auto scope_lock = core.stream_registry_get_or_insert(scope);
@@ -418,11 +437,14 @@ Task<Result<std::string>> update_stream_subscription(StreamCore& core, StreamApp
     auto user_stream = co_await u.user();
     if (!user_stream) co_return closed_during_subscribe(scope);
     core.with_state([&](StreamState& st) { st.last_params = req; });
-    co_return "Polymarket subscription updated [" + scope + "]. assets=" + std::to_string(req.asset_ids.size()) +
-        ", markets=" + std::to_string(req.condition_ids.size()) + ", user_stream=" + (*user_stream ? "true" : "false") +
-        ", market_diff=(" + std::to_string(u.market_diff.first.size()) + "+," +
-        std::to_string(u.market_diff.second.size()) + "-), user_diff=(" + std::to_string(u.user_diff.first.size()) +
-        "+," + std::to_string(u.user_diff.second.size()) + "-)";
+    co_return "Polymarket subscription updated [" + scope +
+        "]. assets=" + std::to_string(req.asset_ids.size()) +
+        ", markets=" + std::to_string(req.condition_ids.size()) +
+        ", user_stream=" + (*user_stream ? "true" : "false") + ", market_diff=(" +
+        std::to_string(u.market_diff.first.size()) + "+," +
+        std::to_string(u.market_diff.second.size()) + "-), user_diff=(" +
+        std::to_string(u.user_diff.first.size()) + "+," +
+        std::to_string(u.user_diff.second.size()) + "-)";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,8 +482,10 @@ Task<std::string> stop_all_streams(StreamCore& core) {
 // Stored credentials
 
 Result<std::string> set_polymarket_auth_session(StreamCore& core, std::string_view api_key,
-                                                std::string_view api_secret, std::string_view api_passphrase) {
-    auto key = trim_unicode(api_key), secret = trim_unicode(api_secret), pass = trim_unicode(api_passphrase);
+                                                std::string_view api_secret,
+                                                std::string_view api_passphrase) {
+    auto key = trim_unicode(api_key), secret = trim_unicode(api_secret),
+         pass = trim_unicode(api_passphrase);
     if (key.empty() || secret.empty() || pass.empty())
         return make_error("Polymarket auth session requires api key, secret, and passphrase.");
     core.with_state([&](StreamState& st) {
@@ -497,15 +521,19 @@ Category classify_piece(std::string_view piece) {
     auto text_of = [&](const char* key) -> std::optional<std::string> {
         auto it = v.find(key);
         if (it == v.end()) return std::nullopt;
-        return it->is_string() ? std::optional<std::string>(lower_ascii(it->get_ref<const std::string&>()))
-                               : std::optional<std::string>(std::string());
+        return it->is_string()
+                   ? std::optional<std::string>(lower_ascii(it->get_ref<const std::string&>()))
+                   : std::optional<std::string>(std::string());
     };
-    std::string kind = v.contains("event_type") ? text_of("event_type").value_or("") : text_of("type").value_or("");
+    std::string kind = v.contains("event_type") ? text_of("event_type").value_or("")
+                                                : text_of("type").value_or("");
     std::string ct = text_of("ct").value_or("");
     if (kind == "heartbeat" || ct == "heartbeat") return Category::Heartbeat;
     if (v.contains("error") || kind == "error") return Category::Error;
-    if (auto ch = v.find("_channel"); ch != v.end() && ch->is_string() && *ch == "user") return Category::Order;
-    static const char* orders[] = {"order", "trade", "update", "placement", "cancelation", "cancellation", "order_snapshot"};
+    if (auto ch = v.find("_channel"); ch != v.end() && ch->is_string() && *ch == "user")
+        return Category::Order;
+    static const char* orders[] = {"order",       "trade",        "update",        "placement",
+                                   "cancelation", "cancellation", "order_snapshot"};
     for (const char* o : orders)
         if (kind == o) return Category::Order;
     return Category::Market;
@@ -514,10 +542,18 @@ Category classify_piece(std::string_view piece) {
 std::string category_line(Category c, std::string_view piece) {
     std::string_view colour, tag;
     switch (c) {
-        case Category::Market: colour = "\x1b[94m", tag = "MARKET"; break;
-        case Category::Order: colour = "\x1b[32m", tag = "ORDER"; break;
-        case Category::Heartbeat: colour = "\x1b[90m", tag = "HEARTBEAT"; break;
-        case Category::Error: colour = "\x1b[31m", tag = "ERROR:synthetic"; break;
+        case Category::Market:
+            colour = "\x1b[94m", tag = "MARKET";
+            break;
+        case Category::Order:
+            colour = "\x1b[32m", tag = "ORDER";
+            break;
+        case Category::Heartbeat:
+            colour = "\x1b[90m", tag = "HEARTBEAT";
+            break;
+        case Category::Error:
+            colour = "\x1b[31m", tag = "ERROR:synthetic";
+            break;
     }
     std::string line(colour);
     line.append("[POLYMARKET][").append(tag).append("] ").append(piece).append("\x1b[0m\n");
@@ -536,7 +572,8 @@ Result<std::string> emit_polymarket_stream_data(const StreamApp& app, std::strin
         std::size_t end = text.find("\r\n", at);
         if (end == std::string::npos) end = text.size();
         std::string_view piece(text.data() + at, end - at);
-        if (!trim_unicode(piece).empty()) write_console(category_line(classify_piece(piece), piece));
+        if (!trim_unicode(piece).empty())
+            write_console(category_line(classify_piece(piece), piece));
         at = end + 2;
     }
     if (!app.host) return std::string("Synthetic stream payload emitted.");
@@ -563,11 +600,13 @@ Json diag_json(const StreamDiagnostics& d, bool with_subscribe) {
               {"frames_received", d.frames_received},
               {"last_close_reason", opt_text(d.last_close_reason)},
               {"last_error", opt_text(d.last_error)},
-              {"last_frame_at_unix_ms", d.last_frame_at_unix_ms ? Json(*d.last_frame_at_unix_ms) : Json(nullptr)},
+              {"last_frame_at_unix_ms",
+               d.last_frame_at_unix_ms ? Json(*d.last_frame_at_unix_ms) : Json(nullptr)},
               {"last_frame_preview", opt_text(d.last_frame_preview)},
               {"subscribe_send_err", d.subscribe_send_err},
               {"subscribe_send_ok", d.subscribe_send_ok}};
-    if (with_subscribe) j["last_subscribe_payload_redacted"] = opt_text(d.last_subscribe_payload_redacted);
+    if (with_subscribe)
+        j["last_subscribe_payload_redacted"] = opt_text(d.last_subscribe_payload_redacted);
     return j;
 }
 
@@ -583,21 +622,20 @@ Json debug_polymarket_subscription_state(StreamCore& core) {
     return core.with_state([](StreamState& st) {
         Json scopes = Json::object();
         for (const auto& [name, e] : st.scopes) {
-            scopes[name] = {
-                {"market",
-                 {{"asset_count", e.market.ids.size()},
-                  {"control_alive", alive(e.market)},
-                  {"custom_feature_enabled", e.custom_feature_enabled},
-                  {"diag", diag_json(e.market.diag, false)},
-                  {"task_present", e.market.task.has_value()},
-                  {"url", opt_text(e.market.url)}}},
-                {"user",
-                 {{"auth_fingerprint_present", e.credentials_fingerprint.has_value()},
-                  {"condition_count", e.user.ids.size()},
-                  {"control_alive", alive(e.user)},
-                  {"diag", diag_json(e.user.diag, true)},
-                  {"task_present", e.user.task.has_value()},
-                  {"url", opt_text(e.user.url)}}}};
+            scopes[name] = {{"market",
+                             {{"asset_count", e.market.ids.size()},
+                              {"control_alive", alive(e.market)},
+                              {"custom_feature_enabled", e.custom_feature_enabled},
+                              {"diag", diag_json(e.market.diag, false)},
+                              {"task_present", e.market.task.has_value()},
+                              {"url", opt_text(e.market.url)}}},
+                            {"user",
+                             {{"auth_fingerprint_present", e.credentials_fingerprint.has_value()},
+                              {"condition_count", e.user.ids.size()},
+                              {"control_alive", alive(e.user)},
+                              {"diag", diag_json(e.user.diag, true)},
+                              {"task_present", e.user.task.has_value()},
+                              {"url", opt_text(e.user.url)}}}};
         }
         Json report = Json::object();
         report["scopes"] = std::move(scopes);
@@ -605,7 +643,8 @@ Json debug_polymarket_subscription_state(StreamCore& core) {
         report["stored_auth_preview"] =
             st.stream_auth_session
                 ? Json{{"api_key_preview", value_preview(st.stream_auth_session->api_key.view())},
-                       {"api_passphrase_preview", value_preview(st.stream_auth_session->passphrase.view())},
+                       {"api_passphrase_preview",
+                        value_preview(st.stream_auth_session->passphrase.view())},
                        {"api_secret_preview", value_preview(st.stream_auth_session->secret.view())}}
                 : Json(nullptr);
         report["last_params_present"] = st.last_params.has_value();
@@ -617,7 +656,8 @@ Json debug_polymarket_subscription_state(StreamCore& core) {
                 {"api_secret_preview", preview_or_none(p.secret)},
                 {"asset_count", p.asset_ids.size()},
                 {"condition_count", p.condition_ids.size()},
-                {"first_condition", p.condition_ids.empty() ? Json(nullptr) : Json(p.condition_ids.front())}};
+                {"first_condition",
+                 p.condition_ids.empty() ? Json(nullptr) : Json(p.condition_ids.front())}};
         } else {
             report["last_params_preview"] = nullptr;
         }

@@ -2,15 +2,15 @@
 // venue credentials, the synthetic payload broadcast and the debug report.
 #pragma once
 
-#include "platform/base/result.h"
-#include "src/stream/events.h"
-#include "src/stream/registry.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/base/result.h"
+#include "src/stream/events.h"
+#include "src/stream/registry.h"
 
 namespace qv::stream {
 
@@ -18,7 +18,8 @@ namespace qv::stream {
 inline constexpr std::string_view VENUE_WEB_DOMAIN = "polymarket.com";
 inline constexpr std::string_view BUILTIN_MARKET_STREAM_URL =
     "wss://ws-subscriptions-clob.polymarket.com/ws/market";
-inline constexpr std::string_view BUILTIN_USER_STREAM_URL = "wss://ws-subscriptions-clob.polymarket.com/ws/user";
+inline constexpr std::string_view BUILTIN_USER_STREAM_URL =
+    "wss://ws-subscriptions-clob.polymarket.com/ws/user";
 
 // ---- inputs
 
@@ -34,7 +35,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> diff_subscription_
 std::string market_subscribe_message(const SubscriptionRequest& r);
 // Present only with non-blank key, secret and passphrase and at least one condition id.
 std::optional<std::string> user_subscribe_message(const SubscriptionRequest& r);
-std::string market_operation_message(std::string_view operation, const std::vector<std::string>& ids);
+std::string market_operation_message(std::string_view operation,
+                                     const std::vector<std::string>& ids);
 std::string user_operation_message(std::string_view operation, const std::vector<std::string>& ids);
 std::optional<SecretText> credentials_fingerprint(const SubscriptionRequest& r);
 
@@ -63,7 +65,8 @@ async::Task<std::string> stop_all_streams(StreamCore& core);
 async::Task<void> stop_destroyed_window_stream(StreamCore& core, std::string label);
 
 Result<std::string> set_polymarket_auth_session(StreamCore& core, std::string_view api_key,
-                                                std::string_view api_secret, std::string_view api_passphrase);
+                                                std::string_view api_secret,
+                                                std::string_view api_passphrase);
 std::string clear_polymarket_auth_session(StreamCore& core);
 
 // Delivers `payload` (with "\r\n" ensured) as "stream-data" to every open window that is not

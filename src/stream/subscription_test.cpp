@@ -1,19 +1,18 @@
 #include "src/stream/subscription.h"
 
-#include "platform/shell/testing/headless_host.h"
-#include "src/stream/console.h"
-#include "src/stream/test_fakes.h"
-#include "src/stream/test_util.h"
+#include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include "platform/shell/testing/headless_host.h"
+#include "src/stream/console.h"
+#include "src/stream/test_fakes.h"
+#include "src/stream/test_util.h"
 
 namespace qv::stream {
 namespace {
@@ -28,7 +27,8 @@ TEST(SubscriptionInputs, NormaliseCheckAndDiff) {
               (std::vector<std::string>{"123", "456"}));
     EXPECT_EQ(normalize_stream_ids({"\" 7 \""}), std::vector<std::string>{" 7 "});
     EXPECT_EQ(normalize_stream_ids({"'\"7\"'"}), std::vector<std::string>{"\"7\""});
-    EXPECT_EQ(normalize_stream_ids({"a", "A", "\xe2\x80\x83x\xc2\xa0"}), (std::vector<std::string>{"a", "A", "x"}));
+    EXPECT_EQ(normalize_stream_ids({"a", "A", "\xe2\x80\x83x\xc2\xa0"}),
+              (std::vector<std::string>{"a", "A", "x"}));
 
     const std::pair<const char*, bool> urls[] = {
         {"wss://polymarket.com/any/path", true},
@@ -59,20 +59,27 @@ TEST(SubscriptionInputs, NormaliseCheckAndDiff) {
 TEST(VenueMessages, CompactWithKeysInByteOrder) {
     SubscriptionRequest r;
     r.asset_ids = {"1", "2"};
-    EXPECT_EQ(market_subscribe_message(r), R"({"assets_ids":["1","2"],"custom_feature_enabled":true,"type":"market"})");
+    EXPECT_EQ(market_subscribe_message(r),
+              R"({"assets_ids":["1","2"],"custom_feature_enabled":true,"type":"market"})");
     r.custom_feature_enabled = false;
-    EXPECT_EQ(market_subscribe_message(r), R"({"assets_ids":["1","2"],"custom_feature_enabled":false,"type":"market"})");
-    EXPECT_EQ(market_operation_message("subscribe", {"3"}), R"({"assets_ids":["3"],"operation":"subscribe"})");
-    EXPECT_EQ(user_operation_message("unsubscribe", {"c\"1"}), R"({"markets":["c\"1"],"operation":"unsubscribe"})");
+    EXPECT_EQ(market_subscribe_message(r),
+              R"({"assets_ids":["1","2"],"custom_feature_enabled":false,"type":"market"})");
+    EXPECT_EQ(market_operation_message("subscribe", {"3"}),
+              R"({"assets_ids":["3"],"operation":"subscribe"})");
+    EXPECT_EQ(user_operation_message("unsubscribe", {"c\"1"}),
+              R"({"markets":["c\"1"],"operation":"unsubscribe"})");
 
     r.condition_ids = {"c1"};
     r.api_key = SecretText("key ");
     r.secret = SecretText("sec");
     r.passphrase = SecretText("pass");
-    EXPECT_EQ(user_subscribe_message(r), R"({"auth":{"apiKey":"key ","passphrase":"pass","secret":"sec"},"markets":["c1"],"type":"user"})");
+    EXPECT_EQ(
+        user_subscribe_message(r),
+        R"({"auth":{"apiKey":"key ","passphrase":"pass","secret":"sec"},"markets":["c1"],"type":"user"})");
     r.funder_address = "  0xAbC  ";
-    EXPECT_EQ(user_subscribe_message(r),
-              R"({"address":"0xAbC","auth":{"apiKey":"key ","passphrase":"pass","secret":"sec"},"markets":["c1"],"type":"user"})");
+    EXPECT_EQ(
+        user_subscribe_message(r),
+        R"({"address":"0xAbC","auth":{"apiKey":"key ","passphrase":"pass","secret":"sec"},"markets":["c1"],"type":"user"})");
     EXPECT_EQ(credentials_fingerprint(r)->str(), "key :sec:pass:  0xAbC  ");
     r.funder_address = "   ";
     EXPECT_EQ(user_subscribe_message(r)->rfind("{\"auth\":", 0), 0u);
@@ -85,7 +92,7 @@ TEST(VenueMessages, CompactWithKeysInByteOrder) {
 }
 
 class SubscriptionTest : public ::testing::Test {
-protected:
+  protected:
     SubscriptionTest() : core_(*new StreamCore()) {  // left to the tasks that may outlive a test
         core_.clock = &clock_;
         core_.connect = [this](std::string url) -> async::Task<Result<ConnectedStream>> {
@@ -107,7 +114,8 @@ protected:
         hang_sends_ = false;
         auto h = async::Runtime::instance().spawn(
             [](StreamCore& c) -> async::Task<void> { co_await stop_all_streams(c); }(core_));
-        while (!h.wait_blocking(std::chrono::milliseconds(20))) clock_.advance(std::chrono::seconds(1));
+        while (!h.wait_blocking(std::chrono::milliseconds(20)))
+            clock_.advance(std::chrono::seconds(1));
         set_console_sink({});
     }
 
@@ -127,7 +135,8 @@ protected:
     Result<std::string> update(SubscribeArgs a, std::string caller = "main") {
         return run_task(update_stream_subscription(core_, app(), std::move(caller), std::move(a)));
     }
-    static SubscribeArgs assets(std::vector<std::string> ids, std::vector<std::string> conditions = {}) {
+    static SubscribeArgs assets(std::vector<std::string> ids,
+                                std::vector<std::string> conditions = {}) {
         SubscribeArgs a;
         a.asset_ids = std::move(ids);
         a.condition_ids = std::move(conditions);
@@ -142,7 +151,9 @@ protected:
             p = peers_[n];
             return true;
         }));
-        if (p) EXPECT_TRUE(eventually([&] { return p->sent_copy().size() >= count; })) << "connection " << n;
+        if (p)
+            EXPECT_TRUE(eventually([&] { return p->sent_copy().size() >= count; }))
+                << "connection " << n;
         return p;
     }
     std::size_t connections() {
@@ -170,15 +181,18 @@ protected:
 TEST_F(SubscriptionTest, SendsOnlyTheDifferenceOnTheRunningSocket) {
     auto r = update(assets({"1", "2"}));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, "Polymarket subscription updated [main]. assets=2, markets=0, user_stream=false, "
-                  "market_diff=(0+,0-), user_diff=(0+,0-)");
+    EXPECT_EQ(*r,
+              "Polymarket subscription updated [main]. assets=2, markets=0, user_stream=false, "
+              "market_diff=(0+,0-), user_diff=(0+,0-)");
     auto p = peer(0);
     EXPECT_EQ(url(0), BUILTIN_MARKET_STREAM_URL);
-    EXPECT_EQ(p->sent_copy()[0], R"({"assets_ids":["1","2"],"custom_feature_enabled":true,"type":"market"})");
+    EXPECT_EQ(p->sent_copy()[0],
+              R"({"assets_ids":["1","2"],"custom_feature_enabled":true,"type":"market"})");
 
     r = update(assets({"1", "3"}));
-    EXPECT_EQ(*r, "Polymarket subscription updated [main]. assets=2, markets=0, user_stream=false, "
-                  "market_diff=(1+,1-), user_diff=(0+,0-)");
+    EXPECT_EQ(*r,
+              "Polymarket subscription updated [main]. assets=2, markets=0, user_stream=false, "
+              "market_diff=(1+,1-), user_diff=(0+,0-)");
     p = peer(0, 3);
     EXPECT_EQ(p->sent_copy()[1], R"({"assets_ids":["3"],"operation":"subscribe"})");
     EXPECT_EQ(p->sent_copy()[2], R"({"assets_ids":["2"],"operation":"unsubscribe"})");
@@ -190,13 +204,15 @@ TEST_F(SubscriptionTest, SendsOnlyTheDifferenceOnTheRunningSocket) {
     p->say(Incoming::Kind::PeerClose, "None");
     ASSERT_TRUE(eventually([&] { return p->is_released() && clock_.sleepers() > 0; }));
     clock_.advance(std::chrono::seconds(1));
-    EXPECT_EQ(peer(1)->sent_copy()[0], R"({"assets_ids":["1","3"],"custom_feature_enabled":true,"type":"market"})");
+    EXPECT_EQ(peer(1)->sent_copy()[0],
+              R"({"assets_ids":["1","3"],"custom_feature_enabled":true,"type":"market"})");
 
     // A changed flag replaces the task; an empty list stops the market side.
     SubscribeArgs flagged = assets({"1", "3"});
     flagged.custom_feature_enabled = false;
     EXPECT_NE(update(std::move(flagged))->find("market_diff=(0+,0-)"), std::string::npos);
-    EXPECT_EQ(peer(2)->sent_copy()[0], R"({"assets_ids":["1","3"],"custom_feature_enabled":false,"type":"market"})");
+    EXPECT_EQ(peer(2)->sent_copy()[0],
+              R"({"assets_ids":["1","3"],"custom_feature_enabled":false,"type":"market"})");
     EXPECT_EQ(*update(assets({})), "Polymarket stream stopped for scope 'main'.");
     EXPECT_FALSE(has_scope("main"));
 }
@@ -204,13 +220,15 @@ TEST_F(SubscriptionTest, SendsOnlyTheDifferenceOnTheRunningSocket) {
 TEST_F(SubscriptionTest, UserChannelFollowsTheCredentials) {
     ASSERT_TRUE(set_polymarket_auth_session(core_, "  key-0123456789  ", "secret-abc", "pass-x"));
     auto r = update(assets({"1"}, {"c1"}));
-    EXPECT_EQ(*r, "Polymarket subscription updated [main]. assets=1, markets=1, user_stream=true, "
-                  "market_diff=(0+,0-), user_diff=(0+,0-)");
+    EXPECT_EQ(*r,
+              "Polymarket subscription updated [main]. assets=1, markets=1, user_stream=true, "
+              "market_diff=(0+,0-), user_diff=(0+,0-)");
     // Market then user: the user task is the second connection.
     auto user = peer(1);
     EXPECT_EQ(url(1), BUILTIN_USER_STREAM_URL);
-    EXPECT_EQ(user->sent_copy()[0],
-              R"({"auth":{"apiKey":"key-0123456789","passphrase":"pass-x","secret":"secret-abc"},"markets":["c1"],"type":"user"})");
+    EXPECT_EQ(
+        user->sent_copy()[0],
+        R"({"auth":{"apiKey":"key-0123456789","passphrase":"pass-x","secret":"secret-abc"},"markets":["c1"],"type":"user"})");
 
     SubscribeArgs funder = assets({"1"}, {"c1", "c2"});
     funder.funder_address = "0xF";
@@ -308,15 +326,18 @@ TEST_F(SubscriptionTest, DestroyedWindowCleanUpStopsItsScope) {
 }
 
 TEST_F(SubscriptionTest, DebugReportShowsCredentialsOnlyAsPreviews) {
-    ASSERT_TRUE(set_polymarket_auth_session(core_, "12345678-abcd-efgh-ijkl-1234567890ab", "s3cr3t-secret", "pass12"));
+    ASSERT_TRUE(set_polymarket_auth_session(core_, "12345678-abcd-efgh-ijkl-1234567890ab",
+                                            "s3cr3t-secret", "pass12"));
     SubscribeArgs a = assets({"1", "2"}, {"c1"});
     a.api_passphrase = SecretText("");
     ASSERT_TRUE(update(std::move(a)));
     auto m = peer(0);
     EXPECT_TRUE(eventually([&] {
-        return debug_polymarket_subscription_state(core_)["scopes"]["main"]["market"]["diag"]["subscribe_send_ok"] == 1;
+        return debug_polymarket_subscription_state(
+                   core_)["scopes"]["main"]["market"]["diag"]["subscribe_send_ok"] == 1;
     }));
-    const char* golden = R"G({"last_params_present":true,"last_params_preview":{"api_key_preview":"1234...90ab (len=36)","api_passphrase_preview":"<empty>","api_secret_preview":"s3cr...cret (len=13)","asset_count":2,"condition_count":1,"first_condition":"c1"},"scopes":{"main":{"market":{"asset_count":2,"control_alive":true,"custom_feature_enabled":true,"diag":{"connect_attempts":1,"connect_success":1,"frames_received":0,"last_close_reason":null,"last_error":null,"last_frame_at_unix_ms":null,"last_frame_preview":null,"subscribe_send_err":0,"subscribe_send_ok":1},"task_present":true,"url":"wss://ws-subscriptions-clob.polymarket.com/ws/market"},"user":{"auth_fingerprint_present":false,"condition_count":0,"control_alive":false,"diag":{"connect_attempts":0,"connect_success":0,"frames_received":0,"last_close_reason":null,"last_error":null,"last_frame_at_unix_ms":null,"last_frame_preview":null,"last_subscribe_payload_redacted":null,"subscribe_send_err":0,"subscribe_send_ok":0},"task_present":false,"url":null}}},"stored_auth_present":true,"stored_auth_preview":{"api_key_preview":"1234...90ab (len=36)","api_passphrase_preview":"<6 chars>","api_secret_preview":"s3cr...cret (len=13)"}})G";
+    const char* golden =
+        R"G({"last_params_present":true,"last_params_preview":{"api_key_preview":"1234...90ab (len=36)","api_passphrase_preview":"<empty>","api_secret_preview":"s3cr...cret (len=13)","asset_count":2,"condition_count":1,"first_condition":"c1"},"scopes":{"main":{"market":{"asset_count":2,"control_alive":true,"custom_feature_enabled":true,"diag":{"connect_attempts":1,"connect_success":1,"frames_received":0,"last_close_reason":null,"last_error":null,"last_frame_at_unix_ms":null,"last_frame_preview":null,"subscribe_send_err":0,"subscribe_send_ok":1},"task_present":true,"url":"wss://ws-subscriptions-clob.polymarket.com/ws/market"},"user":{"auth_fingerprint_present":false,"condition_count":0,"control_alive":false,"diag":{"connect_attempts":0,"connect_success":0,"frames_received":0,"last_close_reason":null,"last_error":null,"last_frame_at_unix_ms":null,"last_frame_preview":null,"last_subscribe_payload_redacted":null,"subscribe_send_err":0,"subscribe_send_ok":0},"task_present":false,"url":null}}},"stored_auth_present":true,"stored_auth_preview":{"api_key_preview":"1234...90ab (len=36)","api_passphrase_preview":"<6 chars>","api_secret_preview":"s3cr...cret (len=13)"}})G";
     EXPECT_EQ(debug_polymarket_subscription_state(core_).dump(), golden);
 }
 
@@ -335,7 +356,8 @@ TEST_F(SubscriptionTest, UserFramePreviewsHideTheApiKey) {
     }));
     EXPECT_EQ(preview.find(key), std::string::npos) << preview;
     EXPECT_NE(preview.find("1234...90ab (len=36)"), std::string::npos) << preview;
-    EXPECT_EQ(debug_polymarket_subscription_state(core_).dump().find("secret-value"), std::string::npos);
+    EXPECT_EQ(debug_polymarket_subscription_state(core_).dump().find("secret-value"),
+              std::string::npos);
 }
 
 TEST(StreamLocks, ScopeLocksAndFifoControlLock) {
@@ -366,8 +388,9 @@ TEST(StreamLocks, ScopeLocksAndFifoControlLock) {
     auto start = [&](std::string name, bool exclusive) {
         auto [tx, rx] = async::make_channel<int>();
         gos.push_back(std::move(tx));
-        tasks.push_back(async::spawn(ioc.get_executor(),
-                                     holder(name, exclusive, std::make_shared<async::Receiver<int>>(std::move(rx)))));
+        tasks.push_back(async::spawn(
+            ioc.get_executor(),
+            holder(name, exclusive, std::make_shared<async::Receiver<int>>(std::move(rx)))));
         while (ioc.poll() > 0) {
         }
     };
@@ -406,40 +429,45 @@ TEST(AwaitTaskOrCancel, EndsWithTheTaskOrCancelsItAt3s) {
     for (const Row& r : {Row{std::chrono::seconds(1), 1000, false}, Row{std::nullopt, 3000, true},
                          Row{std::chrono::seconds(0), 0, false}}) {
         auto ended = std::make_shared<int>(0);  // 1 ran out, 2 cancelled
-        auto task = async::spawn(ioc.get_executor(), [](async::Clock& c, std::optional<std::chrono::seconds> d,
-                                                        std::shared_ptr<int> e) -> async::Task<void> {
-            struct Mark {
-                std::shared_ptr<int> e;
-                bool done = false;
-                ~Mark() {
-                    if (!done) *e = 2;
-                }
-            } mark{e};
-            co_await c.sleep_for(d ? *d : std::chrono::hours(1));
-            mark.done = true;
-            *e = 1;
-        }(clock, r.task_runs, ended));
+        auto task = async::spawn(ioc.get_executor(),
+                                 [](async::Clock& c, std::optional<std::chrono::seconds> d,
+                                    std::shared_ptr<int> e) -> async::Task<void> {
+                                     struct Mark {
+                                         std::shared_ptr<int> e;
+                                         bool done = false;
+                                         ~Mark() {
+                                             if (!done) *e = 2;
+                                         }
+                                     } mark{e};
+                                     co_await c.sleep_for(d ? *d : std::chrono::hours(1));
+                                     mark.done = true;
+                                     *e = 1;
+                                 }(clock, r.task_runs, ended));
         settle();
         const auto t0 = clock.now();
         auto done = std::make_shared<bool>(false);
-        async::spawn(ioc.get_executor(), [](async::TaskHandle h, async::Clock& c, std::shared_ptr<bool> d) -> async::Task<void> {
-            co_await await_task_or_cancel(std::move(h), c);
-            *d = true;
-        }(std::move(task), clock, done));
+        async::spawn(
+            ioc.get_executor(),
+            [](async::TaskHandle h, async::Clock& c, std::shared_ptr<bool> d) -> async::Task<void> {
+                co_await await_task_or_cancel(std::move(h), c);
+                *d = true;
+            }(std::move(task), clock, done));
         for (int i = 0; i < 10 && !*done; ++i) {
             settle();
             if (!*done) clock.advance_to_next();
         }
         settle();
         ASSERT_TRUE(*done);
-        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t0).count(), r.waited_ms);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t0).count(),
+                  r.waited_ms);
         EXPECT_EQ(*ended, r.cancelled ? 2 : 1);
     }
 }
 
 TEST(SyntheticPayload, ReachesEveryOpenWindowOnceWithCrLf) {
     shell::testing::HeadlessHost host;
-    for (const char* l : {"main", "m1:::marketView", "closing-one", "bad.label"}) host.add_window(l);
+    for (const char* l : {"main", "m1:::marketView", "closing-one", "bad.label"})
+        host.add_window(l);
     StreamApp app;
     app.host = &host;
     app.is_closing = [](std::string_view l) { return l == "closing-one"; };
@@ -448,14 +476,18 @@ TEST(SyntheticPayload, ReachesEveryOpenWindowOnceWithCrLf) {
     EXPECT_EQ(emit_polymarket_stream_data(app, " \r\n \n").error(), "Empty stream payload");
     EXPECT_TRUE(host.events().empty());
     EXPECT_TRUE(lines.empty());
-    const std::string payload =
-        R"({"_channel":"user","event_type":"price_change"})" "\r\n"
-        R"({"event_type":"Heartbeat"})" "\r\n"
-        R"({"error":null})" "\r\n"
-        R"([1])" "\r\n"
-        R"({"event_type":"book"})" "\r\n"
-        "not json\r\n"
-        R"({"type":"TRADE"})";
+    const std::string payload = R"({"_channel":"user","event_type":"price_change"})"
+                                "\r\n"
+                                R"({"event_type":"Heartbeat"})"
+                                "\r\n"
+                                R"({"error":null})"
+                                "\r\n"
+                                R"([1])"
+                                "\r\n"
+                                R"({"event_type":"book"})"
+                                "\r\n"
+                                "not json\r\n"
+                                R"({"type":"TRADE"})";
     EXPECT_EQ(*emit_polymarket_stream_data(app, payload), "Synthetic stream payload emitted.");
     set_console_sink({});
     auto ev = host.events();
@@ -466,13 +498,18 @@ TEST(SyntheticPayload, ReachesEveryOpenWindowOnceWithCrLf) {
         EXPECT_EQ(Json::parse(e.payload_json), payload + "\r\n");
     }
     EXPECT_EQ(got, (std::set<std::string>{"stream-data//main", "stream-data//m1:::marketView"}));
-    const std::vector<std::string> tags = {"[34m[POLYMARKET][CONNECTION:synthetic] Emitting synthetic stream payload.",
-                                           "[32m[POLYMARKET][ORDER]", "[90m[POLYMARKET][HEARTBEAT]",
-                                           "[31m[POLYMARKET][ERROR:synthetic]", "[94m[POLYMARKET][MARKET] [1]",
-                                           "[94m[POLYMARKET][MARKET]", "[31m[POLYMARKET][ERROR:synthetic] not json",
-                                           "[32m[POLYMARKET][ORDER]"};
+    const std::vector<std::string> tags = {
+        "[34m[POLYMARKET][CONNECTION:synthetic] Emitting synthetic stream payload.",
+        "[32m[POLYMARKET][ORDER]",
+        "[90m[POLYMARKET][HEARTBEAT]",
+        "[31m[POLYMARKET][ERROR:synthetic]",
+        "[94m[POLYMARKET][MARKET] [1]",
+        "[94m[POLYMARKET][MARKET]",
+        "[31m[POLYMARKET][ERROR:synthetic] not json",
+        "[32m[POLYMARKET][ORDER]"};
     ASSERT_EQ(lines.size(), tags.size());
-    for (std::size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(lines[i].find("\x1b" + tags[i]), 0u) << lines[i];
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        EXPECT_EQ(lines[i].find("\x1b" + tags[i]), 0u) << lines[i];
 }
 
 }  // namespace

@@ -2,28 +2,30 @@
 // reads what the task sent. Safe to touch from the test thread while tasks run elsewhere.
 #pragma once
 
-#include "src/stream/connection.h"
-
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/stream/connection.h"
+
 namespace qv::stream::testing {
 
 class FakeConnection final : public StreamConnection {
-public:
+  public:
     struct Peer {
         std::mutex mu;
         std::vector<std::string> sent;
         std::vector<std::string> pongs;
         bool answer_ping = true;
         std::optional<std::size_t> fail_sends_from;  // sends at this index and later fail
-        async::Clock* hang_sends_on = nullptr;        // sends never complete (until cancelled)
+        async::Clock* hang_sends_on = nullptr;       // sends never complete (until cancelled)
         async::Sender<Incoming> to_task;
         bool released = false;
 
-        void say(Incoming::Kind k, std::string data = {}) { to_task.send(Incoming{k, std::move(data)}); }
+        void say(Incoming::Kind k, std::string data = {}) {
+            to_task.send(Incoming{k, std::move(data)});
+        }
         std::vector<std::string> sent_copy() {
             std::lock_guard lock(mu);
             return sent;
@@ -65,7 +67,7 @@ public:
         co_return Status{};
     }
 
-private:
+  private:
     std::shared_ptr<Peer> peer_;
     async::Receiver<Incoming> rx_;
 };

@@ -1,13 +1,13 @@
 // Helpers for the stream's tests: run a task on the process runtime and wait for it.
 #pragma once
 
-#include "platform/async/async.h"
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/async/async.h"
 
 namespace qv::stream::testing {
 
@@ -22,7 +22,8 @@ T run_task(async::Task<T> task, std::chrono::milliseconds timeout = std::chrono:
     return std::move(**out);
 }
 
-inline void run_task(async::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline void run_task(async::Task<void> task,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto h = async::Runtime::instance().spawn(std::move(task));
     if (!h.wait_blocking(timeout)) throw std::runtime_error("task did not finish");
 }

@@ -1,17 +1,18 @@
 #include "tests/fakes/venue/fake_venue.h"
 
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -20,7 +21,8 @@ namespace qv::fakes {
 namespace {
 
 std::string make_temp_dir(const char* stem) {
-    std::string templ = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
     if (!mkdtemp(templ.data())) return {};
     return templ;
 }
@@ -71,9 +73,12 @@ Result<std::unique_ptr<FakeVenue>> FakeVenue::start(const Json& given) {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     for (int fd : {out[0], out[1], in[0], in[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-    std::vector<std::string> args = {"node", std::string(QV_FAKE_VENUE_DIR) + "/fake_venue.mjs",
-                                     "--script", v->dir_ + "/script.json", "--record", v->record_file_,
-                                     "--certs", cert_dir(), "--node-modules", QV_NODE_MODULES};
+    std::vector<std::string> args = {
+        "node",           std::string(QV_FAKE_VENUE_DIR) + "/fake_venue.mjs",
+        "--script",       v->dir_ + "/script.json",
+        "--record",       v->record_file_,
+        "--certs",        cert_dir(),
+        "--node-modules", QV_NODE_MODULES};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -142,7 +147,8 @@ bool FakeVenue::wait_for(const std::function<bool(const std::vector<Json>&)>& pr
     }
 }
 
-bool FakeVenue::wait_count(const std::string& ev, std::size_t n, std::chrono::milliseconds timeout) const {
+bool FakeVenue::wait_count(const std::string& ev, std::size_t n,
+                           std::chrono::milliseconds timeout) const {
     return wait_for(
         [&](const std::vector<Json>& rs) {
             std::size_t c = 0;

@@ -2,20 +2,21 @@
 // openssl, a Node process per fake started with a script, and what it recorded read back.
 #pragma once
 
-#include "platform/base/result.h"
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "platform/base/result.h"
 
 namespace qv::fakes {
 
 class FakeVenue {
-public:
+  public:
     // `script`: see fake_venue.mjs ("tls", "profile", "cert", "hosts", "connections", ...).
     static Result<std::unique_ptr<FakeVenue>> start(const Json& script);
     ~FakeVenue();
@@ -38,7 +39,7 @@ public:
     bool wait_count(const std::string& ev, std::size_t n,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
 
-private:
+  private:
     FakeVenue() = default;
     std::string dir_, record_file_;
     bool tls_ = false;
