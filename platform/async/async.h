@@ -138,17 +138,24 @@ Task<void> run_blocking_erased(Executor pool, std::function<void()> fn);
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes with its result. If the awaiting task is cancelled
-// the call still finishes in the pool; its result is dropped.
+// the call still finishes in the pool; its result is dropped. Under g++ 12 a lambda that owns
+// something must not be built inside the co_await expression (it is destroyed twice): make the
+// task first, `auto job = run_blocking([s] {...}); co_await std::move(job);`.
 template <class F>
 auto run_blocking(F fn) -> Task<decltype(fn())> {
     using R = decltype(fn());
+    // The inner task is made in its own statement: g++ 12 destroys an argument temporary of a
+    // coroutine called inside a co_await expression twice.
     if constexpr (std::is_void_v<R>) {
-        co_await detail::run_blocking_erased(Runtime::instance().blocking_executor(),
-                                             std::move(fn));
+        auto inner = detail::run_blocking_erased(Runtime::instance().blocking_executor(),
+                                                 std::function<void()>(std::move(fn)));
+        co_await std::move(inner);
     } else {
         auto out = std::make_shared<std::optional<R>>();
-        co_await detail::run_blocking_erased(Runtime::instance().blocking_executor(),
-                                             [out, fn = std::move(fn)]() mutable { out->emplace(fn()); });
+        auto inner = detail::run_blocking_erased(
+            Runtime::instance().blocking_executor(),
+            std::function<void()>([out, fn = std::move(fn)]() mutable { out->emplace(fn()); }));
+        co_await std::move(inner);
         co_return std::move(**out);
     }
 }

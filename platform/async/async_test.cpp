@@ -182,6 +182,19 @@ TEST(RuntimeTest, RunsOnPoolAndBlockingPool) {
     EXPECT_TRUE(stuck.wait_blocking(5s));
 }
 
+// A blocking job that owns a text and returns one: the job is destroyed exactly once (g++ 12
+// destroys a temporary built inside a co_await operand twice; the sanitizer build shows it).
+TEST(RuntimeTest, BlockingJobsOwningTextsAreDestroyedOnce) {
+    for (int i = 0; i < 20; ++i) {
+        auto h = Runtime::instance().spawn([](std::string text) -> Task<void> {
+            auto job = run_blocking([text] { return text + "!"; });
+            std::string r = co_await std::move(job);
+            EXPECT_EQ(r.size(), 101u);
+        }(std::string(100, 'x')));
+        ASSERT_TRUE(h.wait_blocking(5s));
+    }
+}
+
 TEST(AsyncMutexTest, ExcludesAndServesInArrivalOrder) {
     Loop loop;
     AsyncMutex m;
