@@ -71,7 +71,8 @@ config::AppContext generate_context_on_big_stack() {
     if (job.panicked || !job.context) {
         std::fprintf(stderr, "[ERROR] the generated context panicked during creation\n");
         std::fflush(stderr);
-        std::exit(101);
+        // Other threads (journal writer, watchdog) are running: end without static destructors.
+        std::_Exit(101);
     }
     return std::move(*job.context);
 }
