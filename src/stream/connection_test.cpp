@@ -239,6 +239,19 @@ TEST_F(StreamConnectionTest, DeliversMessagesInOrderAndEnforcesSizeLimits) {
     EXPECT_EQ(in[4].data, "CloseFrame { code: 1000, reason: \"bye\" }");
     EXPECT_EQ(v->records("message")[0]["data"], "go");
 
+    // A peer that drops the connection without a close frame.
+    auto dropping = venue({{"connections", {{{"steps", {{{"send", "last"}}, {{"drop", true}}}}}}}});
+    auto dc = connect(dropping->url());
+    ASSERT_TRUE(dc) << dc.error();
+    auto dropped = read_n(*dc->connection, 2);
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0].data, "last");
+    EXPECT_EQ(dropped[1].kind, Kind::Error);
+    EXPECT_TRUE(dropped[1].data ==
+                    "WebSocket protocol error: Connection reset without closing handshake" ||
+                dropped[1].data.rfind("IO error: ", 0) == 0)
+        << dropped[1].data;
+
     struct Limit {
         Json big;
         std::string error;
