@@ -12,6 +12,7 @@
 #include "src/diagnostics/startup.h"
 #include "src/keys/secrets.h"
 #include "src/presence/rich_presence.h"
+#include "src/stream/port.h"
 #include "src/keys/signer.h"
 
 #include <pthread.h>
@@ -91,7 +92,7 @@ struct Process {
     std::unique_ptr<shell::App> app;
     ClosingWindows closing;
     WindowSlotsPort slots;  // placements are kept by the window-slots subsystem once built in
-    StreamPort streams;     // replaced by the live stream's port once built in
+    std::unique_ptr<StreamPort> streams;
     std::unique_ptr<JournalPort> journal;
     CommandContext commands;
     RunEventState run;
@@ -127,6 +128,7 @@ int app_main(int argc, char** argv) {
 
     auto* p = new Process{.context = generate_context_on_big_stack()};
     p->journal = diag::make_journal_port();
+    p->streams = stream::make_stream_port();
 
     shell::ShellOptions options = make_shell_options(
         p->context, base_dir("XDG_DATA_HOME", ".local/share"), base_dir("XDG_CACHE_HOME", ".cache"));
@@ -155,7 +157,7 @@ int app_main(int argc, char** argv) {
         .closing = &p->closing,
         .main_window_destroyed = &main_window_destroyed_flag(),
         .slots = &p->slots,
-        .streams = &p->streams,
+        .streams = p->streams.get(),
         .journal = p->journal.get(),
     };
     p->run.slots = &p->slots;
