@@ -58,9 +58,8 @@ std::optional<int> start_crash_reporting(int argc, char** argv,
     std::optional<fs::path> dumps;
     if (app_data_dir) dumps = *app_data_dir / "diagnostics" / "crash" / "dumps";
     auto started = crash::crash_dump_reporter_start(args, dumps);
-    // The server child ends quietly: a server whose parent has already gone has nothing to say.
-    if (server_child) return 0;
     if (!started) warn_crash_reporter_unavailable(started.error());
+    if (server_child) return 0;
     return std::nullopt;
 }
 
