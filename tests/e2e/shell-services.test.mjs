@@ -78,16 +78,7 @@ describe("shell services", () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  const svc = (name, args = {}) =>
-    s.executeAsync(
-      (name, args, done) =>
-        window.__QV_SHELL__.call("svc", name, args).then(
-          (v) => done({ ok: true, v }),
-          (e) => done({ ok: false, e: String(e) }),
-        ),
-      name,
-      args,
-    );
+  const svc = (name, args = {}) => s.service(name, args);
 
   test("information services answer for the main window", async () => {
     assert.deepEqual(await svc("app.name"), { ok: true, v: "Quorvellan Polymarket" });

@@ -46,16 +46,7 @@ describe("window services", () => {
     x?.stop();
   });
 
-  const svc = (name, args = {}) =>
-    s.executeAsync(
-      (name, args, done) =>
-        window.__QV_SHELL__.call("svc", name, args).then(
-          (v) => done({ ok: true, v }),
-          (e) => done({ ok: false, e: String(e) }),
-        ),
-      name,
-      args,
-    );
+  const svc = (name, args = {}) => s.service(name, args);
   const value = async (name, args) => {
     const r = await svc(name, args);
     assert.equal(r.ok, true, `${name}: ${r.e}`);

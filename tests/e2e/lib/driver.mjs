@@ -72,17 +72,25 @@ export class Session {
     return this.request("POST", "/execute/async", { script, args });
   }
 
-  // Calls a native command from the page; resolves {ok, v} or {ok: false, e}.
-  invoke(command, args = {}) {
+  // Calls a native command ("cmd") or shell service ("svc") from the page; resolves {ok, v} or
+  // {ok: false, e}.
+  bridgeCall(kind, name, args = {}) {
     return this.executeAsync(
-      (command, args, done) =>
-        window.__QV_SHELL__.call("cmd", command, args).then(
+      (kind, name, args, done) =>
+        window.__QV_SHELL__.call(kind, name, args).then(
           (v) => done({ ok: true, v }),
           (e) => done({ ok: false, e: String(e) }),
         ),
-      command,
+      kind,
+      name,
       args,
     );
+  }
+  invoke(command, args = {}) {
+    return this.bridgeCall("cmd", command, args);
+  }
+  service(name, args = {}) {
+    return this.bridgeCall("svc", name, args);
   }
 
   // Waits until `fn` returns a truthy value in the page (polling, bounded).
