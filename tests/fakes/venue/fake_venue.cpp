@@ -1,5 +1,7 @@
 #include "tests/fakes/venue/fake_venue.h"
 
+#include "tests/fakes/port_line.h"
+
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,16 +94,10 @@ Result<std::unique_ptr<FakeVenue>> FakeVenue::start(const Json& given) {
         v->pid_ = -1;
         return make_error(std::string("cannot start node: ") + std::strerror(rc));
     }
-    std::string line;
-    char ch = 0;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
-        if (read(out[0], &ch, 1) != 1) break;
-        line.push_back(ch);
-    }
+    auto port = read_port_line(out[0]);
     close(out[0]);
-    if (line.rfind("PORT ", 0) != 0) return make_error("the fake venue did not start");
-    v->port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
+    if (!port) return make_error("the fake venue did not start");
+    v->port_ = *port;
     return v;
 }
 
