@@ -337,10 +337,21 @@ TEST(StreamRace, StaggersBy250msAndWinsWithTheFirstSuccess) {
                                                      decltype(out) o) -> async::Task<void> {
             o->emplace(co_await race_attempts<std::size_t>(n, fn, c));
         }(r.plans.size(), attempt, clock, out));
-        // Step virtual time one sleeper at a time until the race ends.
-        for (int guard = 0; guard < 100 && !h.done(); ++guard) {
+        // Step virtual time one sleeper at a time until the race ends. Before each step the
+        // runtime's threads must have settled (the same sleepers and deadline for a while), or a
+        // sleeper registered late would be timed from a later instant.
+        auto settle = [&] {
             eventually([&] { return h.done() || clock.sleepers() > 0; }, std::chrono::seconds(2));
-            std::this_thread::sleep_for(ms(2));
+            auto seen = std::make_pair(clock.sleepers(), clock.next_deadline());
+            for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 200 && !h.done(); ++rounds) {
+                std::this_thread::sleep_for(ms(10));
+                auto now_seen = std::make_pair(clock.sleepers(), clock.next_deadline());
+                quiet = now_seen == seen ? quiet + 1 : 0;
+                seen = now_seen;
+            }
+        };
+        for (int guard = 0; guard < 100 && !h.done(); ++guard) {
+            settle();
             if (!h.done()) clock.advance_to_next();
         }
         ASSERT_TRUE(h.wait_blocking(std::chrono::seconds(2))) << r.name;
