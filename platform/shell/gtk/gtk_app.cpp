@@ -192,6 +192,24 @@ public:
                 },
                 this));
         }
+        // Under automation the windows belong to the driver's sessions, so the last window
+        // closing does not end the program. A program that then has no window for a whole
+        // period (the session has ended, or a restarted copy that no session drives) ends, so
+        // none is left behind.
+        if (options_.automation) {
+            signal_sources.push_back(g_timeout_add_seconds(
+                kAutomationIdleSeconds,
+                [](gpointer p) -> gboolean {
+                    auto* self = static_cast<GtkApp*>(p);
+                    if (self->windows_.empty()) {
+                        if (++self->automation_idle_periods_ >= 2) self->begin_exit();
+                    } else {
+                        self->automation_idle_periods_ = 0;
+                    }
+                    return G_SOURCE_CONTINUE;
+                },
+                this));
+        }
         gtk_main();
         for (guint id : signal_sources) g_source_remove(id);
         // Windows that are still there go now, before the exit event, so their destroy handlers
@@ -933,6 +951,8 @@ private:
     bool exiting_ = false;
     int exit_code_ = 0;
     int automation_windows_ = 0;
+    int automation_idle_periods_ = 0;
+    static constexpr guint kAutomationIdleSeconds = 15;
     bool trace_paint_ = false;
     bool first_paint_reported_ = false;
     Clock::time_point start_;
