@@ -148,6 +148,11 @@ int app_main(int argc, char** argv) {
     register_missing_scheme(app, "qvsound");
     register_missing_scheme(app, "qvimg");
     app.state().put(std::make_shared<keys::SignerState>());
+    // The next save replaces a stored item that cannot be read: leave a trace of that loss.
+    keys::shared_secrets_cache()->on_unreadable_item([] {
+        diag::journal_send_record(diag::process_journal(),
+                                  Json{{"k", "keychain"}, {"event", "unreadable-item-replaced-at-next-save"}});
+    });
     app.state().put(keys::shared_secrets_cache());
 
     p->commands = CommandContext{
