@@ -16,11 +16,7 @@ using ::testing::HasSubstr;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-Json route(int status, std::string body, const HeaderList& headers = {}) {
-    Json list = Json::array();
-    for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
-    return Json{{"status", status}, {"body", std::move(body)}, {"headers", list}};
-}
+using fakes::route;
 
 // One peer for the whole suite; its routes cover every case below.
 class HttpClientTest : public ::testing::Test {

@@ -95,12 +95,7 @@ TEST(LiveForwarder, the_shared_client_sends_with_the_built_in_limits) {
     EXPECT_TRUE(sent.follow_redirect_if);
 }
 
-Json route(int status, std::string body,
-           std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Json list = Json::array();
-    for (auto& [n, v] : headers) list.push_back(Json::array({n, v}));
-    return Json{{"status", status}, {"body", std::move(body)}, {"headers", list}};
-}
+using fakes::route;
 
 // The maker's hosts on one loopback peer.
 class LivePeerTest : public ::testing::Test {

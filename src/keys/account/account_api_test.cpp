@@ -150,12 +150,7 @@ TEST(AccountApiRules, each_address_gets_its_client) {
     EXPECT_EQ(client.seen.at(0).total_timeout, std::chrono::seconds(10));
 }
 
-Json route(int status, std::string body,
-           std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Json list = Json::array();
-    for (auto& [n, v] : headers) list.push_back(Json::array({n, v}));
-    return Json{{"status", status}, {"body", std::move(body)}, {"headers", list}};
-}
+using fakes::route;
 
 // The account API on a loopback peer: its host name is routed there and its CA trusted.
 class AccountApiPeerTest : public ::testing::Test {

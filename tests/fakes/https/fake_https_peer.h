@@ -9,9 +9,18 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace qv::fakes {
+
+// One scripted answer of the peer: a status, a body and response headers in order.
+inline Json route(int status, std::string body,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    Json list = Json::array();
+    for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
+    return Json{{"status", status}, {"body", std::move(body)}, {"headers", list}};
+}
 
 struct PeerLimits {
     int max_requests = 32;
