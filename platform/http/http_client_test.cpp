@@ -14,7 +14,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::HasSubstr;
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 using fakes::route;
 
