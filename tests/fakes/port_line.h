@@ -14,7 +14,7 @@ namespace qv::fakes {
 
 // The port the child announced, or nothing when it closed the pipe, wrote something else or
 // stayed silent for `timeout_ms`. Leaves the descriptor open.
-inline std::optional<std::uint16_t> read_port_line(int fd, int timeout_ms = 10000) {
+inline std::optional<std::uint16_t> read_port_line(int fd, int timeout_ms = 30000) {
     std::string line;
     char ch = 0;
     pollfd p{fd, POLLIN, 0};

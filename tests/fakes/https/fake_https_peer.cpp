@@ -112,7 +112,7 @@ Result<std::unique_ptr<FakeHttpsPeer>> FakeHttpsPeer::start(const Json& script,
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addclose(&fa, out[1]);
-    std::vector<std::string> args = {"python3",
+    std::vector<std::string> args = {QV_SYSTEM_PYTHON3,
                                      QV_FAKE_HTTPS_SCRIPT,
                                      "--cert",
                                      templ + "/server.pem",
@@ -133,7 +133,7 @@ Result<std::unique_ptr<FakeHttpsPeer>> FakeHttpsPeer::start(const Json& script,
     if (rc != 0) {
         close(out[0]);
         peer->pid_ = -1;
-        return make_error(std::string("cannot start python3: ") + std::strerror(rc));
+        return make_error(std::string("cannot start " QV_SYSTEM_PYTHON3 ": ") + std::strerror(rc));
     }
     auto port = read_port_line(out[0]);
     close(out[0]);
