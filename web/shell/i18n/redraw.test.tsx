@@ -1,0 +1,34 @@
+import { act } from "react";
+import { I18nextProvider, useTranslation } from "react-i18next";
+import { afterEach, expect, it } from "vitest";
+import { cleanup, render } from "../test-render";
+import { createTranslations } from "./index";
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+});
+
+function Labels() {
+  const { t } = useTranslation();
+  return <p>{[t("titlebar.close"), t("settings.hotMarket"), t("pmStatus.more", { count: 2 })].join(" | ")}</p>;
+}
+
+it("a screen on the hook shows the new language as soon as the switch returns", async () => {
+  const i18n = createTranslations();
+  await i18n.changeLanguage("en");
+  const { container } = render(
+    <I18nextProvider i18n={i18n}>
+      <Labels />
+    </I18nextProvider>,
+  );
+  expect(container.textContent).toBe("Close | Hot market threshold | +2 more");
+  for (const [code, text] of [
+    ["es", "Cerrar | Hot market threshold | +2 más"],
+    ["pt", "Fechar | Limiar de mercado quente | +2 mais"],
+    ["it", "Chiudi | Soglia mercato caldo | +2 altri"],
+  ] as const) {
+    await act(() => i18n.changeLanguage(code));
+    expect(container.textContent, code).toBe(text);
+  }
+});
