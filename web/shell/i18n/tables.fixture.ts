@@ -161,6 +161,7 @@ export const FIXED_ENGLISH: Readonly<Record<string, string>> = {
   "merge.protocolV2NeedsOwnKey": "To merge V2 markets, use your own key in Settings → Relayer",
   "merge.restingOrdersUnread": "Merge not sent: the resting orders on this set could not be read ({{reason}}).",
   "merge.sentNoAnswer": "Merge sent, but no answer came back from the relayer: it may still go through. The next merge reads the chain first.",
+  "settings.oddsFormat": "Odds Format",
   "settings.hideColumn": "Hide {{name}}",
   "settings.showColumn": "Show {{name}}",
   "settings.soundNotFound": "Sound not found",
