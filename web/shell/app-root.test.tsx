@@ -27,7 +27,7 @@ describe("provider stack", () => {
       "BetStakesProvider", "MarketProvider", "ShortcutsProvider", "RadarMappingsProvider", "TitleBarProvider",
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
-      "MainWindowProvider", "ModalProvider", "LoadingProvider", "FavouriteMarketTypesProvider",
+      "MainWindowProvider", "ModalProvider", "LoadingProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
     ]);
   });
 

@@ -6,6 +6,7 @@ import { FavouriteMarketTypesProvider } from "./favourite-market-types";
 import { LoadingProvider } from "./loading";
 import { MainWindowProvider } from "./main-window";
 import { ModalProvider } from "./modal";
+import { UserSettingsProvider } from "./user-settings";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -23,7 +24,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("AppPropertiesProvider"),
   slot("LoadingProvider", LoadingProvider),
   slot("CoreProvider"),
-  slot("UserSettingsProvider"),
+  slot("UserSettingsProvider", UserSettingsProvider),
   slot("PolymarketStatusProvider"),
   slot("GlobalSearchProvider"),
   slot("EventWatchlistProvider"),
