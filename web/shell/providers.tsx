@@ -7,6 +7,7 @@ import { LoadingProvider } from "./loading";
 import { MainWindowProvider } from "./main-window";
 import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
+import { ServicesProvider } from "../ladder/services-hub";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -30,7 +31,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("EventWatchlistProvider"),
   slot("CustomSoundsProvider"),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
-  slot("ServicesProvider"),
+  slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider"),
   slot("AccountStatementBetsProvider"),
   slot("AccountProvider"),

@@ -13,6 +13,7 @@ import {
   type SettingsChange,
 } from "../ladder/settings-model";
 import { useLocalStorage } from "./local-storage";
+import { BlockMarketErrorsContext } from "./toasts";
 import { hadStoredSettings } from "./window-identity";
 
 export const SETTINGS_STORAGE_KEY = "settings";
@@ -64,7 +65,12 @@ export function UserSettingsProvider({ children }: { children?: ReactNode }) {
     () => ({ settings, storedSettings, updateSettings, updateMultipleSettings, resetShortcutKeys }),
     [settings, storedSettings, updateSettings, updateMultipleSettings, resetShortcutKeys],
   );
-  return <UserSettingsContext.Provider value={value}>{children}</UserSettingsContext.Provider>;
+  const blockMarketErrors = Boolean((settings.global as Record<string, unknown>).blockMarketErrors);
+  return (
+    <UserSettingsContext.Provider value={value}>
+      <BlockMarketErrorsContext.Provider value={blockMarketErrors}>{children}</BlockMarketErrorsContext.Provider>
+    </UserSettingsContext.Provider>
+  );
 }
 
 export function useUserSettings(): UserSettingsValue {
