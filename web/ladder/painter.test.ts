@@ -1,0 +1,184 @@
+import { describe, expect, it } from "vitest";
+import {
+  buildLadderRows,
+  createTradeFlashStore,
+  formatTradedAmount,
+  gridLineWidth,
+  hitTestOrderPill,
+  ladderColumnFonts,
+  ladderFontPx,
+  ladderTheme,
+  ladderThemeColours,
+  layoutLadderColumns,
+  paintLadder,
+  paintLadderHeader,
+  tradeFlashSide,
+  unmatchedByPrice,
+  type LadderRow,
+} from "./painter";
+
+// Records what a painter fills, with the colour and alpha of each rectangle.
+function recorder() {
+  const fills: Array<{ x: number; y: number; w: number; h: number; colour: string; alpha: number }> = [];
+  const texts: Array<{ text: string; colour: string }> = [];
+  const ctx = {
+    fillStyle: "",
+    globalAlpha: 1,
+    font: "",
+    textAlign: "",
+    textBaseline: "",
+    fillRect(x: number, y: number, w: number, h: number) {
+      fills.push({ x, y, w, h, colour: String(this.fillStyle), alpha: this.globalAlpha });
+    },
+    clearRect() {},
+    fillText(text: string) {
+      texts.push({ text, colour: String(this.fillStyle) });
+    },
+    beginPath() {}, moveTo() {}, lineTo() {}, closePath() {}, fill() {}, save() {}, restore() {}, rect() {}, clip() {},
+  };
+  return { ctx: ctx as unknown as CanvasRenderingContext2D, fills, texts };
+}
+
+const row = (over: Partial<LadderRow>): LadderRow => ({
+  price: 0.5, lay: 0, back: 0, traded: 0, hasLay: false, hasBack: false, isLastTraded: false,
+  isInsideLay: false, isInsideBack: false, isFirst3Lay: false, isFirst3Back: false, ...over,
+});
+
+describe("ladder geometry and fonts", () => {
+  it.each([
+    [["history", "pnl", "lay", "center", "back"], 50, { history: 0.5, center: 1.5 }, [[0, 25], [25, 50], [75, 50], [125, 75], [200, 50]]],
+    [["a", "b", "c"], 10, { a: 3, b: 0.4, c: 0.4 }, [[0, 10], [10, 10], [20, 10]]],
+    [["a", "b"], 40, { a: 1 }, [[0, 40], [40, 40]]],
+  ])("lays out %j at %d px", (keys, width, factors, expected) => {
+    expect(layoutLadderColumns(keys, width, factors).map((c) => [c.x, c.width])).toEqual(expected);
+  });
+
+  it.each([[20, 12], [40, 18], [10, 9]])("base text size of a %d px row is %d", (h, px) => expect(ladderFontPx(h)).toBe(px));
+
+  it.each([[undefined, 20, 1], [0, 20, 0], [5, 20, 3], [-2, 20, 1], [1, 5, 0.5]])("grid weight %j at %d px", (w, h, px) => {
+    expect(gridLineWidth(h, w)).toBe(px);
+  });
+
+  it("maps per-column fonts from the settings' column names", () => {
+    expect(ladderColumnFonts({ sell: "mono", buy: "papyrus" }, { center: 40, pnl: 0 })).toEqual({
+      lay: { family: "Consolas, 'Courier New', monospace" },
+      center: { size: 28 },
+    });
+    expect(ladderColumnFonts({}, {})).toBeUndefined();
+  });
+
+  it.each([[999.456, "999.46"], [10000.4, "10000"], ["x", "0"]])("traded amount %j", (v, text) => expect(formatTradedAmount(v)).toBe(text));
+});
+
+describe("row model and resting orders", () => {
+  const runner = {
+    state: { "0.5": { lay: 10, back: 0 }, "0.52": { back: 4, traded: 3, ownTraded: 7 } },
+    best: { lay: 0.5, back: 0.52 },
+    backRoute: { tokenId: "a" },
+    layRoute: { tokenId: "b" },
+    lastPriceTraded: 0.52,
+    grid: { lowest: { lay: [0.5, 0.49] }, highest: { back: [[0.52, 4]] } },
+    activeOrders: {
+      unmatched: [
+        { price: 0.5, side: "BUY", size: 5, _lifecycleState: "pending-place" },
+        { price: 0.5, side: "SELL", size: 2, _lifecycleState: "pending-cancel" },
+        { price: 0.51, side: "BUY", size: 0.001 },
+      ],
+    },
+  };
+
+  it("builds rows lazily with the two-token inside rules", () => {
+    const rows = buildLadderRows(runner, [0.5, 0.51, 0.52]);
+    expect(rows.rowAt(0)).toMatchObject({ lay: 10, hasLay: true, isInsideLay: true, isInsideBack: true, isFirst3Lay: true });
+    expect(rows.rowAt(2)).toMatchObject({ back: 4, traded: 7, isLastTraded: true, isInsideLay: true, isInsideBack: true, isFirst3Back: true });
+    expect(rows.rowAt(1)).toBe(rows.rowAt(1));
+    expect(buildLadderRows(runner, []).rowAt(0)).toBeUndefined();
+  });
+
+  it("groups resting orders by price with the strongest state and queue ahead", () => {
+    const groups = unmatchedByPrice(runner, {
+      getDisplayAmount: ({ bet }) => (bet as { size: number }).size,
+      sumOrdersByOdd: ({ orders }) => orders.length,
+      isBack: (s) => s === "BUY",
+      isLay: (s) => s === "SELL",
+    });
+    expect(Object.keys(groups)).toEqual(["0.5"]);
+    expect(groups["0.5"]).toMatchObject({ state: "pending-cancel", sides: { back: 5, lay: 2 }, sum: 2, queueAhead: { lay: 8 } });
+    const columns = layoutLadderColumns(["lay", "center", "back"], 40);
+    const hit = (y: number) => hitTestOrderPill({ x: 50, y, scrollTop: 0, rowHeight: 20, columns, rows: [0.5], unmatchedByPrice: groups })?.side;
+    expect([hit(4), hit(15)]).toEqual(["back", "lay"]);
+  });
+});
+
+describe("flashes", () => {
+  it("sums notes within the flash and starts again after it", () => {
+    const store = createTradeFlashStore({ durationMs: 750 });
+    store.note(0.5, 10, 1000);
+    store.note(0.5, 5, 1500);
+    expect(store.flashAt(0.5, 2000)).toEqual({ alpha: 1, size: 15 });
+    expect(store.flashAt(0.5, 2250)).toBeUndefined();
+    store.note(0.5, 3, 2300);
+    expect(store.flashAt(0.5, 2400)?.size).toBe(3);
+    expect(store.active(4000)).toBe(false);
+  });
+
+  it.each([
+    [0.5, {}, { bestBack: 0.5, bestLay: 0.52 }, "lay"],
+    [0.52, {}, { bestBack: 0.5, bestLay: 0.52 }, "back"],
+    [0.55, {}, { bestBack: 0.5, bestLay: 0.52 }, "back"],
+    [0.4, {}, { bestBack: 0.5, bestLay: 0.52 }, "lay"],
+    [0.3, { hasLay: true }, {}, "back"],
+  ])("a trade at %d flashes in %s", (price, r, bests, side) => {
+    expect(tradeFlashSide(price, row(r), bests)).toBe(side === "lay" ? "lay" : side);
+  });
+});
+
+describe("painter", () => {
+  const columns = layoutLadderColumns(["lay", "center", "back"], 40);
+  const cellFill = (fills: ReturnType<typeof recorder>["fills"], x: number) => fills.filter((f) => f.x === x && f.w === 40 && f.h === 20);
+
+  it.each([
+    ["legacy", { look: "bright-legacy", modern: false, dark: false }, "#FCA5A5", 0.5],
+    ["dark", { look: "dark-v2" }, "#3B1616", 1],
+  ])("fills an empty cell inside the spread in the %s look", (_, options, colour, alpha) => {
+    const { ctx, fills } = recorder();
+    paintLadder(ctx, { rows: [row({ isInsideLay: true })], columns, rowHeight: 20, viewportWidth: 120, viewportHeight: 20, theme: ladderTheme(options) });
+    expect(cellFill(fills, 0)[0]).toMatchObject({ colour, alpha });
+  });
+
+  it("paints a flash, a resting order and the last traded price in their colours", () => {
+    const { ctx, fills, texts } = recorder();
+    const theme = ladderTheme({ look: "dark-v2" });
+    const group = { bets: [{}], state: "live" as const, sides: { back: 5, lay: 0, close: 0 }, ourShares: { back: 0, lay: 0, close: 0 }, betsBySide: { back: [{}], lay: [], close: [] }, queueAhead: {}, sum: 5 };
+    paintLadder(ctx, {
+      rows: [row({ price: 0.5, back: 3, hasBack: true }), row({ price: 0.51, isLastTraded: true })],
+      columns, rowHeight: 20, viewportWidth: 120, viewportHeight: 40, theme,
+      flashAt: (p) => (p === 0.51 ? { alpha: 1, size: 7 } : undefined), bestBack: 0.49, bestLay: 0.52,
+      unmatchedByPrice: { "0.5": group },
+    });
+    expect(fills.find((f) => f.x === 40 && f.y === 0 && f.w === 40)?.colour).toBe("#FBBF24");
+    expect(fills.find((f) => f.x === 40 && f.y === 20 && f.w === 40)?.colour).toBe(theme.lastTradedBg);
+    expect(fills.some((f) => f.y === 20 && f.colour === "#facc15")).toBe(true);
+    expect(texts.map((t) => t.text)).toEqual(expect.arrayContaining(["5", "7", "3", "0.51"]));
+  });
+
+  it("shows the header shares clamped to the cell", () => {
+    const { ctx, fills, texts } = recorder();
+    const theme = ladderTheme({});
+    paintLadderHeader(ctx, { columns, rowHeight: 20, viewportWidth: 120, theme, wom: { lay: 0.35, back: 1.2 } });
+    expect(texts.map((t) => t.text).filter((t) => t.endsWith("%"))).toEqual(["35%", "100%"]);
+    expect(fills.find((f) => f.colour === theme.backWom)?.w).toBe(40);
+  });
+
+  it("applies only valid skin colours that differ from the theme", () => {
+    const t = ladderThemeColours({ look: "dark-v2" }, { "dark-v2": { layCell: "#010203", backCell: "nope", bg: "#0E0E0E" } });
+    expect([t.layCell, t.backCell]).toEqual(["#010203", ladderTheme({ look: "dark-v2" }).backCell]);
+  });
+
+  it("draws no grid lines with weight 0", () => {
+    const { ctx, fills } = recorder();
+    const theme = ladderTheme({});
+    paintLadder(ctx, { rows: [row({})], columns, rowHeight: 20, viewportWidth: 120, viewportHeight: 20, theme, gridWeight: 0 });
+    expect(fills.some((f) => f.colour === theme.cellBorder)).toBe(false);
+  });
+});

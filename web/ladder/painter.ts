@@ -1,0 +1,1138 @@
+// The ladder kit: fonts, column geometry and hit tests, the row model built from a runner's ladder
+// state, resting-order groups, the looks' colour themes with the user's overrides, order-pill
+// colours, the trade-flash store and the two canvas painters (body and header). Everything is a
+// pure function of its arguments except the flash store, which keeps a small map.
+import { isSkinColour, lookFromFlags, isLookId, resolveLadderFontId, SKIN_KEYS, type LadderFontId, type SkinKey } from "./settings-model";
+import { snapToTick } from "./ticks";
+
+// ---- fonts --------------------------------------------------------------------------------------
+
+export interface LadderFont {
+  id: LadderFontId;
+  label: string;
+  stack: string;
+  mono: boolean;
+  asset: boolean;
+  family: string;
+  note: string;
+}
+
+const font = (id: LadderFontId, label: string, stack: string, mono: boolean, asset: boolean, note = ""): LadderFont =>
+  Object.freeze({ id, label, stack, mono, asset, family: asset ? label : (stack.split(",")[0] as string).replace(/'/g, "").trim(), note });
+
+export const LADDER_FONTS: readonly LadderFont[] = Object.freeze([
+  font("system", "System", "system-ui, sans-serif", false, false, "What the ladder has always used."),
+  font("geist-mono", "Geist Mono", "'Geist Mono', ui-monospace, monospace", true, true, "Even strokes, narrow digits — a lot of book in a little width."),
+  font("jetbrains-mono", "JetBrains Mono", "'JetBrains Mono', ui-monospace, monospace", true, true, "Tall digits, wide apertures — built to be read in columns."),
+  font("ibm-plex-mono", "IBM Plex Mono", "'IBM Plex Mono', ui-monospace, monospace", true, true),
+  font("fira-mono", "Fira Mono", "'Fira Mono', ui-monospace, monospace", true, true, "Open counters, rounded terminals — the softest of the fixed-width faces."),
+  font("roboto-mono", "Roboto Mono", "'Roboto Mono', ui-monospace, monospace", true, true),
+  font("inter", "Inter", "Inter, system-ui, sans-serif", false, true, "Proportional, but its figures are tabular."),
+  font("geist", "Geist", "Geist, system-ui, sans-serif", false, true, "The face the rest of the app is set in."),
+  font("rubik", "Rubik", "Rubik, system-ui, sans-serif", false, true, "Geometric, with softened corners. Warmer than the grotesks above it."),
+  font("tahoma", "Tahoma", "Tahoma, Verdana, sans-serif", false, false, "The familiar trading-screen face. Legible small, and on every Windows machine."),
+  font("segoe", "Segoe UI", "'Segoe UI', system-ui, sans-serif", false, false, "Windows' own interface face."),
+  font("verdana", "Verdana", "Verdana, Geneva, sans-serif", false, false, "Wide, open digits. Costs horizontal room."),
+  font("arial", "Arial", "Arial, Helvetica, sans-serif", false, false),
+  font("trebuchet", "Trebuchet MS", "'Trebuchet MS', sans-serif", false, false),
+  font("calibri", "Calibri", "Calibri, Candara, sans-serif", false, false, "Narrow — fits more in a tight column."),
+  font("consolas", "Consolas", "Consolas, 'Courier New', monospace", true, false, "Ships with Windows, and what the system picks for fixed-width anyway."),
+]);
+const FONT_BY_ID = new Map(LADDER_FONTS.map((f) => [f.id as string, f]));
+export const MIN_COLUMN_FONT_PX = 7;
+export const MAX_COLUMN_FONT_PX = 28;
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+export function ladderFontStack(id: unknown): string {
+  return FONT_BY_ID.get(resolveLadderFontId(id))?.stack ?? (FONT_BY_ID.get("system") as LadderFont).stack;
+}
+
+export type ColumnKey = "history" | "pnl" | "lay" | "center" | "back" | "traded";
+const kitColumn = (key: string): string => (key === "sell" ? "lay" : key === "buy" ? "back" : key);
+
+export function ladderColumnFonts(fontMap: unknown, sizeMap: unknown): Record<string, { family?: string; size?: number }> | undefined {
+  const out: Record<string, { family?: string; size?: number }> = {};
+  if (isObject(fontMap)) {
+    for (const [column, id] of Object.entries(fontMap)) {
+      const resolved = resolveLadderFontId(id);
+      if (resolved) (out[kitColumn(column)] ??= {}).family = ladderFontStack(resolved);
+    }
+  }
+  if (isObject(sizeMap)) {
+    for (const [column, size] of Object.entries(sizeMap)) {
+      if (isNum(size) && size > 0) (out[kitColumn(column)] ??= {}).size = clamp(Math.round(size), MIN_COLUMN_FONT_PX, MAX_COLUMN_FONT_PX);
+    }
+  }
+  return Object.keys(out).length ? out : undefined;
+}
+
+export function preloadLadderFonts(ids: readonly unknown[]): void {
+  const fonts = typeof document === "undefined" ? undefined : document.fonts;
+  if (!fonts) return;
+  const families = new Set<string>();
+  for (const id of ids) {
+    const f = FONT_BY_ID.get(resolveLadderFontId(id));
+    if (f?.asset) families.add(f.family);
+  }
+  for (const family of families) {
+    for (const weight of ["400", "700"]) fonts.load(`${weight} 16px "${family}"`).catch(() => {});
+  }
+}
+
+export function probeAvailableFonts(makeCanvas: () => { getContext(kind: "2d"): CanvasRenderingContext2D | null } = () => document.createElement("canvas")): Set<string> {
+  const out = new Set<string>(LADDER_FONTS.map((f) => f.id));
+  let ctx: CanvasRenderingContext2D | null = null;
+  try {
+    ctx = makeCanvas().getContext("2d");
+  } catch {
+    return out;
+  }
+  if (!ctx) return out;
+  for (const f of LADDER_FONTS) {
+    if (f.id === "system" || f.asset) continue;
+    const first = (f.stack.split(",")[0] as string).trim();
+    ctx.font = `72px ${first}, monospace`;
+    const a = ctx.measureText("0123456789 MW@").width;
+    ctx.font = `72px ${first}, sans-serif`;
+    const b = ctx.measureText("0123456789 MW@").width;
+    if (a !== b) out.delete(f.id);
+  }
+  return out;
+}
+
+export function ladderFontPx(rowHeight: number): number {
+  return clamp(Math.round(rowHeight * 0.6), 9, 18);
+}
+
+// ---- column geometry ----------------------------------------------------------------------------
+
+export interface Column {
+  key: string;
+  x: number;
+  width: number;
+}
+
+export function ladderColumnWidths(widthMap: unknown): Record<string, number> | undefined {
+  if (!isObject(widthMap)) return undefined;
+  const out: Record<string, number> = {};
+  let differs = false;
+  for (const [column, factor] of Object.entries(widthMap)) {
+    if (!isNum(factor) || factor <= 0) continue;
+    out[kitColumn(column)] = clamp(factor, 0.4, 3);
+    if (out[kitColumn(column)] !== 1) differs = true;
+  }
+  return differs ? out : undefined;
+}
+
+export function ladderColumnBold(boldMap: unknown): Record<string, boolean> | undefined {
+  if (!isObject(boldMap)) return undefined;
+  const out: Record<string, boolean> = {};
+  for (const [column, flag] of Object.entries(boldMap)) if (typeof flag === "boolean") out[kitColumn(column)] = flag;
+  return Object.keys(out).length ? out : undefined;
+}
+
+export function layoutLadderColumns(keys: readonly string[], cellWidth: number, factors?: Record<string, number> | null): Column[] {
+  const n = keys.length;
+  const f = keys.map((k) => {
+    const v = factors?.[k];
+    return isNum(v) && v !== 0 ? v : 1;
+  });
+  let widths: number[];
+  if (!factors || f.every((v) => v === 1)) widths = keys.map(() => cellWidth);
+  else {
+    const total = n * cellWidth;
+    const sum = f.reduce((a, b) => a + b, 0);
+    const floor = Math.min(18, Math.floor(total / n));
+    widths = f.map((v) => Math.max(floor, Math.round((total * v) / sum)));
+    let r = total - widths.reduce((a, b) => a + b, 0);
+    for (let pass = 0; pass <= n && r !== 0; pass++) {
+      let pick = -1;
+      for (let i = 0; i < n; i++) {
+        if (r < 0 && (widths[i] as number) <= floor) continue;
+        if (pick < 0 || (widths[i] as number) > (widths[pick] as number)) pick = i;
+      }
+      if (pick < 0) break;
+      if (r > 0) {
+        widths[pick] = (widths[pick] as number) + r;
+        r = 0;
+      } else {
+        const take = Math.min(-r, (widths[pick] as number) - floor);
+        widths[pick] = (widths[pick] as number) - take;
+        r += take;
+      }
+    }
+  }
+  let x = 0;
+  return keys.map((key, i) => {
+    const column = { key, x, width: widths[i] as number };
+    x += widths[i] as number;
+    return column;
+  });
+}
+
+export const RESTING_ORDER_COLUMN_PRICE = "price";
+export const RESTING_ORDER_COLUMN_TRADED = "traded";
+
+export function centerColumnKind(restingOrderColumn: unknown, activeKeys: readonly string[]): "center" | "traded" {
+  return restingOrderColumn === RESTING_ORDER_COLUMN_TRADED && activeKeys.includes("traded") ? "traded" : "center";
+}
+
+export function columnsTotalWidth(columns: readonly Column[]): number {
+  const last = columns[columns.length - 1];
+  return last ? last.x + last.width : 0;
+}
+
+interface RowsLike {
+  length: number;
+  rowAt?: (i: number) => LadderRow | undefined;
+}
+const priceAt = (rows: RowsLike | readonly LadderRow[] | readonly number[], i: number): number | undefined => {
+  const r = Array.isArray(rows) ? rows[i] : (rows as RowsLike).rowAt?.(i);
+  return typeof r === "number" ? r : (r as LadderRow | undefined)?.price;
+};
+
+export function hitTestLadderCell({ x, y, scrollTop, rowHeight, columns, rows }: { x: number; y: number; scrollTop: number; rowHeight: number; columns: readonly Column[]; rows: RowsLike | readonly LadderRow[] | readonly number[] }) {
+  if (!(rowHeight > 0) || !rows.length) return undefined;
+  const rowIndex = Math.floor((y + scrollTop) / rowHeight);
+  if (rowIndex < 0 || rowIndex >= rows.length) return undefined;
+  const column = columns.find((c) => x >= c.x && x < c.x + c.width);
+  if (!column) return undefined;
+  const side = column.key === "lay" || column.key === "back" ? column.key : undefined;
+  return { rowIndex, price: priceAt(rows, rowIndex), columnKey: column.key, side };
+}
+
+export function hitTestOrderPill({
+  x, y, scrollTop, rowHeight, columns, rows, unmatchedByPrice, resolveSide, pillColumn = "center",
+}: {
+  x: number; y: number; scrollTop: number; rowHeight: number; columns: readonly Column[];
+  rows: RowsLike | readonly LadderRow[] | readonly number[];
+  unmatchedByPrice: Record<string, RestingGroup> | null | undefined;
+  resolveSide?: (order: unknown) => "back" | "lay" | undefined | null;
+  pillColumn?: string;
+}) {
+  const cell = hitTestLadderCell({ x, y, scrollTop, rowHeight, columns, rows });
+  if (!cell || cell.columnKey !== pillColumn || cell.price === undefined) return undefined;
+  const group = unmatchedByPrice?.[String(cell.price)];
+  if (!group) return undefined;
+  let back: unknown[] = [];
+  let lay: unknown[] = [];
+  if (resolveSide) {
+    for (const order of group.bets) {
+      const side = resolveSide(order);
+      if (side === "back") back.push(order);
+      else if (side === "lay") lay.push(order);
+    }
+  }
+  if (!back.length && !lay.length) {
+    back = group.betsBySide.back;
+    lay = group.betsBySide.lay;
+  }
+  let side: "back" | "lay";
+  if (back.length && lay.length) side = (((y + scrollTop) % rowHeight) + rowHeight) % rowHeight < rowHeight / 2 ? "back" : "lay";
+  else if (back.length) side = "back";
+  else if (lay.length) side = "lay";
+  else return undefined;
+  return { price: cell.price, side, orders: side === "back" ? back : lay };
+}
+
+export function centreScrollOffset({ rowIndex, rowHeight, viewportHeight, totalRows }: { rowIndex: number; rowHeight: number; viewportHeight: number; totalRows: number }): number {
+  if (!(rowHeight > 0)) return 0;
+  return clamp(rowIndex * rowHeight - (viewportHeight - rowHeight) / 2, 0, Math.max(0, totalRows * rowHeight - viewportHeight));
+}
+
+export function visibleRowRange({ scrollTop, viewportHeight, rowHeight, totalRows, overscan = 2 }: { scrollTop: number; viewportHeight: number; rowHeight: number; totalRows: number; overscan?: number }) {
+  if (!(rowHeight > 0)) return { start: 0, end: 0 };
+  return {
+    start: Math.max(0, Math.floor(scrollTop / rowHeight) - overscan),
+    end: Math.min(totalRows, Math.ceil((scrollTop + viewportHeight) / rowHeight) + overscan),
+  };
+}
+
+export function isWithinWindow(start: number, value: number, length: number): boolean {
+  return start > 0 && isNum(value) && length > 0 && value - start >= 0 && value - start < length;
+}
+
+// ---- row model ----------------------------------------------------------------------------------
+
+export interface LadderRow {
+  price: number;
+  lay: number;
+  back: number;
+  traded: number;
+  hasLay: boolean;
+  hasBack: boolean;
+  isLastTraded: boolean;
+  isInsideLay: boolean;
+  isInsideBack: boolean;
+  isFirst3Lay: boolean;
+  isFirst3Back: boolean;
+  pnl?: number;
+}
+
+type Lookup = Map<unknown, unknown> | Record<string, unknown> | null | undefined;
+function lookUp(map: Lookup, price: number): unknown {
+  if (!map) return undefined;
+  if (map instanceof Map) return map.get(price) ?? map.get(String(price));
+  return map[String(price)];
+}
+const num0 = (v: unknown) => {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+};
+const refOf = (v: unknown): number | undefined => {
+  if (v === null || v === undefined || v === "") return undefined;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : undefined;
+};
+
+export interface LadderRunner {
+  fullState?: Lookup;
+  state?: Lookup;
+  lastPriceTraded?: unknown;
+  best?: { lay?: unknown; back?: unknown } | null;
+  highest?: { lay?: unknown; back?: unknown } | null;
+  lowest?: { lay?: unknown; back?: unknown } | null;
+  grid?: { highest?: { lay?: unknown[]; back?: unknown[] }; lowest?: { lay?: unknown[]; back?: unknown[] } } | null;
+  backRoute?: unknown;
+  layRoute?: unknown;
+  activeOrders?: { unmatched?: readonly unknown[] } | null;
+}
+
+const first3 = (list: unknown): Set<string> => {
+  const out = new Set<string>();
+  if (!Array.isArray(list)) return out;
+  for (const entry of list.slice(0, 3)) {
+    const p = isObject(entry) ? entry.price : Array.isArray(entry) ? entry[0] : entry;
+    const n = Number(p);
+    if (Number.isFinite(n)) out.add(String(n));
+  }
+  return out;
+};
+
+function tradedAt(state: Record<string, unknown> | undefined, price: number, tradedByPrice: Lookup): number {
+  const own = num0(state?.ownTraded);
+  const volume = tradedByPrice ? num0(lookUp(tradedByPrice, price)) : num0(state?.traded);
+  return Math.max(volume, own);
+}
+
+export function buildLadderRows(
+  runner: LadderRunner | null | undefined,
+  prices: readonly (number | string)[],
+  { exitPnLByPrice, tradedByPrice }: { exitPnLByPrice?: Lookup; tradedByPrice?: Lookup } = {},
+): { length: number; rowAt(index: number): LadderRow | undefined } {
+  if (!prices.length) return { length: 0, rowAt: () => undefined };
+  const state = runner?.fullState ?? runner?.state;
+  const twoToken = Boolean(runner?.backRoute && runner?.layRoute);
+  const layRef = refOf(twoToken ? runner?.best?.lay : runner?.highest?.lay);
+  const backRef = refOf(twoToken ? runner?.best?.back : runner?.lowest?.back);
+  const layFirst = first3(twoToken ? runner?.grid?.lowest?.lay : runner?.grid?.highest?.lay);
+  const backFirst = first3(twoToken ? runner?.grid?.highest?.back : runner?.grid?.lowest?.back);
+  const last = refOf(runner?.lastPriceTraded);
+  const memo: (LadderRow | undefined)[] = new Array(prices.length);
+  return {
+    length: prices.length,
+    rowAt(index) {
+      if (index < 0 || index >= prices.length) return undefined;
+      const hit = memo[index];
+      if (hit) return hit;
+      const price = Number(prices[index]);
+      const level = lookUp(state, price) as Record<string, unknown> | undefined;
+      const lay = num0(level?.lay);
+      const back = num0(level?.back);
+      const pnlRaw = lookUp(exitPnLByPrice, price);
+      const row: LadderRow = {
+        price,
+        lay,
+        back,
+        traded: tradedAt(level, price, tradedByPrice),
+        hasLay: lay > 0,
+        hasBack: back > 0,
+        isLastTraded: last !== undefined && price === last,
+        isInsideLay: layRef !== undefined && (twoToken ? price >= layRef : price <= layRef),
+        isInsideBack: backRef !== undefined && (twoToken ? price <= backRef : price >= backRef),
+        isFirst3Lay: layFirst.has(String(price)),
+        isFirst3Back: backFirst.has(String(price)),
+      };
+      if (isNum(pnlRaw)) row.pnl = pnlRaw;
+      memo[index] = row;
+      return row;
+    },
+  };
+}
+
+export function ladderTradedSums(
+  runner: LadderRunner | null | undefined,
+  prices: readonly (number | string)[],
+  { depth = false, tradedByPrice }: { depth?: boolean; tradedByPrice?: Lookup } = {},
+): { tradedSum: number; maxTraded: number; depthMax?: { lay: number; back: number } } {
+  const state = runner?.fullState ?? runner?.state;
+  let tradedSum = 0;
+  let maxTraded = 0;
+  let lay = 0;
+  let back = 0;
+  for (const p of prices) {
+    const price = Number(p);
+    const level = lookUp(state, price) as Record<string, unknown> | undefined;
+    const traded = tradedAt(level, price, tradedByPrice);
+    if (traded > 0) {
+      tradedSum += traded;
+      maxTraded = Math.max(maxTraded, traded);
+    }
+    if (depth) {
+      lay = Math.max(lay, num0(level?.lay));
+      back = Math.max(back, num0(level?.back));
+    }
+  }
+  return depth ? { tradedSum, maxTraded, depthMax: { lay, back } } : { tradedSum, maxTraded };
+}
+
+export type RestingState = "live" | "pending-place" | "pending-match" | "pending-cancel" | "error";
+export interface RestingGroup {
+  bets: unknown[];
+  state: RestingState;
+  sides: { back: number; lay: number; close: number };
+  ourShares: { back: number; lay: number; close: number };
+  betsBySide: { back: unknown[]; lay: unknown[]; close: unknown[] };
+  queueAhead: { back?: number; lay?: number };
+  sum?: unknown;
+}
+
+const STATE_RANK: Record<RestingState, number> = { live: 0, "pending-place": 1, "pending-match": 2, "pending-cancel": 3, error: 4 };
+
+export function unmatchedByPrice(
+  runner: LadderRunner | null | undefined,
+  {
+    getDisplayAmount,
+    sumOrdersByOdd,
+    isBack,
+    isLay,
+    isCloseOrder,
+  }: {
+    getDisplayAmount: (args: { bet: unknown; mode: "remaining" }) => number;
+    sumOrdersByOdd?: (args: { orders: unknown[]; center: string }) => unknown;
+    isBack?: (side: unknown) => boolean;
+    isLay?: (side: unknown) => boolean;
+    isCloseOrder?: (order: unknown) => boolean;
+  },
+  { snapTick = 0 }: { snapTick?: number } = {},
+): Record<string, RestingGroup> {
+  const groups: Record<string, RestingGroup> = {};
+  const state = runner?.fullState ?? runner?.state;
+  for (const order of runner?.activeOrders?.unmatched ?? []) {
+    const o = (order ?? {}) as Record<string, unknown>;
+    const amount = Number(getDisplayAmount({ bet: order, mode: "remaining" }));
+    if (!(amount >= 0.005)) continue;
+    const price = snapTick > 0 ? snapToTick(o.price, snapTick) : Number(o.price);
+    const key = String(price);
+    const group = (groups[key] ??= {
+      bets: [],
+      state: "live",
+      sides: { back: 0, lay: 0, close: 0 },
+      ourShares: { back: 0, lay: 0, close: 0 },
+      betsBySide: { back: [], lay: [], close: [] },
+      queueAhead: {},
+    });
+    group.bets.push(order);
+    const side = isCloseOrder?.(order) ? "close" : isBack?.(o.side) ? "back" : isLay?.(o.side) ? "lay" : undefined;
+    if (side) {
+      group.sides[side] += amount;
+      group.betsBySide[side].push(order);
+      const remaining = Number(o.sizeRemaining ?? o.size);
+      if (Number.isFinite(remaining) && remaining > 0) group.ourShares[side] += remaining;
+    }
+    const life = o._lifecycleState as RestingState | undefined;
+    if (life && life in STATE_RANK && STATE_RANK[life] > STATE_RANK[group.state]) group.state = life;
+  }
+  for (const [key, group] of Object.entries(groups)) {
+    group.sum = sumOrdersByOdd?.({ orders: group.bets, center: key });
+    const level = lookUp(state, Number(key)) as Record<string, unknown> | undefined;
+    for (const side of ["back", "lay"] as const) {
+      if (group.ourShares[side] > 0) group.queueAhead[side] = Math.max(0, num0(level?.[side]) - group.ourShares[side]);
+    }
+  }
+  return groups;
+}
+
+export function midPrice(runner: LadderRunner | null | undefined): number | undefined {
+  const lay = refOf(runner?.best?.lay);
+  const back = refOf(runner?.best?.back);
+  const mid = lay !== undefined && back !== undefined ? (lay + back) / 2 : (lay ?? back ?? refOf(runner?.lastPriceTraded));
+  return isNum(mid) ? mid : undefined;
+}
+export const hasMidPrice = (runner: LadderRunner | null | undefined): boolean => midPrice(runner) !== undefined;
+
+export function centreRowIndex(runner: LadderRunner | null | undefined, prices: readonly (number | string)[]): number {
+  if (!prices.length) return -1;
+  const mid = midPrice(runner);
+  if (mid === undefined) return Math.floor(prices.length / 2);
+  let best = 0;
+  let distance = Infinity;
+  prices.forEach((p, i) => {
+    const d = Math.abs(Number(p) - mid);
+    if (d < distance) {
+      distance = d;
+      best = i;
+    }
+  });
+  return best;
+}
+
+export function formatTradedAmount(value: unknown): string {
+  const n = isNum(value) ? value : 0;
+  const digits = String(Math.trunc(Math.abs(n))).length;
+  const places = digits <= 4 ? 2 : 0;
+  return String(Math.round(n * 10 ** places) / 10 ** places);
+}
+
+const pillSumText = (sum: unknown): string => {
+  const n = Number(sum);
+  return sum === null || sum === undefined || !Number.isFinite(n) ? "" : String(Math.round(n * 100) / 100);
+};
+
+export function needsRefresh({ now = 0, cachedAt = 0, refreshMs = 0, hasCache = false, forceFresh = false } = {}): boolean {
+  if (forceFresh || !hasCache || !(refreshMs > 0) || now < cachedAt) return true;
+  return now - cachedAt >= refreshMs;
+}
+
+export function scheduleMode({ immediate = false, refreshMs = 0, hidden = false } = {}): "skip" | "timeout" | "raf" {
+  if (hidden) return "skip";
+  if (!immediate && refreshMs > 0) return "timeout";
+  return "raf";
+}
+
+// ---- colours ------------------------------------------------------------------------------------
+
+export type Palette = "web" | "modern" | "legacy";
+
+export function resolveLadderPalette(settings: { marketGlobal?: Record<string, unknown> } | null | undefined): Palette {
+  const m = settings?.marketGlobal ?? {};
+  if (m.webLadderColors === true) return "web";
+  return m.modernLadderColors !== false ? "modern" : "legacy";
+}
+
+const PILL_CLASSES = Object.freeze({
+  unmatched: {
+    web: { back: "bg-[#11A065]", lay: "bg-[#BF2E2E]", ink: "text-primary-100" },
+    modern: { back: "bg-[#2E6FBF]", lay: "bg-[#BF2E2E]", ink: "text-primary-100" },
+    legacy: { back: "bg-blue-400", lay: "bg-red-400", ink: "text-primary-800" },
+  },
+  matched: {
+    web: { back: "bg-[#0D4F35]", lay: "bg-[#8C1111]", ink: "text-primary-100" },
+    modern: { back: "bg-[#203B67]", lay: "bg-[#8C1111]", ink: "text-primary-100" },
+    legacy: { back: "bg-blue-800", lay: "bg-red-800", ink: "text-primary-100" },
+  },
+});
+const NAMED_CLASS_COLOURS: Readonly<Record<string, string>> = Object.freeze({
+  "bg-blue-400": "#60A5FA", "bg-red-400": "#F87171", "bg-blue-800": "#1E40AF", "bg-red-800": "#991B1B",
+  "text-primary-800": "#292524", "text-primary-100": "#F5F5F4",
+});
+
+export function pillColour(palette: Palette, { matched = false, side }: { matched?: boolean; side: "back" | "lay" }): string {
+  const table = PILL_CLASSES[matched ? "matched" : "unmatched"];
+  return (table[palette] ?? table.modern)[side];
+}
+export function pillInk(palette: Palette, { matched = false }: { matched?: boolean } = {}): string {
+  const table = PILL_CLASSES[matched ? "matched" : "unmatched"];
+  return (table[palette] ?? table.modern).ink;
+}
+// The colour a pill class stands for: a bracketed colour after "bg-", else the named class's.
+export function classColour(name: string): string | undefined {
+  const m = /^bg-\[(#[0-9A-Fa-f]{3,8})\]$/.exec(name);
+  return m ? m[1] : NAMED_CLASS_COLOURS[name];
+}
+
+const LIGHTER: Readonly<Record<string, string>> = Object.freeze({
+  "#11A065": "#4FC796", "#2E6FBF": "#78A9E6", "#60A5FA": "#93C0FB", "#BF2E2E": "#E08282", "#F87171": "#FAA0A0", "#E3A008": "#E8BE58",
+});
+export function rgba(hex: string, alpha: number): string {
+  const h = hex.replace("#", "");
+  const [r, g, b] = [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16));
+  return `rgba(${r},${g},${b},${alpha})`;
+}
+
+export interface PillStyle {
+  bar: string;
+  barOpacity: number;
+  tint: string;
+  oddsBorder: string;
+  odds: string;
+  amount: string;
+  meta: string;
+}
+const PILL_STYLES: Readonly<Record<string, PillStyle>> = (() => {
+  const out: Record<string, PillStyle> = {};
+  for (const palette of ["web", "modern", "legacy"] as const) {
+    for (const side of ["back", "lay", "close"] as const) {
+      for (const matched of [true, false]) {
+        const c = side === "close" ? "#E3A008" : (classColour(pillColour(palette, { side, matched: false })) as string);
+        out[`${palette}:${side}:${matched}`] = Object.freeze({
+          bar: c,
+          barOpacity: matched ? 1 : 0.55,
+          tint: rgba(c, matched ? 0.1 : 0.16),
+          oddsBorder: rgba(c, 0.5),
+          odds: LIGHTER[c] ?? "#F2F4F7",
+          amount: "#F2F4F7",
+          meta: "#F2F4F7",
+        });
+      }
+    }
+  }
+  return Object.freeze(out);
+})();
+
+export function ladderCellColour(palette: string, { side, matched = false }: { side: "back" | "lay" | "close"; matched?: boolean }): PillStyle {
+  const p = palette === "web" || palette === "legacy" ? palette : "modern";
+  return PILL_STYLES[`${p}:${side}:${matched}`] as PillStyle;
+}
+
+export interface LadderTheme {
+  bg: string; headerBg: string; cellBorder: string; text: string; cellText: string;
+  layCell: string; layEmpty: string; layBase?: string; layBar: string; layCellText: string;
+  backCell: string; backEmpty: string; backBase?: string; backBar: string; backCellText: string;
+  emptyIsAlpha: boolean; depthBars: boolean; layWom: string; backWom: string;
+  centerBg: string; centerText: string; lastTradedBg: string; lastTradedText: string;
+  histNeutral: string; pnlPos: string; pnlNeg: string; tradedBar: string; hoverOutline: string;
+  closedBg: string; closedText: string; pillBack: string; pillLay: string; tradedFlash: string; tradedFlashText: string;
+}
+
+export interface ThemeOptions {
+  look?: unknown;
+  invert?: boolean;
+  modern?: boolean;
+  dark?: boolean;
+  highlightBorder?: boolean;
+  web?: boolean;
+}
+
+// Writes the lay members and the back members of a pair list: [lay normal, lay inverted].
+function sides(t: Record<string, unknown>, I: boolean, pairs: Record<string, [string, string]>) {
+  for (const [name, [normal, inverted]] of Object.entries(pairs)) {
+    t[`lay${name}`] = I ? inverted : normal;
+    t[`back${name}`] = I ? normal : inverted;
+  }
+}
+
+export function ladderTheme({ look, invert = false, modern = true, dark = true, highlightBorder = false, web = false }: ThemeOptions = {}): LadderTheme {
+  const I = invert === true;
+  const palette: Palette = web ? "web" : modern ? "modern" : "legacy";
+  const t: Record<string, unknown> = {
+    histNeutral: "#A8A29E", pnlPos: "#22C55E", pnlNeg: "#F87171", tradedBar: "#3F3F46", hoverOutline: "#FBBF24",
+    closedBg: "#F87171", closedText: "#FFFFFF",
+    pillBack: classColour(pillColour(palette, { side: "back" })), pillLay: classColour(pillColour(palette, { side: "lay" })),
+    tradedFlash: "#facc15", tradedFlashText: "#292524", depthBars: false, emptyIsAlpha: false,
+  };
+  const darkV2 = (blue: { cell: string; empty: string; bar: string }) => {
+    Object.assign(t, { bg: "#0E0E0E", headerBg: "#0E0E0E", cellBorder: "#383838", text: "#FFFFFF", cellText: "#FFFFFF", layCellText: "#FFFFFF", backCellText: "#FFFFFF", centerText: "#FFFFFF" });
+    sides(t, I, { Cell: ["#681A1A", blue.cell], Empty: ["#3B1616", blue.empty], Base: ["#3B1616", blue.empty], Bar: ["#943030", blue.bar] });
+    Object.assign(t, { layWom: t.layCell, backWom: t.backCell, centerBg: "#141414", lastTradedBg: "#FFFFFF", lastTradedText: "#000000" });
+  };
+  if (look === "dark-beach") {
+    Object.assign(t, { bg: "#0B0D11", headerBg: "#111419", cellBorder: "#2C3138" });
+    for (const k of ["text", "cellText", "layCellText", "backCellText", "centerText"]) t[k] = "#EAF0F5";
+    sides(t, I, { Cell: ["#F896F08C", "#33C0F090"], Empty: ["#F896F042", "#33C0F04A"], Base: ["#F896F018", "#33C0F01C"], Bar: ["#F896F063", "#33C0F06B"], Wom: ["#F896F0", "#33C0F0"] });
+    Object.assign(t, { centerBg: "#161A20", lastTradedBg: "#E5DDD6", lastTradedText: "#0B0D11", hoverOutline: "#6ECFC2", tradedBar: "#9BF88B48", histNeutral: "#27313C", pnlPos: "#57E955", pnlNeg: "#FB6C46" });
+  } else if (look === "dark-v2") {
+    darkV2({ cell: "#133F59", empty: "#0F2836", bar: "#1C5A80" });
+  } else if (web) {
+    Object.assign(t, { pnlPos: "#14F195", pnlNeg: "#FF5A5A", tradedBar: "#3F3F46", bg: "#0A0A0C", headerBg: "#0A0A0C", centerBg: "#0A0A0C", cellBorder: "#26262A", text: "#FFFFFF", cellText: "#FFFFFF", centerText: "#FFFFFF", depthBars: true });
+    sides(t, I, { Cell: ["#2C1517", "#0B2A1F"], Empty: ["#110C0E", "#0A1110"], Bar: ["#612628", "#0D5C3D"], CellText: ["#FF5A5A", "#14F195"] });
+    Object.assign(t, { layWom: t.layBar, backWom: t.backBar, lastTradedBg: "#FFFFFF", lastTradedText: "#000000" });
+  } else if (modern) {
+    darkV2({ cell: "#203B68", empty: "#16253B", bar: "#2E5594" });
+  } else {
+    const D = dark !== false;
+    const red = "#FCA5A5";
+    const blue = "#93C5FD";
+    sides(t, I, {
+      Cell: [red, blue], Empty: [red, blue],
+      Base: D ? ["#4A2626", "#24344E"] : ["#FBDCDB", "#D6E7FA"],
+      Bar: D ? ["#F87171", "#60A5FA"] : [red, blue],
+      Wom: ["#F87171", "#60A5FA"],
+    });
+    Object.assign(t, {
+      emptyIsAlpha: true,
+      histNeutral: D ? "#A8A29E" : "#78716C",
+      tradedBar: D ? "#3F3F46" : "#D6D3D1",
+      pnlPos: D ? "#18AA4E" : "#16A34A",
+      bg: D ? "#1C1917" : "#FAFAF9",
+      headerBg: D ? "#1C1917" : "#E7E5E4",
+      cellBorder: highlightBorder ? "rgba(220,220,220,0.6)" : "rgba(120,113,108,0.6)",
+      text: D ? "#F5F5F4" : "#292524",
+      cellText: "#292524",
+      layCellText: D ? "#FFFFFF" : "#292524",
+      backCellText: D ? "#FFFFFF" : "#292524",
+      centerBg: D ? "#44403C" : "#D6D3D1",
+      centerText: D ? "#F5F5F4" : "#1C1917",
+      lastTradedBg: D ? "#F5F5F4" : "#000000",
+      lastTradedText: D ? "#1C1917" : "#FFFFFF",
+    });
+  }
+  return Object.freeze(t) as unknown as LadderTheme;
+}
+
+export function ladderThemeColours(options: ThemeOptions, skins: unknown): LadderTheme {
+  const theme = ladderTheme(options);
+  const lookId = isLookId(options.look) ? options.look : lookFromFlags(options);
+  const skin = isObject(skins) ? skins[lookId] : undefined;
+  if (!isObject(skin)) return theme;
+  let out: Record<string, unknown> | null = null;
+  for (const key of SKIN_KEYS) {
+    const colour = skin[key];
+    if (isSkinColour(colour) && colour !== (theme as unknown as Record<string, unknown>)[key]) (out ??= { ...theme })[key] = colour;
+  }
+  return out ? (Object.freeze(out) as unknown as LadderTheme) : theme;
+}
+
+export function sideSkinKeys(side: "lay" | "back", theme: Pick<LadderTheme, "depthBars">, baseMode = false): SkinKey[] {
+  const parts = theme.depthBars ? ["Cell", "Empty", "Bar", "CellText"] : baseMode ? ["Base", "Bar", "CellText"] : ["Cell", "Empty"];
+  return parts.map((p) => `${side}${p}` as SkinKey);
+}
+
+// ---- trade flashes ------------------------------------------------------------------------------
+
+export function clampFlashOpacity(value: unknown): number {
+  return isNum(value) ? clamp(value, 0.1, 1) : 1;
+}
+
+export interface TradeFlashStore {
+  note(price: unknown, size: unknown, now: number): void;
+  flashAt(price: unknown, now: number): { alpha: number; size: number } | undefined;
+  alphaAt(price: unknown, now: number): number;
+  prune(now: number): number;
+  active(now: number): boolean;
+  clear(): void;
+  size(): number;
+}
+
+export function createTradeFlashStore({ durationMs = 750, alpha = 1 }: { durationMs?: number; alpha?: number } = {}): TradeFlashStore {
+  const flashes = new Map<string, { until: number; size: number }>();
+  const store: TradeFlashStore = {
+    note(price, size, now) {
+      if (!isNum(now)) return;
+      const key = String(price);
+      const amount = isNum(size) && size > 0 ? size : 0;
+      const running = flashes.get(key);
+      const total = running && now < running.until ? running.size + amount : amount;
+      flashes.set(key, { until: now + durationMs, size: total });
+    },
+    flashAt(price, now) {
+      const f = flashes.get(String(price));
+      return f && now < f.until ? { alpha, size: f.size } : undefined;
+    },
+    alphaAt(price, now) {
+      return store.flashAt(price, now)?.alpha ?? 0;
+    },
+    prune(now) {
+      for (const [key, f] of flashes) if (!(now < f.until)) flashes.delete(key);
+      return flashes.size;
+    },
+    active(now) {
+      return store.prune(now) > 0;
+    },
+    clear() {
+      flashes.clear();
+    },
+    size() {
+      return flashes.size;
+    },
+  };
+  return store;
+}
+
+const near = (a: number, b: number) => Math.abs(a - b) <= 0.0001;
+const isProbability = (v: unknown): v is number => isNum(v) && v > 0 && v < 1;
+
+// The column a trade at a price flashes in: the one opposite to the side it hit.
+export function tradeFlashSide(
+  price: number,
+  row: Pick<LadderRow, "hasBack" | "hasLay">,
+  { bestBack, bestLay, lastPriceTraded }: { bestBack?: unknown; bestLay?: unknown; lastPriceTraded?: unknown },
+): "lay" | "back" {
+  const bb = isProbability(bestBack) ? bestBack : undefined;
+  const bl = isProbability(bestLay) ? bestLay : undefined;
+  if (bb !== undefined && near(price, bb)) return "lay";
+  if (bl !== undefined && near(price, bl)) return "back";
+  if (row.hasBack && !row.hasLay) return "lay";
+  if (row.hasLay && !row.hasBack) return "back";
+  if (bb !== undefined && bl !== undefined && !near(bb, bl)) {
+    if (bb < bl) {
+      if (price <= bb) return "lay";
+      if (price >= bl) return "back";
+    } else {
+      if (price >= bb) return "lay";
+      if (price <= bl) return "back";
+    }
+    const db = Math.abs(price - bb);
+    const dl = Math.abs(price - bl);
+    if (db < dl) return "lay";
+    if (dl < db) return "back";
+  }
+  const last = Number(lastPriceTraded);
+  if (Number.isFinite(last)) {
+    if (bb !== undefined && near(last, bb)) return "lay";
+    if (bl !== undefined && near(last, bl)) return "back";
+  }
+  if (row.hasBack) return "lay";
+  if (row.hasLay) return "back";
+  return "lay";
+}
+
+// ---- painting -----------------------------------------------------------------------------------
+
+export function gridLineWidth(rowHeight: number, weight?: unknown): number {
+  let w = weight === undefined || weight === null || weight === "" ? 1 : Number(weight);
+  if (!Number.isFinite(w) || w < 0) w = 1;
+  if (w > 3) w = 3;
+  if (w === 0) return 0;
+  return Math.max(0.5, (rowHeight / 20) * w);
+}
+
+export const RESTING_STATE_COLOURS: Readonly<Record<RestingState, [string, number]>> = Object.freeze({
+  live: ["#FBBF24", 1],
+  "pending-place": ["#FCD34D", 0.75],
+  "pending-match": ["#FBBF24", 0.75],
+  "pending-cancel": ["#FCD34D", 0.5],
+  error: ["#F87171", 1],
+});
+
+export interface PaintOptions {
+  rows?: readonly LadderRow[];
+  rowAt?: (index: number) => LadderRow | undefined;
+  totalRows?: number;
+  columns: readonly Column[];
+  rowHeight: number;
+  scrollTop?: number;
+  viewportWidth: number;
+  viewportHeight: number;
+  theme: LadderTheme;
+  formatPrice?: (price: number) => string;
+  formatDepth?: (value: number) => string;
+  formatPnL?: (value: number) => string;
+  unmatchedByPrice?: Record<string, RestingGroup> | null;
+  history?: readonly number[];
+  marketStatus?: string;
+  highlightFirst3?: boolean;
+  boldCells?: boolean;
+  boldByColumn?: Record<string, boolean>;
+  pnlPercentMode?: boolean;
+  pnlDivisor?: number;
+  maxTraded?: number;
+  depthMax?: { lay?: number; back?: number };
+  dataCells?: boolean;
+  bandStart?: number;
+  bandEnd?: number;
+  flashAt?: (price: number) => { alpha: number; size: number } | undefined;
+  bestBack?: unknown;
+  bestLay?: unknown;
+  lastPriceTraded?: unknown;
+  flashAlpha?: number;
+  fontFamily?: string;
+  fontByColumn?: Record<string, { family?: string; size?: number }>;
+  gridWeight?: unknown;
+  pillColumn?: string;
+}
+
+interface ColumnFont {
+  size: number;
+  normal: string;
+  bold: string;
+  clip: boolean;
+}
+
+function columnFonts(columns: readonly Column[], base: number, family: string, byColumn?: Record<string, { family?: string; size?: number }>): ColumnFont[] {
+  return columns.map((c) => {
+    const own = byColumn?.[c.key];
+    const size = own?.size ?? base;
+    const normal = `${size}px ${own?.family ?? family}`;
+    return { size, normal, bold: `bold ${normal}`, clip: size > base };
+  });
+}
+
+function drawText(ctx: CanvasRenderingContext2D, text: string, x: number, width: number, centreY: number, f: ColumnFont, bold: boolean, colour: string) {
+  if (!text) return;
+  ctx.font = bold ? f.bold : f.normal;
+  ctx.fillStyle = colour;
+  ctx.fillText(text, x + width / 2, centreY + 0.375 * (f.size || 12));
+}
+
+function fill(ctx: CanvasRenderingContext2D, colour: string | undefined, x: number, y: number, w: number, h: number, alpha = 1) {
+  if (!colour || w <= 0 || h <= 0) return;
+  ctx.globalAlpha = alpha;
+  ctx.fillStyle = colour;
+  ctx.fillRect(x, y, w, h);
+  ctx.globalAlpha = 1;
+}
+
+type Side = "lay" | "back";
+const sideColour = (theme: LadderTheme, side: Side, part: "Cell" | "Empty" | "Base" | "Bar" | "CellText") =>
+  (theme as unknown as Record<string, string | undefined>)[`${side}${part}`];
+
+function restingCell(ctx: CanvasRenderingContext2D, group: RestingGroup, c: Column, y: number, rowHeight: number, f: ColumnFont, centreY: number, theme: LadderTheme) {
+  const [colour, alpha] = RESTING_STATE_COLOURS[group.state] ?? RESTING_STATE_COLOURS.live;
+  fill(ctx, colour, c.x, y, c.width, rowHeight, alpha);
+  const mark = clamp(Math.round(rowHeight * 0.42), 4, 9);
+  const hasBack = group.sides.back > 0 || group.betsBySide.back.length > 0;
+  const hasLay = group.sides.lay > 0 || group.betsBySide.lay.length > 0;
+  const corner = (colourOf: string, bottom: boolean) => {
+    ctx.fillStyle = colourOf;
+    ctx.beginPath();
+    if (bottom) {
+      ctx.moveTo(c.x, y + rowHeight);
+      ctx.lineTo(c.x + mark, y + rowHeight);
+      ctx.lineTo(c.x, y + rowHeight - mark);
+    } else {
+      ctx.moveTo(c.x, y);
+      ctx.lineTo(c.x + mark, y);
+      ctx.lineTo(c.x, y + mark);
+    }
+    ctx.closePath();
+    ctx.fill();
+  };
+  if (hasBack) corner(theme.pillBack, false);
+  if (hasLay) corner(theme.pillLay, hasBack);
+  drawText(ctx, pillSumText(group.sum), c.x, c.width, centreY, f, true, "#1C1917");
+}
+
+export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): void {
+  const { columns, rowHeight, theme } = o;
+  const scrollTop = o.scrollTop ?? 0;
+  const total = o.rows ? o.rows.length : (o.totalRows ?? 0);
+  const rowAt = o.rows ? (i: number) => o.rows![i] : (o.rowAt ?? (() => undefined));
+  const base = ladderFontPx(rowHeight);
+  const fonts = columnFonts(columns, base, o.fontFamily ?? "system-ui, sans-serif", o.fontByColumn);
+  const g = gridLineWidth(rowHeight, o.gridWeight ?? 1);
+  const closed = o.marketStatus === "CLOSED" || o.marketStatus === "SUSPENDED";
+  const formatPrice = o.formatPrice ?? ((p: number) => String(p));
+  const formatDepth = o.formatDepth ?? formatTradedAmount;
+  const formatPnL = o.formatPnL ?? ((v: number) => v.toFixed(2));
+  const pillColumn = o.pillColumn ?? "center";
+  const flashAlpha = o.flashAlpha ?? 1;
+  const centerIndex = columns.findIndex((c) => c.key === "center");
+  ctx.textAlign = "center";
+  ctx.textBaseline = "alphabetic";
+
+  if (total === 0) {
+    ctx.clearRect(0, 0, o.viewportWidth, o.viewportHeight);
+    fill(ctx, theme.bg, 0, 0, o.viewportWidth, o.viewportHeight);
+    return;
+  }
+  let start: number;
+  let end: number;
+  if (o.bandStart !== undefined && o.bandEnd !== undefined) {
+    start = clamp(o.bandStart, 0, total);
+    end = clamp(o.bandEnd, start, total);
+    const top = Math.round(start * rowHeight - scrollTop);
+    const height = Math.round(end * rowHeight - scrollTop) - top;
+    ctx.clearRect(0, top, o.viewportWidth, height);
+    fill(ctx, theme.bg, 0, top, o.viewportWidth, height);
+  } else {
+    ({ start, end } = visibleRowRange({ scrollTop, viewportHeight: o.viewportHeight, rowHeight, totalRows: total }));
+    ctx.clearRect(0, 0, o.viewportWidth, o.viewportHeight);
+    fill(ctx, theme.bg, 0, 0, o.viewportWidth, o.viewportHeight);
+  }
+  const history = o.history ?? [];
+
+  for (let index = start; index < end; index++) {
+    const row = rowAt(index);
+    if (!row) continue;
+    const y = Math.round(index * rowHeight - scrollTop);
+    const centreY = y + rowHeight / 2;
+    const flash = o.flashAt?.(row.price);
+    const flashSide = flash ? tradeFlashSide(row.price, row, o) : undefined;
+    const group = o.unmatchedByPrice?.[String(row.price)];
+    const hasGroupSum = group !== undefined && group.sum !== undefined && group.sum !== null;
+
+    columns.forEach((c, ci) => {
+      const f = fonts[ci] as ColumnFont;
+      const bold = o.boldByColumn?.[c.key] ?? o.boldCells ?? false;
+      if (f.clip) {
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(c.x, y, c.width, rowHeight);
+        ctx.clip();
+      }
+      switch (c.key) {
+        case "lay":
+        case "back": {
+          const side = c.key as Side;
+          const depth = side === "lay" ? row.lay : row.back;
+          const first3 = side === "lay" ? row.isFirst3Lay : row.isFirst3Back;
+          const inside = side === "lay" ? row.isInsideLay : row.isInsideBack;
+          if (flash && flashSide === side) {
+            fill(ctx, theme.tradedFlash, c.x, y, c.width, rowHeight, flashAlpha);
+            drawText(ctx, formatDepth(flash.size), c.x, c.width, centreY, f, bold || first3, theme.tradedFlashText);
+            break;
+          }
+          const alpha = o.highlightFirst3 && !first3 ? 0.6 : 1;
+          if (theme.depthBars || o.dataCells) {
+            const max = o.depthMax?.[side] ?? 0;
+            const ratio = depth > 0 && max > 0 ? Math.min(1, Math.sqrt(depth / max)) : 0;
+            const barWidth = c.width * ratio;
+            const barX = centerIndex >= 0 && ci < centerIndex ? c.x + c.width - barWidth : c.x;
+            if (theme.depthBars) {
+              fill(ctx, depth > 0 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, alpha);
+              fill(ctx, sideColour(theme, side, "Bar"), barX, y, barWidth, rowHeight, alpha);
+              if (depth > 0) drawText(ctx, formatDepth(depth), c.x, c.width, centreY, f, bold || first3, sideColour(theme, side, "CellText") as string);
+            } else if (depth > 0) {
+              fill(ctx, sideColour(theme, side, "Base") ?? sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight, alpha);
+              fill(ctx, sideColour(theme, side, "Bar") ?? sideColour(theme, side, "Cell"), barX, y, barWidth, rowHeight, alpha);
+              drawText(ctx, formatDepth(depth), c.x, c.width, centreY, f, bold || first3, sideColour(theme, side, "CellText") ?? theme.cellText);
+            } else if (o.highlightFirst3 || inside) {
+              const plain = o.highlightFirst3 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty");
+              fill(ctx, sideColour(theme, side, "Base") ?? plain, c.x, y, c.width, rowHeight, o.highlightFirst3 ? alpha : theme.emptyIsAlpha ? 0.5 : 1);
+            }
+            break;
+          }
+          let filled = false;
+          if (o.highlightFirst3) {
+            fill(ctx, sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight, first3 ? 1 : 0.6);
+            filled = true;
+          } else if (inside) {
+            if (depth > 0) fill(ctx, sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight);
+            else fill(ctx, sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, theme.emptyIsAlpha ? 0.5 : 1);
+            filled = true;
+          }
+          if (depth > 0) drawText(ctx, formatDepth(depth), c.x, c.width, centreY, f, bold || first3, filled ? theme.cellText : theme.text);
+          break;
+        }
+        case "pnl": {
+          if (row.pnl !== undefined && row.pnl !== 0) {
+            const divisor = o.pnlDivisor ?? 0;
+            const text = o.pnlPercentMode && divisor > 0 ? `${Math.round((1000 * row.pnl) / divisor) / 10}%` : formatPnL(row.pnl);
+            drawText(ctx, text, c.x, c.width, centreY, f, bold, row.pnl > 0 ? theme.pnlPos : theme.pnlNeg);
+          }
+          break;
+        }
+        case "history": {
+          const right = c.x + c.width;
+          const limit = Math.min(50, history.length);
+          for (let u = 0; u < limit; u++) {
+            if (history[u] !== row.price) continue;
+            const x = right - (1 + 2 * u) - 2;
+            if (x < c.x) break;
+            const older = history[u + 1];
+            ctx.fillStyle = older === undefined || older === row.price ? theme.histNeutral : older > row.price ? theme.pnlNeg : theme.pnlPos;
+            ctx.fillRect(x, y + 1, 2, rowHeight - 2);
+          }
+          break;
+        }
+        case "center": {
+          if (pillColumn === "center" && group && hasGroupSum) {
+            restingCell(ctx, group, c, y, rowHeight, f, centreY, theme);
+            break;
+          }
+          const [bg, ink] = row.isLastTraded
+            ? [theme.lastTradedBg, theme.lastTradedText]
+            : closed
+              ? [theme.closedBg, theme.closedText]
+              : [theme.centerBg, theme.centerText];
+          fill(ctx, bg, c.x, y, c.width, rowHeight);
+          drawText(ctx, formatPrice(row.price), c.x, c.width, centreY, f, true, ink);
+          break;
+        }
+        case "traded": {
+          if (pillColumn === "traded" && group && hasGroupSum) {
+            restingCell(ctx, group, c, y, rowHeight, f, centreY, theme);
+            break;
+          }
+          if (row.traded > 0) {
+            const max = o.maxTraded ?? 0;
+            if (max > 0) fill(ctx, theme.tradedBar, c.x, y, c.width * clamp(row.traded / max, 0, 1), rowHeight);
+            drawText(ctx, formatDepth(row.traded), c.x, c.width, centreY, f, bold, theme.text);
+          }
+          break;
+        }
+      }
+      if (f.clip) ctx.restore();
+    });
+
+    if (g > 0) strokeRowGrid(ctx, columns, y, rowHeight, g, theme.cellBorder, index === total - 1);
+  }
+}
+
+function strokeRowGrid(ctx: CanvasRenderingContext2D, columns: readonly Column[], y: number, h: number, g: number, colour: string, bottom: boolean) {
+  ctx.fillStyle = colour;
+  columns.forEach((c, i) => {
+    if (c.key === "history") return;
+    ctx.fillRect(c.x, y, c.width, g);
+    ctx.fillRect(c.x, y, g, h);
+    const next = columns[i + 1];
+    const abuts = next && next.key !== "history" && Math.abs(next.x - (c.x + c.width)) <= 0.5;
+    if (!abuts) ctx.fillRect(c.x + c.width - g, y, g, h);
+    if (bottom) ctx.fillRect(c.x, y + h - g, c.width, g);
+  });
+}
+
+export interface HeaderOptions {
+  columns: readonly Column[];
+  rowHeight: number;
+  viewportWidth: number;
+  theme: LadderTheme;
+  wom?: { lay?: number; back?: number };
+  lastPriceTraded?: number | null;
+  formatPrice?: (price: number) => string;
+  pnlInPercentage?: boolean;
+  currencySymbol?: string;
+  tradedSum?: number;
+  formatDepth?: (value: number) => string;
+  fontFamily?: string;
+  fontByColumn?: Record<string, { family?: string; size?: number }>;
+  gridWeight?: unknown;
+}
+
+export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOptions): void {
+  const { columns, rowHeight: h, theme } = o;
+  const base = ladderFontPx(h);
+  const fonts = columnFonts(columns, base, o.fontFamily ?? "system-ui, sans-serif", o.fontByColumn);
+  const centreY = h / 2;
+  ctx.textAlign = "center";
+  ctx.textBaseline = "alphabetic";
+  ctx.clearRect(0, 0, o.viewportWidth, h);
+  fill(ctx, theme.headerBg, 0, 0, o.viewportWidth, h);
+  columns.forEach((c, ci) => {
+    const f = fonts[ci] as ColumnFont;
+    switch (c.key) {
+      case "history": {
+        const barH = clamp(Math.round(f.size * 0.8), 6, 12);
+        const b = Math.max(1, Math.round(barH / 5));
+        const gap = Math.max(1, Math.round(b * 0.75));
+        const width = 3 * b + 2 * gap;
+        let x = Math.round(c.x + (c.width - width) / 2);
+        const bottom = Math.round(centreY + barH / 2);
+        ctx.fillStyle = theme.text;
+        for (const share of [0.45, 0.72, 1]) {
+          const bh = Math.max(1, Math.round(barH * share));
+          ctx.fillRect(x, bottom - bh, b, bh);
+          x += b + gap;
+        }
+        break;
+      }
+      case "pnl":
+        drawText(ctx, o.pnlInPercentage ? "%" : (o.currencySymbol ?? "$"), c.x, c.width, centreY, f, false, theme.text);
+        break;
+      case "lay":
+      case "back": {
+        const share = clamp(Number(o.wom?.[c.key]) || 0, 0, 1);
+        fill(ctx, c.key === "lay" ? theme.layWom : theme.backWom, c.x, 0, c.width * share, h);
+        drawText(ctx, `${Math.round(share * 100)}%`, c.x, c.width, centreY, f, false, theme.text);
+        break;
+      }
+      case "center": {
+        fill(ctx, theme.centerBg, c.x, 0, c.width, h);
+        const last = o.lastPriceTraded;
+        drawText(ctx, isNum(last) ? (o.formatPrice ?? String)(last) : "", c.x, c.width, centreY, f, true, theme.centerText);
+        break;
+      }
+      case "traded": {
+        const sum = o.tradedSum ?? 0;
+        if (sum > 0) drawText(ctx, o.formatDepth ? o.formatDepth(sum) : String(Math.round(sum)), c.x, c.width, centreY, f, true, theme.text);
+        break;
+      }
+    }
+  });
+  const g = gridLineWidth(h, o.gridWeight ?? 1);
+  if (g > 0) strokeRowGrid(ctx, columns, 0, h, g, theme.cellBorder, true);
+}
