@@ -9,6 +9,7 @@ import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
+import { bundleLadderKit, cellsMatch } from "./ladder-kit.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -328,6 +329,16 @@ try {
     mkdirSync(join(web, "test-results"), { recursive: true });
     await page.screenshot({ path: join(web, "test-results", "index.png") });
     check("index page problems", problems, []);
+    await page.close();
+  }
+
+  // The ladder painter on a 2D canvas: pixels inside each cell's fill give the theme's colours.
+  {
+    const kit = await bundleLadderKit();
+    const { page, problems } = await openPage(`${base}/__kit.html`);
+    const cells = await page.evaluate(`${kit}; QvLadderKit.paintChecks()`);
+    check("ladder cells in Chromium", cellsMatch(cells), { layWithDepth: true, restingOrder: true, flash: true, legacyEmpty: true });
+    check("ladder page problems", problems, []);
     await page.close();
   }
 
