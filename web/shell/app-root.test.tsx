@@ -28,7 +28,7 @@ describe("provider stack", () => {
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "ModalProvider", "LoadingProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
-      "ServicesProvider",
+      "ServicesProvider", "BetStakesProvider",
     ]);
   });
 

@@ -8,6 +8,7 @@ import { MainWindowProvider } from "./main-window";
 import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
 import { ServicesProvider } from "../ladder/services-hub";
+import { BetStakesProvider } from "../ladder/stake-store";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -44,7 +45,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MarketFunctionsProvider"),
   slot("LivescoresProvider"),
   slot("OpenBetsProvider"),
-  slot("BetStakesProvider"),
+  slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider"),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
