@@ -148,15 +148,17 @@ export class Session {
         r();
       });
     });
-    if (!process.env.QV_KEEP_DATA) rmSync(this.dataDir, { recursive: true, force: true });
+    if (!process.env.QV_KEEP_DATA && !this.keepData) rmSync(this.dataDir, { recursive: true, force: true });
   }
 }
 
 // Starts WebKitWebDriver and a session of the program. `env` adds to the program's environment.
-export async function startSession({ env = {}, args = [] } = {}) {
+// `dataDir` starts the program on the data folder of an earlier session (a restart); the caller
+// then owns the folder and removes it.
+export async function startSession({ env = {}, args = [], dataDir: reused } = {}) {
   if (!process.env.DISPLAY) throw new Error("DISPLAY must name an X display (the runner starts Xvfb)");
-  const dataDir = mkdtempSync(join(tmpdir(), "qv-e2e-"));
-  for (const d of ["data", "cache", "config", "runtime"]) mkdirSync(join(dataDir, d), { mode: 0o700 });
+  const dataDir = reused ?? mkdtempSync(join(tmpdir(), "qv-e2e-"));
+  for (const d of ["data", "cache", "config", "runtime"]) mkdirSync(join(dataDir, d), { recursive: true, mode: 0o700 });
   const port = await freePort();
   const proc = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: {
@@ -202,6 +204,7 @@ export async function startSession({ env = {}, args = [] } = {}) {
     throw new Error(`cannot start a session: ${JSON.stringify(json.value)}`);
   }
   const session = new Session(base, json.value.sessionId, proc, dataDir);
+  session.keepData = reused !== undefined;
   await session.waitFor(() => document.readyState === "complete" && !!window.__QV_SHELL__, { timeout: 20_000 });
   return session;
 }

@@ -5,7 +5,7 @@ import { build } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-export async function bundleLadderKit() {
+async function bundle(entry, name) {
   const result = await build({
     configFile: false,
     logLevel: "silent",
@@ -13,11 +13,48 @@ export async function bundleLadderKit() {
     build: {
       write: false,
       minify: false,
-      lib: { entry: resolve(here, "ladder-kit-entry.ts"), formats: ["iife"], name: "QvLadderKit", fileName: "ladder-kit" },
+      lib: { entry: resolve(here, entry), formats: ["iife"], name, fileName: name },
     },
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
   });
   const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
   return outputs.find((o) => o.type === "chunk").code;
+}
+
+export const bundleLadderKit = () => bundle("ladder-kit-entry.ts", "QvLadderKit");
+export const bundleSettingsHarness = () => bundle("settings-harness-entry.tsx", "QvSettingsHarness");
+
+// A stand-in for the native shell in plain browser pages: events sent to every window go to this
+// page's listeners and, over a broadcast channel, to every other page of the same origin.
+export function fakeShellScript(label) {
+  return `(() => {
+    const listeners = new Map();
+    let next = 1;
+    const deliver = (event, payload) => {
+      for (const fn of [...(listeners.get(event)?.values() ?? [])]) fn({ event, payload });
+    };
+    const channel = new BroadcastChannel("qv-fake-shell");
+    channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
+    window.__QV_SHELL__ = {
+      label: ${JSON.stringify(label)},
+      async call(kind, name, args) {
+        if (kind === "svc" && name === "event.emit") {
+          const copy = structuredClone(args.payload);
+          deliver(args.event, copy);
+          channel.postMessage({ event: args.event, payload: args.payload });
+          return null;
+        }
+        throw "no answer for " + name;
+      },
+      listen(event, handler) {
+        const id = next++;
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event).set(id, handler);
+        return id;
+      },
+      unlisten(event, id) { listeners.get(event)?.delete(id); },
+    };
+  })();`;
 }
 
 // The colours the checks expect, written out here rather than read from the themes.

@@ -9,7 +9,7 @@ import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
-import { bundleLadderKit, cellsMatch } from "./ladder-kit.mjs";
+import { bundleLadderKit, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -340,6 +340,32 @@ try {
     check("ladder cells in Chromium", cellsMatch(cells), { layWithDepth: true, restingOrder: true, flash: true, legacyEmpty: true });
     check("ladder page problems", problems, []);
     await page.close();
+  }
+
+  // Settings reach every hook instance of both windows, and not the instance that wrote them.
+  {
+    const harness = await bundleSettingsHarness();
+    const open = async (label) => {
+      const page = await context.newPage();
+      await page.addInitScript(fakeShellScript(label));
+      await page.goto(`${base}/__kit.html`, { waitUntil: "load" });
+      await page.evaluate(() => localStorage.clear());
+      await page.evaluate(`${harness}; window.QvSettingsHarness = QvSettingsHarness; QvSettingsHarness.mount(2)`);
+      return page;
+    };
+    const first = await open("main");
+    const second = await open("w2");
+    const settle = () => Promise.all([first, second].map((p) => p.evaluate(() => new Promise((r) => setTimeout(r, 50)))));
+    await settle();
+    for (const p of [first, second]) await p.evaluate(() => QvSettingsHarness.resetCounts());
+    await first.evaluate(() => QvSettingsHarness.toggle(0, "global.hideBalance"));
+    await settle();
+    const seen = async (p) => p.evaluate(() => QvSettingsHarness.read("global.hideBalance"));
+    check("settings write, sending window", await seen(first), [{ changes: 1, value: true }, { changes: 1, value: true }]);
+    check("settings write, other window", await seen(second), [{ changes: 1, value: true }, { changes: 1, value: true }]);
+    check("settings stored", await second.evaluate(() => JSON.parse(localStorage.getItem("settings")).global.hideBalance), true);
+    await first.close();
+    await second.close();
   }
 
   // The match-statistics page boots on its own, without the translation tables.
