@@ -851,19 +851,44 @@ function columnFonts(columns: readonly Column[], base: number, family: string, b
   });
 }
 
+// Font, colour and alpha are set on the context only when they change: parsing a font or a colour
+// text is a good part of a canvas's cost per call, most of all in WebKit.
+const penState = new WeakMap<CanvasRenderingContext2D, { font: string; style: string; alpha: number }>();
+function pen(ctx: CanvasRenderingContext2D) {
+  let s = penState.get(ctx);
+  if (!s) penState.set(ctx, (s = { font: "", style: "", alpha: -1 }));
+  return s;
+}
+function setFont(ctx: CanvasRenderingContext2D, font: string) {
+  const s = pen(ctx);
+  if (s.font !== font) ctx.font = s.font = font;
+}
+function setStyle(ctx: CanvasRenderingContext2D, style: string) {
+  const s = pen(ctx);
+  if (s.style !== style) ctx.fillStyle = s.style = style;
+}
+function setAlpha(ctx: CanvasRenderingContext2D, alpha: number) {
+  const s = pen(ctx);
+  if (s.alpha !== alpha) ctx.globalAlpha = s.alpha = alpha;
+}
+// Forgets what the context is known to hold, for a paint that may follow other drawing.
+function resetPen(ctx: CanvasRenderingContext2D) {
+  penState.delete(ctx);
+}
+
 function drawText(ctx: CanvasRenderingContext2D, text: string, x: number, width: number, centreY: number, f: ColumnFont, bold: boolean, colour: string) {
   if (!text) return;
-  ctx.font = bold ? f.bold : f.normal;
-  ctx.fillStyle = colour;
+  setFont(ctx, bold ? f.bold : f.normal);
+  setStyle(ctx, colour);
   ctx.fillText(text, x + width / 2, centreY + 0.375 * (f.size || 12));
 }
 
 function fill(ctx: CanvasRenderingContext2D, colour: string | undefined, x: number, y: number, w: number, h: number, alpha = 1) {
   if (!colour || w <= 0 || h <= 0) return;
-  ctx.globalAlpha = alpha;
-  ctx.fillStyle = colour;
+  setAlpha(ctx, alpha);
+  setStyle(ctx, colour);
   ctx.fillRect(x, y, w, h);
-  ctx.globalAlpha = 1;
+  setAlpha(ctx, 1);
 }
 
 type Side = "lay" | "back";
@@ -877,7 +902,7 @@ function restingCell(ctx: CanvasRenderingContext2D, group: RestingGroup, c: Colu
   const hasBack = group.sides.back > 0 || group.betsBySide.back.length > 0;
   const hasLay = group.sides.lay > 0 || group.betsBySide.lay.length > 0;
   const corner = (colourOf: string, bottom: boolean) => {
-    ctx.fillStyle = colourOf;
+    setStyle(ctx, colourOf);
     ctx.beginPath();
     if (bottom) {
       ctx.moveTo(c.x, y + rowHeight);
@@ -910,6 +935,7 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
   const formatPnL = o.formatPnL ?? ((v: number) => v.toFixed(2));
   const pillColumn = o.pillColumn ?? "center";
   const flashAlpha = o.flashAlpha ?? 1;
+  resetPen(ctx);
   const centerIndex = columns.findIndex((c) => c.key === "center");
   ctx.textAlign = "center";
   ctx.textBaseline = "alphabetic";
@@ -1014,7 +1040,7 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
             const x = right - (1 + 2 * u) - 2;
             if (x < c.x) break;
             const older = history[u + 1];
-            ctx.fillStyle = older === undefined || older === row.price ? theme.histNeutral : older > row.price ? theme.pnlNeg : theme.pnlPos;
+            setStyle(ctx, older === undefined || older === row.price ? theme.histNeutral : older > row.price ? theme.pnlNeg : theme.pnlPos);
             ctx.fillRect(x, y + 1, 2, rowHeight - 2);
           }
           break;
@@ -1046,7 +1072,10 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
           break;
         }
       }
-      if (f.clip) ctx.restore();
+      if (f.clip) {
+        ctx.restore();
+        resetPen(ctx);
+      }
     });
 
     if (g > 0) strokeRowGrid(ctx, columns, y, rowHeight, g, theme.cellBorder, index === total - 1);
@@ -1054,7 +1083,7 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
 }
 
 function strokeRowGrid(ctx: CanvasRenderingContext2D, columns: readonly Column[], y: number, h: number, g: number, colour: string, bottom: boolean) {
-  ctx.fillStyle = colour;
+  setStyle(ctx, colour);
   columns.forEach((c, i) => {
     if (c.key === "history") return;
     ctx.fillRect(c.x, y, c.width, g);
@@ -1088,6 +1117,7 @@ export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOption
   const base = ladderFontPx(h);
   const fonts = columnFonts(columns, base, o.fontFamily ?? "system-ui, sans-serif", o.fontByColumn);
   const centreY = h / 2;
+  resetPen(ctx);
   ctx.textAlign = "center";
   ctx.textBaseline = "alphabetic";
   ctx.clearRect(0, 0, o.viewportWidth, h);
@@ -1102,7 +1132,7 @@ export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOption
         const width = 3 * b + 2 * gap;
         let x = Math.round(c.x + (c.width - width) / 2);
         const bottom = Math.round(centreY + barH / 2);
-        ctx.fillStyle = theme.text;
+        setStyle(ctx, theme.text);
         for (const share of [0.45, 0.72, 1]) {
           const bh = Math.max(1, Math.round(barH * share));
           ctx.fillRect(x, bottom - bh, b, bh);

@@ -8,7 +8,7 @@ function canvas(width: number, height: number): CanvasRenderingContext2D {
   const c = document.createElement("canvas");
   c.width = width;
   c.height = height;
-  c.style.cssText = `position:fixed;left:0;top:0;width:${width}px;height:${height}px;z-index:99999`;
+  c.style.cssText = `display:block;width:${width}px;height:${height}px`;
   document.body.appendChild(c);
   return c.getContext("2d", { willReadFrequently: true }) as CanvasRenderingContext2D;
 }
@@ -82,4 +82,48 @@ export function benchBand(frames: number): { frames: number; ms: number } {
   const ms = performance.now() - start;
   ctx.canvas.remove();
   return { frames, ms };
+}
+
+// The benchmark's page loop: `rounds` rounds of `frames` animation frames, each painting the
+// 40-row band once on a visible canvas. The page rests between rounds and posts a message as a
+// round starts and ends, so the caller can sample the CPU of the whole browser around it.
+export function runBandRounds(rounds: number, frames: number, report: (message: string) => void): void {
+  const rowHeight = 20;
+  const columns = layoutLadderColumns(COLUMNS, 60);
+  const ctx = canvas(360, 40 * rowHeight);
+  const prices = Array.from({ length: 99 }, (_, i) => (99 - i) / 100);
+  const theme = ladderTheme({ look: "dark-v2" });
+  const history = [0.5, 0.51, 0.5, 0.49, 0.5, 0.52, 0.51];
+  const rest = (ms: number) => new Promise((r) => setTimeout(r, ms));
+  const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
+  const paintOnce = (f: number) => {
+    const state: Record<string, { lay?: number; back?: number; traded?: number }> = {};
+    prices.forEach((p, i) => (state[String(p)] = { lay: i > 50 ? 100 + ((i * 7 + f) % 700) : 0, back: i <= 50 ? 90 + ((i * 5 + f) % 300) : 0, traded: (i * 37 + f) % 500 }));
+    const rows = buildLadderRows({ state, best: { lay: 0.49, back: 0.5 }, backRoute: {}, layRoute: {}, lastPriceTraded: 0.5 }, prices);
+    paintLadder(ctx, {
+      rowAt: rows.rowAt, totalRows: rows.length, columns, rowHeight, scrollTop: 30 * rowHeight,
+      viewportWidth: 360, viewportHeight: 40 * rowHeight, theme, bandStart: 30, bandEnd: 70,
+      history, unmatchedByPrice: { "0.55": group() }, maxTraded: 500, depthMax: { lay: 800, back: 400 }, dataCells: true,
+      flashAt: (p) => (p === 0.5 && f % 2 ? { alpha: 1, size: 12 } : undefined), bestBack: 0.5, bestLay: 0.49, lastPriceTraded: 0.5,
+    });
+  };
+  void (async () => {
+    for (let f = 0; f < 60; f++) {
+      await frame();
+      paintOnce(f);
+    }
+    for (let r = 0; r < rounds; r++) {
+      await rest(300);
+      report(`start ${r}`);
+      let paintMs = 0;
+      for (let f = 0; f < frames; f++) {
+        await frame();
+        const t0 = performance.now();
+        paintOnce(f);
+        paintMs += performance.now() - t0;
+      }
+      report(`end ${r} ${paintMs.toFixed(3)}`);
+    }
+    report("done");
+  })();
 }

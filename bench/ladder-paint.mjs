@@ -1,0 +1,154 @@
+// Ladder painting benchmark: one 40-row band with every column painted once per animation frame,
+// in WebKitGTK with the program's rendering policy (bench-tools/webkit_ladder_paint) and in
+// headless Chromium, on the same page in the same run. Prints the CPU of each browser's whole
+// process tree per frame for every round, their medians and ranges, and the ratio per round.
+//   node bench/ladder-paint.mjs PATH/TO/webkit_ladder_paint
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { pathToFileURL } from "node:url";
+
+const tool = process.argv[2];
+const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 5);
+const FRAMES = Number(process.env.QV_BENCH_FRAMES ?? 240);
+const web = new URL("../web/", import.meta.url);
+const { bundleLadderKit } = await import(new URL("tests/pages/ladder-kit.mjs", web));
+const { chromium } = await import(new URL("node_modules/playwright-core/index.mjs", web));
+const TICK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
+
+// CPU milliseconds (user + system) of a process and all its descendants.
+function treeCpuMs(root) {
+  const parent = new Map();
+  const cpu = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parent.set(Number(name), Number(fields[1]));
+      cpu.set(Number(name), Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    total += cpu.get(pid) ?? 0;
+    for (const [child, p] of parent) if (p === pid) stack.push(child);
+  }
+  return (total * 1000) / TICK;
+}
+
+const dir = mkdtempSync(join(tmpdir(), "qv-ladder-bench-"));
+const kit = await bundleLadderKit();
+const page = join(dir, "band.html");
+writeFileSync(page, `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0;background:#0c0a09"><script>${kit.replace(/<\/script/g, "<\\/script")}
+const report = (m) => (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.report ? window.webkit.messageHandlers.report.postMessage(m) : window.qvReport(m));
+QvLadderKit.runBandRounds(${ROUNDS}, ${FRAMES}, report);
+</script></body></html>`);
+
+// Feeds each page message to `on` with the CPU of the tree sampled when it arrived.
+function roundsFrom(rootPid, on) {
+  const rounds = [];
+  let startCpu = 0;
+  let startAt = 0;
+  return (message) => {
+    const cpu = treeCpuMs(rootPid);
+    const now = performance.now();
+    const [kind, , paint] = message.split(" ");
+    if (kind === "start") {
+      startCpu = cpu;
+      startAt = now;
+    }
+    if (kind === "end") rounds.push({ cpuPerFrame: (cpu - startCpu) / FRAMES, paintPerFrame: Number(paint) / FRAMES, fps: (FRAMES * 1000) / (now - startAt) });
+    on?.(message);
+    return rounds;
+  };
+}
+
+async function runWebKit() {
+  const child = spawn(tool, [page], { stdio: ["ignore", "pipe", "ignore"], env: process.env });
+  let rounds = [];
+  const feed = roundsFrom(child.pid);
+  const lines = createInterface({ input: child.stdout });
+  const timer = setTimeout(() => child.kill("SIGKILL"), 120_000);
+  for await (const line of lines) {
+    rounds = feed(line.trim());
+    if (line.trim() === "done") break;
+  }
+  clearTimeout(timer);
+  child.kill("SIGTERM");
+  return rounds;
+}
+
+// The browser process that playwright started as a child of this script.
+function childBrowserPid() {
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === process.pid && readFileSync(`/proc/${name}/cmdline`, "utf8").includes("chrom")) return Number(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error("no browser process found");
+}
+
+async function runChromium() {
+  const browser = await chromium.launch({
+    executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
+  });
+  try {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    const tab = await context.newPage();
+    const feed = roundsFrom(childBrowserPid());
+    let rounds = [];
+    const done = new Promise((resolve) => {
+      void tab.exposeFunction("qvReport", (m) => {
+        rounds = feed(String(m));
+        if (m === "done") resolve();
+      });
+    });
+    await tab.goto(pathToFileURL(page).href);
+    await Promise.race([done, new Promise((r) => setTimeout(r, 120_000))]);
+    return rounds;
+  } finally {
+    await browser.close();
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const fmt = (x) => x.toFixed(3);
+const summary = (name, rounds) => {
+  const cpu = rounds.map((r) => r.cpuPerFrame);
+  const paint = rounds.map((r) => r.paintPerFrame);
+  const fps = median(rounds.map((r) => r.fps));
+  console.log(`${name.padEnd(34)} CPU/frame ms median ${fmt(median(cpu))} range ${fmt(Math.min(...cpu))}-${fmt(Math.max(...cpu))}   paint call ms median ${fmt(median(paint))}   ${fps.toFixed(0)} frames/s`);
+};
+
+try {
+  const webkit = await runWebKit();
+  const chrome = await runChromium();
+  const policy = process.env.QV_COMPOSITING ? "compositing on" : "compositing off";
+  console.log(`== ladder band paint (40 rows x 6 columns, ${FRAMES} frames x ${ROUNDS} rounds, whole process trees)`);
+  if (!webkit.length || !chrome.length) console.log(`incomplete run: webkit ${webkit.length} rounds, chromium ${chrome.length} rounds`);
+  else {
+    summary(`WebKitGTK (${policy})`, webkit);
+    summary("headless Chromium", chrome);
+    const ratios = webkit.map((r, i) => r.cpuPerFrame / (chrome[i]?.cpuPerFrame || NaN));
+    console.log(`ratio WebKitGTK / Chromium per round: ${ratios.map((x) => x.toFixed(2)).join(" ")} (median ${median(ratios).toFixed(2)}, goal <= 1.20)`);
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
