@@ -4,13 +4,13 @@ import { buildLadderRows, ladderTheme, layoutLadderColumns, paintLadder, type Re
 
 const COLUMNS = ["history", "pnl", "lay", "center", "back", "traded"];
 
-function canvas(width: number, height: number): CanvasRenderingContext2D {
+function canvas(width: number, height: number, readBack = true): CanvasRenderingContext2D {
   const c = document.createElement("canvas");
   c.width = width;
   c.height = height;
   c.style.cssText = `display:block;width:${width}px;height:${height}px`;
   document.body.appendChild(c);
-  return c.getContext("2d", { willReadFrequently: true }) as CanvasRenderingContext2D;
+  return c.getContext("2d", { willReadFrequently: readBack }) as CanvasRenderingContext2D;
 }
 
 const pixel = (ctx: CanvasRenderingContext2D, x: number, y: number) => Array.from(ctx.getImageData(x, y, 1, 1).data);
@@ -90,7 +90,7 @@ export function benchBand(frames: number): { frames: number; ms: number } {
 export function runBandRounds(rounds: number, frames: number, report: (message: string) => void): void {
   const rowHeight = 20;
   const columns = layoutLadderColumns(COLUMNS, 60);
-  const ctx = canvas(360, 40 * rowHeight);
+  const ctx = canvas(360, 40 * rowHeight, false);
   const prices = Array.from({ length: 99 }, (_, i) => (99 - i) / 100);
   const theme = ladderTheme({ look: "dark-v2" });
   const history = [0.5, 0.51, 0.5, 0.49, 0.5, 0.52, 0.51];
