@@ -48,7 +48,7 @@ describe("settings dialog", () => {
   after(() => rmSync(dataDir, { recursive: true, force: true }));
 
   const hideDetails = () =>
-    document.querySelector('[data-testid="settings-dialog"] [role="switch"][aria-label="Hide Details"]')?.getAttribute("aria-checked");
+    document.querySelector('[data-testid="settings-dialog"] [role="switch"][data-path="global.hideBalance"]')?.getAttribute("aria-checked");
 
   test("opens, and a change persists across a restart", async () => {
     let s = await startSession({ dataDir });
@@ -56,7 +56,7 @@ describe("settings dialog", () => {
       await s.waitFor(() => !!document.querySelector('[data-testid="open-settings"]'), { timeout: 20_000 });
       await s.execute(() => document.querySelector('[data-testid="open-settings"]').click());
       assert.equal(await s.waitFor(hideDetails, { timeout: 10_000 }), "false");
-      await s.execute(() => document.querySelector('[role="switch"][aria-label="Hide Details"]').click());
+      await s.execute(() => document.querySelector('[role="switch"][data-path="global.hideBalance"]').click());
       await s.waitFor(() => JSON.parse(localStorage.getItem("settings") ?? "{}").global?.hideBalance === true);
     } finally {
       await s.close();

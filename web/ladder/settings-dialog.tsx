@@ -71,6 +71,7 @@ function ToggleRow({ path, label, description }: { path: string; label: string; 
         <Switch
           checked={shown}
           label={label}
+          path={path}
           onChange={() => {
             setShown(!shown);
             updateSettings(path, null, true);
@@ -193,7 +194,7 @@ function GeneralTab({ close }: { close: () => void }) {
           void navigate("/ladder-builder");
         }}
       >
-        <span>{say(t, "settings.ladderViewSection", "Ladder builder")}</span>
+        <span>{say(t, "settings.ladderBuilder", "Ladder builder")}</span>
         <span className="qv-chip">New</span>
       </button>
       <SettingRow label={say(t, "market.betStakeValues", "Stake buttons")}>
@@ -226,7 +227,7 @@ function GeneralTab({ close }: { close: () => void }) {
           />
         }
       />
-      <div className="qv-eyebrow mt-2">{say(t, "settings.accountSettingsSection", "Trading & Privacy")}</div>
+      <div className="qv-eyebrow mt-2">{say(t, "settings.groups.tradingPrivacy", "Trading & Privacy")}</div>
       <ToggleRow path="global.plantSeveralHedges" label={say(t, "settings.plantSeveralHedges", "Plant several hedges")} />
       <ToggleRow path="global.autoMergeCompleteSets" label={say(t, "settings.autoMergeCompleteSets", "Auto-merge complete sets (YES and NO held together)")} />
       <ToggleRow path="global.sweepProtection" label={say(t, "settings.sweepProtection", "Sweep Protection (Beta)")} />
@@ -257,7 +258,7 @@ function GeneralTab({ close }: { close: () => void }) {
       <ToggleRow path="marketGlobal.exitPnlTakerPricing" label={say(t, "market.settings.exitPnlTakerPricing", "Exit P&L at the taker price")} />
       <ToggleRow path="marketGlobal.skipCloseWithPositionWarning" label={say(t, "market.settings.skipCloseWithPositionWarning", "Skip the close-with-position warning")} />
       <ToggleRow path="marketGlobal.dragToPlaceOnSeveralCells" label={say(t, "settings.dragToPlaceOnSeveralCells", "Drag to place on several cells")} />
-      <div className="qv-eyebrow mt-2">{say(t, "settings.advancedSettingsSection", "Market tools")}</div>
+      <div className="qv-eyebrow mt-2">{say(t, "settings.groups.marketTools", "Market tools")}</div>
       <ToggleRow path="tennis.matrixEnabled" label={say(t, "settings.tennisMatrix", "Tennis matrix (beta)")} />
     </div>
   );
@@ -428,7 +429,7 @@ function PresetsTab() {
   const cryptoView = (settings.crypto as Record<string, unknown>)?.priceView === "standard" ? "standard" : "cents";
   return (
     <div className="flex flex-col gap-2">
-      <ToggleRow path="marketPresets.enabled" label={say(t, "settings.presets.title", "Apply market presets")} />
+      <ToggleRow path="marketPresets.enabled" label={say(t, "settings.presets.apply", "Apply market presets")} />
       <div className={narrow ? "flex flex-col gap-2" : "flex gap-3"}>
         {narrow ? (
           <Picker value={sport} options={PRESET_SPORTS.map((s) => ({ value: s.id, label: `${s.icon} ${sportName(s)}` }))} onChoose={setLastSport} />
@@ -454,8 +455,8 @@ function PresetsTab() {
           ))}
           {sport === CRYPTO_SPORT_ID && (
             <SettingRow
-              label={say(t, "crypto.priceView.title", "Price view")}
-              description={say(t, "crypto.priceView.note", "Crypto Up/Down ladders only. Standard is the format every other market uses.")}
+              label={say(t, "settings.presets.priceView", "Price view")}
+              description={say(t, "settings.presets.priceViewNote", "Crypto Up/Down ladders only. Standard is the format every other market uses.")}
               control={
                 <Picker
                   value={cryptoView}

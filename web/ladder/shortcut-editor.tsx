@@ -56,8 +56,8 @@ export function ShortcutKeyEditor({ path, disabled = false }: { path: string; di
   );
 }
 
-export function Switch({ checked, onChange, disabled = false, label }: { checked: boolean; onChange: () => void; disabled?: boolean; label?: string }) {
-  return <button type="button" role="switch" className="qv-switch" aria-checked={checked} aria-label={label} disabled={disabled} onClick={onChange} />;
+export function Switch({ checked, onChange, disabled = false, label, path }: { checked: boolean; onChange: () => void; disabled?: boolean; label?: string; path?: string }) {
+  return <button type="button" role="switch" className="qv-switch" aria-checked={checked} aria-label={label} data-path={path} disabled={disabled} onClick={onChange} />;
 }
 
 export function ShortcutRow({ label, path, disabled = false }: { label: string; path: string; disabled?: boolean }) {
