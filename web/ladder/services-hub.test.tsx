@@ -1,22 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { toast } from "react-toastify";
-import { installFakeShell, type FakeShell } from "../platform/fake-shell";
-import { act, cleanup, render } from "../shell/test-render";
+import { act, cleanup, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { LOADING_NOTICE, ServicesProvider, SIGNED_OUT_NOTICE, TradingSessionContext, useServices, type ServicesValue, type TradingSession } from "./services-hub";
 import * as stubs from "./trading-services";
 import type { TradingServicesModule } from "./trading-services";
 
-let shell: FakeShell;
-beforeEach(() => {
-  window.localStorage.clear();
-  shell = installFakeShell("main");
-});
-afterEach(() => {
-  cleanup();
-  shell.remove();
-  vi.restoreAllMocks();
-});
+withFakeShell("main");
 
 const SIGNED_IN: TradingSession = { walletAddress: "0xabc", tradingAuth: { signerAddress: "0xdef" }, currencyCode: "usdc" };
 

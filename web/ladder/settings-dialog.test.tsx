@@ -1,24 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
 import { toast } from "react-toastify";
 import "../shell/i18n";
-import { installFakeShell, type FakeShell } from "../platform/fake-shell";
 import { ModalProvider } from "../shell/modal";
-import { act, cleanup, render } from "../shell/test-render";
+import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider, useUserSettings, type UserSettingsValue } from "../shell/user-settings";
 import { SettingsDialog } from "./settings-dialog";
 import { BetStakesProvider } from "./stake-store";
 
-let shell: FakeShell;
-beforeEach(() => {
-  window.localStorage.clear();
-  shell = installFakeShell("main");
-});
-afterEach(() => {
-  cleanup();
-  shell.remove();
-  vi.restoreAllMocks();
-});
+withFakeShell("main");
 
 function mount(initialTab?: "general" | "hot-keys" | "presets") {
   const seen: { settings?: UserSettingsValue } = {};

@@ -1,23 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../platform/fake-shell";
+import { describe, expect, it, vi } from "vitest";
 import {
   FavouriteMarketTypesProvider,
   toggledMarketTypes,
   useFavouriteMarketTypes,
   type FavouriteMarketTypesValue,
 } from "./favourite-market-types";
-import { act, cleanup, render } from "./test-render";
+import { act, render, withFakeShell } from "./test-render";
 
-let shell: FakeShell;
-beforeEach(() => {
-  window.localStorage.clear();
-  shell = installFakeShell("main");
-});
-afterEach(() => {
-  cleanup();
-  shell.remove();
-  vi.restoreAllMocks();
-});
+const fake = withFakeShell("main");
 
 const flush = () => act(async () => {});
 
@@ -64,7 +54,7 @@ describe("favourite market types", () => {
     await flush();
     expect(window.localStorage.getItem("favouriteMarketTypes")).toBe('["MATCH_ODDS"]');
     expect(seen.b!.favouriteMarketTypes).toEqual(["MATCH_ODDS"]);
-    const sent = shell.calls.find((c) => c.name === "event.emit");
+    const sent = fake.shell.calls.find((c) => c.name === "event.emit");
     expect(sent?.args).toMatchObject({
       event: "local-storage-update",
       payload: { key: "favouriteMarketTypes", value: ["MATCH_ODDS"], origin: expect.stringMatching(/^main#\d+$/) },

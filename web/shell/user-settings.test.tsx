@@ -1,19 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../platform/fake-shell";
+import { describe, expect, it, vi } from "vitest";
 import { LOCAL_STORAGE_UPDATE_EVENT, type LocalStorageUpdate } from "./local-storage";
-import { act, cleanup, render } from "./test-render";
+import { act, cleanup, render, withFakeShell } from "./test-render";
 import { UserSettingsProvider, useUserSettings, type UserSettingsValue } from "./user-settings";
 
-let shell: FakeShell;
-beforeEach(() => {
-  window.localStorage.clear();
-  shell = installFakeShell("main");
-});
-afterEach(() => {
-  cleanup();
-  shell.remove();
-  vi.restoreAllMocks();
-});
+const fake = withFakeShell("main");
 
 const flush = () => act(async () => {});
 
@@ -28,7 +18,7 @@ function mount(count: number) {
 }
 
 const emitted = () =>
-  shell.calls
+  fake.shell.calls
     .filter((c) => c.name === "event.emit" && (c.args as { event: string }).event === LOCAL_STORAGE_UPDATE_EVENT)
     .map((c) => (c.args as { payload: LocalStorageUpdate }).payload);
 
@@ -63,7 +53,7 @@ describe("user settings store", () => {
     // The same message coming back under the sender's origin does not touch the sender.
     const echoed = JSON.parse(JSON.stringify(last.value));
     echoed.global.hideBalance = false;
-    act(() => shell.deliver(LOCAL_STORAGE_UPDATE_EVENT, { ...last, value: echoed }));
+    act(() => fake.shell.deliver(LOCAL_STORAGE_UPDATE_EVENT, { ...last, value: echoed }));
     expect((seen[0]!.settings.global as Record<string, unknown>).hideBalance).toBe(true);
     expect((seen[1]!.settings.global as Record<string, unknown>).hideBalance).toBe(false);
   });
