@@ -146,10 +146,6 @@ export function Picker({ value, options, onChoose, label, footer }: { value: str
   );
 }
 
-export function CountryFlag({ code, square = false, rounded = false }: { code: string; square?: boolean; rounded?: boolean }) {
-  return <span className={`fi fi-${code.toLowerCase()}${square ? " fis" : ""}`} style={rounded ? { borderRadius: "15%" } : undefined} aria-hidden="true" />;
-}
-
 // ---- tabs ---------------------------------------------------------------------------------------
 
 const LANGUAGES = [
