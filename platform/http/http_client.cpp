@@ -134,6 +134,7 @@ struct Exchange {
     std::vector<Header> headers;
     std::string body;
     std::optional<std::string> abort_reason;
+    bool too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -163,6 +164,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 char* end = nullptr;
                 unsigned long long len = std::strtoull(h.value.c_str(), &end, 10);
                 if (end != h.value.c_str() && len > ex->max_body) {
+                    ex->too_large = true;
                     ex->abort_reason =
                         "response body exceeds " + std::to_string(ex->max_body) + " bytes";
                     return 0;
@@ -185,6 +187,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* ex = static_cast<Exchange*>(user);
     const std::size_t n = size * count;
     if (ex->body.size() + n > ex->max_body) {
+        ex->too_large = true;
         ex->abort_reason = "response body exceeds " + std::to_string(ex->max_body) + " bytes";
         return 0;
     }
@@ -353,6 +356,7 @@ Result<HttpResponse> CurlClient::send_hop(const HttpRequest& request, const Hop&
     response.url = effective ? effective : hop.url;
     if (rc != CURLE_OK) {
         response.body_error = ex.abort_reason ? *ex.abort_reason : curl_text;
+        response.body_too_large = ex.too_large;
         return response;
     }
     response.body = std::move(ex.body);

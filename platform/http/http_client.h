@@ -73,6 +73,9 @@ struct HttpResponse {
     // Set when the answer's head arrived but its body could not be read whole (stalled past
     // the time limit, cut off, larger than max_body_bytes); `body` is then not usable.
     std::optional<std::string> body_error;
+    // The body error is the size cap: an announced Content-Length or the bytes received so far
+    // went past max_body_bytes.
+    bool body_too_large = false;
 
     // Every value of the header `name` (ASCII case ignored), in arrival order.
     std::vector<std::string> header_values(std::string_view name) const;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,26 @@ struct SchemeRequest {
     // The label of the window whose web view sent the request; absent for a view that is not a
     // window's.
     std::optional<std::string> window_label;
+    // The request's headers as the web view sent them.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first value of header `name` (ASCII case ignored).
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [k, v] : headers) {
+            if (k.size() != name.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < k.size() && same; ++i) {
+                same = (k[i] | 0x20) == (name[i] | 0x20);
+            }
+            if (same) return v;
+        }
+        return std::nullopt;
+    }
 };
 
 struct SchemeResponse {
     int status = 200;
+    // Empty: the answer carries no Content-Type.
     std::string content_type = "application/octet-stream";
     // Extra headers; the content type is always sent as well.
     std::vector<std::pair<std::string, std::string>> headers;

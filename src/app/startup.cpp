@@ -6,6 +6,7 @@
 #include "src/app/dispatcher.h"
 #include "src/app/lifecycle.h"
 #include "src/app/shell_options.h"
+#include "src/app/stores.h"
 #ifdef QV_TEST_BUILD
 #include "src/app/test_commands.h"
 #endif
@@ -78,13 +79,6 @@ config::AppContext generate_context_on_big_stack() {
     return std::move(*job.context);
 }
 
-// Schemes whose subsystems are not built into this program answer every request with 404.
-void register_missing_scheme(shell::App& app, const char* scheme) {
-    app.register_scheme(scheme, [](const shell::SchemeRequest&, shell::SchemeResponder responder) {
-        responder.respond(shell::SchemeResponse::with_status(404));
-    });
-}
-
 // Everything the program keeps for the whole process; never destroyed, since detached threads
 // and late callbacks may still reach it while the process ends.
 struct Process {
@@ -145,8 +139,7 @@ int app_main(int argc, char** argv) {
     p->app = std::move(*built);
     shell::App& app = *p->app;
 
-    register_missing_scheme(app, "qvsound");
-    register_missing_scheme(app, "qvimg");
+    register_store_schemes(app);
     app.state().put(std::make_shared<keys::SignerState>());
     // The next save replaces a stored item that cannot be read: leave a trace of that loss.
     keys::shared_secrets_cache()->on_unreadable_item([] {

@@ -878,6 +878,12 @@ private:
         if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
             if (Window* w = app->find_by_view(view)) req.window_label = w->label;
         }
+        if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request)) {
+            SoupMessageHeadersIter it;
+            soup_message_headers_iter_init(&it, in);
+            const char *name = nullptr, *value = nullptr;
+            while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
+        }
         g_object_ref(request);
         auto finish = [request](SchemeResponse r) {
             GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
@@ -885,10 +891,12 @@ private:
             WebKitURISchemeResponse* resp =
                 webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
             webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
-            webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            // Setting headers drops the content type unless it is among them.
-            soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+            if (!r.content_type.empty()) {
+                webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+                // Setting headers drops the content type unless it is among them.
+                soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+            }
             for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
             webkit_uri_scheme_response_set_http_headers(resp, headers);
             webkit_uri_scheme_request_finish_with_response(request, resp);

@@ -5,13 +5,15 @@ Bounded: it serves at most --max-requests requests and lives at most --max-secon
 by itself. It binds 127.0.0.1 only. The port is printed as "PORT <n>" on the first stdout line.
 
 Script (JSON): {"routes": {"<path without query>": ROUTE, ...}, "default": ROUTE}
-ROUTE: status (int), headers ([[name, value], ...]), body (text), repeat ({"byte": "a",
-"count": n}, appended to body), stall_ms (wait before the head), stall_body_ms (wait after the
+ROUTE: status (int), headers ([[name, value], ...]), body (text), body_b64 (bytes, in place of
+body), repeat ({"byte": "a", "count": n}, appended to body), content_length (announced in place of
+the real length; the connection closes after the body), stall_ms (wait before the head), stall_body_ms (wait after the
 head), chunked (bool: no Content-Length), cut_body (bool: promise more bytes than sent, close).
 Record: one JSON line per request: method, path, headers ([[name, value], ...] as received),
 body (text, invalid UTF-8 replaced), body_hex.
 """
 import argparse
+import base64
 import json
 import socket
 import ssl
@@ -64,7 +66,10 @@ def main():
             self.answer(route)
 
         def answer(self, route):
-            payload = route.get("body", "").encode("utf-8")
+            if "body_b64" in route:
+                payload = base64.b64decode(route["body_b64"])
+            else:
+                payload = route.get("body", "").encode("utf-8")
             rep = route.get("repeat")
             if rep:
                 payload += rep["byte"].encode("utf-8") * int(rep["count"])
@@ -76,6 +81,9 @@ def main():
                 chunked = route.get("chunked", False)
                 if chunked:
                     self.send_header("Transfer-Encoding", "chunked")
+                elif "content_length" in route:
+                    self.send_header("Content-Length", str(route["content_length"]))
+                    self.close_connection = True
                 elif route.get("cut_body", False):
                     self.send_header("Content-Length", str(len(payload) + 1000))
                 else:

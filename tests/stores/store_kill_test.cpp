@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "platform/base/files.h"
+#include "src/rewards/rewards.h"
+#include "src/sounds/sounds.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRounds = 200;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "qv-kill-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// Starts the churn helper, lets it run for a random few milliseconds and kills it.
+void churn_and_kill(std::string mode, const fs::path& dir, int round, std::mt19937& rng) {
+    std::string exe = QV_STORE_CHURN, d = dir.string(), seed = std::to_string(round);
+    std::vector<char*> argv = {exe.data(), mode.data(), d.data(), seed.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80000)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the helper ended by itself";
+}
+
+TEST(StoreKill, sound_puts_never_leave_a_torn_index_or_lose_a_sound) {
+    TempDir home;
+    std::mt19937 rng(1234);
+    const fs::path folder = home.path / "custom-sounds";
+    std::size_t stored = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        churn_and_kill("sounds", home.path, round, rng);
+        if (!fs::exists(folder / "index.json")) {
+            ASSERT_EQ(stored, 0u) << "the index went missing in round " << round;
+            continue;
+        }
+        auto text = files::read_file(folder / "index.json");
+        ASSERT_TRUE(text);
+        Json index = Json::parse(*text, nullptr, false);
+        ASSERT_TRUE(index.is_object()) << "torn index in round " << round << ": " << *text;
+        ASSERT_GE(index.size(), stored) << "a sound was lost in round " << round;
+        stored = index.size();
+        for (const auto& [id, meta] : index.items()) {
+            auto body = files::read_file(folder / (id + "." + meta["ext"].get<std::string>()));
+            ASSERT_TRUE(body) << "missing sound file in round " << round;
+            ASSERT_EQ(body->size(), meta["bytes"].get<std::size_t>());
+            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body->data()),
+                                                body->size());
+            ASSERT_EQ(sounds::custom_sound_id(bytes), id) << "torn sound file in round " << round;
+        }
+        // What the program itself would read back.
+        ASSERT_EQ(sounds::SoundStore(home.path).list().size(), stored);
+    }
+    EXPECT_EQ(stored, sounds::kMaxSounds);
+}
+
+TEST(StoreKill, ledger_merges_never_leave_a_torn_file_or_lose_entries) {
+    TempDir home;
+    std::mt19937 rng(5678);
+    const fs::path file = home.path / "rewards" / ("0x" + std::string(40, 'c') + ".json");
+    std::size_t kept = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        churn_and_kill("rewards", home.path, round, rng);
+        if (!fs::exists(file)) {
+            ASSERT_EQ(kept, 0u) << "the ledger went missing in round " << round;
+            continue;
+        }
+        auto text = files::read_file(file);
+        ASSERT_TRUE(text);
+        Json doc = Json::parse(*text, nullptr, false);
+        ASSERT_TRUE(doc.is_object() && doc["entries"].is_array())
+            << "torn ledger in round " << round;
+        const std::size_t n = rewards::read_rewards_ledger(file).size();
+        ASSERT_EQ(n, doc["entries"].size());
+        ASSERT_GE(n, kept) << "entries were lost in round " << round;
+        kept = n;
+    }
+    EXPECT_GT(kept, 0u);
+}
+
+}  // namespace
+}  // namespace qv
