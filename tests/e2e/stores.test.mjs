@@ -90,26 +90,35 @@ describe("sound and image schemes", () => {
     const got = await s.executeAsync(
       (id, done) =>
         fetch(`qvsound://localhost/${id}.mp3`).then(
+          // Only the CORS-safelisted headers reach the page; the native tests check the rest.
           async (r) => done({ status: r.status, type: r.headers.get("content-type"), cache: r.headers.get("cache-control"),
-            nosniff: r.headers.get("x-content-type-options"), bytes: (await r.arrayBuffer()).byteLength }),
+            bytes: (await r.arrayBuffer()).byteLength }),
           (e) => done({ error: String(e) }),
         ),
       id,
     );
-    assert.deepEqual(got, { status: 200, type: "audio/wav", cache: "no-cache", nosniff: "nosniff", bytes: 44 + 16000 });
+    assert.deepEqual(got, { status: 200, type: "audio/wav", cache: "no-cache", bytes: 44 + 16000 });
+    // Failures carry no CORS header: the page sees a network error in place of the 404.
     const missing = await s.executeAsync((done) =>
-      fetch("qvsound://localhost/0123456789abcdef.wav").then((r) => done(r.status), (e) => done(String(e))),
+      fetch("qvsound://localhost/0123456789abcdef.wav").then((r) => done(r.status), (e) => done(e.name)),
     );
-    assert.equal(missing, 404);
+    assert.equal(missing, "TypeError");
 
+    // WebKitGTK's media player reads only http, https and blob addresses (its GStreamer source
+    // has no handler for the program's own schemes), so a page plays a stored sound from a blob
+    // of the qvsound answer.
     const played = await s.executeAsync(
       (id, done) => {
         const a = new Audio();
         const t = setTimeout(() => done({ timeout: true, error: a.error && a.error.code }), 15_000);
         a.addEventListener("loadedmetadata", () => { clearTimeout(t); done({ duration: a.duration }); });
         a.addEventListener("error", () => { clearTimeout(t); done({ error: a.error && a.error.code }); });
-        a.src = `qvsound://localhost/${id}.wav`;
-        a.load();
+        fetch(`qvsound://localhost/${id}.wav`)
+          .then((r) => r.blob())
+          .then((b) => {
+            a.src = URL.createObjectURL(b);
+            a.load();
+          }, (e) => done({ fetch: String(e) }));
       },
       id,
     );
