@@ -55,7 +55,7 @@ struct SchemeResponse {
 // Answers one request once. Safe to move to another thread; a responder dropped without an
 // answer sends a 500 so that the page never waits forever.
 class SchemeResponder {
-public:
+  public:
     using Sink = std::function<void(SchemeResponse)>;
     SchemeResponder() = default;
     explicit SchemeResponder(Sink sink) : sink_(std::move(sink)) {}
@@ -79,7 +79,7 @@ public:
         sink(std::move(response));
     }
 
-private:
+  private:
     void finish_unanswered() {
         if (sink_) respond(SchemeResponse::with_status(500));
     }
@@ -87,5 +87,20 @@ private:
 };
 
 using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+
+// The path of a scheme request's URI ("scheme://host/path?query#fragment" or "scheme:path"),
+// without query and fragment; an empty path counts as "/".
+inline std::string scheme_uri_path(std::string_view uri) {
+    std::string_view rest = uri;
+    if (auto s = rest.find("://"); s != std::string_view::npos) {
+        rest.remove_prefix(s + 3);
+        auto p = rest.find_first_of("/?#");
+        rest = p == std::string_view::npos ? std::string_view{} : rest.substr(p);
+    } else if (auto c = rest.find(':'); c != std::string_view::npos) {
+        rest.remove_prefix(c + 1);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest.empty() ? "/" : std::string(rest);
+}
 
 }  // namespace qv::shell

@@ -151,10 +151,8 @@ TEST(Dispatcher, UnbuiltRowsNameTheirSubsystemAndNeverPretend) {
         Json args;
         const char* text;
     } cases[] = {
-        {"custom_sound_list", Json::object(),
-         "custom_sound_list: the custom sounds subsystem is not built into this program yet"},
-        {"rewards_ledger_read", {{"wallet", "0xabc"}},
-         "rewards_ledger_read: the rewards ledger subsystem is not built into this program yet"},
+        {"window_slot_claim", {{"label", "m:::marketView"}},
+         "window_slot_claim: the window slots subsystem is not built into this program yet"},
     };
     for (const auto& c : cases) {
         auto r = f.call("main", c.command, c.args);

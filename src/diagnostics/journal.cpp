@@ -1,5 +1,7 @@
 #include "src/diagnostics/journal_detail.h"
 
+#include "platform/base/files.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -53,25 +55,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace
@@ -294,7 +277,7 @@ bool trim_journal(Journal& j, const fs::path& journal) {
 
     // Work on bytes, not on decoded text: a line cut by a crash in the middle of a multi-byte
     // character must not stop every later trim and let the file grow without end.
-    auto content = read_whole_file(journal);
+    auto content = files::read_file(journal);
     if (!content) return false;
 
     std::vector<std::string_view> lines;

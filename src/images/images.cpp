@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/files.h"
+#include "platform/base/utf8.h"
 
 namespace qv::images {
 
@@ -66,29 +67,6 @@ bool parse_size(std::string_view text, std::uint32_t& out) {
         if (v > 0xFFFFFFFFULL) return false;
     }
     out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80         ? 1
-                          : (c >> 5) == 6  ? 2
-                          : (c >> 4) == 14 ? 3
-                          : (c >> 3) == 30 ? 4
-                                           : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
     return true;
 }
 
@@ -167,7 +145,7 @@ Result<ImageRequest> parse_image_path(std::string_view path, std::string_view im
     std::uint32_t size = 0;
     if (!parse_size(path.substr(0, slash), size) || size == 0) return bad();
     std::string decoded = percent_decode(path.substr(slash + 1));
-    if (!is_valid_utf8(decoded)) return bad();
+    if (!utf8::is_valid(decoded)) return bad();
     auto url = parse_url(decoded);
     if (!url || !is_allowed_image_url(*url, image_host)) return bad();
     return ImageRequest{size_bucket(size), std::move(*url)};
@@ -230,19 +208,6 @@ void prune_image_cache(const fs::path& dir) {
         std::error_code rm;
         if (fs::remove(e.path, rm) && !rm) total -= e.size;
     }
-}
-
-std::string scheme_uri_path(std::string_view uri) {
-    std::string_view rest = uri;
-    if (auto s = rest.find("://"); s != std::string_view::npos) {
-        rest.remove_prefix(s + 3);
-        auto p = rest.find_first_of("/?#");
-        rest = p == std::string_view::npos ? std::string_view{} : rest.substr(p);
-    } else if (auto c = rest.find(':'); c != std::string_view::npos) {
-        rest.remove_prefix(c + 1);
-    }
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return rest.empty() ? "/" : std::string(rest);
 }
 
 shell::SchemeResponse image_response(const ImageOutcome& outcome) {
@@ -374,7 +339,7 @@ async::Task<ImageOutcome> ImageProxy::request(std::string path) {
 
 void ImageProxy::handle(const shell::SchemeRequest& req, shell::SchemeResponder responder) {
     auto shared = std::make_shared<shell::SchemeResponder>(std::move(responder));
-    std::string path = scheme_uri_path(req.uri);
+    std::string path = shell::scheme_uri_path(req.uri);
     auto body = [](ImageProxy* self, std::string path,
                    std::shared_ptr<shell::SchemeResponder> responder) -> async::Task<void> {
         auto job = self->request(std::move(path));

@@ -112,9 +112,6 @@ class ImageProxy {
     std::atomic<std::uint64_t> writes_{0};
 };
 
-// The request path of a scheme URI (an empty path counts as "/"); query and fragment dropped.
-std::string scheme_uri_path(std::string_view uri);
-
 // The path of the answer of a scheme request: 200 with the picture, or the error status.
 shell::SchemeResponse image_response(const ImageOutcome& outcome);
 

@@ -177,8 +177,8 @@ TEST(ImagePath, sizes_buckets_and_allowed_urls) {
         auto r = parse_image_path(c.path, kHost);
         EXPECT_EQ(r ? r->bucket : 0u, c.bucket) << c.path;
     }
-    EXPECT_EQ(scheme_uri_path("qvimg://localhost/64/x?y#z"), "/64/x");
-    EXPECT_EQ(scheme_uri_path("qvimg://localhost"), "/");
+    EXPECT_EQ(shell::scheme_uri_path("qvimg://localhost/64/x?y#z"), "/64/x");
+    EXPECT_EQ(shell::scheme_uri_path("qvimg://localhost"), "/");
 }
 
 TEST(ImagePath, cache_key_is_sha256_of_bucket_and_url) {

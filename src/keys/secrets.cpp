@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/base/utf8.h"
+
 namespace qv::keys {
 
 // ---- bundle ----------------------------------------------------------------------------------
@@ -332,44 +334,9 @@ class Reader {
         }
         return true;
     }
-    static void put_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    static void put_utf8(std::string& out, char32_t c) { utf8::append(out, c); }
     // Length of the well-formed UTF-8 sequence at `i`, or 0.
-    std::size_t utf8_len(std::size_t i) const {
-        const auto b = static_cast<unsigned char>(s_[i]);
-        std::size_t len = 0;
-        char32_t min = 0;
-        if (b >= 0xC2 && b <= 0xDF)
-            len = 2, min = 0x80;
-        else if (b >= 0xE0 && b <= 0xEF)
-            len = 3, min = 0x800;
-        else if (b >= 0xF0 && b <= 0xF4)
-            len = 4, min = 0x10000;
-        if (len == 0 || i + len > s_.size()) return 0;
-        char32_t c = b & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s_[i + k]);
-            if ((cb & 0xC0) != 0x80) return 0;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-        return len;
-    }
+    std::size_t utf8_len(std::size_t i) const { return utf8::sequence_at(s_, i); }
     bool digits() {
         const std::size_t start = i_;
         while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/base/utf8.h"
+
 namespace qv::sounds {
 
 namespace fs = std::filesystem;
@@ -29,49 +31,6 @@ std::uint64_t system_unix_secs() {
     auto d = std::chrono::system_clock::now().time_since_epoch();
     auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
     return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
-
-// Code points of a UTF-8 text (the text comes from JSON, so it is valid).
-std::vector<char32_t> decode_utf8(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
-}
-
-std::string encode_utf8(const std::vector<char32_t>& cps, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        char32_t c = cps[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 bool is_hidden_control(char32_t c) {
@@ -127,16 +86,11 @@ std::optional<std::map<std::string, SoundMeta>> parse_index(const std::string& t
 }
 
 // The id part of a qvsound address: the path without its leading slashes, up to the first ".".
-std::string_view sound_path_id(std::string_view uri) {
-    std::string_view rest = uri;
-    if (auto s = rest.find("://"); s != std::string_view::npos) {
-        rest.remove_prefix(s + 3);
-        auto p = rest.find_first_of("/?#");
-        rest = p == std::string_view::npos ? std::string_view{} : rest.substr(p);
-    }
-    rest = rest.substr(0, rest.find_first_of("?#"));
+std::string sound_path_id(std::string_view uri) {
+    std::string path = shell::scheme_uri_path(uri);
+    std::string_view rest = path;
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    return rest.substr(0, rest.find('.'));
+    return std::string(rest.substr(0, rest.find('.')));
 }
 
 }  // namespace
@@ -204,7 +158,7 @@ std::optional<SoundPayload> sound_payload(Bytes upload) {
 }
 
 std::string custom_sound_display_name(std::string_view name, std::string_view ext) {
-    std::vector<char32_t> cps = decode_utf8(name);
+    std::vector<char32_t> cps = utf8::decode(name);
     for (auto& c : cps) {
         if (is_hidden_control(c)) c = U' ';
     }
@@ -219,7 +173,9 @@ std::string custom_sound_display_name(std::string_view name, std::string_view ex
     to = std::min(to, from + 48);
     trim(cps, from, to);
     if (from == to) return "Sound (" + std::string(ext) + ")";
-    return encode_utf8(cps, from, to);
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) utf8::append(out, cps[i]);
+    return out;
 }
 
 std::optional<std::string> mime_of_ext(std::string_view ext) {
@@ -386,7 +342,7 @@ shell::SchemeResponse SoundStore::serve(std::string_view uri,
     shell::SchemeResponse not_found;
     not_found.status = 404;
     not_found.content_type.clear();
-    std::string id(sound_path_id(uri));
+    std::string id = sound_path_id(uri);
     if (!is_custom_sound_id(id)) return not_found;
 
     std::optional<std::string> body;
