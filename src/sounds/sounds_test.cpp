@@ -53,8 +53,10 @@ std::string run(const std::string& cmd) {
 
 // FNV-1a 64 of a file, computed by Python as the independent reference.
 std::string python_fnv(const fs::path& p) {
+    // Debian's own interpreter where there is one: a version manager's shim is slow to start.
+    const std::string py = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     return run(
-        "python3 -c \"import sys\nh=0xcbf29ce484222325\nfor b in open(sys.argv[1],'rb').read():"
+        py + " -c \"import sys\nh=0xcbf29ce484222325\nfor b in open(sys.argv[1],'rb').read():"
         "\n h=((h^b)*0x100000001b3)&0xffffffffffffffff\nprint('%016x'%h)\" '" +
         p.string() + "'");
 }

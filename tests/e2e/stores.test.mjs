@@ -2,7 +2,7 @@
 // The venue's image host is routed to a loopback HTTPS peer (the native client's test seams).
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -49,7 +49,7 @@ async function startImageHost(dir, png) {
   writeFileSync(`${dir}/script.json`, JSON.stringify({
     routes: { "/pic.png": { status: 200, body_b64: png.toString("base64"), headers: [["Content-Type", "image/png"]] } },
   }));
-  const proc = spawn("python3", [PEER, "--cert", `${dir}/host.pem`, "--key", `${dir}/host.key`, "--script",
+  const proc = spawn(existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3", [PEER, "--cert", `${dir}/host.pem`, "--key", `${dir}/host.key`, "--script",
     `${dir}/script.json`, "--record", `${dir}/requests.jsonl`, "--max-requests", "16", "--max-seconds", "120"],
     { stdio: ["ignore", "pipe", "ignore"] });
   const port = await new Promise((ok, fail) => {
