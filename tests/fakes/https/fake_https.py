@@ -7,8 +7,9 @@ by itself. It binds 127.0.0.1 only. The port is printed as "PORT <n>" on the fir
 Script (JSON): {"routes": {"<path without query>": ROUTE, ...}, "default": ROUTE}
 ROUTE: status (int), headers ([[name, value], ...]), body (text), body_b64 (bytes, in place of
 body), repeat ({"byte": "a", "count": n}, appended to body), content_length (announced in place of
-the real length; the connection closes after the body), stall_ms (wait before the head), stall_body_ms (wait after the
-head), chunked (bool: no Content-Length), cut_body (bool: promise more bytes than sent, close).
+the real length; the connection closes after the body), stall_ms (wait before the head),
+stall_body_ms (wait after the head), chunked (bool: no Content-Length), cut_body (bool: promise
+more bytes than sent, close).
 Record: one JSON line per request: method, path, headers ([[name, value], ...] as received),
 body (text, invalid UTF-8 replaced), body_hex.
 """
