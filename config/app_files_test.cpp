@@ -12,6 +12,8 @@
 #include <regex>
 #include <set>
 
+#include <unistd.h>
+
 namespace qv::config {
 extern const EmbeddedTable qv_app_files;
 namespace {
@@ -54,7 +56,8 @@ TEST(AppFiles, EveryFileOfDistIsEmbeddedWithItsExactBytes) {
 
 TEST(AppFiles, BrotliToolDecompressesEveryBody) {
     const auto& files = app_embedded_files();
-    const std::string path = ::testing::TempDir() + "/app-body.br";
+    const std::string path =
+        ::testing::TempDir() + "/app-body-" + std::to_string(::getpid()) + ".br";
     for (std::size_t i = 0; i < qv_app_files.entry_count; ++i) {
         const auto& e = qv_app_files.entries[i];
         {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace qv::config {
 extern const EmbeddedTable qv_fixture_files;
@@ -40,7 +44,7 @@ TEST(EmbeddedFiles, BrotliToolDecompressesEveryBody) {
     for (std::size_t i = 0; i < qv_fixture_files.entry_count; ++i) {
         const auto& e = qv_fixture_files.entries[i];
         std::string packed(reinterpret_cast<const char*>(qv_fixture_files.blob + e.offset), e.size);
-        std::string path = blob_dir + "/body.br";
+        std::string path = blob_dir + "/body-" + std::to_string(::getpid()) + ".br";
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out << packed;
