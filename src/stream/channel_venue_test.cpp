@@ -30,7 +30,12 @@ struct Harness {
     Harness() { host.add_window("main"); }
     ~Harness() {
         control.first.send(StreamControl::close());
-        task.wait_blocking(std::chrono::seconds(5));
+        // The task uses the host and the clock until it returns: on a loaded machine the close
+        // can take longer than usual, so cancel it rather than destroy them under it.
+        if (!task.wait_blocking(std::chrono::seconds(5))) {
+            task.cancel();
+            task.wait_blocking(std::chrono::seconds(60));
+        }
         set_console_sink({});
     }
     std::mutex lines_mu;
