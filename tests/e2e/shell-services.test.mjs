@@ -96,7 +96,7 @@ describe("shell services", () => {
     const main = (await s.windowHandles())[0];
     const other = await s.newWindow();
     await s.switchToWindow(other);
-    await s.waitFor(() => document.readyState === "complete" && !!window.__QV_SHELL__);
+    await s.waitForBridge();
     for (const name of ["os.os_type", "window.get_all_windows", "fs.exists"]) {
       const [service, command] = name.split(".");
       assert.deepEqual(await svc(name, { path: "/" }), {
@@ -166,10 +166,10 @@ describe("shell services", () => {
     assert.equal(found.ok, true, found.e);
     assert.equal(found.v.version, "2.0.52");
     assert.equal(found.v.currentVersion, "2.0.51");
-    const events = await s.executeAsync((rid, done) => {
+    const events = await s.executeAsyncShell((shell, rid, done) => {
       const got = [];
-      window.__QV_SHELL__.listen("shell:updater-download", (e) => got.push(e.payload));
-      window.__QV_SHELL__.call("svc", "updater.download_and_install", { rid }).then(
+      shell.listen("shell:updater-download", (e) => got.push(e.payload));
+      shell.call("svc", "updater.download_and_install", { rid }).then(
         () => done({ ok: true, got }),
         (e) => done({ ok: false, e: String(e), got }),
       );

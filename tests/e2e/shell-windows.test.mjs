@@ -83,9 +83,9 @@ describe("window services", () => {
 
   test("opens a hidden window where asked, shows, moves and closes it", async () => {
     const label = "0xabc:::marketView";
-    await s.execute(() => {
+    await s.executeShell((shell) => {
       window.__created = [];
-      window.__QV_SHELL__.listen("shell:window-created", (e) => window.__created.push(e.payload));
+      shell.listen("shell:window-created", (e) => window.__created.push(e.payload));
       return true;
     });
     const opts = { label, url: "index.html#/marketView", x: 2000, y: 100, width: 400, height: 300, visible: false };
@@ -114,10 +114,10 @@ describe("window services", () => {
   });
 
   test("a close request that the page prevents keeps the window open", async () => {
-    await s.executeAsync((done) => {
+    await s.executeAsyncShell((shell, done) => {
       window.__closeAsked = 0;
-      window.__QV_SHELL__.listen("shell:close-requested", () => window.__closeAsked++);
-      window.__QV_SHELL__.call("svc", "window.intercept_close", { enabled: true }).then(() => done(true));
+      shell.listen("shell:close-requested", () => window.__closeAsked++);
+      shell.call("svc", "window.intercept_close", { enabled: true }).then(() => done(true));
     });
     await value("window.close", { label: "main" });
     await s.waitFor(() => window.__closeAsked === 1);
@@ -155,11 +155,7 @@ describe("window services at scale factor 2", () => {
   });
 
   const value = async (name, args = {}) => {
-    const r = await s.executeAsync(
-      (name, args, done) => window.__QV_SHELL__.call("svc", name, args).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) })),
-      name,
-      args,
-    );
+    const r = await s.service(name, args);
     assert.equal(r.ok, true, `${name}: ${r.e}`);
     return r.v;
   };

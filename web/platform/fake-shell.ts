@@ -1,6 +1,6 @@
 // A stand-in for the native shell in unit tests: records calls, answers them from a table and
 // delivers emitted events to every listener, as the native side does for all windows.
-import type { ShellEvent } from "./shell";
+import { forgetNativeShellForTests, type ShellEvent } from "./shell";
 
 type Answer = (args: unknown) => unknown;
 
@@ -22,8 +22,10 @@ export function installFakeShell(label = "main"): FakeShell {
     },
     remove() {
       delete (window as { __QV_SHELL__?: unknown }).__QV_SHELL__;
+      forgetNativeShellForTests();
     },
   };
+  forgetNativeShellForTests();
   window.__QV_SHELL__ = {
     label,
     async call(kind, name, args) {

@@ -1,8 +1,10 @@
 // The pages' client of the native shell: program commands, events and the shell's own services.
 //
-// The native side injects `window.__QV_SHELL__` into the top frame of every window before any page
-// script runs. It holds the window's label and a call function that carries the window's bridge
-// token inside a closure, so frames and other scripts cannot reach the commands on their own.
+// The native side offers each window's top frame, before any page script runs, a capability that
+// can be taken exactly once (the getter `window.__QV_SHELL__`): this client takes it the first
+// time it is needed, which the boot does while the entry script is evaluated, before the page
+// creates any frame. It is kept here and nowhere else, so frames and later scripts cannot reach
+// the commands through the window.
 
 export interface ShellEvent<T> {
   event: string;
@@ -11,7 +13,7 @@ export interface ShellEvent<T> {
 
 type Kind = "cmd" | "svc";
 
-interface NativeShell {
+export interface NativeShell {
   readonly label: string;
   call(kind: Kind, name: string, args: unknown): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent<unknown>) => void): number;
@@ -24,14 +26,26 @@ declare global {
   }
 }
 
+let taken: NativeShell | undefined;
+
+function takeNative(): NativeShell | undefined {
+  if (!taken && typeof window !== "undefined") taken = window.__QV_SHELL__;
+  return taken;
+}
+
+// Unit tests install and remove a stand-in between cases.
+export function forgetNativeShellForTests(): void {
+  taken = undefined;
+}
+
 function native(): NativeShell {
-  const shell = typeof window === "undefined" ? undefined : window.__QV_SHELL__;
+  const shell = takeNative();
   if (!shell) throw new Error("no_native_runtime");
   return shell;
 }
 
 export function hasNativeBridge(): boolean {
-  return typeof window !== "undefined" && window.__QV_SHELL__ !== undefined;
+  return takeNative() !== undefined;
 }
 
 // The label of the window this page runs in.
@@ -347,8 +361,10 @@ export const mkdir = (path: string, options?: FsOptions & { recursive?: boolean 
 export const readDir = (path: string, options?: FsOptions) => fsCall<DirEntry[]>("read_dir", path, options);
 export const remove = (path: string, options?: FsOptions & { recursive?: boolean }) => fsCall("remove", path, options);
 export const readTextFile = (path: string, options?: FsOptions) => fsCall<string>("read_text_file", path, options);
+// The bytes arrive as one ArrayBuffer (base64 on the wire, decoded by the bridge).
 export async function readFile(path: string, options?: FsOptions): Promise<Uint8Array> {
-  return Uint8Array.from(await fsCall<number[]>("read_file", path, options));
+  const bytes = await fsCall<ArrayBuffer | number[]>("read_file", path, options);
+  return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes);
 }
 export const writeTextFile = (path: string, data: string, options?: FsOptions & { append?: boolean; create?: boolean }) =>
   fsCall("write_text_file", path, options, { data });

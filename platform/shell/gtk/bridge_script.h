@@ -1,71 +1,81 @@
-// The script every window's top frame runs before its page: it holds the window's bridge token
-// in a closure and offers the page a small API for calls and events. Only pages of the app's own
-// origin get it, so a foreign page that somehow reached the top frame finds no bridge.
+// The two scripts every window's top frame runs before its page.
+//
+// The bridge itself lives in a script world of its own (kBridgeWorld): only that world sees the
+// message channel to the native side, only this script runs in it, and it alone holds the
+// window's token. Page scripts, and scripts of frames of the same origin, which share the page's
+// world, can neither post to the native side nor reach the functions the native side calls to
+// deliver events.
+//
+// The page's world gets a small client end: a MessagePort to the bridge world, handed over once
+// while the document starts (before any page script or frame exists), and a capability object
+// that the page's own client takes exactly once through the one-shot getter `__QV_SHELL__`.
+// Every builtin that client end uses is taken when it starts, so nothing a page or a frame
+// replaces later sees what crosses the channel.
+//
+// Only pages of the app's own origin get either script, so a foreign page that somehow reached
+// the top frame finds no bridge.
 #pragma once
 
 namespace qv::shell::gtk {
 
-// __QV_LABEL__, __QV_TOKEN__ and __QV_ORIGIN__ are replaced by JSON string literals;
-// __QV_TRACE_PAINT__ by true or false.
-inline constexpr const char* kBridgeScript = R"JS((function () {
+inline constexpr const char* kBridgeWorld = "qv-bridge";
+
+// The bridge world's script. __QV_TOKEN__ and __QV_ORIGIN__ are replaced by JSON string
+// literals; __QV_TRACE_PAINT__ by true or false.
+inline constexpr const char* kBridgeCoreScript = R"JS((function () {
   "use strict";
   var origin = __QV_ORIGIN__;
   if (window.top !== window || location.origin !== origin) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
-  var token = __QV_TOKEN__;
-  var label = __QV_LABEL__;
-  var listeners = new Map();
-  var nextId = 1;
+  var head = '{"t":' + JSON.stringify(__QV_TOKEN__) + ",";
+  var port = null;
+  var early = [];
 
-  function toBase64(bytes) {
-    var s = "";
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  // A call body is the message without its token: '{"k":...}'.
+  function send(body) {
+    if (typeof body !== "string" || body.charAt(0) !== "{") {
+      return Promise.resolve('{"ok":false,"e":"refused: malformed bridge message (not a JSON object)"}');
     }
-    return btoa(s);
-  }
-
-  function call(kind, name, args) {
-    var msg = { t: token, k: kind, c: String(name) };
-    if (args instanceof ArrayBuffer) msg.b = toBase64(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) msg.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else msg.a = args === undefined ? {} : args;
-    var text;
-    try { text = JSON.stringify(msg); } catch (e) { return Promise.reject(String(e && e.message || e)); }
-    return post(text).then(function (answer) {
-      var r = JSON.parse(answer);
-      if (r.ok) return r.v;
-      throw r.e;
-    }, function (e) { throw String(e && e.message || e); });
-  }
-
-  function listen(event, fn) {
-    var id = nextId++;
-    var set = listeners.get(event);
-    if (!set) { set = new Map(); listeners.set(event, set); }
-    set.set(id, fn);
-    return id;
-  }
-
-  function unlisten(event, id) {
-    var set = listeners.get(event);
-    if (set) { set.delete(id); if (set.size === 0) listeners.delete(event); }
-  }
-
-  function deliver(event, payloadText) {
-    var set = listeners.get(event);
-    if (!set) return;
-    var payload = JSON.parse(payloadText);
-    Array.from(set.values()).forEach(function (fn) {
-      try { fn({ event: event, payload: payload }); } catch (e) { console.error(e); }
+    return post(head + body.slice(1)).then(null, function (e) {
+      return JSON.stringify({ ok: false, e: String((e && e.message) || e) });
     });
   }
 
-  var api = Object.freeze({ label: label, call: call, listen: listen, unlisten: unlisten });
-  Object.defineProperty(window, "__QV_SHELL__", { value: api, writable: false, configurable: false });
-  Object.defineProperty(window, "__QV_SHELL_EMIT__", { value: deliver, writable: false, configurable: false });
+  function onPortMessage(e) {
+    var m = e.data;
+    if (!Array.isArray(m) || m.length !== 2) return;
+    var id = m[0];
+    send(m[1]).then(function (answer) { port.postMessage(["r", id, answer]); });
+  }
+
+  // The native side calls this (in this world only) to deliver an event to the page's listeners.
+  function deliver(name, payloadText) {
+    if (port) port.postMessage(["e", name, payloadText]);
+    else if (early.length < 10000) early.push(["e", name, payloadText]);
+  }
+  Object.defineProperty(window, "__qvDeliver", { value: deliver });
+
+  // The page's end of the channel arrives in a cancelable event while the document starts;
+  // cancelling it tells the page side that its offer was taken.
+  function accept(e) {
+    if (port || !e.ports || e.ports.length !== 1) return;
+    port = e.ports[0];
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    window.removeEventListener("qv-bridge-offer", accept, true);
+    port.onmessage = onPortMessage;
+    early.forEach(function (m) { port.postMessage(m); });
+    early = [];
+  }
+  window.addEventListener("qv-bridge-offer", accept, true);
+  window.dispatchEvent(new Event("qv-bridge-ready"));
+  setTimeout(function () { window.removeEventListener("qv-bridge-offer", accept, true); }, 0);
+
+  function callService(name, args) {
+    return send('{"k":"svc","c":' + JSON.stringify(name) + ',"a":' + JSON.stringify(args) + "}");
+  }
 
   // Links that open a new window go to the system instead when they are web, mail or phone
   // addresses; the shell's open service decides.
@@ -76,7 +86,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     var href = String(node.href || "");
     if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
     e.preventDefault();
-    call("svc", "shell.open", { path: href }).catch(function (err) { console.error(err); });
+    callService("shell.open", { path: href });
   });
 
   if (__QV_TRACE_PAINT__) {
@@ -85,11 +95,232 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (reported) return;
       reported = true;
       requestAnimationFrame(function () {
-        requestAnimationFrame(function () { call("svc", "trace.first_paint", {}); });
+        requestAnimationFrame(function () { callService("trace.first_paint", {}); });
       });
     };
     if (document.readyState !== "loading") report();
     else document.addEventListener("DOMContentLoaded", report, { once: true });
+  }
+})();)JS";
+
+// The page world's script. __QV_LABEL__ and __QV_ORIGIN__ are replaced by JSON string literals;
+// __QV_TEST_KEY__ by a JSON string literal in test builds that were given a key, else null.
+inline constexpr const char* kBridgePageScript = R"JS((function () {
+  "use strict";
+  var origin = __QV_ORIGIN__;
+  if (window.top !== window || location.origin !== origin) return;
+  var label = __QV_LABEL__;
+  var testKey = __QV_TEST_KEY__;
+  var DEPTH_ERROR = "refused: the call's arguments nest deeper than 128 levels";
+
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var PromiseCtor = Promise;
+  var MapCtor = Map;
+  var mapGet = uncurry(Map.prototype.get);
+  var mapSet = uncurry(Map.prototype.set);
+  var mapDelete = uncurry(Map.prototype.delete);
+  var mapForEach = uncurry(Map.prototype.forEach);
+  var mapSize = uncurry(Object.getOwnPropertyDescriptor(Map.prototype, "size").get);
+  var hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  var portPost = uncurry(MessagePort.prototype.postMessage);
+  var portStart = uncurry(MessagePort.prototype.start);
+  var addListener = uncurry(EventTarget.prototype.addEventListener);
+  var removeListener = uncurry(EventTarget.prototype.removeEventListener);
+  var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  var MessageChannelCtor = MessageChannel;
+  var MessageEventCtor = MessageEvent;
+  var setTimer = setTimeout;
+  var apply = Reflect.apply;
+  var fromCharCode = String.fromCharCode;
+  var charCodeAt = uncurry(String.prototype.charCodeAt);
+  var subarray = uncurry(Uint8Array.prototype.subarray);
+  var StringCtor = String;
+  var Uint8 = Uint8Array;
+  var ArrayBufferCtor = ArrayBuffer;
+  var isView = ArrayBuffer.isView;
+  var isArray = Array.isArray;
+  var toBase64Text = btoa;
+  var fromBase64Text = atob;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var getPrototypeOf = Object.getPrototypeOf;
+  var RangeErrorProto = RangeError.prototype;
+  var report = console.error;
+
+  var channel = new MessageChannelCtor();
+  var port = channel.port1;
+  var pending = new MapCtor();
+  var listeners = new MapCtor();
+  var nextCall = 1;
+  var nextListener = 1;
+
+  function toBase64(bytes) {
+    var s = "";
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      s += apply(fromCharCode, null, subarray(bytes, i, i + 0x8000));
+    }
+    return toBase64Text(s);
+  }
+
+  function fromBase64(text) {
+    var bin = fromBase64Text(text);
+    var n = bin.length;
+    var buffer = new ArrayBufferCtor(n);
+    var out = new Uint8(buffer);
+    for (var i = 0; i < n; i++) out[i] = charCodeAt(bin, i);
+    return buffer;
+  }
+
+  function isRangeError(e) {
+    for (var p = e; p !== null && typeof p === "object"; p = getPrototypeOf(p)) {
+      if (p === RangeErrorProto) return true;
+    }
+    return false;
+  }
+
+  function body(kind, name, args) {
+    var head = '{"k":' + stringify(kind) + ',"c":' + stringify(StringCtor(name));
+    if (args instanceof ArrayBufferCtor) return head + ',"b":"' + toBase64(new Uint8(args)) + '"}';
+    if (isView(args)) {
+      return head + ',"b":"' + toBase64(new Uint8(args.buffer, args.byteOffset, args.byteLength)) + '"}';
+    }
+    var text;
+    try {
+      text = stringify(args === undefined ? {} : args);
+    } catch (e) {
+      // The serialiser runs out of stack long before the native limit would be reached.
+      throw isRangeError(e) ? DEPTH_ERROR : StringCtor((e && e.message) || e);
+    }
+    return head + ',"a":' + (text === undefined ? "null" : text) + "}";
+  }
+
+  function send(text) {
+    return new PromiseCtor(function (resolve, reject) {
+      var id = nextCall++;
+      mapSet(pending, id, [resolve, reject]);
+      portPost(port, [id, text]);
+    });
+  }
+
+  function call(kind, name, args) {
+    var text;
+    try {
+      text = body(kind, name, args);
+    } catch (e) {
+      return new PromiseCtor(function (_, reject) { reject(e); });
+    }
+    return send(text);
+  }
+
+  function settle(id, answer) {
+    var entry = mapGet(pending, id);
+    if (!entry) return;
+    mapDelete(pending, id);
+    var r;
+    try {
+      r = parse(answer);
+    } catch (e) {
+      entry[1]("refused: malformed bridge answer");
+      return;
+    }
+    if (r === null || typeof r !== "object") entry[1]("refused: malformed bridge answer");
+    else if (r.ok !== true) entry[1](hasOwn(r, "e") ? r.e : "refused: malformed bridge answer");
+    else if (hasOwn(r, "b")) entry[0](fromBase64(r.b));
+    else entry[0](hasOwn(r, "v") ? r.v : undefined);
+  }
+
+  function deliver(name, payloadText) {
+    var set = mapGet(listeners, name);
+    if (!set) return;
+    var payload;
+    try {
+      payload = parse(payloadText);
+    } catch (e) {
+      return;
+    }
+    var fns = [];
+    mapForEach(set, function (fn) { fns[fns.length] = fn; });
+    for (var i = 0; i < fns.length; i++) {
+      try {
+        fns[i]({ event: name, payload: payload });
+      } catch (e) {
+        apply(report, console, [e]);
+      }
+    }
+  }
+
+  addListener(port, "message", function (e) {
+    var m = e.data;
+    if (!isArray(m)) return;
+    if (m[0] === "r") settle(m[1], m[2]);
+    else if (m[0] === "e") deliver(m[1], m[2]);
+  });
+  portStart(port);
+
+  // Hands the other end to the bridge world, whichever of the two scripts ran first.
+  var offered = false;
+  function offer() {
+    if (offered) return;
+    var ev = new MessageEventCtor("qv-bridge-offer", { cancelable: true, ports: [channel.port2] });
+    if (!dispatch(window, ev)) {
+      offered = true;
+      removeListener(window, "qv-bridge-ready", offer, true);
+    }
+  }
+  addListener(window, "qv-bridge-ready", offer, true);
+  offer();
+  setTimer(function () { removeListener(window, "qv-bridge-ready", offer, true); }, 0);
+
+  function listen(event, fn) {
+    var id = nextListener++;
+    var set = mapGet(listeners, event);
+    if (!set) {
+      set = new MapCtor();
+      mapSet(listeners, event, set);
+    }
+    mapSet(set, id, fn);
+    return id;
+  }
+
+  function unlisten(event, id) {
+    var set = mapGet(listeners, event);
+    if (!set) return;
+    mapDelete(set, id);
+    if (mapSize(set) === 0) mapDelete(listeners, event);
+  }
+
+  var api = freeze({ label: label, call: call, listen: listen, unlisten: unlisten });
+  var taken = false;
+  // The page's own client takes the capability once, while it boots; every later take finds
+  // nothing, so no frame created afterwards can reach it through parent or top.
+  defineProperty(window, "__QV_SHELL__", {
+    configurable: false,
+    enumerable: false,
+    get: function () {
+      if (taken) return undefined;
+      taken = true;
+      return api;
+    },
+  });
+
+  if (testKey !== null) {
+    // Test builds only: the end-to-end driver, which knows the key, gets its own client end.
+    var driver = freeze({
+      label: label,
+      call: call,
+      listen: listen,
+      unlisten: unlisten,
+      sendRaw: function (text) { return send(StringCtor(text)); },
+      pageClientTookBridge: function () { return taken; },
+    });
+    defineProperty(window, "__QV_TEST_BRIDGE__", {
+      value: function (key) {
+        if (key !== testKey) throw new Error("wrong test bridge key");
+        return driver;
+      },
+    });
   }
 })();)JS";
 

@@ -3,9 +3,11 @@
 
 #include "platform/base/random.h"
 #include "platform/shell/app.h"
+#include "platform/shell/bridge_wire.h"
 #include "platform/shell/events.h"
 #include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/window_backend.h"
+#include "platform/shell/navigation.h"
 #include "platform/shell/services/acl.h"
 #include "platform/shell/services/services.h"
 
@@ -41,26 +43,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         pos += to.size();
     }
     return text;
-}
-
-// Decodes standard base64; nothing for malformed input.
-std::optional<BytePayload> decode_base64(std::string_view in) {
-    gsize len = 0;
-    std::string copy(in);
-    for (char c : copy) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '+' || c == '/' || c == '=';
-        if (!ok) return std::nullopt;
-    }
-    guchar* data = g_base64_decode(copy.c_str(), &len);
-    BytePayload out(data, data + len);
-    g_free(data);
-    return out;
-}
-
-std::string envelope(const CommandResult& r) {
-    if (r.ok()) return Json{{"ok", true}, {"v", r.value()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return Json{{"ok", false}, {"e", r.error()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 class GtkApp;
@@ -368,18 +350,28 @@ private:
         w->token = *token;
         w->ucm = webkit_user_content_manager_new();
 
-        std::string script = gtk::kBridgeScript;
-        script = replace_all(std::move(script), "__QV_ORIGIN__", json_string_literal(kAppOrigin));
-        script = replace_all(std::move(script), "__QV_TOKEN__", json_string_literal(w->token));
-        script = replace_all(std::move(script), "__QV_LABEL__", json_string_literal(w->label));
-        script = replace_all(std::move(script), "__QV_TRACE_PAINT__",
-                             trace_paint_ && !first_paint_reported_ ? "true" : "false");
-        WebKitUserScript* us = webkit_user_script_new(
-            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        // The bridge's own world: the only one that sees the message channel.
+        std::string core = gtk::kBridgeCoreScript;
+        core = replace_all(std::move(core), "__QV_ORIGIN__", json_string_literal(kAppOrigin));
+        core = replace_all(std::move(core), "__QV_TOKEN__", json_string_literal(w->token));
+        core = replace_all(std::move(core), "__QV_TRACE_PAINT__",
+                           trace_paint_ && !first_paint_reported_ ? "true" : "false");
+        WebKitUserScript* us = webkit_user_script_new_for_world(
+            core.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->ucm, us);
         webkit_user_script_unref(us);
-        webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "ipc", nullptr);
+        // The page's end of it, in the page's world.
+        std::string page = gtk::kBridgePageScript;
+        page = replace_all(std::move(page), "__QV_ORIGIN__", json_string_literal(kAppOrigin));
+        page = replace_all(std::move(page), "__QV_LABEL__", json_string_literal(w->label));
+        page = replace_all(std::move(page), "__QV_TEST_KEY__", test_bridge_key_literal());
+        us = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->ucm, us);
+        webkit_user_script_unref(us);
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "ipc",
+                                                                               gtk::kBridgeWorld);
         g_signal_connect(w->ucm, "script-message-with-reply-received::ipc",
                          G_CALLBACK(on_script_message), w.get());
 
@@ -406,6 +398,8 @@ private:
         g_object_unref(settings);
         w->view = WEBKIT_WEB_VIEW(view_obj);
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+        g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_top_load_changed), w.get());
         if (trace_paint_) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w.get());
         g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
@@ -472,9 +466,10 @@ private:
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(event.c_str()));
         g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload.c_str()));
+        // Runs in the bridge's world, where the page cannot reach the delivering function.
         webkit_web_view_call_async_javascript_function(
-            w.view, "if (window.__QV_SHELL_EMIT__) window.__QV_SHELL_EMIT__(n, p);", -1,
-            g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+            w.view, "if (window.__qvDeliver) window.__qvDeliver(n, p);", -1,
+            g_variant_builder_end(&b), gtk::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
     }
 
     // --- bridge ---
@@ -495,19 +490,21 @@ private:
             JSCContext* ctx;
         };
         auto pending = std::make_shared<Pending>(Pending{reply, ctx});
-        auto finish = [pending](const std::string& text) {
+        auto finish = [pending](std::string text) {
             JSCValue* v = jsc_value_new_string(pending->ctx, text.c_str());
+            std::string().swap(text);
             webkit_script_message_reply_return_value(pending->reply, v);
             g_object_unref(v);
             webkit_script_message_reply_unref(pending->reply);
             g_object_unref(pending->ctx);
         };
         return Reply([this, finish](CommandResult r) {
-            std::string text = envelope(r);
+            // The result (a file's bytes, say) is gone before the text is handed to WebKit.
+            std::string text = bridge_answer_text(std::move(r));
             if (std::this_thread::get_id() == main_thread_) {
-                finish(text);
+                finish(std::move(text));
             } else {
-                post_main([finish, text = std::move(text)] { finish(text); });
+                post_main([finish, text = std::move(text)]() mutable { finish(std::move(text)); });
             }
         });
     }
@@ -515,56 +512,33 @@ private:
     void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
         Reply answer = make_reply(value, reply);
         if (!jsc_value_is_string(value)) {
-            answer.reject("refused: malformed bridge message");
+            answer.reject(malformed_message_error("not text"));
             return;
         }
         char* raw = jsc_value_to_string(value);
-        Json msg = Json::parse(raw, nullptr, false);
+        auto msg = parse_bridge_message(raw);
         g_free(raw);
-        // Scripts in frames can see the message channel but not the top frame's token.
-        const Json* token = msg.is_object() && msg.contains("t") && msg["t"].is_string() ? &msg["t"] : nullptr;
-        if (!token || token->get_ref<const std::string&>().size() != w.token.size() ||
-            CRYPTO_memcmp_like(token->get_ref<const std::string&>().data(), w.token.data(),
-                               w.token.size()) != 0) {
-            answer.reject("refused: the call did not come from the window's own page");
+        if (!msg) {
+            answer.reject(msg.error());
             return;
         }
-        if (!msg.contains("c") || !msg["c"].is_string() || !msg.contains("k") || !msg["k"].is_string()) {
-            answer.reject("refused: malformed bridge message");
+        // Only the bridge's own world can post here, and only its top-frame script holds the token.
+        if (!token_matches(msg->token, w.token)) {
+            answer.reject(kNotOwnPageError);
             return;
         }
-        std::string name = msg["c"].get<std::string>();
-        std::string kind = msg["k"].get<std::string>();
-        if (kind == "svc") {
-            call_service(w, name, msg.value("a", Json::object()), std::move(answer));
+        if (msg->kind == "svc") {
+            call_service(w, msg->name, std::move(msg->args), std::move(answer));
             return;
         }
         Invocation inv;
-        inv.command = name;
-        if (msg.contains("b")) {
-            if (!msg["b"].is_string()) {
-                answer.reject("refused: malformed bridge message");
-                return;
-            }
-            auto bytes = decode_base64(msg["b"].get_ref<const std::string&>());
-            if (!bytes) {
-                answer.reject("refused: malformed byte payload");
-                return;
-            }
-            inv.payload = std::move(*bytes);
-        } else {
-            inv.payload = msg.value("a", Json::object());
-        }
+        inv.command = std::move(msg->name);
+        if (msg->bytes) inv.payload = std::move(*msg->bytes);
+        else inv.payload = std::move(msg->args);
         inv.caller = Caller{w.label};
         inv.reply = std::move(answer);
         bool handled = commands_ && commands_(inv);
-        if (!handled) inv.reply.reject(unknown_command_error(name));
-    }
-
-    static int CRYPTO_memcmp_like(const char* a, const char* b, std::size_t n) {
-        unsigned char diff = 0;
-        for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-        return diff;
+        if (!handled) inv.reply.reject(unknown_command_error(inv.command));
     }
 
     // A page's call of a shell service: admitted by the grants of the calling window's label and
@@ -854,15 +828,56 @@ private:
         w->app->emit_window_event(e);
     }
 
-    // The windows show only the app's own pages; anything else a page tries to open in its
-    // top frame or in a new window is refused.
+    // The windows show only the app's own pages (navigation.h). New windows are never opened
+    // from a page. A navigation names its address but not its frame: one that no frame may take
+    // is refused at once, and the top frame's main resource is checked again when its response
+    // arrives, before anything of it is shown.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer) {
+        bool refuse = false;
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
+            refuse = true;
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            refuse = !frame_may_show(uri ? uri : "");
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                refuse = !top_frame_may_show(uri ? uri : "");
+            }
         }
-        return FALSE;
+        if (!refuse) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // The top frame's loads are the only ones this signal reports. Inline frame content
+    // ("about:srcdoc") is the one address the policy cannot refuse without telling frames
+    // apart, and WebKit commits it at once when a script sends the top frame there: the
+    // window then goes back to its app page.
+    static void on_top_load_changed(WebKitWebView* view, WebKitLoadEvent e, gpointer) {
+        if (e != WEBKIT_LOAD_COMMITTED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (top_frame_may_show(uri ? uri : "")) return;
+        if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        else webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/").c_str());
+    }
+
+    // A refused or failed load of a foreign address leaves the app's page as it is, instead of
+    // the error page WebKit would show in its place.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer) {
+        return top_frame_may_show(uri ? uri : "") ? FALSE : TRUE;
+    }
+
+    // Test builds: the end-to-end driver's key for its own client end of the bridge.
+    static std::string test_bridge_key_literal() {
+#ifdef QV_TEST_BUILD
+        if (const char* key = std::getenv("QV_TEST_BRIDGE_KEY"); key && *key) return json_string_literal(key);
+#endif
+        return "null";
     }
 
     static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -203,9 +203,9 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
     on("read_file", [](ServiceCall&, const fs::path& p) -> CommandResult {
         auto bytes = read_whole(p);
         if (!bytes) return std::move(bytes).take_error();
-        Json out = Json::array();
-        for (unsigned char c : *bytes) out.push_back(c);
-        return out;
+        // One byte string, which the bridge carries as base64 text: a list of numbers would
+        // cost dozens of times the file's size.
+        return Json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     });
     on("read_text_file", [](ServiceCall&, const fs::path& p) -> CommandResult {
         auto bytes = read_whole(p);

@@ -64,7 +64,7 @@ TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
                                                    {"data", "{}"},
                                                    {"options", {{"baseDir", "AppLocalData"}}}})
                     .ok());
-    EXPECT_EQ(call("plugin:fs|read_file", {{"path", labels}}).value(), Json::array({'{', '}'}));
+    EXPECT_EQ(call("plugin:fs|read_file", {{"path", labels}}).value(), Json::binary({'{', '}'}));
     auto appended =
         call("plugin:fs|write_file",
              {{"path", labels}, {"data", Json::array({10, 65})}, {"options", {{"append", true}}}});

@@ -1,6 +1,7 @@
 // Drives the real program through WebKitWebDriver. Each session starts the test build with
 // --automation under the X display in DISPLAY, in a fresh temporary data folder, and ends it.
 import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -37,11 +38,14 @@ class WebDriverError extends Error {
 }
 
 export class Session {
-  constructor(base, id, proc, dataDir) {
+  constructor(base, id, proc, dataDir, key) {
     this.base = base;
     this.id = id;
     this.proc = proc;
     this.dataDir = dataDir;
+    // The page's own client takes the window's bridge once; the driver has its own client end,
+    // opened with this key (test builds only).
+    this.key = key;
   }
 
   async request(method, path, body) {
@@ -72,12 +76,31 @@ export class Session {
     return this.request("POST", "/execute/async", { script, args });
   }
 
+  // Like execute and executeAsync, with the driver's client end of the window's bridge (label,
+  // call, listen, unlisten, sendRaw, pageClientTookBridge) as the first argument of `fn`.
+  executeShell(fn, ...args) {
+    return this.execute(
+      `var a = Array.prototype.slice.call(arguments); var shell = window.__QV_TEST_BRIDGE__(a.shift()); return (${fn}).apply(null, [shell].concat(a));`,
+      this.key,
+      ...args,
+    );
+  }
+  executeAsyncShell(fn, ...args) {
+    const script = `var a = Array.prototype.slice.call(arguments); var done = a.pop(); var shell = window.__QV_TEST_BRIDGE__(a.shift()); Promise.resolve((${fn}).apply(null, [shell].concat(a, [done]))).catch(function (e) { done({ thrown: String(e && e.message || e) }); });`;
+    return this.request("POST", "/execute/async", { script, args: [this.key, ...args] });
+  }
+
+  // Waits until the current window's page has loaded with its bridge.
+  waitForBridge(options = {}) {
+    return this.waitFor(() => document.readyState === "complete" && !!window.__QV_TEST_BRIDGE__, options);
+  }
+
   // Calls a native command ("cmd") or shell service ("svc") from the page; resolves {ok, v} or
   // {ok: false, e}.
   bridgeCall(kind, name, args = {}) {
-    return this.executeAsync(
-      (kind, name, args, done) =>
-        window.__QV_SHELL__.call(kind, name, args).then(
+    return this.executeAsyncShell(
+      (shell, kind, name, args, done) =>
+        shell.call(kind, name, args).then(
           (v) => done({ ok: true, v }),
           (e) => done({ ok: false, e: String(e) }),
         ),
@@ -160,6 +183,7 @@ export async function startSession({ env = {}, args = [], dataDir: reused } = {}
   const dataDir = reused ?? mkdtempSync(join(tmpdir(), "qv-e2e-"));
   for (const d of ["data", "cache", "config", "runtime"]) mkdirSync(join(dataDir, d), { recursive: true, mode: 0o700 });
   const port = await freePort();
+  const key = randomBytes(16).toString("hex");
   const proc = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: {
       ...process.env,
@@ -169,6 +193,7 @@ export async function startSession({ env = {}, args = [], dataDir: reused } = {}
       XDG_RUNTIME_DIR: join(dataDir, "runtime"),
       GDK_BACKEND: "x11",
       NO_AT_BRIDGE: "1",
+      QV_TEST_BRIDGE_KEY: key,
       ...env,
     },
     stdio: ["ignore", process.env.QV_E2E_VERBOSE ? "inherit" : "ignore", process.env.QV_E2E_VERBOSE ? "inherit" : "ignore"],
@@ -203,8 +228,8 @@ export async function startSession({ env = {}, args = [], dataDir: reused } = {}
     proc.kill("SIGKILL");
     throw new Error(`cannot start a session: ${JSON.stringify(json.value)}`);
   }
-  const session = new Session(base, json.value.sessionId, proc, dataDir);
+  const session = new Session(base, json.value.sessionId, proc, dataDir, key);
   session.keepData = reused !== undefined;
-  await session.waitFor(() => document.readyState === "complete" && !!window.__QV_SHELL__, { timeout: 20_000 });
+  await session.waitForBridge({ timeout: 20_000 });
   return session;
 }
