@@ -65,29 +65,6 @@ Result<Json> parse_json(std::string_view text) {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
-
-char* base64_encode_into(char* o, const std::uint8_t* data, std::size_t size) {
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const std::uint32_t v =
-            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
-    }
-    if (const std::size_t rest = size - i; rest > 0) {
-        std::uint32_t v = std::uint32_t{data[i]} << 16;
-        if (rest == 2) v |= std::uint32_t{data[i + 1]} << 8;
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        *o++ = '=';
-    }
-    return o;
-}
-
 }  // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
@@ -134,23 +111,33 @@ std::string bridge_answer_text(CommandResult result) {
     constexpr auto replace = Json::error_handler_t::replace;
     if (!result) return Json{{"ok", false}, {"e", result.error()}}.dump(-1, ' ', false, replace);
     Json value = std::move(result).value();
-    if (value.is_binary()) {
-        // Encoded straight into the answer, so the bytes and one copy of their text are all
-        // there is at any moment.
-        std::vector<std::uint8_t> bytes = std::move(value.get_binary());
-        value = nullptr;
-        constexpr std::string_view head = R"({"ok":true,"b":")", tail = "\"}";
-        std::string text;
-        text.resize(head.size() + base64_size(bytes.size()) + tail.size());
-        head.copy(text.data(), head.size());
-        char* end = base64_encode_into(text.data() + head.size(), bytes.data(), bytes.size());
-        tail.copy(end, tail.size());
-        return text;
-    }
     Json envelope = Json::object();
     envelope["ok"] = true;
     envelope["v"] = std::move(value);
     return envelope.dump(-1, ' ', false, replace);
+}
+
+std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+char* base64_encode_into(char* o, const std::uint8_t* data, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t v =
+            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (const std::size_t rest = size - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{data[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{data[i + 1]} << 8;
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    return o;
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {

@@ -46,13 +46,15 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 bool token_matches(std::string_view given, std::string_view expected);
 
 // The text a call is settled with: {"ok":true,"v":value} or {"ok":false,"e":text}. A result that
-// is a byte string (Json::binary) travels compactly as {"ok":true,"b":"<base64>"} and reaches the
-// page as an ArrayBuffer. Takes the result by value so its bytes are freed before the caller
-// hands the text on.
+// is a byte string (Json::binary) does not travel as JSON: the shell sends its bytes apart and
+// the page gets them as an ArrayBuffer.
 std::string bridge_answer_text(CommandResult result);
 
 // Standard base64 with padding.
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
+std::size_t base64_size(std::size_t bytes);
+// Writes base64_size(size) characters at `out`; answers the end of them.
+char* base64_encode_into(char* out, const std::uint8_t* data, std::size_t size);
 std::optional<BytePayload> base64_decode(std::string_view text);
 
 }  // namespace qv::shell

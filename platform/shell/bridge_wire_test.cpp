@@ -135,7 +135,7 @@ TEST(BridgeWire, Base64AgreesWithOpenSslAndRoundTrips) {
     }
 }
 
-TEST(BridgeWire, AnswersCarryValuesErrorsAndBytes) {
+TEST(BridgeWire, AnswersCarryValuesAndErrors) {
     EXPECT_EQ(Json::parse(bridge_answer_text(Json{{"a", 1}})),
               Json::parse(R"({"ok":true,"v":{"a":1}})"));
     EXPECT_EQ(Json::parse(bridge_answer_text(make_error("no"))),
@@ -144,9 +144,6 @@ TEST(BridgeWire, AnswersCarryValuesErrorsAndBytes) {
     EXPECT_EQ(Json::parse(bridge_answer_text(Json("a\xff"))),
               Json::parse(R"({"ok":true,"v":"a\ufffd"})"));
 
-    BytePayload bytes{0, 1, 2, 250, 251, 252, 253};
-    Json answer = Json::parse(bridge_answer_text(Json::binary(bytes)));
-    EXPECT_EQ(answer, (Json{{"ok", true}, {"b", openssl_base64(bytes)}}));
 }
 
 }  // namespace

@@ -47,8 +47,42 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
     var m = e.data;
     if (!Array.isArray(m) || m.length !== 2) return;
     var id = m[0];
-    send(m[1]).then(function (answer) { port.postMessage(["r", id, answer]); });
+    send(m[1]).then(function (answer) {
+      var bytes = typeof answer === "string" && /^B:(\d+):(\d+)$/.exec(answer);
+      if (!bytes) return port.postMessage(["r", id, answer]);
+      awaitBytes(+bytes[1], +bytes[2], function (buffer) { port.postMessage(["b", id, buffer], [buffer]); });
+    });
   }
+
+  // A byte result comes in pieces of base64 text beside the call's answer, which names it;
+  // both may arrive in either order.
+  var incoming = new Map();
+  function bytesOf(k, size) {
+    var b = incoming.get(k);
+    if (!b) {
+      b = { data: new Uint8Array(size), got: 0, done: null };
+      incoming.set(k, b);
+    }
+    return b;
+  }
+  function complete(k) {
+    var b = incoming.get(k);
+    if (!b || !b.done || b.got < b.data.length) return;
+    incoming.delete(k);
+    b.done(b.data.buffer);
+  }
+  function receiveBytes(k, offset, size, text) {
+    var b = bytesOf(k, size);
+    var bin = atob(text);
+    for (var i = 0; i < bin.length; i++) b.data[offset + i] = bin.charCodeAt(i);
+    b.got += bin.length;
+    complete(k);
+  }
+  function awaitBytes(k, size, done) {
+    bytesOf(k, size).done = done;
+    complete(k);
+  }
+  Object.defineProperty(window, "__qvBytes", { value: receiveBytes });
 
   // The native side calls this (in this world only) to deliver an event to the page's listeners.
   function deliver(name, payloadText) {
@@ -231,6 +265,13 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
     else entry[0](hasOwn(r, "v") ? r.v : undefined);
   }
 
+  function settleBytes(id, buffer) {
+    var entry = mapGet(pending, id);
+    if (!entry) return;
+    mapDelete(pending, id);
+    entry[0](buffer);
+  }
+
   function deliver(name, payloadText) {
     var set = mapGet(listeners, name);
     if (!set) return;
@@ -255,6 +296,7 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
     var m = e.data;
     if (!isArray(m)) return;
     if (m[0] === "r") settle(m[1], m[2]);
+    else if (m[0] === "b") settleBytes(m[1], m[2]);
     else if (m[0] === "e") deliver(m[1], m[2]);
   });
   portStart(port);

@@ -481,7 +481,58 @@ private:
         return TRUE;
     }
 
-    Reply make_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // What settles a call: the answer text, or a byte result as it is.
+    struct Answer {
+        std::string text;
+        std::optional<BytePayload> bytes;
+    };
+
+    // A byte result goes to the bridge's world in pieces of base64 text through the event path,
+    // one piece at a time (the next leaves when the web process has taken the last), and the
+    // call's answer then names it ("B:<id>:<size>"). So the shell holds the bytes and one piece
+    // at any moment: a JavaScript string of the whole would cost it several times the bytes,
+    // copied, widened and serialised here.
+    struct ByteSend {
+        GtkApp* app;
+        std::string label;
+        BytePayload bytes;
+        std::uint32_t id = 0;
+        std::size_t offset = 0;
+        std::function<void(std::string)> done;
+    };
+    static constexpr std::size_t kBytePiece = 3u << 18;
+
+    static void send_next_piece(ByteSend* send) {
+        Window* w = send->app->find(send->label);
+        if (!w || send->offset >= send->bytes.size()) {
+            send->done(w ? "B:" + std::to_string(send->id) + ":" + std::to_string(send->bytes.size())
+                         : bridge_answer_text(make_error("the window has gone")));
+            delete send;
+            return;
+        }
+        const std::size_t n = std::min(kBytePiece, send->bytes.size() - send->offset);
+        auto* text = static_cast<char*>(g_malloc(base64_size(n) + 1));
+        *base64_encode_into(text, send->bytes.data() + send->offset, n) = '\0';
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "k", g_variant_new_uint32(send->id));
+        g_variant_builder_add(&b, "{sv}", "o", g_variant_new_double(static_cast<double>(send->offset)));
+        g_variant_builder_add(&b, "{sv}", "n", g_variant_new_double(static_cast<double>(send->bytes.size())));
+        g_variant_builder_add(&b, "{sv}", "d", g_variant_new_take_string(text));
+        send->offset += n;
+        webkit_web_view_call_async_javascript_function(
+            w->view, "if (window.__qvBytes) window.__qvBytes(k, o, n, d);", -1,
+            g_variant_builder_end(&b), gtk::kBridgeWorld, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(view), result, nullptr))
+                    g_object_unref(v);
+                send_next_piece(static_cast<ByteSend*>(data));
+            },
+            send);
+    }
+
+    Reply make_reply(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_ref(reply);
         JSCContext* ctx = jsc_value_get_context(value);
         g_object_ref(ctx);
@@ -490,27 +541,34 @@ private:
             JSCContext* ctx;
         };
         auto pending = std::make_shared<Pending>(Pending{reply, ctx});
-        auto finish = [pending](std::string text) {
+        auto answer_with = [pending](std::string text) {
             JSCValue* v = jsc_value_new_string(pending->ctx, text.c_str());
-            std::string().swap(text);
             webkit_script_message_reply_return_value(pending->reply, v);
             g_object_unref(v);
             webkit_script_message_reply_unref(pending->reply);
             g_object_unref(pending->ctx);
         };
-        return Reply([this, finish](CommandResult r) {
-            // The result (a file's bytes, say) is gone before the text is handed to WebKit.
-            std::string text = bridge_answer_text(std::move(r));
-            if (std::this_thread::get_id() == main_thread_) {
-                finish(std::move(text));
-            } else {
-                post_main([finish, text = std::move(text)]() mutable { finish(std::move(text)); });
+        auto finish = [this, label, answer_with](std::shared_ptr<CommandResult> r) {
+            if (r->ok() && r->value().is_binary()) {
+                auto* send = new ByteSend{this, label, std::move(r->value().get_binary()), ++next_bytes_id_, 0,
+                                          answer_with};
+                r.reset();
+                send_next_piece(send);
+                return;
             }
+            answer_with(bridge_answer_text(std::move(*r)));
+        };
+        return Reply([this, finish](CommandResult r) {
+            auto boxed = std::make_shared<CommandResult>(std::move(r));
+            if (std::this_thread::get_id() == main_thread_)
+                finish(std::move(boxed));
+            else
+                post_main([finish, boxed] { finish(boxed); });
         });
     }
 
     void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-        Reply answer = make_reply(value, reply);
+        Reply answer = make_reply(w.label, value, reply);
         if (!jsc_value_is_string(value)) {
             answer.reject(malformed_message_error("not text"));
             return;
@@ -974,6 +1032,7 @@ private:
     bool exiting_ = false;
     int exit_code_ = 0;
     int automation_windows_ = 0;
+    std::uint32_t next_bytes_id_ = 0;
     int automation_idle_periods_ = 0;
     static constexpr guint kAutomationIdleSeconds = 15;
     bool trace_paint_ = false;

@@ -46,10 +46,17 @@ bool option(const ServiceCall& call, const char* key, bool fallback) {
     return o.is_object() && o.contains(key) && o[key].is_boolean() ? o[key].get<bool>() : fallback;
 }
 
-Result<std::string> read_whole(const fs::path& p) {
+// Into a buffer sized from the file's length up front, so a large file is never copied while
+// it grows.
+template <class Buffer = std::string>
+Result<Buffer> read_whole(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return make_error(sys_error("read", p, errno));
-    std::string out;
+    Buffer out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uintmax_t>(st.st_size) <= kMaxReadBytes)
+        out.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -60,7 +67,7 @@ Result<std::string> read_whole(const fs::path& p) {
             return make_error(sys_error("read", p, e));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        out.insert(out.end(), buf, buf + n);
         if (out.size() > kMaxReadBytes) {
             ::close(fd);
             return make_error("failed to read " + p.string() + ": larger than 64 MiB");
@@ -201,11 +208,11 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
         return out;
     });
     on("read_file", [](ServiceCall&, const fs::path& p) -> CommandResult {
-        auto bytes = read_whole(p);
+        auto bytes = read_whole<std::vector<std::uint8_t>>(p);
         if (!bytes) return std::move(bytes).take_error();
-        // One byte string, which the bridge carries as base64 text: a list of numbers would
-        // cost dozens of times the file's size.
-        return Json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+        // One byte string, which the bridge carries compactly: a list of numbers would cost
+        // dozens of times the file's size.
+        return Json::binary(std::move(*bytes));
     });
     on("read_text_file", [](ServiceCall&, const fs::path& p) -> CommandResult {
         auto bytes = read_whole(p);
