@@ -481,12 +481,6 @@ private:
         return TRUE;
     }
 
-    // What settles a call: the answer text, or a byte result as it is.
-    struct Answer {
-        std::string text;
-        std::optional<BytePayload> bytes;
-    };
-
     // A byte result goes to the bridge's world in pieces of base64 text through the event path,
     // one piece at a time (the next leaves when the web process has taken the last), and the
     // call's answer then names it ("B:<id>:<size>"). So the shell holds the bytes and one piece
