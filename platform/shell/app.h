@@ -23,6 +23,8 @@
 namespace qv::shell {
 
 // The app's own origin: the embedded pages are served under it, and the app-page test accepts it.
+// The bridge lives in it, so no content from outside hosts ever runs in it: what the windows'
+// frames may show is ruled in navigation.h.
 inline constexpr const char* kAppScheme = "app";
 inline constexpr const char* kAppHost = "localhost";
 inline constexpr const char* kAppOrigin = "app://localhost";

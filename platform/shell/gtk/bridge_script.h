@@ -168,7 +168,6 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
   var setTimer = setTimeout;
   var apply = Reflect.apply;
   var fromCharCode = String.fromCharCode;
-  var charCodeAt = uncurry(String.prototype.charCodeAt);
   var subarray = uncurry(Uint8Array.prototype.subarray);
   var StringCtor = String;
   var Uint8 = Uint8Array;
@@ -176,7 +175,6 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
   var isView = ArrayBuffer.isView;
   var isArray = Array.isArray;
   var toBase64Text = btoa;
-  var fromBase64Text = atob;
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
   var getPrototypeOf = Object.getPrototypeOf;
@@ -196,15 +194,6 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
       s += apply(fromCharCode, null, subarray(bytes, i, i + 0x8000));
     }
     return toBase64Text(s);
-  }
-
-  function fromBase64(text) {
-    var bin = fromBase64Text(text);
-    var n = bin.length;
-    var buffer = new ArrayBufferCtor(n);
-    var out = new Uint8(buffer);
-    for (var i = 0; i < n; i++) out[i] = charCodeAt(bin, i);
-    return buffer;
   }
 
   function isRangeError(e) {
@@ -261,7 +250,6 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
     }
     if (r === null || typeof r !== "object") entry[1]("refused: malformed bridge answer");
     else if (r.ok !== true) entry[1](hasOwn(r, "e") ? r.e : "refused: malformed bridge answer");
-    else if (hasOwn(r, "b")) entry[0](fromBase64(r.b));
     else entry[0](hasOwn(r, "v") ? r.v : undefined);
   }
 
