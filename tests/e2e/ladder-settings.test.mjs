@@ -29,7 +29,9 @@ describe("ladder and settings", () => {
   // the page tests' (Chromium); here the native event bus carries the write to the other instance.
   test("a settings write reaches the window's other hook instance and not the sender", async () => {
     const harness = await bundleSettingsHarness();
-    await s.execute(`${harness}; window.QvSettingsHarness = QvSettingsHarness; return QvSettingsHarness.mount(2);`);
+    await s.execute(
+      `${harness}; window.QvSettingsHarness = QvSettingsHarness; QvSettingsHarness.attachShell(window.__QV_TEST_BRIDGE__(${JSON.stringify(s.key)})); return QvSettingsHarness.mount(2);`,
+    );
     await s.execute(() => QvSettingsHarness.resetCounts());
     await s.execute(() => QvSettingsHarness.toggle(0, "global.hideBalance"));
     const seen = await s.waitFor(() => {

@@ -38,6 +38,12 @@ export function forgetNativeShellForTests(): void {
   taken = undefined;
 }
 
+// A test harness bundled beside the page's own client (which has taken the window's bridge) is
+// handed the end-to-end driver's end of it.
+export function provideNativeShellForTests(shell: NativeShell): void {
+  taken = shell;
+}
+
 function native(): NativeShell {
   const shell = takeNative();
   if (!shell) throw new Error("no_native_runtime");

@@ -3,6 +3,7 @@
 // with a stand-in shell, or the real program's windows with the real one).
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
+import { provideNativeShellForTests, type NativeShell } from "../../platform/shell";
 import { UserSettingsProvider, useUserSettings, type UserSettingsValue } from "../../shell/user-settings";
 
 interface Probe {
@@ -21,6 +22,12 @@ function ProbeOf({ at }: { at: number }) {
   }
   probe.api = value;
   return null;
+}
+
+// In the real program the page's own client holds the window's bridge: the harness uses the
+// driver's end of it.
+export function attachShell(shell: NativeShell): void {
+  provideNativeShellForTests(shell);
 }
 
 export function mount(count: number): number {
