@@ -171,7 +171,7 @@ describe("sound and image schemes", () => {
     assert.deepEqual(await load(`https://${IMAGE_HOST}/pic.png?main`), [200, "loaded"]);
     const handle = await s.newWindow();
     await s.switchToWindow(handle);
-    await s.waitFor(() => document.readyState === "complete" && !!window.__QV_SHELL__);
+    await s.waitForBridge();
     assert.deepEqual(await load(`https://${IMAGE_HOST}/pic.png?other`), ["TypeError", "error"]);
   });
 });
