@@ -1,0 +1,70 @@
+// Constants and small helpers of the trading session shared by every window.
+export { round } from "../ladder/ticks";
+export { MAX_STAKE_PRESETS, MAX_STAKE_VALUE } from "../ladder/stakes";
+export { DEFAULT_BET_STAKE_VALUES } from "../ladder/settings-model";
+export { encodeWindowLabelId, decodeWindowLabelId } from "../shell/constants";
+import { round } from "../ladder/ticks";
+
+export const POLYGON_CHAIN_ID = 137;
+export const USDC_E_TOKEN = "0x2791Bca1f2de4661ED88A30C99A7a9449Aa84174";
+export const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
+export const ORDER_TYPE_GTC = "GTC";
+export const ORDER_TYPE_FOK = "FOK";
+export const ORDER_TYPE_FAK = "FAK";
+export const STREAM_EVENT_TYPES: readonly string[] = Object.freeze([
+  "book", "price_change", "last_trade_price", "tick_size_change", "best_bid_ask", "new_market", "market_resolved",
+]);
+export const CLOB_CONNECTION_MODES: readonly string[] = Object.freeze(["direct", "proxy"]);
+export const DEFAULT_MIN_ORDER_SIZE = 5;
+export const MIN_PRICE_STEP = 0.01;
+export const LONG_TOAST_OPTIONS = Object.freeze({ autoClose: 4000, pauseOnFocusLoss: false, closeOnClick: false });
+
+export function normalizeClobConnectionMode(mode: unknown): "direct" | "proxy" {
+  return mode === "proxy" ? "proxy" : "direct";
+}
+
+export const isVenueExchange = (id: unknown): boolean => id === "main";
+
+export interface ConvertedStake {
+  odd: number;
+  profitLiability: string;
+  stake: string;
+}
+
+// Turns a typed size into a stake and its profit or liability, on a probability price or on
+// decimal odds.
+export function convertStake({ side, odd, size, betType }: { side: string; odd: number; size: number; betType: string }): ConvertedStake {
+  const lay = String(side).toLowerCase() === "lay";
+  let stake: number;
+  let profitLiability: number;
+  if (odd > 0 && odd < 1) {
+    const ratio = lay ? odd / (1 - odd) : (1 - odd) / odd;
+    const isProfit =
+      betType === "profit" ? true : betType === "liability" ? false : betType === "exposure" ? !lay : lay;
+    if (isProfit) {
+      stake = size / ratio;
+      profitLiability = size;
+    } else {
+      stake = size;
+      profitLiability = size * ratio;
+    }
+  } else if (betType === "exposure" || (betType === "profit" && !lay) || (betType === "liability" && lay)) {
+    stake = size / (odd - 1);
+    profitLiability = size;
+  } else {
+    stake = size;
+    profitLiability = (odd - 1) * size;
+  }
+  return { odd, profitLiability: round(profitLiability, 2).toFixed(2), stake: round(stake, 2).toFixed(2) };
+}
+
+export function impliedPercent(odds: unknown = 1): number {
+  if (odds === undefined || odds === null || odds === "-") return 0;
+  return Math.round(100 / Number(odds));
+}
+
+export function impliedOdds(probability: unknown): string {
+  const p = Number(probability);
+  if (probability === null || probability === undefined || !Number.isFinite(p) || p <= 0) return "";
+  return (1 / p).toFixed(2);
+}
