@@ -4,6 +4,7 @@ import { privateKeyToAccount } from "viem/accounts";
 import { installFakeShell, type FakeShell } from "../platform/fake-shell";
 import { markOrderPrepStart } from "../platform/egress-events";
 import { loadOrderClientLibrary } from "./venue-libraries";
+import { l1HeadersSigner } from "./clob-auth.fixture";
 import {
   NOT_BUILT_FOR_V2_MESSAGE,
   createNativeProxySigner,
@@ -143,15 +144,7 @@ describe("typed-data signatures", () => {
     expect(signer.address).toBe(account.address.toLowerCase());
     const headers = await lib.createL1Headers(signer, 137, undefined, 1_800_000_000);
     expect(headers.POLY_ADDRESS).toBe(account.address.toLowerCase());
-    const ok = await verifyTypedData({
-      address: account.address,
-      domain: { name: "ClobAuthDomain", version: "1", chainId: 137 },
-      types: CASES[2]!.types,
-      primaryType: "ClobAuth",
-      message: { address: account.address, timestamp: "1800000000", nonce: 0n, message: "This message attests that I control the given wallet" },
-      signature: headers.POLY_SIGNATURE as `0x${string}`,
-    } as never);
-    expect(ok).toBe(true);
+    expect(await l1HeadersSigner(headers as unknown as Record<string, string>)).toBe(account.address);
   });
 });
 

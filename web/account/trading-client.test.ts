@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { recoverTypedDataAddress } from "viem";
+import { l1HeadersSigner } from "./clob-auth.fixture";
 import { privateKeyToAccount } from "viem/accounts";
 import { installFakeShell, type FakeShell } from "../platform/fake-shell";
 import { loadOrderClientLibrary } from "./venue-libraries";
@@ -113,14 +113,7 @@ describe("API credentials", () => {
     const posts = seen.filter((s) => s.path === "/auth/api-key");
     expect(seen[2]!.at - posts[0]!.at).toBeGreaterThanOrEqual(400);
     expect(seen[4]!.at - posts[1]!.at).toBeGreaterThanOrEqual(1_200);
-    const h = seen[0]!.headers;
-    const recovered = await recoverTypedDataAddress({
-      domain: { name: "ClobAuthDomain", version: "1", chainId: 137 },
-      types: { ClobAuth: [{ name: "address", type: "address" }, { name: "timestamp", type: "string" }, { name: "nonce", type: "uint256" }, { name: "message", type: "string" }] },
-      primaryType: "ClobAuth",
-      message: { address: h.POLY_ADDRESS as `0x${string}`, timestamp: h.POLY_TIMESTAMP!, nonce: BigInt(h.POLY_NONCE!), message: "This message attests that I control the given wallet" },
-      signature: h.POLY_SIGNATURE as `0x${string}`,
-    });
+    const recovered = await l1HeadersSigner(seen[0]!.headers);
     expect(recovered).toBe(account.address);
   });
 

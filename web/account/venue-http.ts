@@ -115,14 +115,7 @@ export function setHttpTransportsForTest(next: Partial<typeof transports>): () =
 
 const GAMMA_HOST = new URL(GAMMA_BASE_URL).host;
 
-function isGammaUrl(url: string): boolean {
-  if (url.includes("/__poly/gamma/")) return true;
-  try {
-    return new URL(url).host === GAMMA_HOST;
-  } catch {
-    return false;
-  }
-}
+const isGammaUrl = (url: string): boolean => url.includes("/__poly/gamma/") || isGammaHost(url);
 
 function isGammaHost(url: string): boolean {
   try {

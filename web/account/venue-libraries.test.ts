@@ -2,7 +2,7 @@
 // renames, drops or changes one of them fails here first.
 import { describe, expect, it } from "vitest";
 import { privateKeyToAccount } from "viem/accounts";
-import { recoverTypedDataAddress } from "viem";
+import { l1HeadersSigner } from "./clob-auth.fixture";
 import { loadOrderClientLibrary, loadRelayerClientLibrary } from "./venue-libraries";
 
 const KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318" as const;
@@ -82,25 +82,7 @@ describe("order client library", () => {
     expect(headers.POLY_ADDRESS).toBe(account.address);
     expect(headers.POLY_TIMESTAMP).toBe("1800000123");
     expect(headers.POLY_NONCE).toBe("0");
-    const signer = await recoverTypedDataAddress({
-      domain: { name: "ClobAuthDomain", version: "1", chainId: 137 },
-      types: {
-        ClobAuth: [
-          { name: "address", type: "address" },
-          { name: "timestamp", type: "string" },
-          { name: "nonce", type: "uint256" },
-          { name: "message", type: "string" },
-        ],
-      },
-      primaryType: "ClobAuth",
-      message: {
-        address: account.address,
-        timestamp: "1800000123",
-        nonce: 0n,
-        message: "This message attests that I control the given wallet",
-      },
-      signature: headers.POLY_SIGNATURE as `0x${string}`,
-    });
+    const signer = await l1HeadersSigner(headers as unknown as Record<string, string>);
     expect(signer).toBe(account.address);
   });
 });
