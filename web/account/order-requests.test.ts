@@ -212,3 +212,30 @@ describe("cancels and readiness", () => {
     expect(client.createAndPostOrder).not.toHaveBeenCalled();
   });
 });
+
+describe("warm caches and held shares", () => {
+  it("drops answers of the wrong shape and never fails", async () => {
+    const client = fakeClient({ getTickSize: vi.fn(async () => "0.3"), getNegRisk: vi.fn(async () => { throw new Error("down"); }) });
+    client.tickSizes["101"] = "0.3";
+    await expect(layer(client).requests.warmOrderPlacementCaches({ tokenIds: [" 101 ", "101", ""] })).resolves.toBeUndefined();
+    expect(client.getTickSize).toHaveBeenCalledTimes(1);
+    expect(client.tickSizes["101"]).toBeUndefined();
+  });
+
+  it.each([
+    ["8000000", 8],
+    ["500000", 0.5],
+    ["12.5", 12.5],
+  ])("reads a held balance of %s as %d shares, installed for the positions store", async (balance, shares) => {
+    const client = fakeClient({ getBalanceAllowance: vi.fn(async () => ({ balance, allowances: {} })) });
+    const installed: unknown[] = [];
+    const positions = { ...inertPositionsLink, setPositionRefresher: (reader: unknown, identity?: string) => (installed.push([typeof reader, identity]), () => {}) };
+    const tradingClient = { createAuthenticatedClobClient: vi.fn(async () => ({ client: client as unknown as VenueOrderClient })), clearAuthClientCache: vi.fn() };
+    const requests = makeBetRequests(
+      { apiCreds: {}, walletAddress: FUNDER, tradingAuth: { signerAddress: FUNDER, funderAddress: FUNDER.toUpperCase().replace("0X", "0x"), signatureType: 0 }, identityConfirmed: true },
+      { tradingClient, positions },
+    )!;
+    expect(installed).toEqual([["function", FUNDER]]);
+    expect(await requests.readHeldShares("303")).toBe(shares);
+  });
+});

@@ -686,6 +686,53 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
     return checkAnswer(await withDeadline(() => client.getOrder(orderId), READ_MS, "order re-query"));
   }
 
+  // Reads what the next placement on these tokens will need, so it does not wait for them.
+  async function warmOrderPlacementCaches({ tokenIds }: { tokenIds: unknown[] }): Promise<void> {
+    const tokens = [...new Set((tokenIds ?? []).map((t) => (typeof t === "string" ? t.trim() : "")).filter((t) => t))];
+    let client: VenueOrderClient;
+    try {
+      client = await getClient();
+    } catch {
+      return;
+    }
+    const collateral = balances.get("COLLATERAL:");
+    if (!collateral || Date.now() - collateral.at > BALANCE_FRESH_MS) backgroundReread(client, "COLLATERAL:", "COLLATERAL", undefined);
+    const quiet = async (label: string, work: () => Promise<unknown>, cache?: Record<string, unknown>, token?: string, shape?: (v: unknown) => boolean) => {
+      try {
+        const v = await withDeadline(work, READ_MS, label);
+        if (shape && !shape(v) && cache && token) delete cache[token];
+      } catch {
+        // Warming never fails.
+      }
+    };
+    for (const token of tokens) {
+      await quiet("warm tick-size", () => client.getTickSize(token), client.tickSizes, token, (v) => ALLOWED_TICK_SIZES.includes(String(v)));
+      await quiet("warm neg-risk", () => client.getNegRisk(token), client.negRisk, token, (v) => typeof v === "boolean");
+      const feeRead = (client as unknown as { getFeeRateBps?: (t: string) => Promise<unknown> }).getFeeRateBps;
+      if (feeRead) await quiet("warm fee-rate", () => feeRead.call(client, token));
+    }
+  }
+
+  // The reader of a token's venue-held shares, for the positions store.
+  async function readHeldShares(tokenId: string): Promise<number> {
+    const client = await getClient().catch(() => undefined);
+    if (!client || typeof client.getBalanceAllowance !== "function") throw new Error("no client");
+    const assetType = assetTypeOf(tokenId);
+    const key = `${assetType}:${tokenId}`;
+    const started = Date.now();
+    const answer = checkAnswer(
+      await withDeadline(() => client.getBalanceAllowance({ asset_type: assetType, token_id: tokenId }), 8_000, "clob-held balance fetch"),
+      "Balance allowance fetch failed",
+    );
+    const text = asRec(answer)?.balance;
+    const parsed = parseBalanceText(text);
+    balances.set(key, { balance: parsed.balance, allowances: balances.get(key)?.allowances ?? new Map(), at: started });
+    if (parsed.balance === undefined) throw new Error("Balance allowance fetch failed");
+    return /^\d{1,6}$/.test(String(text).trim()) ? Number(text) / 1_000_000 : parsed.balance;
+  }
+  if (input.identityConfirmed !== false) positions.setPositionRefresher(readHeldShares, funder.toLowerCase());
+  else positions.setPositionRefresher(null);
+
   return {
     placeBet,
     cancelBet,
@@ -694,6 +741,8 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
     replaceBet,
     getOrder,
     updateBet: async () => ({ success: true }),
+    warmOrderPlacementCaches,
+    readHeldShares,
   };
 }
 
