@@ -239,3 +239,23 @@ describe("warm caches and held shares", () => {
     expect(await requests.readHeldShares("303")).toBe(shares);
   });
 });
+
+describe("allowance refusals", () => {
+  const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
+  it.each([
+    ["the order's own spender", EXCHANGE_V2, 1, 2],
+    ["another spender", "0x4bFb41d5B3570DeFd03C39a9A4D8dE6Bd8B8982E", 0, 1],
+  ])("refreshes once and posts again only for %s", async (_, spender, updates, posts) => {
+    const client = fakeClient({ getBalanceAllowance: vi.fn(async () => ({ balance: "100000000", allowances: { [EXCHANGE_V2.toLowerCase()]: "100000000" } })) });
+    client.createAndPostOrder
+      .mockImplementationOnce(async () => ({ error: `not enough balance / allowance: allowance is not enough -> spender: ${spender}` }) as never)
+      .mockImplementationOnce(async () => ({ success: true, orderID: "0xa1", status: "live" }));
+    const placed = layer(client).requests.placeBet(buy(0.4));
+    const settled = placed.then((v) => v, (e: Error) => e);
+    await vi.advanceTimersByTimeAsync(500);
+    const result = await settled;
+    expect(client.updateBalanceAllowance).toHaveBeenCalledTimes(updates);
+    expect(client.createAndPostOrder).toHaveBeenCalledTimes(posts);
+    expect(result).toMatchObject(posts === 2 ? { orderId: "0xa1" } : { message: expect.stringContaining("allowance is not enough") });
+  });
+});

@@ -435,13 +435,13 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
     return negRisk ? config.negRiskExchange : config.exchange;
   }
 
-  async function allowanceCheck(client: VenueOrderClient, verdict: BalanceVerdict, spender: string, assetType: string, token: string | undefined) {
-    const raw = verdict.allowances.get(spender.toLowerCase());
-    const allowance = allowanceOf(raw);
-    if (allowance === undefined || allowance + EPS >= verdict.requiredTotal || verdict.advisory) return;
-    const coolKey = [funder, signatureType, assetType, spender].map((p) => String(p).trim().toLowerCase()).join("|");
-    if ((allowanceCooldowns.get(coolKey) ?? 0) > Date.now()) return;
-    balances.delete(verdict.key);
+  const cooldownKeyOf = (assetType: string, spender: string) =>
+    [funder, signatureType, assetType, spender].map((p) => String(p).trim().toLowerCase()).join("|");
+
+  // Asks the venue to re-read the allowance, then watches for it to cover the total within the
+  // budget. A spender not seen lifted cools down for 10 minutes. Answers whether it was lifted.
+  async function refreshAllowance(client: VenueOrderClient, key: string, spender: string, assetType: string, token: string | undefined, total: number): Promise<boolean> {
+    balances.delete(key);
     const started = Date.now();
     let lifted = false;
     try {
@@ -454,9 +454,9 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
       if (left <= ALLOWANCE_REREAD_MS) break;
       await sleep(ALLOWANCE_REREAD_MS);
       try {
-        const entry = await readBalance(client, verdict.key, assetType, token, "allowance re-index read");
+        const entry = await readBalance(client, key, assetType, token, "allowance re-index read");
         const now = allowanceOf(entry.allowances.get(spender.toLowerCase()));
-        if (now !== undefined && now + EPS >= verdict.requiredTotal) {
+        if (now !== undefined && now + EPS >= total) {
           lifted = true;
           break;
         }
@@ -464,7 +464,17 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
         break;
       }
     }
-    if (!lifted) allowanceCooldowns.set(coolKey, Date.now() + ALLOWANCE_COOLDOWN_MS);
+    if (!lifted) allowanceCooldowns.set(cooldownKeyOf(assetType, spender), Date.now() + ALLOWANCE_COOLDOWN_MS);
+    return lifted;
+  }
+
+  const coolingDown = (assetType: string, spender: string) => (allowanceCooldowns.get(cooldownKeyOf(assetType, spender)) ?? 0) > Date.now();
+
+  async function allowanceCheck(client: VenueOrderClient, verdict: BalanceVerdict, spender: string, assetType: string, token: string | undefined) {
+    const allowance = allowanceOf(verdict.allowances.get(spender.toLowerCase()));
+    if (allowance === undefined || allowance + EPS >= verdict.requiredTotal || verdict.advisory) return;
+    if (coolingDown(assetType, spender)) return;
+    await refreshAllowance(client, verdict.key, spender, assetType, token, verdict.requiredTotal);
   }
 
   async function place(o: PlaceBetInput & { side: string; orderType: string }, fingerprint: string, version: number) {
@@ -480,7 +490,9 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
       if (opts.assumed) releases.push(pinTick(client, o.tokenId, opts.tickSize));
       const sell = o.side === "SELL";
       const assetType = sell ? assetTypeOf(o.tokenId) : "COLLATERAL";
-      await allowanceCheck(client, verdict, await spenderOf(version, opts.negRisk), assetType, sell ? o.tokenId : undefined);
+      const spender = await spenderOf(version, opts.negRisk);
+      const negRiskAdapter = (await loadOrderClientLibrary()).getContractConfig(137).negRiskAdapter;
+      await allowanceCheck(client, verdict, spender, assetType, sell ? o.tokenId : undefined);
 
       let { tickSize, negRisk } = opts;
       if (!isOnGrid(o.price, Number(tickSize))) {
@@ -498,6 +510,7 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
       let triedPrice = false;
       let rateRetries = 0;
       let cut = false;
+      let allowanceRetried = false;
       let answer: unknown;
       for (;;) {
         const options = { tickSize, negRisk, version };
@@ -539,6 +552,13 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
               rateRetries++;
               continue;
             }
+          }
+          const named = /allowance is not enough[\s\S]*?spender:\s*(0x[0-9a-fA-F]{40})/i.exec(text)?.[1]?.toLowerCase();
+          if (named && named !== negRiskAdapter.toLowerCase() && named === spender.toLowerCase() && !allowanceRetried &&
+              typeof client.updateBalanceAllowance === "function" && !coolingDown(assetType, spender)) {
+            allowanceRetried = true;
+            const total = requiredAmount(o.side, o.orderType, size, o.price) + (sell ? 0 : estimateTakerFee(size, o.price, o.feeRate));
+            if (await refreshAllowance(client, verdict.key, spender, assetType, sell ? o.tokenId : undefined, total)) continue;
           }
           if (sell && !timedOut && !cut) {
             const refusal = parseBalanceRefusal(text);
