@@ -12,6 +12,7 @@ import {
   resolveClobHost,
   resolveFunderAddress,
   resolveSignatureType,
+  tradingClient,
   warmClobConnection,
 } from "./trading-client";
 
@@ -151,5 +152,15 @@ describe("warm-up", () => {
     expect(fetchMock.mock.calls[5]![0]).toBe(`${gatewayBase()}/healthz?src=warm`);
     expect(latched).toHaveBeenCalledTimes(1);
     window.removeEventListener("pm-gateway-warm-latched", latched);
+  });
+});
+
+describe("façade", () => {
+  it("drops the fields the venue fills and adds the builder code", () => {
+    expect(tradingClient.normalizeUserOrder({ tokenID: "1", feeRateBps: 10, nonce: 2, taker: "0x0" })).toEqual({ tokenID: "1", builderCode: `0x${"0".repeat(64)}` });
+    expect(tradingClient.normalizeUserOrder({ builderCode: "0xabc" })).toEqual({ builderCode: "0xabc" });
+    const seen: unknown[] = [];
+    tradingClient.subscribeToBuilderSignerStatus((s) => seen.push(s.signerSource));
+    expect(seen).toEqual(["none"]);
   });
 });

@@ -473,3 +473,56 @@ export function resetTradingClientForTest(): void {
   clearAuthClientCache();
   state.warm = { failures: 0, latched: false, latchUntil: 0 };
 }
+
+// ---- builder signing status and the façade ------------------------------------------------------
+
+export function normalizeUserOrder<T extends Record<string, unknown>>(order: T): Omit<T, "feeRateBps" | "nonce" | "taker"> & { builderCode?: string } {
+  const { feeRateBps: _f, nonce: _n, taker: _t, ...rest } = order;
+  const out: Record<string, unknown> = { ...rest };
+  if (!isText(out.builderCode) && BUILDER_CODE) out.builderCode = BUILDER_CODE;
+  return out as Omit<T, "feeRateBps" | "nonce" | "taker"> & { builderCode?: string };
+}
+
+export const builderSignerSources = Object.freeze({ NONE: "none" as const });
+
+const BUILDER_SIGNER_STATUS = Object.freeze({
+  signerConfigured: BUILDER_CODE !== "",
+  signerSource: "none" as const,
+  remoteSignerUrl: null,
+  localSignerUrl: null,
+  lastRequestId: null,
+  lastSuccessAt: null,
+  lastError: null,
+});
+
+export const getBuilderSignerStatus = () => ({ ...BUILDER_SIGNER_STATUS });
+
+export function subscribeToBuilderSignerStatus(listener: (status: ReturnType<typeof getBuilderSignerStatus>) => void): () => void {
+  try {
+    listener(getBuilderSignerStatus());
+  } catch {
+    // The status never changes; a listener's fault is its own.
+  }
+  return () => {};
+}
+
+export const tradingClient = Object.freeze({
+  login,
+  loginFromLoadedSigner,
+  logout,
+  clearAuthClientCache,
+  isValidPrivateKey,
+  isValidAddress,
+  getWalletAddress,
+  createClobClient: (args: ClientArgs) => createClobClient(args),
+  createAuthenticatedClobClient,
+  warmClobConnection,
+  isProxyEgress,
+  getClobConnectionMode,
+  gatewayBase,
+  normalizeApiCreds,
+  normalizeUserOrder,
+  builderSignerSources,
+  getBuilderSignerStatus,
+  subscribeToBuilderSignerStatus,
+});
