@@ -14,7 +14,7 @@ import {
   armStanddown,
   clearStanddown,
 } from "./order-marks";
-import { convertStake, impliedOdds, impliedPercent } from "./trading-constants";
+import { compareBy, convertCurrency, convertStake, impliedOdds, impliedPercent, mapValues, parseJsonText, sideBadgeClass } from "./trading-constants";
 import { isV2TokenOfCondition, normalizeV2OrderId, protocolOfToken, rememberV2Tokens, resetKnownV2TokensForTest } from "./protocol-v2";
 
 beforeEach(() => {
@@ -95,5 +95,19 @@ describe("stake helpers", () => {
     expect(impliedOdds(0)).toBe("");
     expect(impliedPercent(4)).toBe(25);
     expect(impliedPercent("-")).toBe(0);
+  });
+});
+
+describe("small helpers", () => {
+  it("converts, compares and maps", () => {
+    const rates = { EUR: { rate: 1.1666 } };
+    expect(convertCurrency(10, { currencyExchangeRates: rates, currencyCode: "EUR" })).toBe(11.67);
+    expect(convertCurrency(10, { currencyExchangeRates: rates, currencyCode: "GBP" })).toBe(10);
+    expect([{ n: "10" }, { n: "9" }].sort(compareBy("n")).map((r) => r.n)).toEqual(["9", "10"]);
+    expect([{ n: "10" }, { n: "9" }].sort(compareBy("n", "text")).map((r) => r.n)).toEqual(["10", "9"]);
+    expect([sideBadgeClass("LAY"), sideBadgeClass("back", true), sideBadgeClass("x")]).toEqual(["bg-red-400", "bg-blue-600", "bg-yellow-400"]);
+    expect(mapValues({ a: 1, b: 2 }, (v, k) => `${k}${v}`)).toEqual({ a: "a1", b: "b2" });
+    expect(mapValues({ a: 1 }, 0)).toEqual({ a: 0 });
+    expect([parseJsonText('{"a":1}'), parseJsonText("not json"), parseJsonText("")]).toEqual([{ a: 1 }, "not json", ""]);
   });
 });

@@ -68,3 +68,45 @@ export function impliedOdds(probability: unknown): string {
   if (probability === null || probability === undefined || !Number.isFinite(p) || p <= 0) return "";
   return (1 / p).toFixed(2);
 }
+
+export function compareBy<T extends Record<string, unknown>>(field: string, kind = "int"): (a: T, b: T) => number {
+  return (a, b) => {
+    const x = a[field];
+    const y = b[field];
+    if (kind === "int") return Number(x) - Number(y);
+    return (x as never) < (y as never) ? -1 : (x as never) > (y as never) ? 1 : 0;
+  };
+}
+
+export function convertCurrency(
+  amount: number,
+  { currencyExchangeRates, currencyCode }: { currencyExchangeRates?: Record<string, { rate?: number }>; currencyCode?: string } = {},
+): number {
+  const entry = currencyCode && currencyCode !== "GBP" ? currencyExchangeRates?.[currencyCode] : undefined;
+  return entry && typeof entry.rate === "number" ? round(amount * entry.rate, 2) : amount;
+}
+
+export function sideBadgeClass(side: unknown, strong = false): string {
+  const s = String(side ?? "").toLowerCase();
+  const colour = s === "lay" ? "red" : s === "back" ? "blue" : "yellow";
+  return `bg-${colour}-${strong ? 600 : 400}`;
+}
+
+export function filterEntries<T>(object: Record<string, T>, keep: (value: T, key: string) => boolean): Record<string, T> {
+  return Object.fromEntries(Object.entries(object).filter(([k, v]) => keep(v, k)));
+}
+
+export function mapValues<T, U>(object: Record<string, T>, map: ((value: T, key: string) => U) | U): Record<string, U> {
+  return Object.fromEntries(
+    Object.entries(object).map(([k, v]) => [k, typeof map === "function" ? (map as (value: T, key: string) => U)(v, k) : map]),
+  );
+}
+
+export function parseJsonText(value: unknown): unknown {
+  if (typeof value !== "string" || value === "") return value;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return value;
+  }
+}
