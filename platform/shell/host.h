@@ -7,11 +7,33 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::shell {
+
+// One attached monitor in physical pixels, with the work area the window manager leaves free.
+struct MonitorInfo {
+    std::string name;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+    int work_x = 0, work_y = 0;
+    unsigned work_width = 0, work_height = 0;
+    double scale = 1.0;
+};
+
+// What placement code reads of one window, in physical pixels.
+struct WindowFrame {
+    bool minimized = false;
+    bool visible = false;
+    bool maximized = false;
+    bool focused = false;
+    int outer_x = 0, outer_y = 0;
+    unsigned inner_width = 0, inner_height = 0;
+    double scale = 1.0;
+};
 
 class WindowHost {
 public:
@@ -40,6 +62,21 @@ public:
     virtual Result<std::string> current_url(
         std::string_view label,
         std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) = 0;
+
+    // Monitor and window state, read on the main thread; from another thread these wait for the
+    // main loop (at most two seconds) and fail when it does not answer.
+    virtual Result<std::vector<MonitorInfo>> monitors() {
+        return make_error("this shell lists no monitors");
+    }
+    virtual Result<WindowFrame> window_frame(std::string_view label) {
+        return make_error("no window labelled " + std::string(label));
+    }
+
+    // Posted to the main thread; a window that is gone by then is left alone. Showing also
+    // raises the window; moving sets its outer top-left corner in physical pixels.
+    virtual void show_window(std::string_view /*label*/) {}
+    virtual void focus_window(std::string_view /*label*/) {}
+    virtual void move_window(std::string_view /*label*/, int /*x*/, int /*y*/) {}
 };
 
 }  // namespace qv::shell

@@ -15,6 +15,7 @@
 #include "src/presence/rich_presence.h"
 #include "src/stream/port.h"
 #include "src/keys/signer.h"
+#include "src/window_slots/window_slots.h"
 
 #include <pthread.h>
 
@@ -85,7 +86,7 @@ struct Process {
     config::AppContext context;
     std::unique_ptr<shell::App> app;
     ClosingWindows closing;
-    WindowSlotsPort slots;  // placements are kept by the window-slots subsystem once built in
+    std::unique_ptr<WindowSlotsPort> slots;
     std::unique_ptr<StreamPort> streams;
     std::unique_ptr<JournalPort> journal;
     CommandContext commands;
@@ -148,17 +149,23 @@ int app_main(int argc, char** argv) {
     });
     app.state().put(keys::shared_secrets_cache());
 
+    // Window placements, loaded before any window exists.
+    auto slots = window_slots::open_window_slots_state(
+        app_data_dir, {.host = &app.host(), .is_closing = p->closing.predicate(), .started = started_at});
+    app.state().put(slots);
+    p->slots = window_slots::make_window_slots_port(std::move(slots));
+
     p->commands = CommandContext{
         .host = &app.host(),
         .state = &app.state(),
         .spawner = &ensure_async_runtime(),
         .closing = &p->closing,
         .main_window_destroyed = &main_window_destroyed_flag(),
-        .slots = &p->slots,
+        .slots = p->slots.get(),
         .streams = p->streams.get(),
         .journal = p->journal.get(),
     };
-    p->run.slots = &p->slots;
+    p->run.slots = p->slots.get();
     p->run.journal = p->journal.get();
 
     app.set_setup_hook([](shell::App& a) {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProcessJournalPort final : public app::JournalPort {
+class ProcessJournalPort final : public JournalPort {
 public:
     explicit ProcessJournalPort(Journal& j) : j_(j) {}
 
@@ -89,7 +89,7 @@ void note_app_setup(shell::WindowHost* host) {
     process_journal().set_host(host);
 }
 
-std::unique_ptr<app::JournalPort> make_journal_port(Journal& j) {
+std::unique_ptr<JournalPort> make_journal_port(Journal& j) {
     return std::make_unique<ProcessJournalPort>(j);
 }
 

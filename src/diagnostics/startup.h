@@ -16,8 +16,8 @@
 //   }
 #pragma once
 
-#include "src/app/ports.h"
 #include "src/diagnostics/diagnostics.h"
+#include "src/diagnostics/journal_port.h"
 
 #include <filesystem>
 #include <memory>
@@ -58,6 +58,6 @@ void note_app_setup(shell::WindowHost* host);
 std::atomic<bool>& setup_ran_flag();
 
 // The journal as the shell's commands and handlers see it.
-std::unique_ptr<app::JournalPort> make_journal_port(Journal& j = process_journal());
+std::unique_ptr<JournalPort> make_journal_port(Journal& j = process_journal());
 
 }  // namespace qv::diag

@@ -6,7 +6,7 @@ namespace qv::stream {
 
 namespace {
 
-class RuntimeStreamPort final : public app::StreamPort {
+class RuntimeStreamPort final : public StreamPort {
   public:
     void stop_destroyed_window_stream(const std::string& label) override {
         async::Runtime::instance()
@@ -17,7 +17,7 @@ class RuntimeStreamPort final : public app::StreamPort {
 
 }  // namespace
 
-std::unique_ptr<app::StreamPort> make_stream_port() {
+std::unique_ptr<StreamPort> make_stream_port() {
     return std::make_unique<RuntimeStreamPort>();
 }
 

@@ -3,13 +3,21 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
-#include "src/app/ports.h"
 #include "src/stream/events.h"
 
 namespace qv::stream {
 
+// What the window lifecycle needs of the stream.
+class StreamPort {
+  public:
+    virtual ~StreamPort() = default;
+    // Stops the stream scope of a destroyed window (its label). Runs in a task and may block.
+    virtual void stop_destroyed_window_stream(const std::string& /*label*/) {}
+};
+
 // Stops a destroyed window's scope on the task runtime; the caller never waits.
-std::unique_ptr<app::StreamPort> make_stream_port();
+std::unique_ptr<StreamPort> make_stream_port();
 
 }  // namespace qv::stream

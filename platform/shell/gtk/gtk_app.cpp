@@ -245,15 +245,64 @@ public:
     }
 
     Result<std::string> current_url(std::string_view label, std::chrono::milliseconds timeout) override {
-        if (std::this_thread::get_id() == main_thread_) return url_of(label);
+        return on_main<std::string>([this, label = std::string(label)] { return url_of(label); },
+                                    timeout);
+    }
+
+    Result<std::vector<MonitorInfo>> monitors() override {
+        return on_main<std::vector<MonitorInfo>>([]() -> Result<std::vector<MonitorInfo>> {
+            std::vector<MonitorInfo> out;
+            for (const auto& m : gtk::monitors()) out.push_back(gtk::monitor_info(m));
+            return out;
+        });
+    }
+
+    Result<WindowFrame> window_frame(std::string_view label) override {
+        return on_main<WindowFrame>([this, label = std::string(label)]() -> Result<WindowFrame> {
+            Window* w = find(label);
+            if (!w) return make_error("no window labelled " + label);
+            return gtk::window_frame_of(w->native);
+        });
+    }
+
+    void show_window(std::string_view label) override {
+        post_main([this, label = std::string(label)] {
+            if (Window* w = find(label)) {
+                gtk_widget_show(w->window);
+                gtk_window_present(GTK_WINDOW(w->window));
+            }
+        });
+    }
+
+    void focus_window(std::string_view label) override {
+        post_main([this, label = std::string(label)] {
+            if (Window* w = find(label)) gtk_window_present(GTK_WINDOW(w->window));
+        });
+    }
+
+    void move_window(std::string_view label, int x, int y) override {
+        post_main([this, label = std::string(label), x, y] {
+            if (Window* w = find(label)) {
+                int s = std::max(1, gtk_widget_get_scale_factor(w->window));
+                gtk_window_move(GTK_WINDOW(w->window), x / s, y / s);
+            }
+        });
+    }
+
+private:
+    // Runs `read` on the main thread and waits for its answer, at most `timeout`.
+    template <class T>
+    Result<T> on_main(std::function<Result<T>()> read,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+        if (std::this_thread::get_id() == main_thread_) return read();
         struct Wait {
             std::mutex mu;
             std::condition_variable cv;
-            std::optional<Result<std::string>> value;
+            std::optional<Result<T>> value;
         };
         auto wait = std::make_shared<Wait>();
-        post_main([this, wait, label = std::string(label)] {
-            auto r = url_of(label);
+        post_main([wait, read = std::move(read)] {
+            auto r = read();
             std::lock_guard lock(wait->mu);
             wait->value.emplace(std::move(r));
             wait->cv.notify_all();
@@ -265,7 +314,6 @@ public:
         return std::move(*wait->value);
     }
 
-private:
     struct SchemeSlot {
         GtkApp* app;
         SchemeHandler handler;

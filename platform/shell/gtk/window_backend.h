@@ -10,6 +10,7 @@
 
 #include "platform/base/result.h"
 #include "platform/shell/services/services.h"
+#include "platform/shell/host.h"
 #include "platform/shell/window_config.h"
 
 namespace qv::shell::gtk {
@@ -54,6 +55,10 @@ Json monitor_json(const Monitor& m);
 // lies on or nearest to (the primary one without a position), for windows opened with
 // preventOverflow.
 void keep_inside_work_area(WindowConfig& config, const std::vector<Monitor>& monitors);
+
+// The window's state for placement code: physical pixels, outer position, inner size.
+WindowFrame window_frame_of(const NativeWindow& w);
+MonitorInfo monitor_info(const Monitor& m);
 
 // Reads the page's window options into a window configuration.
 Result<WindowConfig> window_config_from_options(const Json& options);

@@ -102,6 +102,36 @@ const Monitor* best_monitor(const std::vector<Monitor>& ms, int x, int y, int wi
 
 }  // namespace
 
+WindowFrame window_frame_of(const NativeWindow& w) {
+    int s = scale_of(w);
+    GdkRectangle outer = outer_rect(w), inner = inner_rect(w);
+    GdkWindowState state = state_of(w);
+    return WindowFrame{
+        .minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0,
+        .visible = static_cast<bool>(gtk_widget_get_visible(w.window)),
+        .maximized = static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w.window))),
+        .focused = static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w.window))),
+        .outer_x = outer.x * s,
+        .outer_y = outer.y * s,
+        .inner_width = static_cast<unsigned>(std::max(0, inner.width * s)),
+        .inner_height = static_cast<unsigned>(std::max(0, inner.height * s)),
+        .scale = static_cast<double>(s),
+    };
+}
+
+MonitorInfo monitor_info(const Monitor& m) {
+    return MonitorInfo{.name = m.name,
+                       .x = m.x,
+                       .y = m.y,
+                       .width = static_cast<unsigned>(std::max(0, m.width)),
+                       .height = static_cast<unsigned>(std::max(0, m.height)),
+                       .work_x = m.area_x,
+                       .work_y = m.area_y,
+                       .work_width = static_cast<unsigned>(std::max(0, m.area_width)),
+                       .work_height = static_cast<unsigned>(std::max(0, m.area_height)),
+                       .scale = m.scale};
+}
+
 Json monitor_json(const Monitor& m) {
     return Json{{"name", m.name.empty() ? Json(nullptr) : Json(m.name)},
                 {"position", xy(m.x, m.y)},

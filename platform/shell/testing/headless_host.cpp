@@ -20,7 +20,7 @@ HeadlessHost::FakeWindow* HeadlessHost::find(std::string_view label) {
 
 void HeadlessHost::add_window(std::string label, std::string url) {
     std::lock_guard lock(mu_);
-    windows_.push_back(FakeWindow{std::move(label), std::move(url), false});
+    windows_.push_back(FakeWindow{std::move(label), std::move(url), false, std::nullopt});
 }
 
 void HeadlessHost::remove_window(std::string_view label) {
@@ -36,6 +36,61 @@ void HeadlessHost::set_url(std::string_view label, std::string url) {
 void HeadlessHost::set_url_unavailable(std::string_view label, bool unavailable) {
     std::lock_guard lock(mu_);
     if (auto* w = find(label)) w->url_unavailable = unavailable;
+}
+
+void HeadlessHost::set_monitors(std::vector<MonitorInfo> monitors) {
+    std::lock_guard lock(mu_);
+    monitors_ = std::move(monitors);
+}
+
+void HeadlessHost::set_monitors_unavailable(bool unavailable) {
+    std::lock_guard lock(mu_);
+    monitors_unavailable_ = unavailable;
+}
+
+void HeadlessHost::set_frame(std::string_view label, WindowFrame frame) {
+    std::lock_guard lock(mu_);
+    if (auto* w = find(label)) w->frame = frame;
+}
+
+std::vector<std::string> HeadlessHost::window_ops() const {
+    std::lock_guard lock(mu_);
+    return window_ops_;
+}
+
+void HeadlessHost::clear_window_ops() {
+    std::lock_guard lock(mu_);
+    window_ops_.clear();
+}
+
+Result<std::vector<MonitorInfo>> HeadlessHost::monitors() {
+    std::lock_guard lock(mu_);
+    if (monitors_unavailable_) return make_error("the event loop did not answer in time");
+    return monitors_;
+}
+
+Result<WindowFrame> HeadlessHost::window_frame(std::string_view label) {
+    std::lock_guard lock(mu_);
+    const FakeWindow* w = find(label);
+    if (!w) return make_error("no window labelled " + std::string(label));
+    if (w->frame) return *w->frame;
+    return WindowFrame{.visible = true, .inner_width = 800, .inner_height = 600};
+}
+
+void HeadlessHost::show_window(std::string_view label) {
+    std::lock_guard lock(mu_);
+    window_ops_.push_back("show:" + std::string(label));
+}
+
+void HeadlessHost::focus_window(std::string_view label) {
+    std::lock_guard lock(mu_);
+    window_ops_.push_back("focus:" + std::string(label));
+}
+
+void HeadlessHost::move_window(std::string_view label, int x, int y) {
+    std::lock_guard lock(mu_);
+    window_ops_.push_back("move:" + std::string(label) + ":" + std::to_string(x) + "," +
+                          std::to_string(y));
 }
 
 std::vector<std::string> HeadlessHost::window_labels() const {

@@ -31,6 +31,15 @@ public:
     // Makes current_url fail for this window, as when the loop gives no answer.
     void set_url_unavailable(std::string_view label, bool unavailable = true);
 
+    // The monitors and window frames the placement queries answer with. A window without a
+    // frame set answers a visible 800 x 600 window at (0, 0).
+    void set_monitors(std::vector<MonitorInfo> monitors);
+    void set_monitors_unavailable(bool unavailable = true);
+    void set_frame(std::string_view label, WindowFrame frame);
+    // "show:<label>", "focus:<label>", "move:<label>:<x>,<y>" in call order.
+    std::vector<std::string> window_ops() const;
+    void clear_window_ops();
+
     std::vector<std::string> window_labels() const override;
     bool has_window(std::string_view label) const override;
     Status emit_to(std::string_view label, std::string_view event,
@@ -39,6 +48,11 @@ public:
     void post_main(std::function<void()> task) override;
     Result<std::string> current_url(std::string_view label,
                                     std::chrono::milliseconds timeout) override;
+    Result<std::vector<MonitorInfo>> monitors() override;
+    Result<WindowFrame> window_frame(std::string_view label) override;
+    void show_window(std::string_view label) override;
+    void focus_window(std::string_view label) override;
+    void move_window(std::string_view label, int x, int y) override;
 
     // Runs queued main-thread tasks (and those they queue) until none is left; returns how many.
     std::size_t run_pending();
@@ -76,6 +90,7 @@ private:
         std::string label;
         std::string url;
         bool url_unavailable = false;
+        std::optional<WindowFrame> frame;
     };
     const FakeWindow* find(std::string_view label) const;
     FakeWindow* find(std::string_view label);
@@ -84,6 +99,9 @@ private:
     std::vector<FakeWindow> windows_;
     std::vector<EmittedEvent> events_;
     std::deque<std::function<void()>> tasks_;
+    std::vector<MonitorInfo> monitors_;
+    bool monitors_unavailable_ = false;
+    std::vector<std::string> window_ops_;
 };
 
 }  // namespace qv::shell::testing
