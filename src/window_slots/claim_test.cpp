@@ -7,6 +7,8 @@
 namespace qv::window_slots {
 namespace {
 
+using testing::display;
+
 using testing::market;
 using testing::SlotsFixture;
 
@@ -90,14 +92,6 @@ TEST(SlotClaim, AnswersTheSlotsPlacesAndEveryKnownLayout) {
     EXPECT_EQ(r["slot"], 1);
     EXPECT_EQ(r["places"], slot_to_json({p, q}));
     EXPECT_EQ(r["layouts"], (Json{"A:1x1@1", "B:1x1@1", "Y:10x10@1|Z:10x10@1"}));
-}
-
-DisplayRecord display(const char* name, double x, double y, double w, double h) {
-    DisplayRecord d;
-    d.name = name;
-    d.x = x, d.y = y, d.width = w, d.height = h;
-    d.work_x = x, d.work_y = y, d.work_width = w, d.work_height = h;
-    return d;
 }
 
 TEST(SlotCarryOver, MonitorsThatSwapNamesKeepTheirPlaces) {

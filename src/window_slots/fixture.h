@@ -23,6 +23,15 @@ inline shell::MonitorInfo monitor(std::string name, int x, int y, unsigned w, un
                               .scale = scale};
 }
 
+inline DisplayRecord display(const char* name, double x, double y, double w, double h,
+                             double scale = 1) {
+    DisplayRecord d;
+    if (name && *name) d.name = name;
+    d.x = x, d.y = y, d.width = w, d.height = h, d.scale = scale;
+    d.work_x = x, d.work_y = y, d.work_width = w, d.work_height = h;
+    return d;
+}
+
 struct SlotsFixture {
     shell::testing::HeadlessHost host;
     std::set<std::string, std::less<>> closing;

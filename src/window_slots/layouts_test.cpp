@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "src/window_slots/fixture.h"
+
 namespace qv::window_slots {
 namespace {
 
-DisplayRecord display(const char* name, double x, double y, double w, double h, double scale = 1) {
-    DisplayRecord d;
-    if (name && *name) d.name = name;
-    d.x = x, d.y = y, d.width = w, d.height = h, d.scale = scale;
-    d.work_x = x, d.work_y = y, d.work_width = w, d.work_height = h;
-    return d;
-}
+using testing::display;
 
 Screen screen(const char* name, double x, double y, double w, double h, double scale = 1) {
     return Screen{.name = name ? std::optional<std::string>(name) : std::nullopt,

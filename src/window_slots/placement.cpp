@@ -215,33 +215,35 @@ std::optional<Landing> resolve_place(const Place& p, std::span<const DisplayReco
     return land_on(p, displays, *best);
 }
 
-Place place_from_rect(const Rect& r0, std::span<const DisplayRecord> displays, bool prefer,
-                      std::size_t preferred, double scale) {
+namespace {
+
+// A place for the rounded rectangle, on display `d` when there is one.
+Place place_on(const Rect& r0, const DisplayRecord* d, double scale) {
     Rect r = rounded(r0);
     Place p{.x = r.x,
             .y = r.y,
             .width = r.width,
             .height = r.height,
             .scale = scale == 0 ? 1.0 : scale};
-    if (auto D = best_display_for_rect(r, displays, prefer, preferred, p.scale)) {
-        const auto& d = displays[D->index];
-        p.screen = screen_of_display(d);
-        p.dx = r.x - d.x;
-        p.dy = r.y - d.y;
+    if (d) {
+        p.screen = screen_of_display(*d);
+        p.dx = r.x - d->x;
+        p.dy = r.y - d->y;
     }
     return p;
 }
 
-Place maximized_place_from_rect(const Rect& r0, const DisplayRecord& d, double scale) {
-    Rect r = rounded(r0);
-    Place p{.x = r.x,
-            .y = r.y,
-            .width = r.width,
-            .height = r.height,
-            .scale = scale == 0 ? 1.0 : scale};
-    p.screen = screen_of_display(d);
-    p.dx = r.x - d.x;
-    p.dy = r.y - d.y;
+}  // namespace
+
+Place place_from_rect(const Rect& r, std::span<const DisplayRecord> displays, bool prefer,
+                      std::size_t preferred, double scale) {
+    auto D =
+        best_display_for_rect(rounded(r), displays, prefer, preferred, scale == 0 ? 1.0 : scale);
+    return place_on(r, D ? &displays[D->index] : nullptr, scale);
+}
+
+Place maximized_place_from_rect(const Rect& r, const DisplayRecord& d, double scale) {
+    Place p = place_on(r, &d, scale);
     p.maximized = true;
     return p;
 }

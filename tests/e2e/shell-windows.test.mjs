@@ -1,38 +1,18 @@
 // Window management through the shell's services, on an X display of the test's own with two
 // monitors defined by RandR.
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { startSession } from "./lib/driver.mjs";
+import { startXvfb as startXvfbWith } from "./lib/xvfb.mjs";
 
-function freeDisplay() {
-  for (let n = 140 + Math.floor(Math.random() * 200); n < 1000; n++) {
-    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
-  }
-  throw new Error("no free X display number");
-}
-
-async function startXvfb() {
-  const n = freeDisplay();
-  const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "3000x1200x24", "-nolisten", "tcp", "-noreset"], { stdio: "ignore" });
-  const display = `:${n}`;
-  const end = Date.now() + 10_000;
-  while (!existsSync(`/tmp/.X11-unix/X${n}`)) {
-    if (Date.now() > end) throw new Error("Xvfb did not start");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  // Without -noreset the server forgets the monitors when xrandr disconnects.
-  const xrandr = (...args) => execFileSync("xrandr", args, { env: { ...process.env, DISPLAY: display } });
-  // Two monitors side by side; the left one takes the screen's output.
-  xrandr("--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen");
-  xrandr("--setmonitor", "RIGHT", "1080/286x1200/317+1920+0", "none");
-  // A panel along the top of the left monitor, as a window manager would announce it.
-  execFileSync("xprop", ["-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 30, 3000, 1170"], {
-    env: { ...process.env, DISPLAY: display },
+// Two monitors side by side; the left one takes the screen's output. A panel along the top of
+// the left monitor, as a window manager would announce it.
+const startXvfb = () =>
+  startXvfbWith(({ xrandr, xprop }) => {
+    xrandr("--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen");
+    xrandr("--setmonitor", "RIGHT", "1080/286x1200/317+1920+0", "none");
+    xprop("-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 30, 3000, 1170");
   });
-  return { display, stop: () => proc.kill("SIGTERM") };
-}
 
 describe("window services", () => {
   let x;

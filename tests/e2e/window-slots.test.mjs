@@ -2,36 +2,20 @@
 // RandR is carried over and saved, the reveal watchdog shows a hidden window whose page does
 // nothing, and never one that is closing.
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startSession } from "./lib/driver.mjs";
+import { startXvfb as startXvfbWith } from "./lib/xvfb.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function freeDisplay() {
-  for (let n = 140 + Math.floor(Math.random() * 200); n < 1000; n++) {
-    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
-  }
-  throw new Error("no free X display number");
-}
-
-async function startXvfb() {
-  const n = freeDisplay();
-  const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "3000x1200x24", "-nolisten", "tcp", "-noreset"], { stdio: "ignore" });
-  const display = `:${n}`;
-  const end = Date.now() + 10_000;
-  while (!existsSync(`/tmp/.X11-unix/X${n}`)) {
-    if (Date.now() > end) throw new Error("Xvfb did not start");
-    await sleep(50);
-  }
-  const env = { ...process.env, DISPLAY: display };
-  const xrandr = (...args) => execFileSync("xrandr", args, { env });
-  xrandr("--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen");
-  execFileSync("xprop", ["-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 30, 3000, 1170"], { env });
-  return { display, xrandr, stop: () => proc.kill("SIGTERM") };
-}
+// One monitor to start with, under a panel along the top.
+const startXvfb = () =>
+  startXvfbWith(({ xrandr, xprop }) => {
+    xrandr("--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen");
+    xprop("-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 30, 3000, 1170");
+  });
 
 describe("window slots", () => {
   let x;
