@@ -56,6 +56,8 @@ public:
 
     // Runs `task` on the main thread, after the current loop iteration.
     virtual void post_main(std::function<void()> task) = 0;
+    // False once the event loop has ended: posted tasks would never run.
+    virtual bool loop_running() const { return true; }
 
     // The address of the page the window shows now, read from the web view on every call. From a
     // thread other than the main one this waits for the main loop, at most `timeout`.

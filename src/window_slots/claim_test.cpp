@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/window_slots/fixture.h"
+#include "src/window_slots/placement.h"
 
 namespace qv::window_slots {
 namespace {
@@ -112,12 +113,17 @@ TEST(SlotCarryOver, MonitorsThatSwapNamesKeepTheirPlaces) {
                    .height = 600,
                    .at = 1};
     f.data().places[1] = {on_right};
-    EXPECT_EQ(reconcile_displays(f.data(), key, before, 0), LayoutChange::Stable);
-    auto g = f.data().generation;
-    EXPECT_EQ(reconcile_displays(f.data(), layout_key_of_displays(after), after, 10),
+    // Same signatures, names swapped (seen at the first reconcile after a restart): the
+    // remembered arrangement shows which physical monitor each name went to.
+    EXPECT_EQ(reconcile_displays(f.data(), layout_key_of_displays(after), after, 0),
               LayoutChange::Stable);
-    // Same key (names and signatures are the same set): nothing to carry. Swap signatures apart.
-    EXPECT_EQ(f.data().generation, g);
+    const Place& swapped = f.data().places.at(1)[0];
+    EXPECT_EQ(swapped.screen->name, "L");
+    EXPECT_EQ((*swapped.arrangement)[0].name, "R");
+    auto landing = resolve_place(swapped, after, nullptr);
+    ASSERT_TRUE(landing);
+    EXPECT_EQ(landing->rect.x, 2020);
+    EXPECT_EQ(landing->display, 1u);
 
     SlotsFixture h;
     before = {display("L", 0, 0, 1920, 1080), display("R", 1920, 0, 2560, 1440)};

@@ -38,6 +38,7 @@ void monitor_poll_thread(std::weak_ptr<WindowSlots> weak) {
             pending = state->data.layout_tracker.pending.has_value();
         }
         clock->sleep_for(poll_interval(pending));
+        if (!host->loop_running()) return;  // the application is shutting down
         host->post_main([weak] {
             if (auto state = weak.lock()) reconcile_monitors_on_main(*state);
         });

@@ -52,6 +52,26 @@ TEST(MonitorPoll, SpeedsUpWhileANewConfigurationSettlesThenCarriesOver) {
     EXPECT_TRUE(f.s->saver.thread_started);
 }
 
+TEST(MonitorPoll, KeepsItsRhythmWithoutAStateAndEndsWithTheLoop) {
+    shell::testing::HeadlessHost host;
+    auto clock = std::make_shared<VirtualThreadClock>();
+    auto s = open_window_slots(std::nullopt, Platform{.host = &host, .clock = clock});
+    std::weak_ptr<WindowSlots> weak = s;
+    start_monitor_poll(*s);
+    ASSERT_TRUE(clock->await_sleepers(1));
+    s.reset();  // the state is gone: the poll goes on every 1.5 s and its steps do nothing
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(*clock->next_deadline() - clock->now(), std::chrono::milliseconds(1500));
+        clock->advance_to_next();
+        ASSERT_TRUE(clock->await_sleepers(1));
+        EXPECT_EQ(host.run_pending(), 1u);
+    }
+    host.end_loop();
+    clock->advance_to_next();
+    EXPECT_FALSE(clock->await_sleepers(1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(host.run_pending(), 0u);
+}
+
 TEST(MonitorPoll, AStepWithoutMonitorsChangesNothing) {
     testing::SlotsFixture f;
     f.host.set_monitors_unavailable();

@@ -193,6 +193,7 @@ public:
                 this));
         }
         gtk_main();
+        loop_ended_ = true;
         for (guint id : signal_sources) g_source_remove(id);
         // Windows that are still there go now, before the exit event, so their destroy handlers
         // run while the application is whole.
@@ -232,6 +233,8 @@ public:
         });
         return {};
     }
+
+    bool loop_running() const override { return !loop_ended_; }
 
     void post_main(std::function<void()> task) override {
         auto* boxed = new std::function<void()>(std::move(task));
@@ -1072,6 +1075,7 @@ private:
     std::function<void(App&, const RunEvent&)> on_run_event_;
     StateRegistry state_;
     bool exiting_ = false;
+    std::atomic<bool> loop_ended_{false};
     int exit_code_ = 0;
     int automation_windows_ = 0;
     std::uint32_t next_bytes_id_ = 0;

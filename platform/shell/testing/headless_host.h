@@ -6,6 +6,7 @@
 #include "platform/shell/bridge.h"
 #include "platform/shell/host.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -53,6 +54,10 @@ public:
     void show_window(std::string_view label) override;
     void focus_window(std::string_view label) override;
     void move_window(std::string_view label, int x, int y) override;
+
+    bool loop_running() const override { return loop_running_; }
+    // From now on the loop counts as ended.
+    void end_loop() { loop_running_ = false; }
 
     // Runs queued main-thread tasks (and those they queue) until none is left; returns how many.
     std::size_t run_pending();
@@ -102,6 +107,7 @@ private:
     std::vector<MonitorInfo> monitors_;
     bool monitors_unavailable_ = false;
     std::vector<std::string> window_ops_;
+    std::atomic<bool> loop_running_{true};
 };
 
 }  // namespace qv::shell::testing
