@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/base/utf8.h"
+
 namespace qv::window_slots {
 
 namespace {
@@ -67,7 +69,7 @@ std::optional<std::string> read_file(const fs::path& p) {
 
 std::string file_name_of(const fs::path& path) {
     std::string name = path.filename().string();
-    return detail::valid_utf8(name) ? name : std::string("window-slots.json");
+    return utf8::is_valid(name) ? name : std::string("window-slots.json");
 }
 
 void remove_leftover_temp_files(const fs::path& path, ThreadClock& clock) {
@@ -79,7 +81,7 @@ void remove_leftover_temp_files(const fs::path& path, ThreadClock& clock) {
     if (!dir) return;
     while (dirent* e = readdir(dir)) {
         std::string_view name = e->d_name;
-        if (!detail::valid_utf8(name)) continue;
+        if (!utf8::is_valid(name)) continue;
         if (name.size() >= prefix.size() + 4 && name.starts_with(prefix) &&
             name.ends_with(".tmp")) {
             ::unlink((path.parent_path() / std::string(name)).c_str());
@@ -140,38 +142,6 @@ Status write_locked(const fs::path& path, const std::string& bytes, ThreadClock&
 namespace detail {
 
 std::uint64_t peek_temp_counter() { return temp_counter.load(); }
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 }  // namespace detail
 
@@ -290,7 +260,7 @@ PlacesMap import_places(const Json& v) {
 }
 
 std::optional<SlotsData> load_window_slots(std::string_view bytes) {
-    if (!detail::valid_utf8(bytes)) return std::nullopt;
+    if (!utf8::is_valid(bytes)) return std::nullopt;
     Json root = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     SlotsData data;

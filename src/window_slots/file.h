@@ -57,7 +57,6 @@ bool save_window_slots(WindowSlots& state);
 namespace detail {
 // The number the next save's temporary file will carry.
 std::uint64_t peek_temp_counter();
-bool valid_utf8(std::string_view s);
 }  // namespace detail
 
 }  // namespace qv::window_slots

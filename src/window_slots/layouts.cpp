@@ -5,37 +5,18 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/base/utf8.h"
+
 namespace qv::window_slots {
 
 namespace {
 
-// The next code point of `s` at `i` (invalid bytes read as U+FFFD, one byte each).
+// The next code point of `s` at `i`; an ill-formed byte reads as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80             ? 1
-                      : (c & 0xE0) == 0xC0 ? 2
-                      : (c & 0xF0) == 0xE0 ? 3
-                      : (c & 0xF8) == 0xF0 ? 4
-                                           : 0;
-    if (len == 1) {
-        ++i;
-        return c;
-    }
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += len;
-    return cp;
+    char32_t cp = 0;
+    std::size_t n = utf8::sequence_at(s, i, &cp);
+    i += n ? n : 1;
+    return n ? cp : U'\uFFFD';
 }
 
 // The first UTF-16 code unit of a code point: itself, or the high surrogate.
