@@ -54,6 +54,17 @@ TEST(AppFiles, EveryFileOfDistIsEmbeddedWithItsExactBytes) {
     }
 }
 
+TEST(AppFiles, BuildOutputsAreNamedByEightLowerCaseHexDigits) {
+    const std::regex asset_name("/assets/[0-9a-f]{8}\\.[a-z0-9]+");
+    std::size_t assets = 0;
+    for (const auto& key : app_embedded_files().keys()) {
+        if (!key.starts_with("/assets/")) continue;
+        ++assets;
+        EXPECT_TRUE(std::regex_match(key, asset_name)) << key;
+    }
+    EXPECT_GT(assets, 0u);
+}
+
 TEST(AppFiles, BrotliToolDecompressesEveryBody) {
     const auto& files = app_embedded_files();
     const std::string path =

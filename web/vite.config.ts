@@ -21,10 +21,12 @@ export default defineConfig({
         index: resolve(import.meta.dirname, "index.html"),
         radar: resolve(import.meta.dirname, "radar.html"),
       },
+      // Build outputs are named by 8 lower-case hexadecimal digits of their content's digest.
       output: {
-        entryFileNames: "assets/[hash].js",
-        chunkFileNames: "assets/[hash].js",
-        assetFileNames: "assets/[hash][extname]",
+        hashCharacters: "hex",
+        entryFileNames: "assets/[hash:8].js",
+        chunkFileNames: "assets/[hash:8].js",
+        assetFileNames: "assets/[hash:8][extname]",
         // The entry script's first imports, preloaded by the page: the platform module (build
         // settings and the shell client), the user-interface library and the translation library.
         codeSplitting: {

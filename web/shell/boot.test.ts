@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CurrentWindow } from "../platform/shell";
-import { boot, type BootSteps } from "./boot";
+import { boot, mountAppRoot, type BootSteps } from "./boot";
 
 function steps(label: string, over: Partial<BootSteps> = {}) {
   const log: string[] = [];
@@ -83,5 +83,14 @@ describe("boot", () => {
     };
     expect(event(new Error("resource id 3 is invalid"))).toBe(true);
     expect(event(new Error("network down"))).toBe(false);
+  });
+});
+
+describe("mounting the application root", () => {
+  it("has the first screen in the page when the call returns, before any later task", () => {
+    document.body.innerHTML = '<div id="root"></div>';
+    mountAppRoot();
+    expect(document.querySelector('#root [data-testid="app-root"]')).not.toBeNull();
+    document.body.innerHTML = "";
   });
 });

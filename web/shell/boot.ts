@@ -1,6 +1,7 @@
 // The boot of the application page: runs once when the entry script is evaluated, after the
 // translations are set up.
 import { createElement, StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { currentWindow, hasNativeBridge, installShortcutBlocker, type CurrentWindow } from "../platform/build-settings";
 import { AppRoot } from "./app-root";
@@ -37,10 +38,13 @@ function lookUpWindow(): CurrentWindow | null {
   }
 }
 
+// Rendered while the entry script runs, not in a later task, so the page's first frame already
+// shows the first screen.
 export function mountAppRoot(): void {
   const element = document.getElementById("root");
   if (!element) return;
-  createRoot(element).render(createElement(StrictMode, null, createElement(AppRoot)));
+  const root = createRoot(element);
+  flushSync(() => root.render(createElement(StrictMode, null, createElement(AppRoot))));
 }
 
 export function defaultBootSteps(): BootSteps {
