@@ -126,6 +126,10 @@ struct WebViewVersion {
 };
 WebViewVersion web_view_version();
 
+// Settings of the web processes that travel in the environment they inherit from this one. Call
+// it first thing in main, while the process has a single thread.
+void prepare_web_process_environment();
+
 // The GTK 3 + WebKitGTK shell. Calls gtk_init; fails when no display can be opened.
 Result<std::unique_ptr<App>> make_gtk_app(ShellOptions options);
 

@@ -93,35 +93,48 @@ struct Process {
     RunEventState run;
 };
 
+// With QV_TRACE_FIRST_PAINT set, the start-up steps' times since the start of main go to standard
+// error beside the shell's own, for the start-up benchmark's breakdown.
+void trace_step(const char* step, std::chrono::steady_clock::time_point started_at) {
+    static const bool on = std::getenv("QV_TRACE_FIRST_PAINT") != nullptr;
+    if (!on) return;
+    using ms = std::chrono::duration<double, std::milli>;
+    std::fprintf(stderr, "[start] %s-ms %.1f\n", step, ms(std::chrono::steady_clock::now() - started_at).count());
+}
+
+#ifdef QV_TEST_BUILD
+// Test builds read one argument of their own: "--automation" lets WebKitWebDriver drive them.
 bool wants_automation(std::span<char* const> args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (std::strcmp(args[i], "--automation") == 0) return true;
     }
     return false;
 }
+#endif
 
 }  // namespace
 
 int app_main(int argc, char** argv) {
     const auto started_at = std::chrono::steady_clock::now();
-    std::span<char* const> args(argv, static_cast<std::size_t>(argc));
-    const bool automation = wants_automation(args);
-#ifndef QV_TEST_BUILD
-    if (automation) {
-        std::fprintf(stderr, "--automation is only available in test builds\n");
-        return 2;
-    }
+#ifdef QV_TEST_BUILD
+    const bool automation = wants_automation({argv, static_cast<std::size_t>(argc)});
+#else
+    // A release build reads nothing on its command line but the crash-dump child's argument.
+    const bool automation = false;
 #endif
 
     const std::optional<fs::path> app_data_dir = diag::default_app_data_dir();
     // Crash reports and the dump child; in the child this is all there is.
     if (auto code = diag::start_crash_reporting(argc, argv, app_data_dir)) return *code;
+    trace_step("crash-reporting", started_at);
 
     const shell::WebViewVersion webview = shell::web_view_version();
     diag::start_diagnostics({.app_data_dir = app_data_dir,
                              .webview = diag::WebViewVersion{webview.major, webview.minor, webview.micro}});
+    trace_step("diagnostics", started_at);
 
     auto* p = new Process{.context = generate_context_on_big_stack()};
+    trace_step("context", started_at);
     p->journal = diag::make_journal_port();
     p->streams = stream::make_stream_port();
 
@@ -129,8 +142,10 @@ int app_main(int argc, char** argv) {
         p->context, base_dir("XDG_DATA_HOME", ".local/share"), base_dir("XDG_CACHE_HOME", ".cache"));
     options.automation = automation;
     options.started_at = started_at;
+#ifdef QV_TEST_BUILD
     // A restart after an update starts the program the way it was started.
     options.updater.restart_args.assign(argv + 1, argv + argc);
+#endif
     options.compositing = std::getenv("QV_COMPOSITING") != nullptr;
     auto built = shell::make_gtk_app(std::move(options));
     if (!built) {
@@ -139,6 +154,7 @@ int app_main(int argc, char** argv) {
     }
     p->app = std::move(*built);
     shell::App& app = *p->app;
+    trace_step("shell", started_at);
 
     register_store_schemes(app);
     app.state().put(std::make_shared<keys::SignerState>());
@@ -168,7 +184,11 @@ int app_main(int argc, char** argv) {
     p->run.slots = p->slots.get();
     p->run.journal = p->journal.get();
 
-    app.set_setup_hook([](shell::App& a) {
+    app.set_setup_hook([started_at](shell::App& a) {
+        // The dump child has been loading beside the start-up; waiting for it here, once the main
+        // window's page is on its way, keeps that wait off the path to the first frame.
+        diag::finish_crash_reporting();
+        trace_step("dump-child-ready", started_at);
         diag::note_app_setup(&a.host());
         try {
             std::thread(presence::discord_presence_thread).detach();
@@ -187,7 +207,7 @@ int app_main(int argc, char** argv) {
     app.set_window_event_handler(
         [p](shell::App&, const shell::WindowEvent& e) { on_window_event(p->commands, e); });
 
-    diag::finish_crash_reporting();
+    trace_step("builder", started_at);
     return app.run([p](shell::App&, const shell::RunEvent& e) { on_run_event(p->run, e); });
 }
 

@@ -35,8 +35,8 @@ std::optional<int> start_crash_reporting(int argc, char** argv,
                                          const std::optional<std::filesystem::path>& app_data_dir);
 
 // Completes the crash-dump reporter that start_crash_reporting started: waits (bounded) for the
-// child to be ready and installs its handlers. Call it late in start-up, just before the loop,
-// so the child loads while the rest starts; a child that failed gets the same warning line.
+// child to be ready and installs its handlers. Call it late in start-up, once the main window
+// exists, so the child loads while the rest starts; a child that failed gets the same warning line.
 void finish_crash_reporting();
 
 struct DiagnosticsStart {

@@ -2,7 +2,7 @@
 // that cannot be built, and the one exit record of each way the loop can end.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, test } from "node:test";
@@ -47,6 +47,47 @@ describe("start-up", () => {
     const r = runDirect([], { QV_TEST_PANIC_GENERATE_CONTEXT: "1" });
     assert.equal(r.status, 101);
     assert.match(r.stderr, /the generated context panicked during creation/);
+  });
+});
+
+// The children of a process: /proc/<pid>/stat holds the parent after the command's name.
+const childrenOf = (pid) =>
+  readdirSync("/proc")
+    .filter((n) => /^\d+$/.test(n))
+    .filter((n) => {
+      try {
+        const stat = readFileSync(`/proc/${n}/stat`, "utf8");
+        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+
+describe("crash-dump child", () => {
+  test("maps none of the desktop libraries, and a crash of the program still leaves its dump", async () => {
+    const s = await startSession();
+    try {
+      const pid = (await s.invoke("__qv_test_pid")).v;
+      const child = childrenOf(pid).find((c) =>
+        readFileSync(`/proc/${c}/cmdline`, "utf8").split("\0").some((a) => a.startsWith("--crash-reporter-server")),
+      );
+      assert.ok(child, "the program has its crash-dump child");
+      const maps = readFileSync(`/proc/${child}/maps`, "utf8");
+      assert.doesNotMatch(maps, /libgtk-3|libwebkit2gtk|libjavascriptcoregtk|libsoup|libcurl/);
+
+      const dumps = join(s.dataDir, "data", "com.quorvellan.polymarket", "diagnostics", "crash", "dumps");
+      process.kill(pid, "SIGSEGV");
+      const found = () => (existsSync(dumps) ? readdirSync(dumps).filter((n) => n.endsWith(".json")) : []);
+      const end = Date.now() + 15_000;
+      while (found().length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(found().length, 1);
+      const dump = JSON.parse(readFileSync(join(dumps, found()[0]), "utf8"));
+      assert.equal(dump.pid, pid);
+      assert.equal(dump.signal, 11);
+    } finally {
+      await s.close();
+    }
   });
 });
 

@@ -124,6 +124,8 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
   });
 
   if (__QV_TRACE_PAINT__) {
+    // The first frame that shows the page's own screen: two animation frames after the page's
+    // root element has content (a page without such a root counts once it is parsed).
     var reported = false;
     var report = function () {
       if (reported) return;
@@ -132,8 +134,17 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
         requestAnimationFrame(function () { callService("trace.first_paint", {}); });
       });
     };
-    if (document.readyState !== "loading") report();
-    else document.addEventListener("DOMContentLoaded", report, { once: true });
+    var whenShown = function () {
+      var root = document.getElementById("root");
+      if (!root || root.firstElementChild) return report();
+      new MutationObserver(function (records, observer) {
+        if (!root.firstElementChild) return;
+        observer.disconnect();
+        report();
+      }).observe(root, { childList: true });
+    };
+    if (document.readyState !== "loading") whenShown();
+    else document.addEventListener("DOMContentLoaded", whenShown, { once: true });
   }
 })();)JS";
 

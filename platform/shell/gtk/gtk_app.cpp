@@ -174,6 +174,23 @@ public:
                 },
                 this));
         }
+        // Start-up benchmarks measure what each further market window costs: with tracing on and
+        // QV_BENCH_WINDOWS set, every SIGUSR1 opens one more.
+        if (trace_paint_ && std::getenv("QV_BENCH_WINDOWS")) {
+            signal_sources.push_back(g_unix_signal_add(
+                SIGUSR1,
+                [](gpointer p) -> gboolean {
+                    auto* self = static_cast<GtkApp*>(p);
+                    WindowConfig config;
+                    config.label = "bench-" + std::to_string(++self->bench_windows_) + ":::marketView";
+                    config.url = "index.html#/marketView";
+                    config.width = 400;
+                    config.height = 600;
+                    (void)self->open_window(config);
+                    return G_SOURCE_CONTINUE;
+                },
+                this));
+        }
         // Under automation the windows belong to the driver's sessions, so the last window
         // closing does not end the program. A program that then has no window for a whole
         // period (the session has ended, or a restarted copy that no session drives) ends, so
@@ -405,8 +422,7 @@ private:
         std::string core = gtk::kBridgeCoreScript;
         core = replace_all(std::move(core), "__QV_ORIGIN__", json_string_literal(kAppOrigin));
         core = replace_all(std::move(core), "__QV_TOKEN__", json_string_literal(w->token));
-        core = replace_all(std::move(core), "__QV_TRACE_PAINT__",
-                           trace_paint_ && !first_paint_reported_ ? "true" : "false");
+        core = replace_all(std::move(core), "__QV_TRACE_PAINT__", trace_paint_ ? "true" : "false");
         WebKitUserScript* us = webkit_user_script_new_for_world(
             core.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
@@ -771,11 +787,19 @@ private:
             w->intercept_close = call.args.value("enabled", false);
             call.reply.resolve(nullptr);
         };
+        // The first window's first frame, from the start of the process and on the monotonic
+        // clock (so a benchmark can count from the moment it started the program); then each
+        // further window's.
         services_[kFirstPaint] = [this](ServiceCall& call) {
-            if (trace_paint_ && !first_paint_reported_) {
-                first_paint_reported_ = true;
+            if (trace_paint_) {
                 auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-                std::fprintf(stderr, "[shell] first-paint-ms %.1f\n", ms);
+                auto mono_us = static_cast<long long>(g_get_monotonic_time());
+                if (!std::exchange(first_paint_reported_, true)) {
+                    std::fprintf(stderr, "[shell] first-paint-ms %.1f mono-us %lld\n", ms, mono_us);
+                } else {
+                    std::fprintf(stderr, "[shell] window-paint %s mono-us %lld\n",
+                                 call.caller ? call.caller->label.c_str() : "?", mono_us);
+                }
                 std::fflush(stderr);
             }
             call.reply.resolve(nullptr);
@@ -1079,6 +1103,7 @@ private:
     int exit_code_ = 0;
     int automation_windows_ = 0;
     std::uint32_t next_bytes_id_ = 0;
+    int bench_windows_ = 0;
     int automation_idle_periods_ = 0;
     static constexpr guint kAutomationIdleSeconds = 15;
     bool trace_paint_ = false;
@@ -1087,6 +1112,15 @@ private:
 };
 
 }  // namespace
+
+void prepare_web_process_environment() {
+    // Script that runs only a few hundred times, such as a page's boot, stays in the interpreter
+    // instead of being compiled to machine code: each window's web process keeps about 2.5 MiB
+    // less, while hot code (a ladder's repaint loop) still reaches the compiler within its first
+    // frames. Values the user has set win.
+    ::setenv("JSC_thresholdForJITAfterWarmUp", "5000", 0);
+    ::setenv("JSC_thresholdForJITSoon", "1000", 0);
+}
 
 WebViewVersion web_view_version() {
     return {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()};
