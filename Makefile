@@ -6,7 +6,6 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
-BENCH_DIR := build/bench
 
 .PHONY: run test bench deps web web-test native-release native-test clean
 
@@ -30,10 +29,10 @@ run: native-release
 test: native-test
 	bash scripts/run-tests $(TEST_DIR)
 
+# The benchmark programs are built in the release tree, beside the program they measure.
 bench: native-release
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TEST_BUILD=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS)
-	bash scripts/run-bench $(BENCH_DIR)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target benchmarks
+	bash scripts/run-bench $(RELEASE_DIR)
 
 clean:
 	rm -rf build dist
