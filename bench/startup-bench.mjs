@@ -8,12 +8,13 @@
 // Needs DISPLAY (scripts/run-bench starts Xvfb). Per run, with QV_TRACE_FIRST_PAINT set:
 //   - first paint: the "first-paint-ms X mono-us T" line; from spawn = T minus the monotonic time
 //     taken just before the spawn, from main = X;
-//   - idle memory: PSS and private memory summed over the whole process tree (the web and
-//     network processes and the crash-dump child included) after an idle wait;
+//   - idle memory: PSS, private memory and the memory "alone" (see treeMemory) of the whole
+//     process tree (the web and network processes and the crash-dump child included) after an
+//     idle wait;
 //   - the crash-dump child (the descendant started with --crash-reporter-server): its PSS and the
 //     shared libraries it maps;
 //   - with --windows (QV_BENCH_WINDOWS=1: each SIGUSR1 opens one further market window, and a
-//     "window-paint" line follows its first frame): the tree's PSS with 1, 2 and 4 further
+//     "window-paint" line follows its first frame): the tree's memory with 1, 2 and 4 further
 //     windows, less the idle figure, per window.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -36,6 +37,9 @@ const idleMs = Math.max(500, Number(opts.idle));
 const WINDOW_COUNTS = [1, 2, 4];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// One cache folder for every run, as a user's stays from one start to the next (shader, font
+// and web caches); each run gets fresh data folders.
+const cacheDir = mkdtempSync(join(tmpdir(), "qv-bench-cache-"));
 const monoUs = () => Number(process.hrtime.bigint() / 1000n);
 
 // ---- /proc ----
@@ -91,15 +95,42 @@ const cmdline = (pid) => {
   }
 };
 
+// PSS and private memory summed over the tree, and the tree's memory as if no other program
+// shared its pages: private pages plus each file's (or shared segment's) shared pages counted
+// once, at the most any process of the tree has resident. PSS divides a shared page among every
+// process that maps it, so other WebKit programs on the machine lower it; the "alone" figure does
+// not move with them.
 function treeMemory(root) {
   let pss = 0;
   let priv = 0;
+  const shared = new Map();
   for (const pid of tree(root)) {
-    const m = rollup(pid);
-    pss += m.pss;
-    priv += m.priv;
+    let text = "";
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+    } catch {
+      continue;
+    }
+    const mine = new Map();
+    let name = "";
+    for (const line of text.split("\n")) {
+      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) {
+        name = line.split(/\s+/).slice(5).join(" ");
+        continue;
+      }
+      const m = /^(Pss|Shared_Clean|Shared_Dirty|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+      if (!m) continue;
+      const kb = Number(m[2]);
+      if (m[1] === "Pss") pss += kb;
+      else if (m[1].startsWith("Private")) priv += kb;
+      else if (name) mine.set(name, (mine.get(name) ?? 0) + kb);
+      else priv += kb;
+    }
+    for (const [n, kb] of mine) shared.set(n, Math.max(shared.get(n) ?? 0, kb));
   }
-  return { pss: pss / 1024, priv: priv / 1024 };
+  let alone = priv;
+  for (const kb of shared.values()) alone += kb;
+  return { pss: pss / 1024, priv: priv / 1024, alone: alone / 1024 };
 }
 
 function dumpChild(root) {
@@ -137,7 +168,7 @@ async function run(program) {
     QV_TRACE_FIRST_PAINT: "1",
     HOME: dir,
     XDG_DATA_HOME: join(dir, "data"),
-    XDG_CACHE_HOME: join(dir, "cache"),
+    XDG_CACHE_HOME: cacheDir,
     XDG_CONFIG_HOME: join(dir, "config"),
   };
   if (opts.compositing) env.QV_COMPOSITING = "1";
@@ -178,12 +209,20 @@ async function run(program) {
       return result;
     }
     Object.assign(result, paint);
+    // The program's own start-up steps, from the start of main.
+    result.steps = {};
+    for (const l of lines) {
+      const m = /^\[(?:start|shell)\] ([a-z-]+)-ms ([\d.]+)/.exec(l);
+      if (m && !(m[1] in result.steps)) result.steps[m[1]] = Number(m[2]);
+    }
     await sleep(idleMs);
     result.idle = treeMemory(child.pid);
     result.dumpChild = dumpChild(child.pid);
     result.others = otherWebKitProcesses(child.pid);
     if (opts.windows) {
       result.perWindow = {};
+      result.perWindowPrivate = {};
+      result.perWindowAlone = {};
       for (let n = 1; n <= Math.max(...WINDOW_COUNTS); n++) {
         process.kill(child.pid, "SIGUSR1");
         const painted = await waitFor((ls) => (ls.filter((l) => l.includes("window-paint")).length >= n ? true : null), 20_000);
@@ -193,7 +232,10 @@ async function run(program) {
         }
         if (WINDOW_COUNTS.includes(n)) {
           await sleep(idleMs);
-          result.perWindow[n] = (treeMemory(child.pid).pss - result.idle.pss) / n;
+          const now = treeMemory(child.pid);
+          result.perWindow[n] = (now.pss - result.idle.pss) / n;
+          result.perWindowPrivate[n] = (now.priv - result.idle.priv) / n;
+          result.perWindowAlone[n] = (now.alone - result.idle.alone) / n;
         }
       }
     }
@@ -232,6 +274,9 @@ function row(label, unit, pairs, pick, digits = 0) {
   console.log(`  ratio     ${spread(ratios, 2)}   per round: ${ratios.map((r) => r.toFixed(2)).join(" ")}`);
 }
 
+// A first start of each side fills the caches; it is not counted.
+await run(opts.program);
+await run(opts.reference);
 const pairs = [];
 for (let r = 0; r < rounds; r++) {
   const order = r % 2 === 0 ? [opts.program, opts.reference] : [opts.reference, opts.program];
@@ -245,8 +290,15 @@ const mode = opts.compositing ? "compositing on" : "compositing off";
 console.log(`== start-up and memory, ${mode}: ${rounds} rounds, program and reference alternately, order flipped each round`);
 row("first paint from spawn", "ms", pairs, (x) => x.fromSpawn);
 row("first paint from main", "ms", pairs, (x) => x.fromMain);
+const steps = pairs.map(([p]) => p.steps).filter(Boolean);
+if (steps.length) {
+  const names = Object.keys(steps[0]);
+  const at = names.map((n) => `${n} ${median(steps.map((s) => s[n]).filter((v) => v != null)).toFixed(0)}`);
+  console.log(`program's steps, median ms from main: ${at.join(", ")}`);
+}
 row("idle PSS, whole process tree", "MiB", pairs, (x) => x.idle?.pss, 1);
 row("idle private memory, whole process tree", "MiB", pairs, (x) => x.idle?.priv, 1);
+row("idle memory of the tree alone (shared pages counted once)", "MiB", pairs, (x) => x.idle?.alone, 1);
 const dumps = pairs.map(([p]) => p.dumpChild).filter(Boolean);
 if (dumps.length) {
   console.log(`crash-dump child: PSS ${spread(dumps.map((d) => d.pss), 2)} MiB; ${dumps[0].libs.length} shared libraries: ${dumps[0].libs.join(" ")}`);
@@ -255,7 +307,12 @@ if (dumps.length) {
 }
 if (opts.windows) {
   for (const n of WINDOW_COUNTS) row(`PSS per further window, ${n} further`, "MiB", pairs, (x) => x.perWindow?.[n], 1);
+  for (const n of WINDOW_COUNTS)
+    row(`private memory per further window, ${n} further`, "MiB", pairs, (x) => x.perWindowPrivate?.[n], 1);
+  for (const n of WINDOW_COUNTS)
+    row(`memory alone per further window, ${n} further`, "MiB", pairs, (x) => x.perWindowAlone?.[n], 1);
   for (const [p, r] of pairs) for (const x of [p, r]) if (x.windowError) console.log(`  ${x.program}: ${x.windowError}`);
 }
 const others = pairs.flatMap(([p, r]) => [p.others, r.others]).filter((n) => n != null);
 if (others.length) console.log(`other WebKit processes on the machine while measuring: ${Math.min(...others)} to ${Math.max(...others)}`);
+rmSync(cacheDir, { recursive: true, force: true });
