@@ -8,7 +8,7 @@
 // Needs DISPLAY (scripts/run-bench starts Xvfb). Per run, with QV_TRACE_FIRST_PAINT set:
 //   - first paint: the "first-paint-ms X mono-us T" line; from spawn = T minus the monotonic time
 //     taken just before the spawn, from main = X;
-//   - idle memory: PSS, private memory and the memory "alone" (see treeMemory) of the whole
+//   - idle memory: PSS and the memory "alone" (see treeMemory) of the whole
 //     process tree (the web and network processes and the crash-dump child included) after an
 //     idle wait;
 //   - the crash-dump child (the descendant started with --crash-reporter-server): its PSS and the
@@ -221,7 +221,6 @@ async function run(program) {
     result.others = otherWebKitProcesses(child.pid);
     if (opts.windows) {
       result.perWindow = {};
-      result.perWindowPrivate = {};
       result.perWindowAlone = {};
       for (let n = 1; n <= Math.max(...WINDOW_COUNTS); n++) {
         process.kill(child.pid, "SIGUSR1");
@@ -234,7 +233,6 @@ async function run(program) {
           await sleep(idleMs);
           const now = treeMemory(child.pid);
           result.perWindow[n] = (now.pss - result.idle.pss) / n;
-          result.perWindowPrivate[n] = (now.priv - result.idle.priv) / n;
           result.perWindowAlone[n] = (now.alone - result.idle.alone) / n;
         }
       }
@@ -296,8 +294,9 @@ if (steps.length) {
   const at = names.map((n) => `${n} ${median(steps.map((s) => s[n]).filter((v) => v != null)).toFixed(0)}`);
   console.log(`program's steps, median ms from main: ${at.join(", ")}`);
 }
+// PSS moves with every other WebKit program on the machine (see treeMemory); the "alone" rows
+// do not.
 row("idle PSS, whole process tree", "MiB", pairs, (x) => x.idle?.pss, 1);
-row("idle private memory, whole process tree", "MiB", pairs, (x) => x.idle?.priv, 1);
 row("idle memory of the tree alone (shared pages counted once)", "MiB", pairs, (x) => x.idle?.alone, 1);
 const dumps = pairs.map(([p]) => p.dumpChild).filter(Boolean);
 if (dumps.length) {
@@ -307,8 +306,6 @@ if (dumps.length) {
 }
 if (opts.windows) {
   for (const n of WINDOW_COUNTS) row(`PSS per further window, ${n} further`, "MiB", pairs, (x) => x.perWindow?.[n], 1);
-  for (const n of WINDOW_COUNTS)
-    row(`private memory per further window, ${n} further`, "MiB", pairs, (x) => x.perWindowPrivate?.[n], 1);
   for (const n of WINDOW_COUNTS)
     row(`memory alone per further window, ${n} further`, "MiB", pairs, (x) => x.perWindowAlone?.[n], 1);
   for (const [p, r] of pairs) for (const x of [p, r]) if (x.windowError) console.log(`  ${x.program}: ${x.windowError}`);
