@@ -96,7 +96,8 @@ TEST(AppFiles, ScriptHashesAreOpensslsOfEveryScriptAndInlineScript) {
         std::string html = test::read_file((kDist / (page + 1)).string());
         std::set<std::string> expected;
         for (std::sregex_iterator it(html.begin(), html.end(), inline_script), end; it != end; ++it) {
-            const std::string path = ::testing::TempDir() + "/inline.js";
+            const std::string path =
+                ::testing::TempDir() + "/inline-" + std::to_string(::getpid()) + ".js";
             {
                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
                 out << (*it)[1].str();
