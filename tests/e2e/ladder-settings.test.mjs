@@ -2,12 +2,12 @@
 // in WebKitGTK, a settings write carried by the native event bus, and the settings dialog with a
 // change that outlives a restart.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { bundleLadderKit, bundleSettingsHarness, cellsMatch } from "../../web/tests/pages/ladder-kit.mjs";
-import { startSession } from "./lib/driver.mjs";
+import { removeTree, startSession } from "./lib/driver.mjs";
 
 describe("ladder and settings", () => {
   let s;
@@ -47,7 +47,7 @@ describe("ladder and settings", () => {
 
 describe("settings dialog", () => {
   const dataDir = mkdtempSync(join(tmpdir(), "qv-e2e-settings-"));
-  after(() => rmSync(dataDir, { recursive: true, force: true }));
+  after(() => removeTree(dataDir));
 
   const hideDetails = () =>
     document.querySelector('[data-testid="settings-dialog"] [role="switch"][data-path="global.hideBalance"]')?.getAttribute("aria-checked");

@@ -171,8 +171,14 @@ export class Session {
         r();
       });
     });
-    if (!process.env.QV_KEEP_DATA && !this.keepData) rmSync(this.dataDir, { recursive: true, force: true });
+    if (!process.env.QV_KEEP_DATA && !this.keepData) removeTree(this.dataDir);
   }
+}
+
+// Removes a session's data folder. WebKit's helper processes can still be writing into it for a
+// moment after the program has gone, so a removal that finds new entries tries again.
+export function removeTree(dir) {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 // Starts WebKitWebDriver and a session of the program. `env` adds to the program's environment.
