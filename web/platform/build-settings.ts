@@ -22,6 +22,10 @@ export function skipUpdatesRule(skipValue: string, devBuild: boolean, fakeUpdate
 export const SKIP_UPDATES = skipUpdatesRule(SKIP_UPDATES_VALUE, DEV_BUILD, FAKE_UPDATE_BUILD);
 export const MERGE_ENABLED = true;
 
+// The venue's image host, whose pictures the program's image proxy fetches. The native proxy has
+// the same value as its build setting QV_IMAGE_HOST (src/images/CMakeLists.txt): the two must agree.
+export const IMAGE_HOST = "polymarket-upload.s3.us-east-2.amazonaws.com";
+
 export const BUILD_SETTING_KEYS = Object.freeze([
   "POLY_BUILDER_SIGNER_URL",
   "POLY_BUILDER_SIGNER_CLIENT",

@@ -68,6 +68,12 @@ function checkEventName(name: string): void {
   if (!isValidEventName(name)) throw new Error(`invalid event name: ${name}`);
 }
 
+// The address under which a page reaches one of the program's own URL schemes. WebKitGTK addresses
+// a custom scheme as "<scheme>://localhost/", followed by the path.
+export function customSchemeBase(scheme: string, path = ""): string {
+  return `${scheme}://localhost/${path.replace(/^\/+/, "")}`;
+}
+
 // Calls a program command. Resolves with its JSON result; rejects with its error text (a string).
 export function invoke<T = unknown>(
   command: string,
