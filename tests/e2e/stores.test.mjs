@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startSession } from "./lib/driver.mjs";
+import { bundleImageHarness } from "../../web/tests/pages/ladder-kit.mjs";
 
 const IMAGE_HOST = process.env.QV_IMAGE_HOST ?? "polymarket-upload.s3.us-east-2.amazonaws.com";
 const PEER = resolve(import.meta.dirname, "../fakes/https/fake_https.py");
@@ -148,6 +149,14 @@ describe("sound and image schemes", () => {
       },
     );
     assert.equal(refused, "error");
+  });
+
+  test("a participant logo shows its crest through qvimg", async () => {
+    const harness = await bundleImageHarness();
+    const url = `https://${IMAGE_HOST}/pic.png?logo`;
+    await s.execute(`${harness}; window.QvImageHarness = QvImageHarness; QvImageHarness.mountLogo(${JSON.stringify(url)});`);
+    const shown = await s.waitFor(() => QvImageHarness.logoState());
+    assert.deepEqual(shown, { src: `qvimg://localhost/64/${encodeURIComponent(url)}`, width: 64, height: 32 });
   });
 
   test("a window outside the label gate cannot load either scheme", async () => {
