@@ -1,8 +1,11 @@
 #include "platform/shell/services/acl.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -248,12 +251,65 @@ Result<std::string> check_url(const Scope& scope, std::string_view url) {
     return refuse();
 }
 
+namespace {
+
+// The real path of an absolute, lexically normal path: every symbolic link among the components
+// that exist is followed (the last one only when asked); from the first missing component on the
+// rest is kept as written. Nothing when links loop.
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& p, LastLink last) {
+    namespace fs = std::filesystem;
+    constexpr int kMaxLinks = 40;
+    std::deque<std::string> todo;
+    for (const fs::path& c : p.relative_path()) todo.push_back(c.string());
+    fs::path done = "/";
+    int links = 0;
+    while (!todo.empty()) {
+        std::string c = std::move(todo.front());
+        todo.pop_front();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            done = done.parent_path();  // `done` is real already, so its parent is too
+            continue;
+        }
+        fs::path next = done / c;
+        struct stat st {};
+        if (todo.empty() && last == LastLink::keep) return next;
+        if (::lstat(next.c_str(), &st) != 0) {
+            for (const std::string& rest : todo) next /= rest;  // missing: the rest as written
+            return next.lexically_normal();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = std::move(next);
+            continue;
+        }
+        if (++links > kMaxLinks) return std::nullopt;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        fs::path t(target);
+        if (t.is_absolute()) done = "/";
+        std::vector<std::string> parts;
+        for (const fs::path& tc : t.relative_path()) parts.push_back(tc.string());
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+    }
+    return done;
+}
+
+bool same_or_below(const std::filesystem::path& p, const std::filesystem::path& root) {
+    auto rel = p.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
 std::string forbidden_path_error(std::string_view path) {
     return "forbidden path: " + std::string(path);
 }
 
 Result<std::filesystem::path> check_path(const Scope& scope, std::string_view path,
-                                         const std::filesystem::path& app_local_data) {
+                                         const std::filesystem::path& app_local_data,
+                                         LastLink last) {
     namespace fs = std::filesystem;
     auto refuse = [&] { return Result<fs::path>(make_error(forbidden_path_error(path))); };
     if (path.empty() || path.find('\0') != std::string_view::npos || app_local_data.empty())
@@ -271,20 +327,24 @@ Result<std::filesystem::path> check_path(const Scope& scope, std::string_view pa
     p = p.lexically_normal();
     if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
 
+    bool admitted = false;
     for (const Json& value : scope.allow) {
         if (!value.is_object() || !value.contains("path") || !value["path"].is_string()) continue;
         std::string pattern = value["path"].get<std::string>();
         bool below = pattern.ends_with("/**");
         if (below) pattern.resize(pattern.size() - 3);
         if (pattern != kVar) continue;  // the only variable the shell resolves
-        if (!below) {
-            if (p == root) return p;
-            continue;
-        }
-        auto rel = p.lexically_relative(root);
-        if (!rel.empty() && *rel.begin() != ".." && rel != ".") return p;
+        admitted = admitted || (below ? same_or_below(p, root) && p != root : p == root);
     }
-    return refuse();
+    if (!admitted) return refuse();
+
+    // The text passed; now what it really names. The folder itself may sit behind a link (a
+    // home folder on another disk), so both sides are compared as real paths.
+    auto real_root = real_path(root, LastLink::follow);
+    auto real = real_path(p, p == root ? LastLink::follow : last);
+    if (!real_root || !real) return refuse();
+    if (!same_or_below(*real, *real_root)) return refuse();
+    return *real;
 }
 
 }  // namespace qv::shell::acl

@@ -47,11 +47,19 @@ bool may_listen(const PermissionTable& table, std::string_view label);
 Result<std::string> check_url(const Scope& scope, std::string_view url);
 std::string url_not_allowed_error(std::string_view url);
 
+// How a checked path treats a symbolic link in its last component: followed (the call acts on
+// what the link names) or kept (the call acts on the link itself, as removing does).
+enum class LastLink { follow, keep };
+
 // Checks a file-system path against the scope's "path" patterns ("$APPLOCALDATA" and
 // "$APPLOCALDATA/**"): the path is normalised lexically ("." and ".." resolved) and must be the
-// folder itself or lie below it. Answers the normalised path.
+// folder itself or lie below it. Then every symbolic link among its existing components is
+// followed, and the real path must still be the folder or lie below the folder's own real path:
+// a link inside the folder that leads out of it is refused. Answers the real path, which is what
+// the call must act on.
 Result<std::filesystem::path> check_path(const Scope& scope, std::string_view path,
-                                         const std::filesystem::path& app_local_data);
+                                         const std::filesystem::path& app_local_data,
+                                         LastLink last = LastLink::follow);
 std::string forbidden_path_error(std::string_view path);
 
 }  // namespace qv::shell::acl

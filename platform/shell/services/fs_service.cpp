@@ -26,7 +26,7 @@ std::string sys_error(const std::string& what, const fs::path& p, int err) {
 
 // The path a call names, joined to its base folder when it gives one, and checked against the
 // scope. Only the local-data folder can be a base: the scope admits nothing else anyway.
-Result<fs::path> scoped_path(const ServiceCall& call, const Environment& env) {
+Result<fs::path> scoped_path(const ServiceCall& call, const Environment& env, acl::LastLink last) {
     auto path = detail::string_arg(call.args, "path");
     if (!path) return std::move(path).take_error();
     std::string named = *path;
@@ -38,7 +38,7 @@ Result<fs::path> scoped_path(const ServiceCall& call, const Environment& env) {
         named = (env.app_local_data / named).string();
     }
     if (!call.service_scope) return make_error(acl::forbidden_path_error(named));
-    return acl::check_path(*call.service_scope, named, env.app_local_data);
+    return acl::check_path(*call.service_scope, named, env.app_local_data, last);
 }
 
 bool option(const ServiceCall& call, const char* key, bool fallback) {
@@ -50,7 +50,8 @@ bool option(const ServiceCall& call, const char* key, bool fallback) {
 // it grows.
 template <class Buffer = std::string>
 Result<Buffer> read_whole(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // The scope check answered the real path; a link appearing there since is refused.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return make_error(sys_error("read", p, errno));
     Buffer out;
     struct stat st {};
@@ -93,7 +94,7 @@ Result<std::string> bytes_arg(const Json& args) {
 }
 
 Status append_file(const fs::path& p, std::string_view bytes, bool create) {
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
     int fd = ::open(p.c_str(), flags, 0644);
     if (fd < 0) return make_error(sys_error("write", p, errno));
     std::size_t done = 0;
@@ -171,10 +172,13 @@ namespace detail {
 
 void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
     // Runs `work` with the checked path on the blocking pool and settles the call with it.
+    // Every command acts on what a link names, except removing, which removes the link itself.
     auto on = [&map, env](const char* command,
                           std::function<CommandResult(ServiceCall&, const fs::path&)> work) {
-        map[std::string("plugin:fs|") + command] = [env, work](ServiceCall& call) {
-            auto p = scoped_path(call, *env);
+        const auto last = std::string_view(command) == "remove" ? acl::LastLink::keep
+                                                                : acl::LastLink::follow;
+        map[std::string("plugin:fs|") + command] = [env, work, last](ServiceCall& call) {
+            auto p = scoped_path(call, *env, last);
             if (!p) return call.reply.reject(p.error());
             auto shared = std::make_shared<ServiceCall>(std::move(call));
             env->pool->post(
@@ -274,7 +278,7 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
         if (!writing)
             return make_error("files are opened here for writing only; read them with read_file");
         int flags =
-            O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0) |
+            O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : 0) |
             (option(call, "truncate", false) ? O_TRUNC : 0) |
             (option(call, "create", false) || option(call, "createNew", false) ? O_CREAT : 0) |
             (option(call, "createNew", false) ? O_EXCL : 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "tests/fakes/https/fake_https_peer.h"
@@ -117,6 +118,69 @@ TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
         EXPECT_EQ(r.error(), c.error);
     }
     EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(Services, LinksInsideTheFolderMayNotLeadOutOfIt) {
+    const fs::path outside = root_.parent_path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(root_ / "real");
+    {
+        std::ofstream(outside / "passwd") << "root:x:0:0";
+        std::ofstream(root_ / "real" / "labels.json") << "{}";
+    }
+    fs::create_symlink(outside / "passwd", root_ / "passwd");
+    fs::create_symlink(outside, root_ / "away");
+    fs::create_symlink("..", root_ / "up");
+    fs::create_symlink("real/labels.json", root_ / "labels.json");
+    fs::create_symlink(root_ / "real", root_ / "mine");
+    fs::create_symlink("loop-b", root_ / "loop-a");
+    fs::create_symlink("loop-a", root_ / "loop-b");
+    fs::create_symlink(outside / "not-yet", root_ / "dangling");
+
+    const std::string r = root_.string();
+    struct Case {
+        const char* command;
+        std::string path;
+        Json options;
+    } refused[] = {
+        {"plugin:fs|read_text_file", r + "/passwd", nullptr},
+        {"plugin:fs|read_file", "$APPLOCALDATA/away/passwd", nullptr},
+        {"plugin:fs|read_dir", r + "/away", nullptr},
+        {"plugin:fs|read_text_file_lines", r + "/up/outside/passwd", nullptr},
+        {"plugin:fs|exists", r + "/passwd", nullptr},
+        {"plugin:fs|write_text_file", r + "/away/new.txt", nullptr},
+        {"plugin:fs|write_text_file", r + "/passwd", nullptr},
+        {"plugin:fs|write_text_file", r + "/dangling", nullptr},
+        {"plugin:fs|mkdir", r + "/away/sub", Json{{"recursive", true}}},
+        {"plugin:fs|open", r + "/passwd", Json{{"write", true}}},
+        {"plugin:fs|open", r + "/away/new.txt", Json{{"write", true}, {"create", true}}},
+        {"plugin:fs|remove", r + "/away/passwd", nullptr},
+        {"plugin:fs|read_text_file", r + "/loop-a", nullptr},
+    };
+    for (const auto& c : refused) {
+        Json args{{"path", c.path}, {"data", "x"}};
+        if (!c.options.is_null()) args["options"] = c.options;
+        auto res = call(c.command, args);
+        ASSERT_FALSE(res.ok()) << c.command << " " << c.path;
+        EXPECT_EQ(res.error(), "forbidden path: " + c.path) << c.command;
+    }
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "passwd");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    std::ifstream in(outside / "passwd");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root:x:0:0");
+
+    // Links that stay inside work, and act on what they name.
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", r + "/labels.json"}}).value(), "{}");
+    ASSERT_TRUE(
+        call("plugin:fs|write_text_file", {{"path", r + "/mine/labels.json"}, {"data", "[1]"}})
+            .ok());
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", r + "/real/labels.json"}}).value(), "[1]");
+    EXPECT_TRUE(fs::is_symlink(root_ / "labels.json"));
+    EXPECT_EQ(call("plugin:fs|read_dir", {{"path", r + "/mine"}}).value().size(), 1u);
+    // Removing a link removes the link, wherever it leads.
+    ASSERT_TRUE(call("plugin:fs|remove", {{"path", r + "/passwd"}}).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "passwd")));
+    EXPECT_TRUE(fs::exists(outside / "passwd"));
 }
 
 TEST_F(Services, HttpRequestsGoOnlyWhereTheScopeAllows) {
