@@ -379,6 +379,27 @@ Json wall_ms_value(const Journal& j) {
         std::chrono::duration_cast<std::chrono::milliseconds>(wall).count());
 }
 
+// A trim killed between writing its temporary file and the rename leaves that file behind
+// ("pm-crash.jsonl.<pid>.tmp"). Under the cross-process lock no trim is running anywhere, so
+// every such file is a leftover.
+void remove_leftover_trim_files(Journal& j, const fs::path& journal) {
+    std::lock_guard guard(j.file_mutex());
+    auto lock = lock_journal_file(journal, kTrimLockTries);
+    if (!lock) return;
+    const std::string prefix = journal.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(journal.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        std::string_view pid(name);
+        pid = pid.substr(prefix.size(), pid.size() - prefix.size() - 4);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        std::error_code gone;
+        fs::remove(it->path(), gone);
+    }
+}
+
 void trim_and_mark(Journal& j, const std::string& version) {
     auto path = j.path();
     if (path && trim_journal(j, *path)) journal_env_record(j, version, true);
@@ -450,6 +471,7 @@ void journal_writer_loop(Journal& j, RecordSource& source, const std::string& ve
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (!ec) {
+            remove_leftover_trim_files(j, file);
             (void)trim_journal(j, file);
             path = file;
         }

@@ -1,18 +1,17 @@
-#include "src/diagnostics/journal_detail.h"
-#include "src/diagnostics/test_support.h"
-
-#include "platform/shell/testing/headless_host.h"
-
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
+#include <thread>
+
+#include "platform/shell/testing/headless_host.h"
+#include "src/diagnostics/journal_detail.h"
+#include "src/diagnostics/test_support.h"
 
 extern char** environ;
 
@@ -420,6 +419,70 @@ TEST_F(JournalFixture, WithoutADataFolderTheWriterConsumesRecordsAndWritesNothin
     journal_writer_loop(j, source, "2.0.51", std::nullopt);
     EXPECT_FALSE(j.path().has_value());
     EXPECT_TRUE(fs::is_empty(dir.path() / "diagnostics" / "crash"));
+}
+
+TEST_F(JournalFixture, TrimsKilledMidwayLeaveAWholeJournalAndTheNextStartRemovesTheirFiles) {
+    const std::string before = journal_of(9000, 1024);
+    const fs::path folder = file.parent_path();
+    write_file(folder / "pm-crash.jsonl.notapid.tmp", "kept");
+    write_file(folder / "window-slots.json.1.tmp", "kept");
+    // How long one trim takes here, to spread the kills over the whole of it.
+    write_file(file, before);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(trim_journal(j, file));
+    auto span = std::chrono::steady_clock::now() - started;
+    int left = 0;
+    constexpr int kRounds = 24;
+    for (int round = 0; round < kRounds; ++round) {
+        write_file(file, before);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ManualClock c;
+            Journal own{c, ::getpid()};
+            (void)::write(ready[1], "go", 2);
+            (void)trim_journal(own, file);
+            ::pause();  // a finished trim waits for its kill like an unfinished one
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char buf[2];
+        ASSERT_EQ(::read(ready[0], buf, 2), 2);
+        ::close(ready[0]);
+        fs::path tmp = file;
+        tmp += "." + std::to_string(child) + ".tmp";
+        if (round % 2 == 0) {
+            // Kills land all over the trim: reading, writing the copy, renaming.
+            std::this_thread::sleep_for(span * (round + 1) / kRounds);
+        } else {
+            // And as soon as the copy is there, before its rename.
+            std::error_code ec;
+            for (int i = 0;
+                 i < 100000 && !fs::exists(tmp, ec) && fs::file_size(file, ec) == before.size();
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        std::string after = read_file(file);
+        if (after != before) expect_newest_lines_within_cap(before, after);
+        left += fs::exists(tmp);
+    }
+    ASSERT_GT(left, 0) << "no kill landed between the copy and its rename";
+
+    ScriptedSource source(clock, clock.steady_now(), 1s);
+    journal_writer_loop(j, source, "2.0.51", dir.path());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("pm-crash.jsonl", "pm-crash.jsonl.lck",
+                                                       "pm-crash.jsonl.notapid.tmp",
+                                                       "window-slots.json.1.tmp"));
+    for (const std::string& line : lines_of(read_file(file)))
+        EXPECT_TRUE(Json::accept(line)) << line.substr(0, 40);
 }
 
 }  // namespace
