@@ -54,8 +54,9 @@ public:
     // The same event to every window that exists now.
     virtual Status emit_all(std::string_view event, std::string payload_json) = 0;
 
-    // Runs `task` on the main thread, after the current loop iteration.
-    virtual void post_main(std::function<void()> task) = 0;
+    // Runs `task` on the main thread, after the current loop iteration. False when the loop has
+    // ended and will run nothing more: the task is dropped unrun.
+    virtual bool post_main(std::function<void()> task) = 0;
     // False once the event loop has ended: posted tasks would never run.
     virtual bool loop_running() const { return true; }
 

@@ -419,12 +419,14 @@ Json journal_heartbeat_record(Journal& j) {
             j.lag_probe_sent_at_ms.store(now);
             j.lag_probe_pending.store(true);
             j.lag_probe_sent.store(true);
-            host->post_main([&j] {
+            bool accepted = host->post_main([&j] {
                 std::uint64_t ran = j.t_ms();
                 std::uint64_t sent = j.lag_probe_sent_at_ms.load();
                 j.last_main_thread_lag_ms.store(ran > sent ? ran - sent : 0);
                 j.lag_probe_pending.store(false);
             });
+            // The loop is gone: no probe will ever run, so none is pending.
+            if (!accepted) j.lag_probe_pending.store(false);
         }
     }
     Json wins;

@@ -386,6 +386,28 @@ TEST_F(JournalFixture, LagProbeReportsTheGrowingBlockOfTheMainThread) {
     EXPECT_TRUE(j.lag_probe_pending.load()) << "a new probe went out at 240 s";
 }
 
+TEST_F(JournalFixture, LagProbeIsNotLeftPendingOnceTheLoopHasEnded) {
+    shell::testing::HeadlessHost host;
+    host.add_window("main");
+    j.set_host(&host);
+    ScriptedSource source(clock, clock.steady_now(), 250s);
+    // The first probe runs 5 s late; the loop ends at 100 s.
+    source.at(65s, [&]() -> std::optional<Json> {
+        host.run_pending();
+        return std::nullopt;
+    });
+    source.at(100s, [&]() -> std::optional<Json> {
+        host.end_loop();
+        return std::nullopt;
+    });
+    journal_writer_loop(j, source, "2.0.51", dir.path());
+
+    std::vector<Json> lags;
+    for (const auto& hb : records_of(file, "hb")) lags.push_back(hb["mtLag"]);
+    EXPECT_EQ(lags, (std::vector<Json>{nullptr, 5000, 5000, 5000}));
+    EXPECT_FALSE(j.lag_probe_pending.load());
+}
+
 TEST_F(JournalFixture, Every256thRecordChecksTheSizeAndATrimIsFollowedByAnEnvironment) {
     ScriptedSource source(clock, clock.steady_now(), 50s);
     source.at(1s, [&]() -> std::optional<Json> {

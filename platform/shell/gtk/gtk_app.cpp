@@ -210,7 +210,11 @@ public:
                 this));
         }
         gtk_main();
-        loop_ended_ = true;
+        {
+            // From here on nothing posted would run: tell the posters so.
+            std::lock_guard lock(post_mu_);
+            loop_ended_ = true;
+        }
         for (guint id : signal_sources) g_source_remove(id);
         // Windows that are still there go now, before the exit event, so their destroy handlers
         // run while the application is whole.
@@ -253,7 +257,9 @@ public:
 
     bool loop_running() const override { return !loop_ended_; }
 
-    void post_main(std::function<void()> task) override {
+    bool post_main(std::function<void()> task) override {
+        std::lock_guard lock(post_mu_);
+        if (loop_ended_) return false;
         auto* boxed = new std::function<void()>(std::move(task));
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
@@ -262,6 +268,7 @@ public:
                 return G_SOURCE_REMOVE;
             },
             boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        return true;
     }
 
     Result<std::string> current_url(std::string_view label, std::chrono::milliseconds timeout) override {
@@ -1088,6 +1095,7 @@ private:
     ShellOptions options_;
     WebKitWebContext* context_ = nullptr;
     std::thread::id main_thread_;
+    std::mutex post_mu_;  // orders posts with the loop's end
     std::vector<std::unique_ptr<Window>> windows_;
     mutable std::mutex labels_mu_;
     std::vector<std::string> labels_;

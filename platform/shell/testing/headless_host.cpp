@@ -123,9 +123,17 @@ Status HeadlessHost::emit_all(std::string_view event, std::string payload_json) 
     return {};
 }
 
-void HeadlessHost::post_main(std::function<void()> task) {
+bool HeadlessHost::post_main(std::function<void()> task) {
     std::lock_guard lock(mu_);
+    if (!loop_running_) return false;
     tasks_.push_back(std::move(task));
+    return true;
+}
+
+void HeadlessHost::end_loop() {
+    std::lock_guard lock(mu_);
+    loop_running_ = false;
+    tasks_.clear();
 }
 
 Result<std::string> HeadlessHost::current_url(std::string_view label, std::chrono::milliseconds) {

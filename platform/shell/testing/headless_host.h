@@ -46,7 +46,7 @@ public:
     Status emit_to(std::string_view label, std::string_view event,
                    std::string payload_json) override;
     Status emit_all(std::string_view event, std::string payload_json) override;
-    void post_main(std::function<void()> task) override;
+    bool post_main(std::function<void()> task) override;
     Result<std::string> current_url(std::string_view label,
                                     std::chrono::milliseconds timeout) override;
     Result<std::vector<MonitorInfo>> monitors() override;
@@ -56,8 +56,8 @@ public:
     void move_window(std::string_view label, int x, int y) override;
 
     bool loop_running() const override { return loop_running_; }
-    // From now on the loop counts as ended.
-    void end_loop() { loop_running_ = false; }
+    // Ends the loop: later posts are refused and queued tasks are dropped.
+    void end_loop();
 
     // Runs queued main-thread tasks (and those they queue) until none is left; returns how many.
     std::size_t run_pending();
