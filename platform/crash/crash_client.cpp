@@ -1,9 +1,11 @@
 #include "platform/crash/crash_client.h"
 
 #include "platform/base/random.h"
+#include "platform/crash/stack_trace.h"
 
 #include <cxxabi.h>
 #include <atomic>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,9 +137,14 @@ void fatal_capture_terminate() {
                 if (s) value = s;
             } catch (...) {
             }
-            (void)process_client().capture_fatal_exception(std::move(type), std::move(value));
+            // Where it was thrown when that is known; else where it ended up.
+            auto frames = thrown_at_stack(current);
+            if (frames.empty()) frames = capture_stack(1);
+            (void)process_client().capture_fatal_exception(std::move(type), std::move(value),
+                                                           frames);
         } else {
-            (void)process_client().capture_fatal_exception("std::terminate", std::nullopt);
+            (void)process_client().capture_fatal_exception("std::terminate", std::nullopt,
+                                                           capture_stack(1));
         }
     }
     if (g_previous_terminate) g_previous_terminate();
@@ -288,7 +295,7 @@ Result<std::string> Client::capture_event(Json event) {
     event["environment"] = options_.environment;
     event["server_name"] = options_.server_name;
     event["sdk"] = sdk_info();
-    if (!event.contains("contexts")) event["contexts"] = {{"os", {{"name", "Linux"}}}};
+    if (!event.contains("contexts")) event["contexts"] = device_contexts();
     {
         std::lock_guard l(mu_);
         if (!breadcrumbs_.empty()) {
@@ -305,12 +312,117 @@ Result<std::string> Client::capture_event(Json event) {
 }
 
 Result<std::string> Client::capture_fatal_exception(std::string type,
-                                                    std::optional<std::string> value) {
+                                                    std::optional<std::string> value,
+                                                    const std::vector<std::uintptr_t>& frames) {
+    if (!enabled()) return make_error("crash reporting is disabled");
     Json ex = {{"type", std::move(type)},
                {"mechanism", {{"type", "terminate"}, {"handled", false}}}};
     if (value) ex["value"] = std::move(*value);
+    if (!frames.empty()) ex["stacktrace"] = stacktrace_of(frames);
     Json event = {{"level", "fatal"}, {"exception", {{"values", Json::array({std::move(ex)})}}}};
+    event["debug_meta"] = {{"images", debug_images()}};
     return capture_event(std::move(event));
+}
+
+namespace {
+
+std::string hex_address(std::uintptr_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// The service's debug id of an ELF file: the first 16 bytes of its build id read as a GUID
+// (the first three fields little-endian).
+std::string debug_id_of(const std::string& build_id) {
+    std::string b = build_id;
+    if (b.size() < 32) b.append(32 - b.size(), '0');
+    auto swap = [&](std::size_t at, std::size_t bytes) {
+        std::string out;
+        for (std::size_t i = bytes; i-- > 0;) out += b.substr(at + 2 * i, 2);
+        return out;
+    };
+    return swap(0, 4) + "-" + swap(8, 2) + "-" + swap(12, 2) + "-" + b.substr(16, 4) + "-" +
+           b.substr(20, 12);
+}
+
+std::optional<std::string> first_line_value(const char* file, std::string_view key) {
+    std::FILE* f = std::fopen(file, "re");
+    if (!f) return std::nullopt;
+    char line[512];
+    std::optional<std::string> out;
+    while (!out && std::fgets(line, sizeof line, f)) {
+        std::string_view l(line);
+        if (!l.starts_with(key)) continue;
+        l.remove_prefix(key.size());
+        while (!l.empty() && (l.back() == '\n' || l.back() == '"')) l.remove_suffix(1);
+        if (!l.empty() && l.front() == '"') l.remove_prefix(1);
+        out = std::string(l);
+    }
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
+
+Json stacktrace_of(const std::vector<std::uintptr_t>& addresses) {
+    Json frames = Json::array();
+    auto described = describe_frames(addresses);
+    for (auto it = described.rbegin(); it != described.rend(); ++it) {
+        Json f = {{"instruction_addr", hex_address(it->address)}};
+        if (!it->module.empty()) {
+            f["package"] = it->module;
+            f["image_addr"] = hex_address(it->module_base);
+        }
+        if (it->function) f["function"] = *it->function;
+        if (it->file) {
+            f["filename"] = *it->file;
+            f["lineno"] = it->line;
+            f["in_app"] = !it->file->empty() && it->file->front() != '/';
+        }
+        frames.push_back(std::move(f));
+    }
+    return {{"frames", std::move(frames)}};
+}
+
+Json debug_images() {
+    Json images = Json::array();
+    for (const CodeModule& m : loaded_modules()) {
+        Json image = {{"type", "elf"},
+                      {"code_file", m.path},
+                      {"image_addr", hex_address(m.base)},
+                      {"image_size", m.size}};
+        if (!m.build_id.empty()) {
+            image["code_id"] = m.build_id;
+            image["debug_id"] = debug_id_of(m.build_id);
+        }
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+Json device_contexts() {
+    Json os = {{"name", "Linux"}};
+    utsname u{};
+    if (::uname(&u) == 0) {
+        os["kernel_version"] = u.release;
+    }
+    if (auto v = first_line_value("/etc/os-release", "VERSION_ID=")) os["version"] = *v;
+    if (auto n = first_line_value("/etc/os-release", "ID=")) os["build"] = *n;
+    Json device = Json::object();
+#if defined(__x86_64__)
+    device["arch"] = "x86_64";
+#elif defined(__aarch64__)
+    device["arch"] = "arm64";
+#endif
+    if (long cpus = ::sysconf(_SC_NPROCESSORS_ONLN); cpus > 0) device["processor_count"] = cpus;
+    long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0)
+        device["memory_size"] =
+            static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    if (auto model = first_line_value("/proc/cpuinfo", "model name\t: "))
+        device["cpu_description"] = *model;
+    return {{"os", std::move(os)}, {"device", std::move(device)}};
 }
 
 Client& process_client() {

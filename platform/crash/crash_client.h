@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::crash {
 
@@ -97,10 +98,12 @@ public:
     // Fills the event's defaults, attaches the breadcrumbs, runs the before-send hook and sends
     // it; answers the event id.
     Result<std::string> capture_event(Json event);
-    // A fatal-level event for an exception of `type` with `value`.
-    Result<std::string> capture_fatal_exception(std::string type, std::optional<std::string> value);
+    // A fatal-level event for an exception of `type` with `value`, raised at the stack
+    // `frames` (innermost first), with the loaded modules and the device's context.
+    Result<std::string> capture_fatal_exception(std::string type, std::optional<std::string> value,
+                                                const std::vector<std::uintptr_t>& frames = {});
 
-private:
+  private:
     ClientOptions options_;
     std::optional<Dsn> dsn_;
     std::unique_ptr<Transport> transport_;
@@ -115,6 +118,13 @@ void install_process_client(std::unique_ptr<Client> client);
 // A terminate handler that captures the current exception as a fatal event through the process
 // client and then runs the handler that was there before.
 void install_fatal_capture();
+
+// The event parts that say where a fatal error happened: the stack trace of `frames` (outermost
+// first, as the service reads them), the loaded modules with their build ids, and the OS and
+// device contexts.
+Json stacktrace_of(const std::vector<std::uintptr_t>& frames);
+Json debug_images();
+Json device_contexts();
 
 // RFC 3339 UTC time with milliseconds, as the service expects.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);

@@ -60,6 +60,8 @@ CrashDumpReporter g_reporter;
 std::atomic<bool> g_running{false};
 int g_socket = -1;
 std::atomic<bool> g_handling{false};
+// The handlers found when ours went in (the crash journal's, when it was there first).
+struct sigaction g_previous_actions[NSIG];
 
 bool starts_with_server_arg(const char* a) {
     return a && std::strncmp(a, kCrashReporterServerArg.data(), kCrashReporterServerArg.size()) == 0;
@@ -92,8 +94,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
             (void)::recv(g_socket, &ack, 1, MSG_DONTWAIT);
         }
     }
-    die_by_default(sig);
     errno = saved;
+    hand_on_fatal_signal(g_previous_actions[sig], sig, info, context);
 }
 
 // ---- Server side ----
@@ -318,10 +320,27 @@ void install_handlers() {
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int sig : kFatalSignals) ::sigaction(sig, &action, nullptr);
+    for (int sig : kFatalSignals) {
+        struct sigaction prev {};
+        if (::sigaction(sig, &action, &prev) != 0) continue;
+        if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction == on_fatal_signal) continue;
+        g_previous_actions[sig] = prev;
+    }
 }
 
 }  // namespace
+
+void hand_on_fatal_signal(const struct sigaction& prev, int sig, siginfo_t* info, void* context) {
+    int saved = errno;
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+        prev.sa_sigaction(sig, info, context);
+    } else if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL &&
+               prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+    }
+    die_by_default(sig);
+    errno = saved;
+}
 
 bool is_crash_reporter_server(std::span<char* const> args) {
     for (char* a : args) {

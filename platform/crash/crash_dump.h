@@ -8,6 +8,7 @@
 
 #include "platform/base/result.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -42,6 +43,12 @@ Status crash_dump_reporter_init(std::span<char* const> args,
 Status crash_dump_reporter_start(std::span<char* const> args,
                                  const std::optional<std::filesystem::path>& dump_dir);
 Status crash_dump_reporter_ready();
+
+// For a fatal-signal handler, after its own work: hands the signal on to `previous`, the handler
+// found when it was installed (whichever of the program's handlers went in first), then ends the
+// process the default way should that return. Async-signal-safe; keeps errno.
+void hand_on_fatal_signal(const struct sigaction& previous, int sig, siginfo_t* info,
+                          void* context);
 
 // The running reporter of this process, or null.
 const CrashDumpReporter* crash_dump_reporter();

@@ -148,10 +148,7 @@ int app_main(int argc, char** argv) {
 #endif
     options.compositing = std::getenv("QV_COMPOSITING") != nullptr;
     auto built = shell::make_gtk_app(std::move(options));
-    if (!built) {
-        std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
-        return 1;
-    }
+    if (!built) diag::fatal_error("error while building the application: " + built.error());
     p->app = std::move(*built);
     shell::App& app = *p->app;
     trace_step("shell", started_at);

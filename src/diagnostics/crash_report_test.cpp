@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace qv::diag {
 namespace {
@@ -98,6 +100,29 @@ TEST(CrashReports, AFatalErrorSendsOneScrubbedEnvelopeToTheIngest) {
     EXPECT_EQ(event["environment"], "production");
     EXPECT_EQ(event["level"], "fatal");
     EXPECT_EQ(event["exception"]["values"][0]["value"], "signing failed for [REDACTED-PK]");
+    // Where it happened: the raising thread's frames, the modules they lie in, the machine.
+    const Json& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+    ASSERT_GT(frames.size(), 2u);
+    EXPECT_THAT(frames.back().value("function", ""), ::testing::HasSubstr("fatal_error"));
+    std::set<std::string> modules, frame_modules, files;
+    for (const Json& image : event["debug_meta"]["images"]) {
+        modules.insert(image["code_file"]);
+        if (image["code_file"] == fs::canonical("/proc/self/exe").string())
+            EXPECT_EQ(image.value("code_id", "").size(), 40u) << "the test's own build id";
+    }
+    for (const Json& f : frames) {
+        EXPECT_TRUE(f["instruction_addr"].get<std::string>().starts_with("0x"));
+        if (f.contains("package")) frame_modules.insert(f["package"]);
+        if (f.contains("filename")) files.insert(f["filename"]);
+    }
+    EXPECT_TRUE(
+        std::includes(modules.begin(), modules.end(), frame_modules.begin(), frame_modules.end()));
+    EXPECT_TRUE(modules.contains(fs::canonical("/proc/self/exe").string()));
+    EXPECT_TRUE(files.contains("src/diagnostics/crash_report_test.cpp")) << Json(files).dump();
+    EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+    EXPECT_TRUE(event["contexts"]["os"].contains("kernel_version"));
+    EXPECT_EQ(event["contexts"]["device"]["arch"], "x86_64");
+    EXPECT_GT(event["contexts"]["device"].value("memory_size", 0ull), 0u);
     const Json& crumbs = event["breadcrumbs"]["values"];
     ASSERT_EQ(crumbs.size(), 100u);
     EXPECT_EQ(crumbs[0]["message"], "step 20 [REDACTED-PK]");

@@ -80,6 +80,7 @@ public:
     // The path cell: published once by the writer (absent when there is no data folder).
     void publish_path(std::optional<std::filesystem::path> path);
     std::optional<std::filesystem::path> path() const;
+    bool path_published() const { return path_ready_.load(); }
 
     // The channel cell: created once by start-up; false when it already existed.
     bool create_channel();

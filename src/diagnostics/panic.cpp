@@ -1,5 +1,8 @@
 #include "src/diagnostics/journal_detail.h"
 
+#include "platform/crash/crash_dump.h"
+#include "platform/crash/stack_trace.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace qv::diag {
 namespace {
@@ -38,8 +42,14 @@ void journal_terminate_handler() {
     Journal* j = g_journal.load();
     if (j && !g_panic_written.exchange(true)) {
         Json msg;
-        std::string at = "unknown:0";
+        // Where the error was raised: a fatal error's own place, else the place of the throw
+        // when the build can tell, else this handler's.
+        auto here = std::source_location::current();
+        std::string at = std::string(here.file_name()) + ":" + std::to_string(here.line());
         if (auto current = std::current_exception()) {
+            if (auto thrown = crash::first_own_source_place(
+                    crash::describe_frames(crash::thrown_at_stack(current))))
+                at = *thrown;
             try {
                 std::rethrow_exception(current);
             } catch (const FatalError& e) {
@@ -54,6 +64,10 @@ void journal_terminate_handler() {
             } catch (...) {
             }
         }
+        // A failure early in start-up can come before the writer has published the journal's
+        // path: give it a moment rather than lose the record.
+        for (int i = 0; i < kAppendLockTries && j->channel() && !j->path_published(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The journal is exported for sharing: keep keys out of fatal messages as well.
         if (msg.is_string()) msg = redact_private_keys(msg.get<std::string>());
         Json rec = {{"k", "panic"}, {"at", redact_private_keys(at)}, {"msg", msg}};
@@ -159,22 +173,9 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     Journal* j = g_journal.load();
     if (j && !g_panic_written.exchange(true)) write_signal_panic(*j, sig);
 
-    // Hand on to what was installed before (the crash-dump reporter), else die the default way.
-    const struct sigaction& prev = g_previous_actions[sig];
-    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
-        errno = saved_errno;
-        prev.sa_sigaction(sig, info, context);
-        return;
-    }
-    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-        errno = saved_errno;
-        prev.sa_handler(sig);
-        return;
-    }
-    ::signal(sig, SIG_DFL);
-    // Pending until this handler returns; a fault then repeats and ends the process by default.
-    ::raise(sig);
+    // Hand on to what was installed before (the crash-dump reporter, when it was there first).
     errno = saved_errno;
+    crash::hand_on_fatal_signal(g_previous_actions[sig], sig, info, context);
 }
 
 void install_alternate_stack() {
@@ -201,7 +202,12 @@ void install_journal_panic_hook(Journal& j) {
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int sig : kFatalSignals) sigaction(sig, &action, &g_previous_actions[sig]);
+    for (int sig : kFatalSignals) {
+        struct sigaction prev {};
+        if (sigaction(sig, &action, &prev) != 0) continue;
+        if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction == on_fatal_signal) continue;
+        g_previous_actions[sig] = prev;
+    }
 }
 
 [[noreturn]] void fatal_error(std::string message, std::source_location where) {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <stdexcept>
+
 namespace qv::diag {
 namespace {
 
@@ -290,8 +292,29 @@ TEST_F(RecordsDeathTest, FatalErrorAppendsAPanicRecordWithItsPlaceAndMessage) {
         "");
     auto lines = lines_of(read_file(file));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"({"at":")" + std::string(__FILE__) + ":" + std::to_string(kRaiseLine) +
-                            R"(","k":"panic","msg":"order book lost for [REDACTED-PK]","sid":"4711-23456","t":750})");
+    EXPECT_EQ(
+        lines[0],
+        R"({"at":"src/diagnostics/records_test.cpp:)" + std::to_string(kRaiseLine) +
+            R"(","k":"panic","msg":"order book lost for [REDACTED-PK]","sid":"4711-23456","t":750})");
+}
+
+constexpr int kThrowLine = __LINE__ + 2;
+[[noreturn, gnu::noinline]] void throw_uncaught(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+TEST_F(RecordsDeathTest, UncaughtExceptionRecordsWhereItWasThrown) {
+    EXPECT_DEATH(
+        {
+            install_journal_panic_hook(j);
+            []() noexcept { throw_uncaught("book feed lost"); }();
+        },
+        "");
+    auto lines = lines_of(read_file(file));
+    ASSERT_EQ(lines.size(), 1u);
+    Json rec = Json::parse(lines[0]);
+    EXPECT_EQ(rec["at"], "src/diagnostics/records_test.cpp:" + std::to_string(kThrowLine));
+    EXPECT_EQ(rec["msg"], "book feed lost");
 }
 
 TEST_F(RecordsDeathTest, FatalErrorWhileThisThreadHoldsTheJournalStillWrites) {

@@ -1,11 +1,12 @@
 // Start-up and shutdown of the real program: the crash-dump server argument, a configuration
 // that cannot be built, and the one exit record of each way the loop can end.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { binaryPath, startSession } from "./lib/driver.mjs";
 
 const journalIn = (xdgData) =>
@@ -85,6 +86,85 @@ describe("crash-dump child", () => {
       const dump = JSON.parse(readFileSync(join(dumps, found()[0]), "utf8"));
       assert.equal(dump.pid, pid);
       assert.equal(dump.signal, 11);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+// A loopback HTTPS ingest for crash reports under the program's built-in report address, served
+// by the shared fake peer with a throw-away CA.
+async function startIngest(dir) {
+  const host = "ingest.quorvellan.invalid";
+  const ssl = (args) => execFileSync("openssl", args, { cwd: dir, stdio: "ignore" });
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
+  ssl(["req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=qv ingest CA",
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"]);
+  ssl(["req", ...ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", `/CN=${host}`]);
+  writeFileSync(join(dir, "leaf.cnf"), `subjectAltName=DNS:${host}\nextendedKeyUsage=serverAuth\n`);
+  ssl(["x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+       "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.cnf"]);
+  writeFileSync(join(dir, "script.json"), JSON.stringify({ default: { status: 200, body: "{}" } }));
+  const peerScript = fileURLToPath(new URL("../fakes/https/fake_https.py", import.meta.url));
+  const peer = spawn("python3", [peerScript, "--cert", join(dir, "leaf.pem"), "--key", join(dir, "leaf.key"),
+    "--script", join(dir, "script.json"), "--record", join(dir, "record.jsonl"), "--max-seconds", "60"],
+    { stdio: ["ignore", "pipe", "ignore"] });
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    peer.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/PORT (\d+)/);
+      if (m) resolve(Number(m[1]));
+    });
+    peer.on("exit", () => reject(new Error("the ingest did not start")));
+  });
+  return {
+    env: { QV_TEST_HTTP_EXTRA_CA: join(dir, "ca.pem"), QV_TEST_HTTP_CONNECT_TO: `${host}:443:127.0.0.1:${port}` },
+    requests: () => records(join(dir, "record.jsonl")),
+    stop: () => peer.kill(),
+  };
+}
+
+describe("start-up failure", () => {
+  test("without a display the failed build is a panic: one record and one crash report", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qv-ingest-"));
+    const ingest = await startIngest(dir);
+    try {
+      const r = runDirect([], { DISPLAY: "", WAYLAND_DISPLAY: "", ...ingest.env });
+      assert.notEqual(r.status, 0);
+      const panics = r.journal.filter((x) => x.k === "panic");
+      assert.equal(panics.length, 1, r.stderr);
+      assert.match(panics[0].msg, /^error while building the application: /);
+      assert.match(panics[0].at, /^src\/app\/startup\.cpp:\d+$/);
+      const reports = ingest.requests().filter((q) => q.path.endsWith("/envelope/"));
+      assert.equal(reports.length, 1);
+      const [, , event] = reports[0].body.split("\n");
+      const ev = JSON.parse(event);
+      assert.equal(ev.level, "fatal");
+      assert.match(ev.exception.values[0].value, /^error while building the application: /);
+      assert.ok(ev.exception.values[0].stacktrace.frames.length > 0);
+    } finally {
+      ingest.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("fatal signal", () => {
+  test("kill -SEGV on the running program leaves both its journal record and its dump", async () => {
+    const s = await startSession();
+    try {
+      const pid = (await s.invoke("__qv_test_pid")).v;
+      const crash = join(s.dataDir, "data", "com.quorvellan.polymarket", "diagnostics", "crash");
+      process.kill(pid, "SIGSEGV");
+      const dumps = () => (existsSync(join(crash, "dumps")) ? readdirSync(join(crash, "dumps")) : []);
+      const panics = () => records(join(crash, "pm-crash.jsonl")).filter((r) => r.k === "panic");
+      const end = Date.now() + 15_000;
+      while ((dumps().length === 0 || panics().length === 0) && Date.now() < end) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.deepEqual(panics().map((r) => [r.at, r.msg]), [["signal:11", "SIGSEGV"]]);
+      assert.equal(dumps().length, 1);
     } finally {
       await s.close();
     }
