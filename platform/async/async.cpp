@@ -1,5 +1,7 @@
 #include "platform/async/async.h"
 
+#include <pthread.h>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -268,6 +270,87 @@ Runtime& Runtime::instance() {
 
 Executor Runtime::executor() { return impl_->pool.get_executor(); }
 Executor Runtime::blocking_executor() { return impl_->blocking_pool.get_executor(); }
+
+// ---------------------------------------------------------------------------------------------
+// Growing pool
+
+struct GrowingPool::State {
+    std::string name;
+    std::chrono::milliseconds idle;
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    std::size_t threads = 0;
+    std::size_t waiting = 0;  // threads with nothing to do
+};
+
+namespace {
+
+void growing_pool_worker(std::shared_ptr<GrowingPool::State> st) {
+    pthread_setname_np(pthread_self(), st->name.substr(0, 15).c_str());
+    std::unique_lock lock(st->mu);
+    for (;;) {
+        if (!st->jobs.empty()) {
+            auto job = std::move(st->jobs.front());
+            st->jobs.pop_front();
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+            }
+            job = nullptr;  // whatever it holds goes before the next wait
+            lock.lock();
+            continue;
+        }
+        ++st->waiting;
+        bool woke = st->cv.wait_for(lock, st->idle, [&] { return !st->jobs.empty(); });
+        --st->waiting;
+        if (!woke) {
+            --st->threads;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+GrowingPool::GrowingPool(std::string name, std::chrono::milliseconds idle)
+    : st_(std::make_shared<State>()) {
+    st_->name = std::move(name);
+    st_->idle = idle;
+}
+
+GrowingPool::~GrowingPool() = default;
+
+void GrowingPool::post(std::function<void()> job) {
+    std::unique_lock lock(st_->mu);
+    st_->jobs.push_back(std::move(job));
+    if (st_->jobs.size() <= st_->waiting) {
+        lock.unlock();
+        st_->cv.notify_one();
+        return;
+    }
+    try {
+        std::thread(growing_pool_worker, st_).detach();
+        ++st_->threads;
+    } catch (const std::system_error&) {
+        // No thread to be had: the job waits for one of the running threads, if any.
+        if (st_->threads == 0) {
+            auto only = std::move(st_->jobs.back());
+            st_->jobs.pop_back();
+            lock.unlock();
+            try {
+                only();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+std::size_t GrowingPool::threads() const {
+    std::lock_guard lock(st_->mu);
+    return st_->threads;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Locks

@@ -8,7 +8,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace qv::async {
@@ -121,6 +121,27 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// A pool for jobs that may block for long (network requests, name lookups), so that no number of
+// slow jobs delays the next one: whenever every thread is busy a job gets a new thread, and a
+// thread idle for `idle` ends. Jobs run in the order posted; an exception ends only its job.
+class GrowingPool {
+  public:
+    explicit GrowingPool(std::string name,
+                         std::chrono::milliseconds idle = std::chrono::seconds(30));
+    // The pool lives as long as its threads; dropping this handle lets them finish and end.
+    ~GrowingPool();
+    GrowingPool(const GrowingPool&) = delete;
+    GrowingPool& operator=(const GrowingPool&) = delete;
+
+    void post(std::function<void()> job);
+    std::size_t threads() const;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> st_;
 };
 
 namespace detail {

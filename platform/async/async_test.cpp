@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +196,46 @@ TEST(RuntimeTest, BlockingJobsOwningTextsAreDestroyedOnce) {
         }(std::string(100, 'x')));
         ASSERT_TRUE(h.wait_blocking(5s));
     }
+}
+
+TEST(GrowingPoolTest, AJobNeverWaitsForBlockedOnesAndIdleThreadsEnd) {
+    GrowingPool pool("test-pool", std::chrono::milliseconds(20));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    int blocked = 0, quick = 0;
+    constexpr int kBlocked = 20;
+    for (int i = 0; i < kBlocked; ++i) {
+        pool.post([&] {
+            std::unique_lock lock(mu);
+            ++blocked;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+    }
+    pool.post([] { throw std::runtime_error("ends only its own job"); });
+    pool.post([&] {
+        std::lock_guard lock(mu);
+        ++quick;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(mu);
+        // Every job runs while all the blocked ones still hold their threads.
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return blocked == kBlocked && quick == 1; }));
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 500 && pool.threads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pool.threads(), 0u);
+    // Work after the threads went starts a new one.
+    std::atomic<bool> ran{false};
+    pool.post([&] { ran = true; });
+    for (int i = 0; i < 500 && !ran; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ran);
 }
 
 TEST(AsyncMutexTest, ExcludesAndServesInArrivalOrder) {

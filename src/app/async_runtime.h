@@ -1,5 +1,5 @@
-// The asynchronous commands and the destroyed-window clean-up run on the process-wide task
-// runtime's blocking pool: their bodies may wait on the network, disk or locks.
+// The asynchronous commands and the destroyed-window clean-up run on a pool of their own that
+// grows with waiting work: their bodies may wait on the network, disk or locks.
 #pragma once
 
 #include "src/app/ports.h"

@@ -32,20 +32,17 @@ std::optional<stream::SecretText> secret_arg(std::optional<std::string>& v) {
     return s;
 }
 
-// Runs `work` on the task runtime and waits for it: asynchronous bodies run on the spawner's
-// blocking workers, which may wait; the work itself is bounded (a replaced channel task is
-// awaited 3 s at most).
+// Answers the call from a task on the runtime once `work` has ended: the waiting (stream locks,
+// replaced channel tasks ending) holds no thread of any pool.
 template <class Work>
-CommandResult run_on_runtime(Work work) {
-    auto out = std::make_shared<std::optional<CommandResult>>();
-    auto h = async::Runtime::instance().spawn(
-        [](Work w, std::shared_ptr<std::optional<CommandResult>> o) -> async::Task<void> {
-            o->emplace(co_await w());
-        }(std::move(work), out));
-    while (!h.wait_blocking(std::chrono::seconds(1))) {
-    }
-    if (!*out) return make_error("the stream command ended without an answer");
-    return std::move(**out);
+CommandResult answer_from_task(CommandCall& c, Work work) {
+    auto reply = std::make_shared<shell::Reply>(std::move(c.inv.reply));
+    async::Runtime::instance()
+        .spawn([](Work w, std::shared_ptr<shell::Reply> r) -> async::Task<void> {
+            r->settle(co_await w());
+        }(std::move(work), std::move(reply)))
+        .release();
+    return Json(nullptr);  // unused: the reply went with the task
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ void bind_stream(std::vector<CommandRow>& rows) {
                  if (!r) co_return std::move(r).take_error();
                  co_return Json(*r);
              };
-             return run_on_runtime(std::move(work));
+             return answer_from_task(c, std::move(work));
          }});
     rows.push_back(
         {"stop_stream", Mode::Async, [](CommandCall& c) -> CommandResult {
@@ -92,7 +89,7 @@ void bind_stream(std::vector<CommandRow>& rows) {
              auto work = [s = scope.value_or(c.label())]() -> async::Task<CommandResult> {
                  co_return Json(co_await stream::stop_stream(stream::StreamCore::instance(), s));
              };
-             return run_on_runtime(std::move(work));
+             return answer_from_task(c, std::move(work));
          }});
     rows.push_back({"stop_all_streams", Mode::Async, [](CommandCall& c) -> CommandResult {
                         QV_GUARD(refuse_stats_window(c));
@@ -100,7 +97,7 @@ void bind_stream(std::vector<CommandRow>& rows) {
                             co_return Json(
                                 co_await stream::stop_all_streams(stream::StreamCore::instance()));
                         };
-                        return run_on_runtime(std::move(work));
+                        return answer_from_task(c, std::move(work));
                     }});
     rows.push_back({"set_polymarket_auth_session", Mode::Sync, [](CommandCall& c) -> CommandResult {
                         QV_ARG(api_key, command_arg_string(c.inv, "apiKey"));

@@ -61,7 +61,8 @@ TEST(Dispatcher, EveryNameRoutesAndSettlesItsCallOnce) {
         // A synchronous command has answered before the dispatcher returns; a task has not run.
         EXPECT_EQ(outcome.result().has_value(), !kAsyncNames.contains(name)) << name;
         f.spawner.run_all();
-        EXPECT_TRUE(outcome.result().has_value()) << name;
+        // The stream commands answer later still, from a task of the runtime.
+        EXPECT_TRUE(outcome.result() || outcome.answer->wait(std::chrono::seconds(10))) << name;
     }
 }
 

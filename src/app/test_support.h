@@ -100,7 +100,9 @@ struct AppFixture {
                                       Json args = Json::object()) {
         auto outcome = host.call(handler(), std::move(label), std::move(command), std::move(args));
         spawner.run_all();
-        return outcome.result();
+        // A body may hand its answer on to a task of the runtime: wait a while for it.
+        if (auto r = outcome.result()) return r;
+        return outcome.answer->wait(std::chrono::seconds(10));
     }
 };
 

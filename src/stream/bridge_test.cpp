@@ -1,11 +1,14 @@
 // The stream commands through the command bridge against the fake venue over TLS on loopback.
 #include <gtest/gtest.h>
 
+#include "platform/http/http_client.h"
+#include "src/app/async_runtime.h"
 #include "src/app/test_support.h"
 #include "src/stream/connection.h"
 #include "src/stream/console.h"
 #include "src/stream/port.h"
 #include "src/stream/test_util.h"
+#include "tests/fakes/https/fake_https_peer.h"
 #include "tests/fakes/venue/fake_venue.h"
 
 namespace qv::stream {
@@ -121,6 +124,37 @@ TEST_F(StreamBridgeTest, SubscriptionsByDifferenceAndTheUserChannelFollowingCred
     ASSERT_TRUE(report);
     EXPECT_EQ(report->dump().find("secret-two"), std::string::npos);
     EXPECT_EQ((*report)["stored_auth_preview"]["api_key_preview"], "<7 chars>");
+}
+
+// Slow HTTP calls, more of them in flight than any fixed pool here ever had threads, hold nothing
+// that a subscribe or a stream connect (its name lookup included) needs.
+TEST_F(StreamBridgeTest, SlowHttpCallsDelayNeitherASubscribeNorAStreamConnect) {
+    constexpr int kSlow = 12;
+    auto peer = fakes::FakeHttpsPeer::start(
+        {{"default", {{"status", 200}, {"body", "late"}, {"stall_ms", 30000}}}}, {"quorvellan.com"},
+        {.max_requests = 100, .max_seconds = 60});
+    ASSERT_TRUE(peer) << peer.error();
+    http::test_seam::set_extra_ca_file((*peer)->ca_file());
+    http::test_seam::set_connect_to({(*peer)->connect_to("quorvellan.com")});
+
+    app::CommandContext ctx = f_.ctx;
+    ctx.spawner = &app::ensure_async_runtime();  // the program's own pools
+    auto handler = app::make_invoke_handler(ctx);
+    std::vector<shell::testing::HeadlessHost::CallOutcome> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(f_.host.call(handler, "main", "net_request",
+                                    {{"method", "GET"}, {"url", "https://quorvellan.com/slow"}}));
+    }
+    ASSERT_TRUE(eventually([&] { return (*peer)->requests().size() == kSlow; }))
+        << "every slow call is in flight";
+
+    auto sub = f_.host.call(handler, "main", "subscribe_polymarket_stream", subscribe_args({"1"}));
+    auto answer = sub.answer->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
+    EXPECT_EQ(messages(0, 1)[0],
+              R"({"assets_ids":["1"],"custom_feature_enabled":true,"type":"market"})");
+    for (const auto& c : slow) EXPECT_FALSE(c.result()) << "the slow calls were still waiting";
+    http::test_seam::reset();
 }
 
 TEST_F(StreamBridgeTest, StopsAndRefusals) {

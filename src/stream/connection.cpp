@@ -142,20 +142,22 @@ Task<Result<std::vector<SocketAddress>>> resolve(const std::string& host, std::u
         std::lock_guard lock(seams().mu);
         override_fn = seams().resolver;
     }
-    if (override_fn) co_return override_fn(host, port);
-    if (is_ip_literal(host)) {
+    if (!override_fn && is_ip_literal(host)) {
         SocketAddress a;
         a.v6 = host.find(':') != std::string::npos;
         a.ip = host;
         a.port = port;
         co_return std::vector<SocketAddress>{a};
     }
-    // The lookup blocks, so it runs on the blocking pool; the job owns its copies.
+    // The lookup blocks, so it runs on a pool of its own, which no other kind of work can fill;
+    // the job owns its copies. A test's resolver stands in for the system's, on the same pool.
+    if (!override_fn) override_fn = system_resolve;
+    static auto* lookups = new async::GrowingPool("qv-lookups");
     auto w = co_await async::detail::Waker::make();
     auto out = std::make_shared<std::optional<Result<std::vector<SocketAddress>>>>();
     auto job = std::make_shared<std::pair<std::string, std::uint16_t>>(host, port);
-    asio::post(async::Runtime::instance().blocking_executor(), [w, out, job] {
-        out->emplace(system_resolve(job->first, job->second));
+    lookups->post([w, out, job, lookup = std::move(override_fn)] {
+        out->emplace(lookup(job->first, job->second));
         w->wake();
     });
     co_await w->wait();
@@ -666,6 +668,7 @@ std::vector<SocketAddress> order_stream_addresses(std::vector<SocketAddress> add
 bool stream_prefer_ipv4() { return g_prefer_ipv4.load(); }
 
 std::size_t builtin_root_count() { return detail::kBuiltinRootCount; }
+std::string_view builtin_roots_pem() { return detail::kBuiltinRootsPem; }
 
 Task<Result<ConnectedStream>> connect_stream_socket(std::string url, async::Clock& clock) {
     auto parsed = parse_stream_url(url);

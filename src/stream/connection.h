@@ -169,5 +169,7 @@ void reset_prefer_ipv4();
 #endif
 
 std::size_t builtin_root_count();
+// The built-in roots as PEM text, one certificate after another.
+std::string_view builtin_roots_pem();
 
 }  // namespace qv::stream
