@@ -1,7 +1,13 @@
 #include "src/stream/connection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <set>
 
 #include "src/stream/test_util.h"
 #include "tests/fakes/venue/fake_venue.h"
@@ -161,6 +167,49 @@ TEST_F(StreamConnectionTest, FailuresGiveTheirErrorTexts) {
     auto c = connect(url);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "IO error: Connection refused");
+}
+
+// The embedded roots are exactly the Mozilla roots Debian keeps in their own folder: never the
+// system bundle, which also holds the CAs a machine adds locally. The folder's side is read by
+// Python's own PEM decoder.
+TEST(StreamTrust, BuiltInRootsAreTheMozillaFolderByFingerprint) {
+    std::set<std::string> embedded;
+    std::string_view pem = builtin_roots_pem();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        X509_digest(cert, EVP_sha256(), md, &len);
+        static const char* digits = "0123456789abcdef";
+        std::string hex;
+        for (unsigned i = 0; i < len; ++i) {
+            hex.push_back(digits[md[i] >> 4]);
+            hex.push_back(digits[md[i] & 15]);
+        }
+        embedded.insert(hex);
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    EXPECT_EQ(embedded.size(), builtin_root_count());
+
+    std::string cmd =
+        "python3 -c 'import glob, hashlib, ssl, sys\n"
+        "for f in sorted(glob.glob(sys.argv[1] + \"/*.crt\")):\n"
+        "    print(hashlib.sha256(ssl.PEM_cert_to_DER_cert(open(f).read())).hexdigest())' "
+        "'" QV_CA_ROOTS_DIR "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> folder;
+    char line[128];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        while (!l.empty() && l.back() == '\n') l.pop_back();
+        folder.insert(l);
+    }
+    ASSERT_EQ(::pclose(p), 0);
+    ASSERT_GE(folder.size(), 100u);
+    EXPECT_EQ(embedded, folder);
 }
 
 TEST_F(StreamConnectionTest, TrustsTheBuiltInRootsAndTheTestCaOnly) {
