@@ -84,23 +84,8 @@ Status append_json_string(SecureChars& out, std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
-        char32_t min = 0;
-        if (b >= 0xC2 && b <= 0xDF)
-            len = 2, min = 0x80;
-        else if (b >= 0xE0 && b <= 0xEF)
-            len = 3, min = 0x800;
-        else if (b >= 0xF0 && b <= 0xF4)
-            len = 4, min = 0x10000;
-        bool ok = len != 0 && i + len <= s.size();
-        char32_t c = ok ? (b & (0x7F >> len)) : 0;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            ok = (cb & 0xC0) == 0x80;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        ok = ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-        if (!ok) {
+        const std::size_t len = utf8::sequence_at(s, i);
+        if (len == 0) {
             char msg[64];
             std::snprintf(msg, sizeof msg, "invalid UTF-8 byte at index %zu: 0x%02X", i, b);
             return make_error(msg);
