@@ -1,0 +1,5 @@
+// Every area of the fake venue's REST side. An area is { name, init(venue)?, routes: [...] }:
+// add one module per area and one line here.
+import { health } from './health.mjs';
+
+export const areas = [health];
