@@ -11,7 +11,8 @@ export const VENUE_SITE_URL = "https://polymarket.com";
 export const CRYPTO_PRICE_URL = `${VENUE_SITE_URL}/api/crypto/crypto-price`;
 export const VENUE_GEOBLOCK_URL = `${VENUE_SITE_URL}/api/geoblock`;
 export const MARKET_WS_URL = "wss://ws-subscriptions-clob.polymarket.com/ws/market";
-export const LIVE_RELAY_BASE_URL = "https://live.quorvellan.com";
+// The live-data relay: the host the native forwarder hands the user's token to.
+export const LIVE_RELAY_BASE_URL = "https://relay.quorvellan.live";
 export const MAKER_SITE_URL = "https://quorvellan.com";
 
 export const CLOB_BOOK_URL = `${CLOB_BASE_URL}/book`;

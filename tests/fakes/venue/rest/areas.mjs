@@ -1,5 +1,6 @@
 // Every area of the fake venue's REST side. An area is { name, init(venue)?, routes: [...] }:
 // add one module per area and one line here.
 import { health } from './health.mjs';
+import { livescores } from './livescores.mjs';
 
-export const areas = [health];
+export const areas = [health, livescores];
