@@ -85,7 +85,7 @@ describe("relay helpers", () => {
     expect([await fetchTennisIds(), await fetchTennisIds()]).toEqual([null, null]);
     expect(await relayPriceUrl({})).toBeNull();
     await relayPriceUrl({ conditionId: "0xab", eventId: 7 });
-    expect(venue.requestsTo("/price")[0]!.url.search).toBe("?conditionId=0xab&eventId=7");
+    expect(venue.requestsTo("/price")[0]!.query).toEqual({ conditionId: "0xab", eventId: "7" });
   });
 });
 

@@ -13,6 +13,7 @@ import {
   type Player,
   type TennisModel,
 } from "./tennis-model";
+import { ticks } from "../ladder/ticks";
 import { headerNames, matchFormat, surfaceOf, tourOf, type Surface, type Tour } from "./tennis-names";
 
 // A live tennis score in the market's runner order: A is the first runner.
@@ -483,4 +484,32 @@ export function tennisMatrixResult(input: MatrixInput): MatrixResult {
     grid: setGridRows(live ?? state, model, input.score?.trail ?? null),
     spreadCents: input.spreadCents ?? null,
   };
+}
+
+// ---- on the ladder's grid ----------------------------------------------------------------------
+
+// A chance snapped to the nearest row of the runner's ladder (a tie takes the lower row), written
+// as the ladder writes its prices.
+export function ladderOddsText(
+  p: number | null | undefined,
+  { tickSize, displayType = "impliedOdds" }: { tickSize?: number | null; displayType?: string } = {},
+): string {
+  if (p === null || p === undefined || !Number.isFinite(p)) return "—";
+  const tick = tickSize && tickSize > 0 ? tickSize : 0.01;
+  const rows = ticks.getLadderTicks({ tickSize: tick }) as readonly number[];
+  if (!rows.length) return "—";
+  let lo = 0;
+  let hi = rows.length - 1;
+  if (p <= rows[0]!) hi = 0;
+  else if (p >= rows[hi]!) lo = hi;
+  else {
+    while (hi - lo > 1) {
+      const mid = (lo + hi) >> 1;
+      if (rows[mid]! <= p) lo = mid;
+      else hi = mid;
+    }
+  }
+  const row = p - rows[lo]! <= rows[hi]! - p ? rows[lo]! : rows[hi]!;
+  const text = ticks.displayOddsWithType(row, displayType, tick, { maxSigFigs: tick < 0.01 });
+  return text === undefined ? "—" : String(text);
 }

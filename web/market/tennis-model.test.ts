@@ -62,7 +62,7 @@ function oracleGame(p: number, a: number, b: number): number {
   return once(`g${p},${a},${b}`, () => absorb(
     [a, b] as [number, number],
     ([x, y]) => `${x}:${y}`,
-    ([x, y]) => {
+    ([x, y]): Step<[number, number]> => {
       if (x >= 4 && x - y >= 2) return 1;
       if (y >= 4 && y - x >= 2) return 0;
       // 40-40 and every later level score are the same position.
@@ -87,7 +87,7 @@ function oracleTiebreak(pX: number, pY: number, x0: number, y0: number, first: P
   return once(`t${pX},${pY},${x0},${y0},${first},${target}`, () => absorb(
     [x0, y0] as [number, number],
     ([x, y]) => `${x}:${y}`,
-    ([x, y]) => {
+    ([x, y]): Step<[number, number]> => {
       if (x >= target && x - y >= 2) return 1;
       if (y >= target && y - x >= 2) return 0;
       // Four points fewer leave the lead and the serve order as they were.

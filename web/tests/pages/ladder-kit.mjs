@@ -74,3 +74,4 @@ export function cellsMatch(actual) {
     Object.entries(EXPECTED_CELLS).map(([name, want]) => [name, (actual[name] ?? []).every((v, i) => Math.abs(v - want[i]) <= 1) && actual[name].length === 4]),
   );
 }
+export const bundleTennisHarness = () => bundle("tennis-harness-entry.tsx", "QvTennisHarness");

@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { bundleLadderKit, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
+import { checkTennisPanel } from "./tennis-pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -380,6 +381,7 @@ try {
     check("radar page problems", problems, []);
     await page.close();
   }
+  await checkTennisPanel({ base, check, openPage });
   check("requests off loopback", offsite, []);
 } finally {
   await context.close();
