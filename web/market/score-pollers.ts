@@ -195,17 +195,53 @@ export function extendSetWalk(prev: SetWalk | null, score: TennisScore): SetWalk
   return { setKey, walk };
 }
 
-// ---- the tennis registry -----------------------------------------------------------------------
+// ---- shared pollers ----------------------------------------------------------------------------
 
 type Listener<S> = (score: S | null) => void;
 
-interface TennisPoller extends PollState<TennisScore> {
+interface SharedPoller<S> {
+  score: S | null;
+  timer: ReturnType<typeof setInterval> | null;
+  listeners: Set<Listener<S>>;
+}
+
+// The first subscriber creates the poller, which polls at once and every `everyMs`; everyone gets
+// the current score at once; the last to leave stops it.
+function subscribeShared<P extends SharedPoller<S>, S>(
+  pollers: Map<string, P>,
+  key: string,
+  create: () => P,
+  poll: (p: P) => Promise<void>,
+  everyMs: number,
+  listener: Listener<S>,
+): () => void {
+  let p = pollers.get(key);
+  if (!p) {
+    const created = create();
+    pollers.set(key, created);
+    created.timer = setInterval(() => void poll(created), everyMs);
+    void poll(created);
+    p = created;
+  }
+  const poller = p;
+  poller.listeners.add(listener);
+  listener(poller.score);
+  return () => {
+    poller.listeners.delete(listener);
+    if (poller.listeners.size > 0) return;
+    if (poller.timer !== null) clearInterval(poller.timer);
+    poller.timer = null;
+    if (pollers.get(key) === poller) pollers.delete(key);
+  };
+}
+
+// ---- the tennis registry -----------------------------------------------------------------------
+
+interface TennisPoller extends PollState<TennisScore>, SharedPoller<TennisScore> {
   request: TennisScoreRequest;
   walk: SetWalk | null;
   inflight: boolean;
   lastTick: number;
-  timer: ReturnType<typeof setInterval> | null;
-  listeners: Set<Listener<TennisScore>>;
 }
 
 const tennisPollers = new Map<string, TennisPoller>();
@@ -249,34 +285,17 @@ async function pollTennis(p: TennisPoller, forgiven = false): Promise<void> {
 
 export function subscribeTennisScore(request: TennisScoreRequest, listener: Listener<TennisScore>): () => void {
   hookResume();
-  const key = tennisKey(request);
-  let p = tennisPollers.get(key);
-  if (!p) {
-    const created: TennisPoller = {
-      request,
-      score: null,
-      misses: 0,
-      walk: null,
-      inflight: false,
-      lastTick: 0,
-      timer: null,
-      listeners: new Set(),
-    };
-    tennisPollers.set(key, created);
-    created.timer = setInterval(() => void pollTennis(created), TENNIS_POLL_MS);
-    void pollTennis(created);
-    p = created;
-  }
-  p.listeners.add(listener);
-  listener(p.score);
-  const poller = p;
-  return () => {
-    poller.listeners.delete(listener);
-    if (poller.listeners.size > 0) return;
-    if (poller.timer !== null) clearInterval(poller.timer);
-    poller.timer = null;
-    if (tennisPollers.get(key) === poller) tennisPollers.delete(key);
-  };
+  const create = (): TennisPoller => ({
+    request,
+    score: null,
+    misses: 0,
+    walk: null,
+    inflight: false,
+    lastTick: 0,
+    timer: null,
+    listeners: new Set(),
+  });
+  return subscribeShared(tennisPollers, tennisKey(request), create, pollTennis, TENNIS_POLL_MS, listener);
 }
 
 // ---- football ----------------------------------------------------------------------------------
@@ -328,13 +347,11 @@ export async function fetchFootballScore(eventId: string): Promise<FootballScore
   }
 }
 
-interface FootballPoller extends PollState<FootballScore> {
+interface FootballPoller extends PollState<FootballScore>, SharedPoller<FootballScore> {
   eventId: string;
   halfTimeGoals: { home: number; away: number } | null;
   inflight: boolean;
   lastTick: number;
-  timer: ReturnType<typeof setInterval> | null;
-  listeners: Set<Listener<FootballScore>>;
 }
 
 const footballPollers = new Map<string, FootballPoller>();
@@ -379,32 +396,17 @@ async function pollFootball(p: FootballPoller): Promise<void> {
 }
 
 export function subscribeFootballScore(eventId: string, listener: Listener<FootballScore>): () => void {
-  let p = footballPollers.get(eventId);
-  if (!p) {
-    const created: FootballPoller = {
-      eventId,
-      score: null,
-      misses: 0,
-      halfTimeGoals: null,
-      inflight: false,
-      lastTick: 0,
-      timer: null,
-      listeners: new Set(),
-    };
-    footballPollers.set(eventId, created);
-    created.timer = setInterval(() => void pollFootball(created), FOOTBALL_POLL_MS);
-    void pollFootball(created);
-    p = created;
-  }
-  p.listeners.add(listener);
-  listener(p.score);
-  const poller = p;
-  return () => {
-    poller.listeners.delete(listener);
-    if (poller.listeners.size > 0) return;
-    if (poller.timer !== null) clearInterval(poller.timer);
-    if (footballPollers.get(eventId) === poller) footballPollers.delete(eventId);
-  };
+  const create = (): FootballPoller => ({
+    eventId,
+    score: null,
+    misses: 0,
+    halfTimeGoals: null,
+    inflight: false,
+    lastTick: 0,
+    timer: null,
+    listeners: new Set(),
+  });
+  return subscribeShared(footballPollers, eventId, create, pollFootball, FOOTBALL_POLL_MS, listener);
 }
 
 // ---- a tennis score in the shape of a live-score record ----------------------------------------
