@@ -19,12 +19,12 @@ import {
 
 type Step<S> = number | Array<[number, S]>;
 
-function absorb<S>(start: S, key: (s: S) => string, step: (s: S) => Step<S>): number {
-  let live = new Map<string, [S, number]>([[key(start), [start, 1]]]);
+function absorb<S>(start: S, key: (s: S) => string | number, step: (s: S) => Step<S>): number {
+  let live = new Map<string | number, [S, number]>([[key(start), [start, 1]]]);
   let won = 0;
   for (let round = 0; live.size > 0; round++) {
     if (round > 100_000) throw new Error("oracle does not settle");
-    const next = new Map<string, [S, number]>();
+    const next = new Map<string | number, [S, number]>();
     let mass = 0;
     for (const [s, m] of live.values()) {
       const r = step(s);
@@ -42,7 +42,8 @@ function absorb<S>(start: S, key: (s: S) => string, step: (s: S) => Step<S>): nu
       }
     }
     live = next;
-    if (mass < 1e-17) break;
+    // What is left can move no value by more than its mass.
+    if (mass < 1e-13) break;
   }
   return won;
 }
@@ -141,7 +142,14 @@ function oracleMatch(state: ModelState, pA: number, pB: number, bestOf: number, 
   });
   return absorb(
     start,
-    (s) => `${s.u}${s.v}${s.i}${s.j}${s.server}${s.px}${s.py}${s.tb}${s.tx},${s.ty}${s.first}`,
+    (s) =>
+      ((((((((s.u * 4 + s.v) * 10 + s.i) * 10 + s.j) * 2 + (s.server === "X" ? 0 : 1)) * 6 + s.px) * 6 + s.py) * 2 +
+        (s.tb ? 1 : 0)) *
+        32 +
+        s.tx) *
+        64 +
+      s.ty * 2 +
+      (s.first === "X" ? 0 : 1),
     (s) => {
       if (s.u >= need) return 1;
       if (s.v >= need) return 0;
@@ -204,7 +212,8 @@ const POSITIONS: Array<[string, Partial<ModelState>]> = [
   ["deciding tie-break 8-9", { setsX: 1, setsY: 1, gamesX: 6, gamesY: 6, inTiebreak: true, tbPtsX: 8, tbPtsY: 9, server: "X" }],
 ];
 
-describe("the match model against a walk of the point chain", () => {
+// Walking long advantage sets between strong servers takes a few seconds on a loaded machine.
+describe("the match model against a walk of the point chain", { timeout: 60_000 }, () => {
   it("gives the match value from the start within 1e-9 over serve probabilities and formats", () => {
     let worst = 0;
     for (const [bestOfSets, finalSetRule] of FORMATS)
