@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { fakeVenue } from "../testing/fake-venue";
 import { clearWhatIfPrices, setWhatIfPrices, whatIfPriceOf } from "../ladder/what-if-prices";
+import { UserSettingsProvider } from "../shell/user-settings";
 import { setRelayTransportForTests } from "./live-relay";
 import { spreadCentsOf, streamPrice, TennisMatrixContainer, type ActiveMarketsStore, type TennisMarket } from "./tennis-matrix-panel";
 
@@ -71,6 +72,19 @@ describe("prices for the model", () => {
     // Swiatek is the relay's second player: her price 0.67 is the first runner's.
     expect(rows[0]).toMatch(/^Iga Swiatek wins game1\.\d\d/);
     expect(venue.requestsTo("/price")).toHaveLength(1);
+  });
+});
+
+describe("the panel in a window with settings", () => {
+  it("turns the panel off with its close button", () => {
+    const store = storeOf({ "1": { best: { back: 0.5, lay: 0.52 } }, "2": { best: { back: 0.48, lay: 0.5 } } });
+    const view = render(
+      <UserSettingsProvider>
+        <TennisMatrixContainer market={market} score={null} store={store} />
+      </UserSettingsProvider>,
+    );
+    act(() => (view.container.querySelector('button[title="Hide the tennis matrix"]') as HTMLButtonElement).click());
+    expect(JSON.parse(window.localStorage.getItem("settings")!).tennis.matrixEnabled).toBe(false);
   });
 });
 

@@ -1,7 +1,9 @@
 // The tennis panel of the market window: fair prices after the next game, set and point, and for
 // every game score of the current set. Hovering an entry proposes its price to the ladders.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { resolvePriceDisplayType } from "../ladder/ticks";
 import { clearWhatIfPrices, setWhatIfPrices } from "../ladder/what-if-prices";
+import { UserSettingsContext } from "../shell/user-settings";
 import { eventSportsInfo, type VenueEvent } from "./event-teams";
 import { relayPriceUrl } from "./live-relay";
 import { isRunnerPlayer2 } from "./score-pollers";
@@ -365,8 +367,12 @@ export interface TennisMatrixContainerProps extends Omit<TennisMatrixPanelProps,
 }
 
 // The panel as the market window places it: prices from the window's active-markets store, with
-// the relay's price for the match filling in while the stream has none.
-export function TennisMatrixContainer({ store, market, ...rest }: TennisMatrixContainerProps) {
+// the relay's price for the match filling in while the stream has none. Inside the settings
+// provider it writes prices in the user's format and its close button turns the panel off.
+export function TennisMatrixContainer({ store, market, onClose, priceDisplayType, ...rest }: TennisMatrixContainerProps) {
+  const userSettings = useContext(UserSettingsContext);
+  const close = onClose ?? (userSettings ? () => userSettings.updateSettings("tennis.matrixEnabled", false) : undefined);
+  const format = priceDisplayType ?? (userSettings ? resolvePriceDisplayType(userSettings.settings) : undefined);
   const [r1, r2] = market.runners;
   const a = r1 ? String(r1.selectionId) : undefined;
   const b = r2 ? String(r2.selectionId) : undefined;
@@ -398,5 +404,15 @@ export function TennisMatrixContainer({ store, market, ...rest }: TennisMatrixCo
   const priceA = stream.priceA > 0 ? stream.priceA : relay?.priceA ?? 0;
   const priceB = stream.priceB > 0 ? stream.priceB : relay?.priceB ?? 0;
   const spreadCents = stream.priceA > 0 || stream.priceB > 0 ? stream.spreadCents : relay?.spreadCents ?? null;
-  return <TennisMatrixPanel market={market} priceA={priceA} priceB={priceB} spreadCents={spreadCents} {...rest} />;
+  return (
+    <TennisMatrixPanel
+      market={market}
+      priceA={priceA}
+      priceB={priceB}
+      spreadCents={spreadCents}
+      onClose={close}
+      priceDisplayType={format}
+      {...rest}
+    />
+  );
 }
