@@ -11,6 +11,7 @@ import {
   serializeLayoutFile,
 } from "./layouts";
 import { applySettingsChanges, DEFAULT_SETTINGS, getPath, LADDER_LAYOUT_SETTING_PATHS, normalizeSettings, type Settings } from "./settings-model";
+import { CUSTOM_LAYOUT as CUSTOM } from "../testing/layout-fixtures";
 
 const defaults = () => normalizeSettings(JSON.parse(JSON.stringify(DEFAULT_SETTINGS)), { storedAtStart: false });
 const fileOf = (layout: unknown, extra: object = {}) => JSON.stringify({ quorvellan: "ladder-layout", version: 1, layout, ...extra });
@@ -19,47 +20,6 @@ const importOf = (layout: unknown) => {
   return r.ok ? r.patches : r;
 };
 
-// A value inside every validator's range, each different from its default.
-const CUSTOM: Record<string, unknown> = {
-  "marketGlobal.ladderLook": "web-trading",
-  "marketGlobal.invertedColorsInLadder": true,
-  "marketGlobal.oldLadderNoBorder": true,
-  "marketGlobal.ladderSkin": { "dark-beach": { layCell: "#112233", tradedFlashText: "#445566AA" } },
-  "crypto.priceView": "standard",
-  "marketGlobal.ladderRowHeight": 24,
-  "marketGlobal.ladderRowWidth": 5,
-  "marketGlobal.dynamicLadderWidth": false,
-  "marketGlobal.ladderFont": "jetbrains-mono",
-  "marketGlobal.ladderFontByLook": { "dark-legacy": "inter" },
-  "marketGlobal.boldLadderCells": true,
-  "marketGlobal.dataCellColouring": false,
-  "marketGlobal.justHighlight3BestPrices": true,
-  "marketGlobal.ladderGridWeight": 1.5,
-  "marketGlobal.flashOnTrade": false,
-  "marketGlobal.flashOpacity": 0.4,
-  "marketGlobal.showExchangeStakeOnOrders": true,
-  "marketGlobal.restingOrderColumn": "traded",
-  "ladderColumns.active": ["traded", "history", "pnl", "buy", "center", "sell"],
-  "ladderColumns.width": { sell: 1.5, center: 0.75 },
-  "ladderColumns.bold": { buy: true, history: false },
-  "ladderColumns.font": { center: "geist-mono" },
-  "ladderColumns.fontSize": { center: 16 },
-  "marketGlobal.invertedValuesInLadder": false,
-  "marketGlobal.tickView": "fullRange",
-  "marketGlobal.force99TickLadder": true,
-  "marketGlobal.shortenNumbers": false,
-  "global.priceDisplayType": "percentage",
-  "marketGlobal.pnlInPercentage": true,
-  "marketGlobal.showBetPanelOnLadder": false,
-  "marketGlobal.betPanelExpanded": false,
-  "marketGlobal.betPanelSplit": false,
-  "marketGlobal.orderFontPx": 11,
-  "marketGlobal.showChartOnLadder": false,
-  "marketGlobal.openRunnerChartByDefault": true,
-  "global.enableAutoScroll": true,
-  "marketGlobal.centerLadderOnColumnClick": false,
-  "marketGlobal.dragToReprice": false,
-};
 
 describe("ladder layouts", () => {
   it("lists the 38 paths in the order the look seeding reads them", () => {
