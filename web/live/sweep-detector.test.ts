@@ -1,0 +1,120 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createSweepDetector, type SweepAlarm, type WatchOrder } from "./sweep-detector";
+
+// Others' bids worth $200 on each of the five best prices, with our back order of 10 shares
+// resting at 0.50 (the level holds 410), and a sixth level outside the top five.
+const BOOK: [number, number][] = [[0.5, 410], [0.4, 500], [0.25, 800], [0.2, 1000], [0.1, 2000], [0.05, 1000]];
+const ORDER: WatchOrder[] = [{ id: "o1", sourceId: "o1", price: 0.5, shares: 10 }];
+// Our own order of the others' size on each of those levels.
+const OWN_EVERYWHERE_BOOK: [number, number][] = [[0.5, 800], [0.4, 1000], [0.25, 1600], [0.2, 2000], [0.1, 4000]];
+const OWN_EVERYWHERE: WatchOrder[] = OWN_EVERYWHERE_BOOK.map(([price, size], i) => ({ id: `o${i}`, sourceId: `o${i}`, price, shares: size / 2 }));
+
+type Step = ["level", number, number, number] | ["trade", number, number] | ["wait", number];
+const pullAll = (size05: number, ts = 2): Step[] => [
+  ["level", 0.4, 0, ts], ["level", 0.25, 0, ts], ["level", 0.2, 0, ts], ["level", 0.1, 0, ts], ["level", 0.5, size05, ts],
+];
+
+function rig(book: [number, number][], orders: WatchOrder[], cancelled: ReadonlySet<string> = new Set()) {
+  const alarms: SweepAlarm[] = [];
+  const d = createSweepDetector({ onAlarm: (a) => alarms.push(a), isOwnCancelled: (id) => cancelled.has(id) });
+  d.setTokens([{ yes: "Y", no: "N" }]);
+  d.setWatches([{ tokenId: "Y", bookSide: "bids", orders, meta: { marketId: "m1", selectionId: "s1", side: "back", runnerName: "Alcaraz" } }]);
+  d.onBook("Y", book.map(([price, size]) => ({ price: String(price), size: String(size) })), [], 1);
+  const run = (steps: Step[]) => {
+    for (const s of steps) {
+      if (s[0] === "level") d.onLevel("Y", "bids", s[1], s[2], s[3]);
+      else if (s[0] === "trade") d.onTrade("Y", s[1], 1, s[2]);
+      else vi.advanceTimersByTime(s[1]);
+    }
+    vi.advanceTimersByTime(100);
+  };
+  return { d, alarms, run };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(1_000_000);
+});
+afterEach(() => vi.useRealTimers());
+
+describe("sweep detector", () => {
+  it.each<[string, Step[], { pulled: number; traded: number; othersTraded?: number } | null, ([number, number][] | undefined)?, WatchOrder[]?, string[]?]>([
+    ["$950 pulled without trades fires", pullAll(110), { pulled: 950, traded: 0 }],
+    ["the same $950 gone with trades for $900 stays quiet (expected $100 is under $200)", [
+      ["level", 0.4, 0, 2], ["level", 0.25, 0, 2], ["level", 0.2, 0, 2], ["level", 0.1, 0, 2], ["level", 0.5, 210, 2], ["trade", 0.5, 2],
+      ["wait", 10], ["level", 0.5, 110, 3],
+    ], null],
+    ["trades for $500 leave $450 pulled, exactly nine tenths of $500: fires", [
+      ["level", 0.4, 0, 2], ["level", 0.25, 0, 2], ["level", 0.2, 500, 2], ["trade", 0.2, 2],
+      ["wait", 10], ["level", 0.2, 0, 3], ["level", 0.1, 0, 3], ["level", 0.5, 110, 3],
+    ], { pulled: 450, traded: 500 }],
+    ["one dollar short of nine tenths stays quiet", [
+      ["level", 0.4, 0, 2], ["level", 0.25, 0, 2], ["level", 0.2, 500, 2], ["trade", 0.2, 2],
+      ["wait", 10], ["level", 0.2, 0, 3], ["level", 0.1, 0, 3], ["level", 0.5, 112, 3],
+    ], null],
+    ["a trade 39 ms after the decreases counts them as trades", [...pullAll(110), ["wait", 39], ["trade", 0.33, 2]], null],
+    ["a trade 41 ms after comes too late", [...pullAll(110), ["wait", 41], ["trade", 0.33, 2]], { pulled: 950, traded: 0 }],
+    // Own first, 10 of the 300 shares traded at 0.50 filled our order; others first, none did.
+    ["a trade at one level's price confirms only that level", [...pullAll(110), ["trade", 0.5, 9]], { pulled: 800, traded: 145, othersTraded: 150 }],
+    ["a later level update turns earlier decreases into pulls at once", [...pullAll(110), ["level", 0.05, 900, 3], ["trade", 0.4, 2]], { pulled: 950, traded: 0 }],
+    ["our own cancels are not pulls", [
+      ["level", 0.5, 400, 2], ["level", 0.4, 500, 2], ["level", 0.25, 800, 2], ["level", 0.2, 1000, 2], ["level", 0.1, 2000, 2],
+    ], null, OWN_EVERYWHERE_BOOK, OWN_EVERYWHERE, OWN_EVERYWHERE.map((o) => o.id)],
+    ["the same decreases without our cancels are pulls", [
+      ["level", 0.5, 400, 2], ["level", 0.4, 500, 2], ["level", 0.25, 800, 2], ["level", 0.2, 1000, 2], ["level", 0.1, 2000, 2],
+    ], { pulled: 1000, traded: 0 }, OWN_EVERYWHERE_BOOK, OWN_EVERYWHERE],
+    ["a book of $150 of others never fires", [["level", 0.4, 0, 2], ["level", 0.5, 10, 2]], null, [[0.5, 210], [0.4, 125]]],
+  ])("%s", (_, steps, expected, book = BOOK, orders = ORDER, cancelled = []) => {
+    const { alarms, run } = rig(book, orders, new Set(cancelled));
+    run(steps);
+    if (!expected) return expect(alarms).toEqual([]);
+    expect(alarms).toHaveLength(1);
+    const a = alarms[0] as SweepAlarm;
+    expect(a).toMatchObject({ marketId: "m1", selectionId: "s1", side: "back", runnerName: "Alcaraz", tokenId: "Y", bookSide: "bids", money: expect.closeTo(1000, 6) });
+    const close = (v: number) => expect.closeTo(v, 6);
+    expect([a.pulled, a.traded, a.othersFirst.pulled, a.othersFirst.traded]).toEqual([close(expected.pulled), close(expected.traded), close(expected.pulled), close(expected.othersTraded ?? expected.traded)]);
+  });
+
+  it("sends the alarm on a later turn and starts afresh after it", () => {
+    const { alarms, run, d } = rig(BOOK, ORDER);
+    for (const s of pullAll(110)) d.onLevel("Y", "bids", s[1] as number, s[2] as number, s[3] as number);
+    d.onLevel("Y", "bids", 0.05, 900, 3);
+    expect(alarms).toEqual([]);
+    vi.advanceTimersByTime(0);
+    expect(alarms).toHaveLength(1);
+    run([["level", 0.5, 10, 4], ["wait", 100]]);
+    expect(alarms).toHaveLength(1);
+  });
+
+  it("waits for a full book, and seeds one from a read book with the updates seen since", () => {
+    const alarms: SweepAlarm[] = [];
+    const d = createSweepDetector({ onAlarm: (a) => alarms.push(a), isOwnCancelled: () => false });
+    d.setTokens([{ yes: "Y", no: "N" }]);
+    d.setWatches([{ tokenId: "Y", bookSide: "bids", orders: ORDER, meta: { marketId: "m1", selectionId: "s1", side: "back", runnerName: "A" } }]);
+    expect(d.wants('{"asset_id":"N"}')).toBe(true);
+    expect(d.wants('{"asset_id":"Q"}')).toBe(false);
+    expect(d.tokensWithoutBook()).toEqual(["Y"]);
+    d.onLevel("Y", "bids", 0.3, 50, 4);
+    d.onLevel("Y", "bids", 0.6, 70, 1);
+    expect(d.seedBook("Q", { bids: [] })).toBe(false);
+    expect(d.seedBook("Y", { bids: BOOK.map(([p, s]) => [p, s]), timestamp: 2 })).toBe(true);
+    expect(d.seedBook("Y", { bids: [] })).toBe(false);
+    expect(d.tokensWithoutBook()).toEqual([]);
+    // The later update at 0.30 joined the book: pulling everything above it leaves it within the worst price.
+    for (const s of pullAll(110, 5)) d.onLevel("Y", "bids", s[1] as number, s[2] as number, s[3] as number);
+    vi.advanceTimersByTime(100);
+    expect(alarms).toHaveLength(1);
+  });
+
+  it.each([
+    ["0.50 on NO confirms the 0.50 level of YES", 0.5, 800, 145],
+    ["0.60 on NO confirms the 0.40 level of YES", 0.6, 750, 200],
+  ])("counts a trade on the NO token at the complementary YES price: %s", (_, price, pulled, traded) => {
+    const { alarms, d } = rig(BOOK, ORDER);
+    for (const s of pullAll(110)) d.onLevel("Y", "bids", s[1] as number, s[2] as number, s[3] as number);
+    d.onTrade("N", price, 5, 9);
+    vi.advanceTimersByTime(100);
+    expect(alarms).toHaveLength(1);
+    expect([alarms[0]?.pulled, alarms[0]?.traded]).toEqual([expect.closeTo(pulled, 6), expect.closeTo(traded, 6)]);
+  });
+});
