@@ -1,0 +1,2 @@
+export { offerFastTapeFrame } from "../web/live/fast-tape";
+export { createSweepWatcher } from "../web/live/sweep-watcher";
