@@ -1,6 +1,6 @@
 // Per-window memory of orders just placed or being cancelled, kept for 45 s, and the read
 // back-off and stand-down that slow the page down when the venue's order API pushes back.
-import { dispatchWindowEvent } from "../platform/egress-events";
+import { emitReadBackoffEvent, emitStanddownArmed } from "../platform/egress-events";
 
 export const ORDER_MARK_TTL_MS = 45_000;
 export const CANCELLED_ORDERS_LIMIT = 4_000;
@@ -86,12 +86,12 @@ export function armReadBackoff(
   now = Date.now(),
   random: () => number = Math.random,
 ): number {
-  dispatchWindowEvent("pm-read-backoff");
+  emitReadBackoffEvent();
   backoff.arms = backoff.arms.filter((t) => now - t < READ_BACKOFF_HISTORY_MS);
   const last = backoff.arms[backoff.arms.length - 1];
   if (last !== undefined && now - last < READ_BACKOFF_MIN_GAP_MS) return 0;
   backoff.arms.push(now);
-  dispatchWindowEvent("pm-standdown-armed");
+  emitStanddownArmed();
   const step = READ_BACKOFF_STEPS_MS[Math.min(backoff.arms.length - 1, READ_BACKOFF_STEPS_MS.length - 1)]!;
   let delay = Math.round(step * (0.5 + random() * 0.5));
   if (typeof retryAfterMs === "number" && retryAfterMs > 0) delay = Math.max(delay, retryAfterMs);

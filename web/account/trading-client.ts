@@ -2,7 +2,16 @@
 // native proxy signer, API credentials derived or created from the key, the clock correction, the
 // direct and gateway routes, one cached authenticated client per identity, and the warm-up.
 import { BUILDER_CODE, BUILDER_SIGNER_URL } from "../platform/build-settings";
-import { dispatchWindowEvent } from "../platform/egress-events";
+import {
+  emitClobPing,
+  emitClobPingFail,
+  emitClobRateLimited,
+  emitGatewayWarmFail,
+  emitGatewayWarmLatched,
+  emitGatewayWarmOk,
+  proxyEgressFlag,
+  setProxyEgressFlag,
+} from "../platform/egress-events";
 import { clearOrderMarks, clearStanddown } from "./order-marks";
 import { createNativeProxySigner, getSignerAddress, loadSignerKey, previewKeyAddress, type NativeProxySigner } from "./signer-bridge";
 import { CLOB_BASE_URL } from "./venue-http";
@@ -82,7 +91,6 @@ interface ClockSample {
   rttMs: number;
 }
 
-type Listener = (next: boolean | null, old: boolean | null) => void;
 
 const state = {
   cacheKey: null as string | null,
@@ -91,30 +99,10 @@ const state = {
   signerAddress: null as string | null,
   clock: null as ClockSample | null,
   warm: { failures: 0, latched: false, latchUntil: 0 },
-  egress: null as boolean | null,
-};
-const egressListeners = new Set<Listener>();
-
-export const proxyEgressFlag = {
-  get: () => state.egress,
-  subscribe(listener: Listener): () => void {
-    egressListeners.add(listener);
-    return () => egressListeners.delete(listener);
-  },
 };
 
-function setEgress(next: boolean | null): void {
-  const old = state.egress;
-  if (old === next) return;
-  state.egress = next;
-  for (const l of [...egressListeners]) {
-    try {
-      l(next, old);
-    } catch {
-      // A counter's fault stays with the counter.
-    }
-  }
-}
+export { proxyEgressFlag };
+const setEgress = setProxyEgressFlag;
 
 const currentHost = () => state.host || resolveClobHost();
 
@@ -417,19 +405,19 @@ export async function clobPing(host: string, kind: WarmKind, tokenId?: string): 
     const response = await fetch(`${host}${pingPath(kind, tokenId)}`, { cache: "no-store", keepalive: true, ...(warm ? { mode: "no-cors" as const } : {}) });
     if (warm) {
       state.warm = { failures: 0, latched: false, latchUntil: 0 };
-      dispatchWindowEvent("pm-gateway-warm-ok");
-    } else if (!response.ok) dispatchWindowEvent(response.status === 429 ? "pm-clob-rate-limited" : "pm-clob-ping-fail");
-    else dispatchWindowEvent("pm-clob-ping", { ms: Math.round(performance.now() - started) });
+      emitGatewayWarmOk();
+    } else if (!response.ok) (response.status === 429 ? emitClobRateLimited : emitClobPingFail)();
+    else emitClobPing(performance.now() - started);
   } catch {
-    if (!warm) return dispatchWindowEvent("pm-clob-ping-fail");
+    if (!warm) return emitClobPingFail();
     const w = state.warm;
     w.failures++;
-    dispatchWindowEvent("pm-gateway-warm-fail");
+    emitGatewayWarmFail();
     if (w.latched) w.latchUntil = Date.now() + WARM_LATCH_MS;
     else if (w.failures >= WARM_LATCH_AFTER) {
       w.latched = true;
       w.latchUntil = Date.now() + WARM_LATCH_MS;
-      dispatchWindowEvent("pm-gateway-warm-latched");
+      emitGatewayWarmLatched();
     }
   }
 }
@@ -455,8 +443,8 @@ export async function warmClobConnection(kind: WarmKind = "ok", tokenId?: string
               : kind === "price"
                 ? await (client.getPrice as (t?: string, s?: string) => Promise<unknown>).call(client, tokenId, "BUY")
                 : await (client.getOk as () => Promise<unknown>).call(client);
-          if (asRec(answer) && "error" in (answer as Rec)) dispatchWindowEvent("pm-clob-ping-fail");
-          else dispatchWindowEvent("pm-clob-ping", { ms: Math.round(performance.now() - started) });
+          if (asRec(answer) && "error" in (answer as Rec)) emitClobPingFail();
+          else emitClobPing(performance.now() - started);
           return;
         }
       } catch {

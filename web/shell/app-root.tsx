@@ -4,6 +4,7 @@ import { Component, type ComponentType, type ErrorInfo, type ReactNode } from "r
 import { HashRouter } from "react-router";
 import { ToastContainer } from "react-toastify";
 import { isChartsOrInsightLabel } from "./constants";
+import { useHealthBreadcrumbs } from "./health-breadcrumbs";
 import { LoadingOverlay } from "./loading";
 import { ModalHost } from "./modal";
 import { ProviderStack } from "./providers";
@@ -103,7 +104,7 @@ export class ErrorBoundary extends Component<{ children?: ReactNode }, BoundaryS
 }
 
 // Hooks the root starts on mount; each joins the list when its module is in the build.
-const ROOT_HOOKS: ReadonlyArray<() => void> = Object.freeze([]);
+const ROOT_HOOKS: ReadonlyArray<() => void> = Object.freeze([useHealthBreadcrumbs]);
 
 export function AppRoot() {
   for (const hook of ROOT_HOOKS) hook();

@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 import { currentWindow, hasNativeBridge, installShortcutBlocker, type CurrentWindow } from "../platform/build-settings";
 import { AppRoot } from "./app-root";
 import { isMainWindowLabel, isMarketViewLabel } from "./constants";
+import { startEgressCounters, startMemoryMonitor, startStallMonitor } from "./health-monitors";
 import { installRejectionFilter } from "./rejections";
 import { ensureWindowRevealed, importLegacyWindowPlaces } from "./window-reveal";
 import { WINDOW_LABEL } from "./window-identity";
@@ -23,9 +24,9 @@ export interface BootSteps {
   mount: () => void;
 }
 
-// Egress counters, the main-thread stall monitor, the window-memory monitor and the rate-limit
-// cooldown sync start here, in that order, as their modules join the build.
-const MONITORS: ReadonlyArray<() => unknown> = Object.freeze([]);
+// Egress counters, the main-thread stall monitor and the window-memory monitor, in that order;
+// the rate-limit cooldown sync joins them when its module is in the build.
+const MONITORS: ReadonlyArray<() => unknown> = Object.freeze([startEgressCounters, startStallMonitor, startMemoryMonitor]);
 
 // The single market view screen and the trading-services chunk.
 const MARKET_VIEW_PRELOADS: ReadonlyArray<() => Promise<unknown>> = Object.freeze([]);
