@@ -31,7 +31,7 @@ export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/marketView": pending,
   "/marketCharts": pending,
   "/marketInsight": pending,
-  "/ladder-builder": pending,
+  "/ladder-builder": lazy(() => import("../ladder/ladder-builder")),
   "/my-bets": pending,
 };
 
