@@ -369,6 +369,25 @@ try {
     await second.close();
   }
 
+  // The ladder builder paints its sample ladder and exports the shipped ladder as the empty code.
+  {
+    const { page, problems } = await openPage(`${base}/index.html#/ladder-builder`);
+    await page.waitForSelector("[data-testid=ladder-preview] canvas");
+    check("ladder builder preview painted", await page.waitForFunction(() => {
+      const c = document.querySelector("[data-testid=ladder-preview] canvas");
+      const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i]) n++;
+      return n > (c.width * c.height) / 2;
+    }).then((h) => h.jsonValue()), true);
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    check("ladder builder empty code", await page.inputValue("[role=dialog] input"), "QV1-e30.m6hn");
+    await page.keyboard.press("Escape");
+    check("ladder builder sheet closes", await page.$("[role=dialog]"), null);
+    check("ladder builder page problems", problems, []);
+    await page.close();
+  }
+
   // The match-statistics page boots on its own, without the translation tables.
   {
     const { page, problems } = await openPage(`${base}/radar.html`);
