@@ -63,6 +63,7 @@ describe("sweep detector", () => {
     ["the same decreases without our cancels are pulls", [
       ["level", 0.5, 400, 2], ["level", 0.4, 500, 2], ["level", 0.25, 800, 2], ["level", 0.2, 1000, 2], ["level", 0.1, 2000, 2],
     ], { pulled: 1000, traded: 0 }, OWN_EVERYWHERE_BOOK, OWN_EVERYWHERE],
+    ["a sweep after two quiet seconds is measured from the book before it", [["wait", 2_000], ...pullAll(110)], { pulled: 950, traded: 0 }],
     ["a book of $150 of others never fires", [["level", 0.4, 0, 2], ["level", 0.5, 10, 2]], null, [[0.5, 210], [0.4, 125]]],
   ])("%s", (_, steps, expected, book = BOOK, orders = ORDER, cancelled = []) => {
     const { alarms, run } = rig(book, orders, new Set(cancelled));
@@ -116,5 +117,30 @@ describe("sweep detector", () => {
     vi.advanceTimersByTime(100);
     expect(alarms).toHaveLength(1);
     expect([alarms[0]?.pulled, alarms[0]?.traded]).toEqual([expect.closeTo(pulled, 6), expect.closeTo(traded, 6)]);
+  });
+});
+
+describe("queue position of a new order", () => {
+  // The book holds $200 of others at 0.50 before our order; placing 10 shares there raises the
+  // level by 10, which tells the own-first reading that 400 shares sit ahead of ours.
+  it.each([
+    // 300 of 410 shares go at 0.50: all the others' in both readings.
+    ["its rise seen on the channel", true, 150, 150],
+    // 290 of 400 go: with no known front the own-first reading gives the first 10 to our order.
+    ["no rise seen", false, 140, 145],
+  ])("takes the shares ahead from %s", (_, rise, ownFirstTraded, othersFirstTraded) => {
+    const alarms: SweepAlarm[] = [];
+    const d = createSweepDetector({ onAlarm: (a) => alarms.push(a), isOwnCancelled: () => false });
+    const meta = { marketId: "m1", selectionId: "s1", side: "back" as const, runnerName: "A" };
+    d.setTokens([{ yes: "Y", no: "N" }]);
+    d.setWatches([{ tokenId: "Y", bookSide: "bids", orders: [{ id: "old", sourceId: "old", price: 0.3, shares: 1 }], meta }]);
+    d.onBook("Y", BOOK.map(([p, s]) => [p, p === 0.5 ? 400 : s]), [], 1);
+    d.setWatches([{ tokenId: "Y", bookSide: "bids", orders: [{ id: "old", sourceId: "old", price: 0.3, shares: 1 }, ...ORDER], meta }]);
+    d.onLevel("Y", "bids", 0.5, rise ? 410 : 400, 2);
+    if (!rise) vi.advanceTimersByTime(2_100);
+    for (const s of pullAll(110, 3)) d.onLevel("Y", "bids", s[1] as number, s[2] as number, s[3] as number);
+    d.onTrade("Y", 0.5, 1, 9);
+    vi.advanceTimersByTime(100);
+    expect(alarms.map((a) => [a.traded, a.othersFirst.traded])).toEqual([[expect.closeTo(ownFirstTraded, 6), expect.closeTo(othersFirstTraded, 6)]]);
   });
 });

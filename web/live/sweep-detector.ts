@@ -292,7 +292,9 @@ export function createSweepDetector(options: SweepDetectorOptions): SweepDetecto
 
   function pruneWindow(w: Watch, r: Reading): void {
     const t = now();
-    while (r.snapshots.length > 1 && t - (r.snapshots[0] as Snapshot).createdAt > w.windowMs) r.snapshots.shift();
+    // The newest snapshot from before the window stays: it is the book as the window began, so a
+    // sweep after a quiet spell is measured from before its first step.
+    while (r.snapshots.length > 1 && t - (r.snapshots[1] as Snapshot).createdAt > w.windowMs) r.snapshots.shift();
     const oldest = r.snapshots[0];
     if (oldest) r.traded = r.traded.filter((e) => e.seq > oldest.seq);
   }
@@ -594,6 +596,8 @@ export function createSweepDetector(options: SweepDetectorOptions): SweepDetecto
       if (book.early.length < C.maxEarlyUpdates) book.early.push({ side, price, size, ts });
       return;
     }
+    // The shares ahead of ours as they were before this change, which also moves them.
+    const fronts = new Map(watchesOf(token).map((w) => [w, frontAt(w, price)]));
     recordChange(token, side, price, before, size);
     for (const w of watchesOf(token)) {
       if (w.bookSide !== side) continue;
@@ -602,7 +606,7 @@ export function createSweepDetector(options: SweepDetectorOptions): SweepDetecto
         const rests = explainByOwnCancels(w, price, decrease);
         w.readings.forEach((r, i) => {
           const rest = rests[i] as number;
-          if (rest > EPS) r.pending.push({ seq, price, shares: rest, before: size + rest, ts, at: now(), front: frontAt(w, price) });
+          if (rest > EPS) r.pending.push({ seq, price, shares: rest, before: size + rest, ts, at: now(), front: fronts.get(w) ?? 0 });
         });
       }
       if (!triggerTest(w)) for (const r of w.readings) takeSnapshot(w, r);
