@@ -56,6 +56,27 @@ function Sheet({ title, onClose, children }: { title: string; onClose: () => voi
   );
 }
 
+function SheetActions({ label, disabled, onConfirm, onClose }: { label: string; disabled: boolean; onConfirm: () => void; onClose: () => void }) {
+  return (
+    <div className="mt-2 flex gap-2">
+      <button
+        type="button"
+        className="qv-btn qv-btn--md"
+        disabled={disabled}
+        onClick={() => {
+          onConfirm();
+          onClose();
+        }}
+      >
+        {label}
+      </button>
+      <button type="button" className="qv-btn qv-btn--md" onClick={onClose}>
+        Cancel
+      </button>
+    </div>
+  );
+}
+
 function ChangeList({ groups, empty }: { groups: { label: string; items: string[] }[]; empty: string }) {
   if (!groups.length) return <p>{empty}</p>;
   return (
@@ -161,23 +182,14 @@ function ImportSheet({ stored, apply, onClose }: { stored: Settings; apply: (cha
       </p>
       {verdict && verdict.tone !== "bad" && <ChangeList groups={verdict.changes} empty="Your ladder already matches this layout — nothing to change." />}
       {verdict && verdict.ignored.length > 0 && <p>{skippedLine(verdict.ignored)}</p>}
-      <div className="mt-2 flex gap-2">
-        <button
-          type="button"
-          className="qv-btn qv-btn--md"
-          disabled={!good}
-          onClick={() => {
-            if (!verdict || verdict.tone !== "good") return;
-            apply(verdict.patches.map(({ path, value }) => ({ path, value })));
-            onClose();
-          }}
-        >
-          Apply
-        </button>
-        <button type="button" className="qv-btn qv-btn--md" onClick={onClose}>
-          Cancel
-        </button>
-      </div>
+      <SheetActions
+        label="Apply"
+        disabled={!good}
+        onClose={onClose}
+        onConfirm={() => {
+          if (verdict?.tone === "good") apply(verdict.patches.map(({ path, value }) => ({ path, value })));
+        }}
+      />
     </Sheet>
   );
 }
@@ -188,22 +200,7 @@ function ResetSheet({ stored, apply, onClose }: { stored: Settings; apply: (chan
     <Sheet title="Back to the shipped ladder" onClose={onClose}>
       <ChangeList groups={diff.groups} empty="Your ladder is already exactly as it ships. Nothing to reset." />
       <p>Only ladder settings. Your connection, hotkeys, sounds and stakes are not touched. Export first if you might want this layout back.</p>
-      <div className="mt-2 flex gap-2">
-        <button
-          type="button"
-          className="qv-btn qv-btn--md"
-          disabled={!diff.total}
-          onClick={() => {
-            apply(defaultLayoutPatches.map(({ path, value }) => ({ path, value })));
-            onClose();
-          }}
-        >
-          Reset the ladder
-        </button>
-        <button type="button" className="qv-btn qv-btn--md" onClick={onClose}>
-          Cancel
-        </button>
-      </div>
+      <SheetActions label="Reset the ladder" disabled={!diff.total} onClose={onClose} onConfirm={() => apply(defaultLayoutPatches.map(({ path, value }) => ({ path, value })))} />
     </Sheet>
   );
 }

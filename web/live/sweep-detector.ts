@@ -198,6 +198,21 @@ function consume(list: Stamp[], shares: number): number {
   return shares - left;
 }
 
+// Shares that turn out to have filled our order after all: the doubts that covered them leave, and
+// so do the shares from the traded volume they pointed to. Answers what no doubt covered.
+function confirmDoubts(m: Marks, shares: number): number {
+  let left = shares;
+  while (left > EPS && m.doubts.length) {
+    const d = m.doubts[0] as Doubt;
+    const take = Math.min(left, d.shares);
+    d.shares -= take;
+    d.traded.shares = Math.max(0, d.traded.shares - take);
+    left -= take;
+    if (d.shares <= EPS) m.doubts.shift();
+  }
+  return left;
+}
+
 function levelsOf(raw: unknown): Map<number, number> {
   const out = new Map<number, number>();
   if (!Array.isArray(raw)) return out;
@@ -568,15 +583,7 @@ export function createSweepDetector(options: SweepDetectorOptions): SweepDetecto
           const surplus = consume(m.predicted, Math.max(0, total - rem));
           if (surplus > EPS) r.traded.push({ seq, price, shares: surplus });
         } else {
-          let shortfall = rem - total;
-          while (shortfall > EPS && m.doubts.length) {
-            const d = m.doubts[0] as Doubt;
-            const take = Math.min(shortfall, d.shares);
-            d.shares -= take;
-            d.traded.shares = Math.max(0, d.traded.shares - take);
-            shortfall -= take;
-            if (d.shares <= EPS) m.doubts.shift();
-          }
+          confirmDoubts(m, rem - total);
         }
         m.done = true;
         if (!o.unlisted) o.recheckSeq = seq;
@@ -704,15 +711,7 @@ export function createSweepDetector(options: SweepDetectorOptions): SweepDetecto
         // A partial fill seen in the listing: it confirms predicted fills, then our doubts.
         for (const r of w.readings) {
           const m = marksOf(r, old.id);
-          let left = fell - consume(m.predicted, fell);
-          while (left > EPS && m.doubts.length) {
-            const d = m.doubts[0] as Doubt;
-            const take = Math.min(left, d.shares);
-            d.shares -= take;
-            d.traded.shares = Math.max(0, d.traded.shares - take);
-            left -= take;
-            if (d.shares <= EPS) m.doubts.shift();
-          }
+          const left = confirmDoubts(m, fell - consume(m.predicted, fell));
           if (left > EPS) m.ahead.push({ shares: left, at: t });
         }
       }
