@@ -90,4 +90,18 @@ describe("ladder builder page", () => {
     v.click("Dark Trading");
     expect([getPath(v.seen.s!.storedSettings, "marketGlobal.ladderLook"), getPath(v.seen.s!.storedSettings, "marketGlobal.ladderFont")]).toEqual(["dark-trading", "system"]);
   });
+
+  it("moves a column dragged onto another in the preview, and a click opens the column's inspector", () => {
+    const v = mount();
+    const canvas = v.container.querySelectorAll("[data-testid=ladder-preview] canvas")[1] as HTMLCanvasElement;
+    const at = (type: string, clientX: number) => act(() => void canvas.dispatchEvent(new MouseEvent(type, { clientX, bubbles: true })));
+    // Five columns of 48 px: history, P&L, lay, price, back.
+    at("pointerdown", 150);
+    at("pointerup", 10);
+    expect(getPath(v.seen.s!.storedSettings, "ladderColumns.active")).toEqual(["center", "history", "pnl", "sell", "buy"]);
+    // Now price, history, P&L, lay, back.
+    at("pointerdown", 170);
+    at("pointerup", 170);
+    expect(v.container.querySelector("[data-testid=column-inspector]")?.textContent).toContain("Lay");
+  });
 });

@@ -9,10 +9,13 @@ import { encodeLadderCode, judgeLayoutImport, readLayoutImportFile, skippedLine,
 import {
   AREA_NAMES, AREA_SKIN_KEYS, BUILDER_COLUMNS, BUILDER_LOOKS, BUILDER_TITLE, boldAllChanges, changedBadge, chooseLookChanges, columnInspectorNotes,
   COLUMN_RESETS, DEFAULT_PICKER_LOOKS, previewRowCount, previewWidth, PRICE_FORMAT_BUTTONS, sampleLadder, searchLayoutPaths, shownColour, SKIN_LABELS,
-  toggleColumnChanges,
+  thumbnailRowHeight, toggleColumnChanges,
 } from "./ladder-builder-model";
-import { buildLadderLayoutFile, changedLayoutPaths, defaultLayoutPatches, diffLayoutValues, LAYOUT_PATHS, ladderLayoutFileName, serializeLayoutFile, type LayoutPath } from "./layouts";
-import { buildLadderRows, LADDER_FONTS, ladderThemeColours, layoutLadderColumns, paintLadder, type RestingGroup } from "./painter";
+import { buildLadderLayoutFile, changedLayoutPaths, defaultLayoutPatches, diffLayoutValues, LAYOUT_PATHS, ladderLayoutFileName, moveColumn, serializeLayoutFile, type LayoutPath } from "./layouts";
+import {
+  buildLadderRows, LADDER_FONTS, ladderColumnBold, ladderColumnFonts, ladderFontStack, ladderThemeColours, layoutLadderColumns, paintLadder, paintLadderHeader,
+  preloadLadderFonts, type RestingGroup,
+} from "./painter";
 import { DEFAULT_SETTINGS, getPath, isPlainObject, ladderLook, layoutValueOf, layoutValuesEqual, type SettingsChange } from "./settings-model";
 
 const APP_VERSION = "2.0.51";
@@ -271,14 +274,45 @@ function PathRow({ p, settings, write, highlighted }: { p: LayoutPath; settings:
   );
 }
 
+const THUMB_WIDTH = 124;
+const THUMB_COLUMNS = ["pnl", "lay", "center", "back"];
+
+// Six rows around the touch in one look, with the user's side, border and skin settings.
+function LookThumbnail({ look, settings }: { look: string; settings: Settings }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const mg = (settings.marketGlobal ?? {}) as Record<string, unknown>;
+  const rowHeight = thumbnailRowHeight(THUMB_WIDTH);
+  useEffect(() => {
+    const c = ref.current;
+    const ctx = c?.getContext("2d");
+    if (!c || !ctx) return;
+    const ratio = Math.min(2, globalThis.devicePixelRatio || 1);
+    c.width = THUMB_WIDTH * ratio;
+    c.height = 6 * rowHeight * ratio;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const sample = sampleLadder();
+    const columns = layoutLadderColumns(THUMB_COLUMNS, THUMB_WIDTH / THUMB_COLUMNS.length);
+    const theme = ladderThemeColours({ look, invert: Boolean(mg.invertedColorsInLadder), highlightBorder: Boolean(mg.oldLadderNoBorder), ...ladderLook(look) }, mg.ladderSkin);
+    const rows = buildLadderRows({ state: sample.state, best: { lay: sample.bestLay, back: sample.bestBack }, backRoute: {}, layRoute: {}, lastPriceTraded: sample.lastTraded }, sample.prices, { exitPnLByPrice: sample.pnlByPrice });
+    const first = sample.prices.indexOf(0.52) - 3;
+    paintLadder(ctx, {
+      rowAt: rows.rowAt, totalRows: rows.length, columns, rowHeight, scrollTop: first * rowHeight, viewportWidth: THUMB_WIDTH, viewportHeight: 6 * rowHeight, theme,
+      bestBack: sample.bestBack, bestLay: sample.bestLay, lastPriceTraded: sample.lastTraded, pnlDivisor: 100, fontFamily: ladderFontStack(BUILDER_LOOKS.find((l) => l.id === look)?.font),
+    });
+  });
+  return <canvas ref={ref} aria-hidden="true" style={{ width: THUMB_WIDTH, height: 6 * rowHeight, display: "block" }} />;
+}
+
 function ThemePicker({ settings, write }: { settings: Settings; write: (changes: SettingsChange[]) => void }) {
   const [more, setMore] = useState(false);
   const current = getPath(settings, "marketGlobal.ladderLook");
   const looks = BUILDER_LOOKS.filter((l) => more || DEFAULT_PICKER_LOOKS.includes(l.id) || l.id === current);
+  useEffect(() => preloadLadderFonts(BUILDER_LOOKS.map((l) => l.font)), []);
   return (
     <div className="flex flex-wrap items-center gap-1">
       {looks.map((l) => (
-        <button key={l.id} type="button" aria-pressed={current === l.id} className="qv-btn qv-btn--sm" onClick={() => write(chooseLookChanges(settings, l.id))}>
+        <button key={l.id} type="button" aria-pressed={current === l.id} className="qv-btn qv-btn--sm flex-col" onClick={() => write(chooseLookChanges(settings, l.id))}>
+          <LookThumbnail look={l.id} settings={settings} />
           {l.label}
         </button>
       ))}
@@ -403,8 +437,10 @@ const restingGroup = (side: "back" | "lay", shares: number, state: RestingGroup[
   betsBySide: { back: side === "back" ? [{}] : [], lay: side === "lay" ? [{}] : [], close: [] }, queueAhead: {}, sum: shares,
 });
 
-function Preview({ settings, onPick }: { settings: Settings; onPick: (area: string) => void }) {
+function Preview({ settings, onPick, write }: { settings: Settings; onPick: (area: string) => void; write: (changes: SettingsChange[]) => void }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const header = useRef<HTMLCanvasElement>(null);
+  const dragFrom = useRef<string | null>(null);
   const holder = useRef<HTMLDivElement>(null);
   const [box, setBox] = useState<{ width: number; height: number } | null>(null);
   useEffect(() => {
@@ -423,12 +459,17 @@ function Preview({ settings, onPick }: { settings: Settings; onPick: (area: stri
   const cellWidth = active.length ? width / active.length : 48;
   const widthMap = getPath(settings, "ladderColumns.width");
   const columns = useMemo(() => layoutLadderColumns(active, cellWidth, isPlainObject(widthMap) ? (widthMap as Record<string, number>) : null), [active.join(), cellWidth, widthMap]);
+  const columnAt = (x: number) => columns.find((c) => x >= c.x && x < c.x + c.width)?.key ?? null;
   useEffect(() => {
     const ctx = canvas.current?.getContext("2d");
     if (!ctx) return;
     const sample = sampleLadder({ highOddsTop: mg.invertedValuesInLadder !== true });
     const look = String(mg.ladderLook ?? "dark-v2");
     const theme = ladderThemeColours({ look, invert: Boolean(mg.invertedColorsInLadder), highlightBorder: Boolean(mg.oldLadderNoBorder), ...ladderLook(look) }, mg.ladderSkin);
+    const fontFamily = ladderFontStack(mg.ladderFont);
+    const fontByColumn = ladderColumnFonts(getPath(settings, "ladderColumns.font"), getPath(settings, "ladderColumns.fontSize"));
+    const headerCtx = header.current?.getContext("2d");
+    if (headerCtx) paintLadderHeader(headerCtx, { columns, rowHeight, viewportWidth: width, theme, wom: sample.wom, lastPriceTraded: sample.lastTraded, fontFamily, fontByColumn, gridWeight: mg.ladderGridWeight });
     const touchIndex = sample.prices.indexOf(0.52);
     const first = Math.max(0, touchIndex - (rows - 1) / 2);
     const runner = { state: sample.state, best: { lay: sample.bestLay, back: sample.bestBack }, backRoute: {}, layRoute: {}, lastPriceTraded: sample.lastTraded };
@@ -439,19 +480,28 @@ function Preview({ settings, onPick }: { settings: Settings; onPick: (area: stri
       maxTraded: 1600, depthMax: { lay: 940, back: 940 }, dataCells: mg.dataCellColouring !== false, boldCells: Boolean(mg.boldLadderCells),
       flashAt: (p) => (p === sample.flash.price ? { alpha: Number(mg.flashOpacity) || 1, size: sample.flash.size } : undefined),
       bestBack: sample.bestBack, bestLay: sample.bestLay, lastPriceTraded: sample.lastTraded, gridWeight: mg.ladderGridWeight,
+      fontFamily, fontByColumn, boldByColumn: ladderColumnBold(getPath(settings, "ladderColumns.bold")),
     });
   });
   return (
     <div ref={holder} className="flex min-h-0 flex-1 flex-col items-center overflow-hidden" data-testid="ladder-preview">
+      <canvas ref={header} width={width} height={rowHeight} style={{ width, height: rowHeight }} onClick={() => onPick("header")} />
       <canvas
         ref={canvas}
         width={width}
         height={rows * rowHeight}
         style={{ width, height: rows * rowHeight }}
-        onClick={(e) => {
-          const x = e.clientX - e.currentTarget.getBoundingClientRect().left;
-          const hit = columns.find((c) => x >= c.x && x < c.x + c.width);
-          if (hit) onPick(hit.key);
+        onPointerDown={(e) => (dragFrom.current = columnAt(e.clientX - e.currentTarget.getBoundingClientRect().left))}
+        onPointerUp={(e) => {
+          const from = dragFrom.current;
+          dragFrom.current = null;
+          const to = columnAt(e.clientX - e.currentTarget.getBoundingClientRect().left);
+          if (!to) return;
+          if (from && from !== to) {
+            // Dragging a column onto another puts it in that one's place.
+            const list = (getPath(settings, "ladderColumns.active") as string[] | undefined) ?? [];
+            write([{ path: "ladderColumns.active", value: moveColumn(list, storeKeyOf(from), storeKeyOf(to)) }]);
+          } else onPick(to);
         }}
       />
       {footer && (
@@ -462,6 +512,8 @@ function Preview({ settings, onPick }: { settings: Settings; onPick: (area: stri
     </div>
   );
 }
+
+const storeKeyOf = (ladderKey: string) => BUILDER_COLUMNS.find((c) => c.ladderKey === ladderKey)?.storeKey ?? ladderKey;
 
 // While the builder is shown, the main window is at least 680 wide.
 function useBuilderWindowWidth(): void {
@@ -516,8 +568,7 @@ export function LadderBuilderRoute() {
   const pick = (key: string) => {
     if (key === "footer") return setArea("footer");
     setArea(key);
-    const store = BUILDER_COLUMNS.find((c) => c.ladderKey === key)?.storeKey ?? null;
-    setColumn(store);
+    setColumn(key === "header" ? null : storeKeyOf(key));
   };
   const done = () => {
     const idx = (window.history.state as { idx?: number } | null)?.idx ?? 0;
@@ -568,7 +619,7 @@ export function LadderBuilderRoute() {
         )}
       </div>
       <div className="flex min-h-0 flex-1 gap-2 p-2">
-        <Preview settings={settings} onPick={pick} />
+        <Preview settings={settings} onPick={pick} write={write} />
         <div className="w-80 overflow-auto">
           {area && area !== "footer" && <ColourEditor settings={settings} write={write} area={area} />}
           {SECTIONS.map((group) => (
