@@ -1,6 +1,7 @@
 // The ladder builder page of the main window: shapes the ladder's look and behaviour against a
 // sample ladder, and shares or restores the result as a ladder code or a layout file.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { currentWindow, hasNativeBridge, logicalSize } from "../platform/shell";
 import { useUserSettings } from "../shell/user-settings";
@@ -304,6 +305,7 @@ function LookThumbnail({ look, settings }: { look: string; settings: Settings })
 }
 
 function ThemePicker({ settings, write }: { settings: Settings; write: (changes: SettingsChange[]) => void }) {
+  const { t } = useTranslation();
   const [more, setMore] = useState(false);
   const current = getPath(settings, "marketGlobal.ladderLook");
   const looks = BUILDER_LOOKS.filter((l) => more || DEFAULT_PICKER_LOOKS.includes(l.id) || l.id === current);
@@ -313,7 +315,7 @@ function ThemePicker({ settings, write }: { settings: Settings; write: (changes:
       {looks.map((l) => (
         <button key={l.id} type="button" aria-pressed={current === l.id} className="qv-btn qv-btn--sm flex-col" onClick={() => write(chooseLookChanges(settings, l.id))}>
           <LookThumbnail look={l.id} settings={settings} />
-          {l.label}
+          {t(l.textKey, { defaultValue: l.label })}
         </button>
       ))}
       <label>
