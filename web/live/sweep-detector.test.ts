@@ -144,3 +144,16 @@ describe("queue position of a new order", () => {
     expect(alarms.map((a) => [a.traded, a.othersFirst.traded])).toEqual([[expect.closeTo(ownFirstTraded, 6), expect.closeTo(othersFirstTraded, 6)]]);
   });
 });
+
+describe("own cancels that fail", () => {
+  it("takes back what a failed cancel explained, so the decreases count as pulls", () => {
+    const cancelled = new Set(OWN_EVERYWHERE.map((o) => o.id));
+    const { alarms, run } = rig(OWN_EVERYWHERE_BOOK, OWN_EVERYWHERE, cancelled);
+    run([["level", 0.5, 400, 2], ["level", 0.4, 500, 2], ["level", 0.25, 800, 2], ["level", 0.2, 1000, 2], ["level", 0.1, 2000, 2]]);
+    expect(alarms).toEqual([]);
+    // The venue refused the cancels: our orders still rest, so the shares that left were the others'.
+    cancelled.clear();
+    run([["level", 0.05, 10, 3]]);
+    expect(alarms.map((a) => [a.pulled, a.othersFirst.pulled])).toEqual([[expect.closeTo(1000, 6), expect.closeTo(1000, 6)]]);
+  });
+});

@@ -463,7 +463,7 @@ export function createSweepDetector(options: SweepDetectorOptions): SweepDetecto
         }
       }
       for (const o of [...w.orders.values()]) {
-        if (o.recheckSeq !== undefined && !isOwnCancelled(o.sourceId)) {
+        if (o.recheckSeq !== undefined && !o.unlisted && !isOwnCancelled(o.sourceId)) {
           // The cancel failed: the order is back in the book, and what we inferred from it is void.
           const since = o.recheckSeq;
           delete o.recheckSeq;
