@@ -16,7 +16,7 @@ describe("ladder builder", () => {
 
   test("paints the sample ladder and widens the window to 680", async () => {
     const painted = await s.waitFor(() => {
-      const c = document.querySelector("[data-testid=ladder-preview] canvas");
+      const c = document.querySelector("[data-testid=ladder-preview-rows]");
       const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
       let n = 0;
       for (let i = 3; i < data.length; i += 4) if (data[i]) n++;

@@ -93,7 +93,7 @@ describe("ladder builder page", () => {
 
   it("moves a column dragged onto another in the preview, and a click opens the column's inspector", () => {
     const v = mount();
-    const canvas = v.container.querySelectorAll("[data-testid=ladder-preview] canvas")[1] as HTMLCanvasElement;
+    const canvas = v.container.querySelector("[data-testid=ladder-preview-rows]") as HTMLCanvasElement;
     const at = (type: string, clientX: number) => act(() => void canvas.dispatchEvent(new MouseEvent(type, { clientX, bubbles: true })));
     // Five columns of 48 px: history, P&L, lay, price, back.
     at("pointerdown", 150);

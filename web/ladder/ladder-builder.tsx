@@ -490,6 +490,7 @@ function Preview({ settings, onPick, write }: { settings: Settings; onPick: (are
       <canvas ref={header} width={width} height={rowHeight} style={{ width, height: rowHeight }} onClick={() => onPick("header")} />
       <canvas
         ref={canvas}
+        data-testid="ladder-preview-rows"
         width={width}
         height={rows * rowHeight}
         style={{ width, height: rows * rowHeight }}

@@ -157,3 +157,16 @@ describe("own cancels that fail", () => {
     expect(alarms.map((a) => [a.pulled, a.othersFirst.pulled])).toEqual([[expect.closeTo(1000, 6), expect.closeTo(1000, 6)]]);
   });
 });
+
+describe("books before any order", () => {
+  it("keeps the books of paired tokens, so an order placed later is watched at once", () => {
+    const d = createSweepDetector({ onAlarm: () => {}, isOwnCancelled: () => false });
+    d.setTokens([{ yes: "Y", no: "N" }]);
+    expect([d.isWatching(), d.wants('{"asset_id":"Y"}')]).toEqual([false, true]);
+    d.onBook("Y", BOOK, [], 1);
+    d.setWatches([{ tokenId: "Y", bookSide: "bids", orders: ORDER, meta: { marketId: "m1", selectionId: "s1", side: "back", runnerName: "A" } }]);
+    expect([d.isWatching(), d.tokensWithoutBook()]).toEqual([true, []]);
+    d.setTokens([]);
+    expect(d.tokensWithoutBook()).toEqual(["Y"]);
+  });
+});

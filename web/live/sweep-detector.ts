@@ -754,7 +754,8 @@ export function createSweepDetector(options: SweepDetectorOptions): SweepDetecto
       if (!disposed) applyWatches(list);
     },
     wants(text) {
-      if (!watches.size || typeof text !== "string") return false;
+      // Books of every paired token are kept, so a new order is protected from its first update.
+      if (typeof text !== "string") return false;
       for (const id of trackedIds) if (text.includes(id)) return true;
       return false;
     },

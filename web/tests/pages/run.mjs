@@ -372,9 +372,9 @@ try {
   // The ladder builder paints its sample ladder and exports the shipped ladder as the empty code.
   {
     const { page, problems } = await openPage(`${base}/index.html#/ladder-builder`);
-    await page.waitForSelector("[data-testid=ladder-preview] canvas");
+    await page.waitForSelector("[data-testid=ladder-preview-rows]");
     check("ladder builder preview painted", await page.waitForFunction(() => {
-      const c = document.querySelector("[data-testid=ladder-preview] canvas");
+      const c = document.querySelector("[data-testid=ladder-preview-rows]");
       const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
       let n = 0;
       for (let i = 3; i < data.length; i += 4) if (data[i]) n++;
