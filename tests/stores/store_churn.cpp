@@ -1,11 +1,15 @@
 // Writes to a store without end until it is killed:
 //   store_churn sounds|rewards APP_DATA_DIR SEED
 // sounds: puts a dozen different short WAV uploads in turn (the store keeps ten);
-// rewards: merges one new entry per round into one wallet's ledger.
+// rewards: merges one new entry per round into one wallet's ledger;
+// labels: three threads save whole holder-labels files of different sizes over one another.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/shell/services/services.h"
 #include "src/rewards/rewards.h"
 #include "src/sounds/sounds.h"
 
@@ -32,6 +36,22 @@ int main(int argc, char** argv) {
                            {"timestamp", now - i % 1000}};
             (void)qv::rewards::rewards_ledger_merge(dir, wallet, qv::Json::array({entry}), now);
         }
+    }
+    if (mode == "labels") {
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 3; ++w)
+            writers.emplace_back([&dir, seed, w] {
+                for (long i = seed;; ++i) {
+                    qv::Json labels = qv::Json::object();
+                    for (long k = 0; k < 50 + (i * 7 + w) % 400; ++k)
+                        labels["0x" + std::to_string(w) + "-" + std::to_string(k)] = {
+                            {"label", "blue"}, {"name", "w"}, {"ts", i}};
+                    (void)qv::shell::services::write_file_atomically(
+                        dir / "holder-labels.json",
+                        qv::Json{{"version", 1}, {"labels", labels}}.dump());
+                }
+            });
+        for (auto& t : writers) t.join();
     }
     return 2;
 }

@@ -97,5 +97,26 @@ TEST(StoreKill, ledger_merges_never_leave_a_torn_file_or_lose_entries) {
     EXPECT_GT(kept, 0u);
 }
 
+TEST(StoreKill, concurrent_label_saves_never_leave_an_unreadable_file) {
+    TempDir home;
+    std::mt19937 rng(9012);
+    const fs::path file = home.path / "holder-labels.json";
+    int seen = 0;
+    for (int round = 0; round < kRounds / 2; ++round) {
+        churn_and_kill("labels", home.path, round, rng);
+        if (!fs::exists(file)) {
+            ASSERT_EQ(seen, 0) << "the labels file went missing in round " << round;
+            continue;
+        }
+        auto text = files::read_file(file);
+        ASSERT_TRUE(text);
+        Json doc = Json::parse(*text, nullptr, false);
+        ASSERT_TRUE(doc.is_object() && doc["version"] == 1 && doc["labels"].is_object())
+            << "unreadable labels file in round " << round;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
 }  // namespace
 }  // namespace qv

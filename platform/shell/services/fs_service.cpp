@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -134,9 +135,12 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    // Each write has a sibling of its own (process id and a per-process count), so writers of one
+    // target, in one process or several, never write into each other's temporary file.
+    static std::atomic<std::uint64_t> next_tmp{0};
     fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next_tmp.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return make_error(sys_error("write", path, errno));
     auto fail = [&](int e) {
         ::close(fd);
@@ -175,8 +179,8 @@ void register_fs(ServiceMap& map, std::shared_ptr<Environment> env) {
     // Every command acts on what a link names, except removing, which removes the link itself.
     auto on = [&map, env](const char* command,
                           std::function<CommandResult(ServiceCall&, const fs::path&)> work) {
-        const auto last = std::string_view(command) == "remove" ? acl::LastLink::keep
-                                                                : acl::LastLink::follow;
+        const auto last =
+            std::string_view(command) == "remove" ? acl::LastLink::keep : acl::LastLink::follow;
         map[std::string("plugin:fs|") + command] = [env, work, last](ServiceCall& call) {
             auto p = scoped_path(call, *env, last);
             if (!p) return call.reply.reject(p.error());

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "tests/fakes/https/fake_https_peer.h"
 
@@ -118,6 +120,63 @@ TEST_F(Services, FileSystemStaysInsideTheLocalDataFolder) {
         EXPECT_EQ(r.error(), c.error);
     }
     EXPECT_FALSE(fs::exists(outside));
+}
+
+// Several windows save the same file at once: every save succeeds, and a reader at any moment
+// finds one whole save, never a mix of two.
+TEST_F(Services, ConcurrentWholeFileWritesOfOneTargetNeverMix) {
+    env_->pool = std::make_shared<BlockingPool>(6);
+    map_.clear();
+    register_services(map_, env_);
+    fs::create_directories(root_);
+    const std::string labels = (root_ / "holder-labels.json").string();
+    constexpr int kWriters = 6, kRounds = 40;
+    auto body = [](int writer, int round) {
+        // Big enough that a write takes several system calls.
+        return Json{{"version", 1},
+                    {"writer", writer},
+                    {"round", round},
+                    {"labels", {{"pad", std::string(200000 + writer * 997, char('a' + writer))}}}}
+            .dump();
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::ifstream in(labels, std::ios::binary);
+            if (!in) continue;
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            Json doc = Json::parse(text, nullptr, false);
+            ++reads;
+            if (!doc.is_object() || text != body(doc.value("writer", -1), doc.value("round", -1)))
+                ++torn;
+        }
+    });
+    std::vector<std::future<std::vector<std::string>>> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.push_back(std::async(std::launch::async, [&, w] {
+            std::vector<std::string> errors;
+            for (int r = 0; r < kRounds; ++r) {
+                auto res =
+                    call("plugin:fs|write_text_file", {{"path", labels}, {"data", body(w, r)}},
+                         "m" + std::to_string(w) + ":::marketView");
+                if (!res.ok()) errors.push_back(res.error());
+            }
+            return errors;
+        }));
+    for (auto& f : writers) EXPECT_EQ(f.get(), std::vector<std::string>{});
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    std::ifstream in(labels, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    Json doc = Json::parse(text, nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(text, body(doc["writer"], doc["round"]));
+    // No temporary file is left behind by writes that finished.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"holder-labels.json"});
 }
 
 TEST_F(Services, LinksInsideTheFolderMayNotLeadOutOfIt) {
