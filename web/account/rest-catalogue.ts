@@ -1,6 +1,7 @@
 // The request catalogue of the venue's REST reads: each entry's `get` turns named parameters into
 // {url, method, headers} and its `parse` turns the answer into the program's record shape.
 import {
+  CLOB_BASE_URL,
   DATA_API_BASE_URL,
   GAMMA_BASE_URL,
   ID_SHAPES,
@@ -380,4 +381,13 @@ export const eventsKeysetQueryEndpoint: CatalogueEntry<P, { events: unknown[]; n
     return gammaSpec("/events/keyset", q);
   },
   parse: keysetParse,
+};
+
+// ---- order-book service ----------------------------------------------------------------------
+
+// One market's record on the order-book service: its tokens with prices and winners, whether it
+// is closed, and its slug. The answer object as it is; null when it is not an object.
+export const clobMarketInfoEndpoint: CatalogueEntry<P, Rec | null> = {
+  get: (p) => spec(CLOB_BASE_URL, `/markets/${pathSegment(p.conditionId, ID_SHAPES.hexId, "condition id")}`),
+  parse: (a) => (isRec(a) ? a : null),
 };

@@ -2,5 +2,6 @@
 // add one module per area and one line here.
 import { health } from './health.mjs';
 import { livescores } from './livescores.mjs';
+import { insight } from './insight.mjs';
 
-export const areas = [health, livescores];
+export const areas = [health, livescores, insight];
