@@ -7,6 +7,7 @@ import StartScreen from "./screens/pending-screen";
 type Screen = ComponentType;
 
 const pending: Screen = lazy(() => import("./screens/pending-screen"));
+const marketInsight: Screen = lazy(() => import("../positions/insight-window/market-insight-view"));
 
 export const SCREEN_PATHS = [
   "/",
@@ -30,7 +31,7 @@ export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/singleLadder": pending,
   "/marketView": pending,
   "/marketCharts": pending,
-  "/marketInsight": pending,
+  "/marketInsight": marketInsight,
   "/ladder-builder": lazy(() => import("../ladder/ladder-builder")),
   "/my-bets": pending,
 };

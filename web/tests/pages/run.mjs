@@ -11,6 +11,7 @@ import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { bundleLadderKit, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
 import { checkTennisPanel } from "./tennis-pages.mjs";
+import { checkInsightWindow } from "./insight.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -52,7 +53,8 @@ function policy(html) {
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data: blob:",
-    "connect-src 'self'",
+    // As the program's policy: the venue's sockets are reachable.
+    "connect-src 'self' wss://*.polymarket.com",
   ].join("; ");
 }
 
@@ -402,6 +404,8 @@ try {
   }
   await checkTennisPanel({ base, check, openPage });
   check("requests off loopback", offsite, []);
+
+  await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });
 } finally {
   await context.close();
   server.close();

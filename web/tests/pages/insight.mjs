@@ -1,0 +1,190 @@
+// The market insight window in Chromium: holders from the fake venue through the shell's HTTP
+// service, labels saved through the file service and shared with another window, polling that
+// stops while the window is minimised (on Playwright's virtual clock), the live trade feed over
+// the loopback live-data socket, and the layout by width.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
+import { startLiveDataServer } from "../../../tests/fakes/venue/live_data.mjs";
+
+const COND = "0x" + "ab".repeat(32);
+const YES = "101";
+const NO = "202";
+
+// A stand-in for the native shell: HTTP through the test's fake venue, files in memory shared
+// with the test, window flags the test sets, and window events between the test's pages.
+function insightShellScript(label) {
+  return `(() => {
+    const listeners = new Map();
+    let next = 1;
+    const deliver = (event, payload) => {
+      for (const fn of [...(listeners.get(event)?.values() ?? [])]) fn({ event, payload });
+    };
+    const channel = new BroadcastChannel("qv-insight-shell");
+    channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
+    const requests = new Map();
+    const b64 = (text) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+    window.__qvFlags = { minimized: false, visible: true };
+    const answers = {
+      "http.fetch": (a) => { const rid = next++; requests.set(rid, a.clientConfig); return rid; },
+      "http.fetch_send": async (a) => {
+        const c = requests.get(a.rid);
+        const r = await window.__qvVenue({ method: c.method, url: c.url, headers: Object.fromEntries(c.headers) });
+        requests.set(a.rid, r);
+        return { status: r.status, statusText: "", url: c.url, headers: Object.entries(r.headers), rid: a.rid };
+      },
+      "http.fetch_read_body": (a) => ({ base64: b64(requests.get(a.rid).body) }),
+      "fs.exists": (a) => window.__qvFile("exists", a.path),
+      "fs.read_text_file": (a) => window.__qvFile("read", a.path),
+      "fs.write_text_file": (a) => window.__qvFile("write", a.path, a.data),
+      "fs.mkdir": () => null,
+      "path.resolve_directory": () => "/data/com.quorvellan.polymarket",
+      "window.is_minimized": () => window.__qvFlags.minimized,
+      "window.is_visible": () => window.__qvFlags.visible,
+      "window.set_title": () => null,
+      "shell.open": () => null,
+    };
+    window.__QV_SHELL__ = {
+      label: ${JSON.stringify(label)},
+      async call(kind, name, args) {
+        if (kind === "svc" && name === "event.emit") {
+          deliver(args.event, structuredClone(args.payload));
+          channel.postMessage({ event: args.event, payload: args.payload });
+          return null;
+        }
+        const answer = answers[name];
+        if (!answer) throw "no answer for " + name;
+        return answer(args);
+      },
+      listen(event, handler) {
+        const id = next++;
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event).set(id, handler);
+        return id;
+      },
+      unlisten(event, id) { listeners.get(event)?.delete(id); },
+    };
+  })();`;
+}
+
+const holder = (w, amount, name) => ({ proxy_wallet: w, amount, name, pseudonym: "", outcome_index: 0 });
+
+export async function checkInsightWindow({ base, check, chromiumPath, web }) {
+  const certs = mkdtempSync(join(tmpdir(), "qv-insight-certs-"));
+  spawnSync("sh", [resolve(web, "../tests/fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
+  const live = await startLiveDataServer({ nodeModules: resolve(web, "node_modules"), certs });
+  const venue = createVenue();
+  const s = venue.state.insight;
+  s.holders[COND] = [
+    { token_id: YES, holders: [holder("0xaaa1", 900, "Whale"), holder("0xbbb2", 300, "Minnow")] },
+    { token_id: NO, holders: [holder("0xccc3", 500, "Layer")] },
+  ];
+  s.markets[COND] = { tokens: [{ token_id: YES, price: 0.6 }, { token_id: NO, price: 0.4 }], closed: false, market_slug: "final-slug" };
+  s.profiles["0xaaa1"] = { pnl: 250000, trades: 150, join_date: Math.floor(Date.now() / 1000) - 400 * 86400 };
+  s.trades[COND] = [];
+  const files = new Map();
+  const profile = mkdtempSync(join(tmpdir(), "qv-insight-pages-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    ignoreHTTPSErrors: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run",
+      `--host-resolver-rules=MAP ws-live-data.polymarket.com:443 127.0.0.1:${live.port}`],
+    viewport: { width: 1000, height: 700 },
+  });
+  await context.route("**/*", (route) => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+  await context.exposeFunction("__qvVenue", (req) => venue.handle(req));
+  await context.exposeFunction("__qvFile", (op, path, data) => {
+    const name = path.split("/").pop();
+    if (op === "exists") return files.has(name);
+    if (op === "read") return files.get(name);
+    files.set(name, data);
+    return null;
+  });
+  const url = (tab = "holders") =>
+    `${base}/index.html#/marketInsight?market=m1&runner=r1&name=Sinner&event=Final&mkt=Match%20odds&cond=${COND}&yes=${YES}&tab=${tab}`;
+  const open = async (label, tab) => {
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
+    await page.clock.install();
+    await page.addInitScript(insightShellScript(label));
+    await page.goto(url(tab), { waitUntil: "load" });
+    return { page, problems };
+  };
+  const holderReads = () => venue.requestsTo("/v2/holders").length;
+  const until = async (page, fn, arg) => {
+    for (let i = 0; i < 200; i++) {
+      if (await page.evaluate(fn, arg).catch(() => false)) return true;
+      await page.clock.runFor(50);
+    }
+    return false;
+  };
+  try {
+    // Holders, enrichment and polls.
+    const { page, problems } = await open("m1::::marketInsightView::::r1", "holders");
+    check("insight: holders listed", await until(page, () => document.querySelectorAll('[data-testid="holder-row"]').length === 2), true);
+    check("insight: holder names in share order", await page.$$eval('[data-testid="holder-name"]', (els) => els.map((e) => e.textContent)), ["Whale", "Minnow"]);
+    check("insight: one-line header at 1000 px", await page.evaluate(() => document.querySelector('[data-testid="insight-list"]').textContent.includes("Avg price")), true);
+    check("insight: title", await page.title(), "Final - Match odds");
+    check("insight: profile chip after enrichment", await until(page, () => document.querySelector('[data-testid="profile-chip"]')?.textContent === "$250.0K·150"), true);
+    check("insight: smart tag", await page.evaluate(() => document.querySelector('[data-testid="holder-row"]').textContent.includes("Smart")), true);
+    const reads0 = holderReads();
+    await page.clock.runFor(20_000);
+    await until(page, (n) => true, 0);
+    check("insight: holders read again after 20 s", holderReads() - reads0, 1);
+    await page.evaluate(() => { window.__qvFlags.minimized = true; window.dispatchEvent(new Event("resize")); });
+    await page.clock.runFor(200);
+    const reads1 = holderReads();
+    await page.clock.runFor(90_000);
+    check("insight: no holder read while minimised", holderReads() - reads1, 0);
+    await page.evaluate(() => { window.__qvFlags.minimized = false; window.dispatchEvent(new Event("resize")); });
+    await page.clock.runFor(200);
+    await until(page, () => true);
+    check("insight: read at once on restore after 20 s", holderReads() - reads1, 1);
+
+    // Labels: saved to the file and taken by another window.
+    const other = await open("m1::::marketInsightView::::all", "holders");
+    await until(other.page, () => document.querySelectorAll('[data-testid="holder-row"]').length === 2);
+    await page.click('[data-testid="holder-row"] [title="Assign a label"]');
+    await page.click('[data-label="amber"]');
+    await page.clock.runFor(600);
+    await until(page, () => true);
+    const saved = JSON.parse(files.get("holder-labels.json") ?? "{}");
+    check("insight: label file", [saved.version, saved.labels?.["0xaaa1"]?.label, saved.labels?.["0xaaa1"]?.name], [1, "amber", "Whale"]);
+    check("insight: label reaches the other window", await until(other.page, () => getComputedStyle(document.querySelector('[data-testid="holder-row"]')).boxShadow.includes("inset")), true);
+    check("insight: a labelled bot loses the smart tag", await page.evaluate(() => document.querySelector('[data-testid="holder-row"]').textContent.includes("Smart")), false);
+
+    // Narrow window: two-line rows without a header.
+    await page.setViewportSize({ width: 300, height: 600 });
+    check("insight: two-line layout when narrow", await until(page, () => !document.querySelector('[data-testid="insight-list"]').textContent.includes("Avg price")), true);
+    check("insight: holders page problems", problems, []);
+    await other.page.close();
+    await page.close();
+
+    // Activity: the live feed against the loopback live-data socket.
+    const act = await open("m1::::marketInsightView::::r1", "activity");
+    await live.waitFor(() => live.connections[0]?.messages.length >= 1, 10_000).catch(() => undefined);
+    check("insight: subscribe text", live.connections[0]?.messages[0],
+      JSON.stringify({ action: "subscribe", subscriptions: [{ topic: "activity", type: "orders_matched", filters: JSON.stringify({ market_slug: "final-slug" }) }] }));
+    check("insight: waiting for trades", await until(act.page, () => document.querySelector('[data-testid="insight-list"]').textContent.includes("Waiting for trades")), true);
+    live.send(0, JSON.stringify({ topic: "activity", type: "orders_matched", payload: {
+      proxyWallet: "0xddd4", name: "Trader", asset: YES, conditionId: COND, side: "BUY", price: 0.5, size: 40, timestamp: Math.floor(Date.now() / 1000), transactionHash: "0xfeed" } }));
+    check("insight: live trade shown", await until(act.page, () => document.querySelectorAll('[data-testid="trade-row"]').length === 1), true);
+    check("insight: money flow", await act.page.evaluate(() => document.querySelector('[data-testid="flow-text"]')?.textContent.replace(/\s+/g, " ").trim()), "Back $20 · 100%0% · $0 Lay");
+    await act.page.clock.runFor(30_000);
+    await live.waitFor(() => live.connections[0].messages.includes("ping"), 5_000).catch(() => undefined);
+    check("insight: ping after 30 s", live.connections[0].messages.slice(1), ["ping"]);
+    check("insight: activity page problems", act.problems, []);
+    await act.page.close();
+  } finally {
+    await context.close();
+    await live.stop();
+    rmSync(profile, { recursive: true, force: true });
+    rmSync(certs, { recursive: true, force: true });
+  }
+}
