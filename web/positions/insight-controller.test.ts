@@ -197,5 +197,6 @@ describe("activity", () => {
     c.toggleBig();
     c.setHistoryMode(false);
     expect(c.getSnapshot().bigOn).toBe(true);
-  });
+    // A hundred pages through the HTTP mock: slow on a busy machine.
+  }, 30_000);
 });

@@ -204,18 +204,23 @@ const labelRing = (wallet: string): CSSProperties => {
 
 // ---- the page --------------------------------------------------------------------------------
 
-function useController(): InsightController {
-  const ref = useRef<InsightController | null>(null);
-  ref.current ??= createInsightController({
-    params: readInsightParams(window.location.hash),
-    request: insightRequest,
-    fetchers: insightFetchers,
-    caches: getEnrichCaches(),
-    labelOf: getHolderLabel,
-    storage: localStore(),
-  });
-  useEffect(() => () => ref.current?.dispose(), []);
-  return ref.current;
+// One controller for the page's life, made when the page mounts (never during a render, which
+// React may discard) and disposed with it.
+function useController(): InsightController | null {
+  const [ctl, setCtl] = useState<InsightController | null>(null);
+  useEffect(() => {
+    const made = createInsightController({
+      params: readInsightParams(window.location.hash),
+      request: insightRequest,
+      fetchers: insightFetchers,
+      caches: getEnrichCaches(),
+      labelOf: getHolderLabel,
+      storage: localStore(),
+    });
+    setCtl(made);
+    return () => made.dispose();
+  }, []);
+  return ctl;
 }
 
 // Whether this window can be seen: the document's visibility and the window's minimised and
@@ -297,8 +302,14 @@ function useWidth(ref: React.RefObject<HTMLElement | null>): number {
 }
 
 function MarketInsightView() {
-  const { t } = useTranslation();
   const ctl = useController();
+  useHolderLabelsVersion();
+  if (!ctl) return <div className="h-full" style={{ background: "#101010" }} data-route="/marketInsight" />;
+  return <InsightPage ctl={ctl} />;
+}
+
+function InsightPage({ ctl }: { ctl: InsightController }) {
+  const { t } = useTranslation();
   const s = useSyncExternalStore(ctl.subscribe, ctl.getSnapshot, ctl.getSnapshot);
   useHolderLabelsVersion();
   useWindowActivity(ctl);
