@@ -9,66 +9,39 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
 import { startLiveDataServer } from "../../../tests/fakes/venue/live_data.mjs";
+import { fakeShellScript } from "./ladder-kit.mjs";
 
 const COND = "0x" + "ab".repeat(32);
 const YES = "101";
 const NO = "202";
 
-// A stand-in for the native shell: HTTP through the test's fake venue, files in memory shared
-// with the test, window flags the test sets, and window events between the test's pages.
-function insightShellScript(label) {
-  return `(() => {
-    const listeners = new Map();
-    let next = 1;
-    const deliver = (event, payload) => {
-      for (const fn of [...(listeners.get(event)?.values() ?? [])]) fn({ event, payload });
-    };
-    const channel = new BroadcastChannel("qv-insight-shell");
-    channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
-    const requests = new Map();
-    const b64 = (text) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
-    window.__qvFlags = { minimized: false, visible: true };
-    const answers = {
-      "http.fetch": (a) => { const rid = next++; requests.set(rid, a.clientConfig); return rid; },
-      "http.fetch_send": async (a) => {
-        const c = requests.get(a.rid);
-        const r = await window.__qvVenue({ method: c.method, url: c.url, headers: Object.fromEntries(c.headers) });
-        requests.set(a.rid, r);
-        return { status: r.status, statusText: "", url: c.url, headers: Object.entries(r.headers), rid: a.rid };
-      },
-      "http.fetch_read_body": (a) => ({ base64: b64(requests.get(a.rid).body) }),
-      "fs.exists": (a) => window.__qvFile("exists", a.path),
-      "fs.read_text_file": (a) => window.__qvFile("read", a.path),
-      "fs.write_text_file": (a) => window.__qvFile("write", a.path, a.data),
-      "fs.mkdir": () => null,
-      "path.resolve_directory": () => "/data/com.quorvellan.polymarket",
-      "window.is_minimized": () => window.__qvFlags.minimized,
-      "window.is_visible": () => window.__qvFlags.visible,
-      "window.set_title": () => null,
-      "shell.open": () => null,
-    };
-    window.__QV_SHELL__ = {
-      label: ${JSON.stringify(label)},
-      async call(kind, name, args) {
-        if (kind === "svc" && name === "event.emit") {
-          deliver(args.event, structuredClone(args.payload));
-          channel.postMessage({ event: args.event, payload: args.payload });
-          return null;
-        }
-        const answer = answers[name];
-        if (!answer) throw "no answer for " + name;
-        return answer(args);
-      },
-      listen(event, handler) {
-        const id = next++;
-        if (!listeners.has(event)) listeners.set(event, new Map());
-        listeners.get(event).set(id, handler);
-        return id;
-      },
-      unlisten(event, id) { listeners.get(event)?.delete(id); },
-    };
-  })();`;
-}
+// The shell's answers for the insight window: HTTP through the test's fake venue, files in memory
+// shared with the test, and window flags the test sets.
+const INSIGHT_ANSWERS = `(() => {
+  const requests = new Map();
+  let next = 1;
+  const b64 = (text) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+  window.__qvFlags = { minimized: false, visible: true };
+  return {
+    "http.fetch": (a) => { const rid = next++; requests.set(rid, a.clientConfig); return rid; },
+    "http.fetch_send": async (a) => {
+      const c = requests.get(a.rid);
+      const r = await window.__qvVenue({ method: c.method, url: c.url, headers: Object.fromEntries(c.headers) });
+      requests.set(a.rid, r);
+      return { status: r.status, statusText: "", url: c.url, headers: Object.entries(r.headers), rid: a.rid };
+    },
+    "http.fetch_read_body": (a) => ({ base64: b64(requests.get(a.rid).body) }),
+    "fs.exists": (a) => window.__qvFile("exists", a.path),
+    "fs.read_text_file": (a) => window.__qvFile("read", a.path),
+    "fs.write_text_file": (a) => window.__qvFile("write", a.path, a.data),
+    "fs.mkdir": () => null,
+    "path.resolve_directory": () => "/data/com.quorvellan.polymarket",
+    "window.is_minimized": () => window.__qvFlags.minimized,
+    "window.is_visible": () => window.__qvFlags.visible,
+    "window.set_title": () => null,
+    "shell.open": () => null,
+  };
+})()`;
 
 const holder = (w, amount, name) => ({ proxy_wallet: w, amount, name, pseudonym: "", outcome_index: 0 });
 
@@ -112,7 +85,7 @@ export async function checkInsightWindow({ base, check, chromiumPath, web }) {
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
     await page.clock.install();
-    await page.addInitScript(insightShellScript(label));
+    await page.addInitScript(fakeShellScript(label, INSIGHT_ANSWERS));
     await page.goto(url(tab), { waitUntil: "load" });
     return { page, problems };
   };

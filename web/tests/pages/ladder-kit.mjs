@@ -26,8 +26,9 @@ export const bundleSettingsHarness = () => bundle("settings-harness-entry.tsx", 
 export const bundleImageHarness = () => bundle("image-harness-entry.tsx", "QvImageHarness");
 
 // A stand-in for the native shell in plain browser pages: events sent to every window go to this
-// page's listeners and, over a broadcast channel, to every other page of the same origin.
-export function fakeShellScript(label) {
+// page's listeners and, over a broadcast channel, to every other page of the same origin. `answers`
+// is the source of an expression giving the answers of other calls by name (args -> result).
+export function fakeShellScript(label, answers = "{}") {
   return `(() => {
     const listeners = new Map();
     let next = 1;
@@ -36,6 +37,7 @@ export function fakeShellScript(label) {
     };
     const channel = new BroadcastChannel("qv-fake-shell");
     channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
+    const answers = ${answers};
     window.__QV_SHELL__ = {
       label: ${JSON.stringify(label)},
       async call(kind, name, args) {
@@ -45,6 +47,7 @@ export function fakeShellScript(label) {
           channel.postMessage({ event: args.event, payload: args.payload });
           return null;
         }
+        if (answers[name]) return answers[name](args);
         throw "no answer for " + name;
       },
       listen(event, handler) {
