@@ -176,6 +176,8 @@ export interface InsightDeps {
   fetchers(conditionId: string, withPositions: boolean): Fetchers;
   caches: EnrichCaches;
   labelOf(wallet: string): HolderLabelId | null;
+  // Raised by every label change; rows that depend on labels are worked out again after one.
+  labelsVersion?: () => number;
   storage?: TextStorage | null;
   now?: () => number;
   timers?: Timers & { setInterval(fn: () => void, ms: number): unknown; clearInterval(h: unknown): void };
@@ -551,7 +553,15 @@ export function createInsightController(deps: InsightDeps): InsightController {
     return { entries, all, summary: holderSummary(all), known, loaded };
   };
 
+  let rowsMemo: { state: InsightState; labels: number; value: ReturnType<typeof computeActivityRows> } | undefined;
   const activityRows = () => {
+    const labels = deps.labelsVersion?.() ?? 0;
+    if (rowsMemo && rowsMemo.state === state && rowsMemo.labels === labels) return rowsMemo.value;
+    rowsMemo = { state, labels, value: computeActivityRows() };
+    return rowsMemo.value;
+  };
+
+  const computeActivityRows = () => {
     let rows = state.feed ?? [];
     if (state.historyMode && state.history) rows = mergeTrades(rows, state.history.rows);
     const floor = state.bigOn ? bigTradeFloor(rows, state.bigTrades) : undefined;
@@ -593,8 +603,10 @@ export function createInsightController(deps: InsightDeps): InsightController {
       if (tab === state.tab) return;
       restartTab();
       set({ tab, detail: undefined });
+      // Opening the holders tab reads them at once; a kept answer for another condition or count
+      // is not shown meanwhile.
       if (tab === "activity") void startActivity().then(reconcile);
-      else lastHoldersFetch = state.holders?.condition === condition() && state.holders.count === state.holderCount ? lastHoldersFetch : undefined;
+      else lastHoldersFetch = undefined;
       reconcile();
     },
     setRunner(id) {

@@ -5,7 +5,7 @@ import { currentWindow, hasNativeBridge, openExternal } from "../../platform/she
 import { VENUE_SITE_URL } from "../../account/venue-http";
 import { createInsightController, readInsightParams, type InsightController } from "../insight-controller";
 import { insightFetchers, insightRequest } from "../insight-request";
-import { getHolderLabel, setHolderLabel, useHolderLabelsVersion } from "../holder-labels-window";
+import { getHolderLabel, holderLabelStore, setHolderLabel, useHolderLabelsVersion } from "../holder-labels-window";
 import { HOLDER_LABELS, PNL_TIERS, holderLabelDef, holderTags, type AgeGroup, type HolderLabelId } from "../holder-tags";
 import {
   ageText,
@@ -215,6 +215,7 @@ function useController(): InsightController | null {
       fetchers: insightFetchers,
       caches: getEnrichCaches(),
       labelOf: getHolderLabel,
+      labelsVersion: () => holderLabelStore().version(),
       storage: localStore(),
     });
     setCtl(made);
@@ -566,8 +567,8 @@ function HolderList({ ctl, layout, observe }: { ctl: InsightController; layout: 
     <>
       {layout.oneLine && (
         <div className="grid px-2 text-[var(--qv-t3)]" style={{ gridTemplateColumns: HOLDER_GRID }}>
-          {["#", t("sonar.colTrader"), t("sonar.colPosition"), t("sonar.colAvg"), t("shared.profit"), t("sonar.colProfile"), "", "", ""].map((h, i) => (
-            <span key={i}>{i === 4 ? "P&L" : h}</span>
+          {["#", t("sonar.colTrader"), t("sonar.colPosition"), t("sonar.colAvg"), t("sonar.detailPnl"), t("sonar.colProfile"), "", "", ""].map((h, i) => (
+            <span key={i}>{h}</span>
           ))}
         </div>
       )}
