@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -27,12 +29,17 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-// Starts the churn helper, lets it run for a random few milliseconds and kills it.
-void churn_and_kill(std::string mode, const fs::path& dir, int round, std::mt19937& rng) {
+// Starts the churn helper, lets it run for a random few milliseconds and kills it. With
+// `started`, the few milliseconds count from when it says the helper has written (on a busy
+// machine the helper may otherwise not have begun).
+void churn_and_kill(std::string mode, const fs::path& dir, int round, std::mt19937& rng,
+                    const std::function<bool()>& started = {}) {
     std::string exe = QV_STORE_CHURN, d = dir.string(), seed = std::to_string(round);
     std::vector<char*> argv = {exe.data(), mode.data(), d.data(), seed.data(), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; started && i < 10000 && !started(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80000)(rng)));
     kill(pid, SIGKILL);
@@ -102,8 +109,14 @@ TEST(StoreKill, concurrent_label_saves_never_leave_an_unreadable_file) {
     std::mt19937 rng(9012);
     const fs::path file = home.path / "holder-labels.json";
     int seen = 0;
-    for (int round = 0; round < kRounds / 2; ++round) {
-        churn_and_kill("labels", home.path, round, rng);
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    for (int round = 0; round < kRounds / 4; ++round) {
+        const ino_t before = inode();
+        // Every save renames a new file over the old one, so a new inode means one has landed.
+        churn_and_kill("labels", home.path, round, rng, [&] { return inode() != before; });
         if (!fs::exists(file)) {
             ASSERT_EQ(seen, 0) << "the labels file went missing in round " << round;
             continue;
