@@ -1,28 +1,51 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { resolve } from "node:path";
-import { WebSocket as NodeWebSocket } from "ws";
+import { setTimeout as realSetTimeout } from "node:timers";
+import { WebSocket as NodeWebSocket, WebSocketServer } from "ws";
 import { openActivityFeed, subscribeText } from "./insight-feed";
 import type { TradeRow } from "./insight-shared";
 // @ts-expect-error plain JavaScript module shared with the Node test peers
-import { startLiveDataServer } from "../../tests/fakes/venue/live_data.mjs";
+import { startLiveDataFake } from "../../tests/fakes/venue/live_data.mjs";
 
-interface Feed {
-  url: string;
-  connections: Array<{ messages: string[]; closed: boolean }>;
-  send(i: number, text: string): void;
-  close(i: number, code?: number): void;
-  reset(): void;
-  waitFor(condition: () => boolean, timeoutMs?: number): Promise<void>;
+interface Conn {
+  messages: string[];
+  closed: boolean;
+  send(text: string): void;
+  close(code?: number): void;
+}
+interface Fake {
+  url(path?: string): string;
+  connections: Conn[];
   stop(): Promise<void>;
 }
 
-let feed: Feed;
+// Real time, for conditions of the client as well as of the fake.
+async function waitFor(condition: () => boolean, timeoutMs = 5000): Promise<void> {
+  for (let waited = 0; !condition(); waited += 5) {
+    if (waited > timeoutMs) throw new Error("the condition did not hold in time");
+    await new Promise((r) => realSetTimeout(r, 5));
+  }
+}
+
+let fake: Fake;
+// This case's connections, numbered from 0.
+let first = 0;
+const feed = {
+  get url() {
+    return fake.url();
+  },
+  get connections() {
+    return fake.connections.slice(first);
+  },
+  send: (i: number, text: string) => fake.connections[first + i]!.send(text),
+  close: (i: number) => fake.connections[first + i]!.close(),
+  waitFor,
+};
 beforeAll(async () => {
-  feed = await startLiveDataServer({ nodeModules: resolve(import.meta.dirname, "../node_modules") });
+  fake = await startLiveDataFake({ WebSocketServer });
 });
-afterAll(() => feed.stop());
+afterAll(() => fake.stop());
 beforeEach(() => {
-  feed.reset();
+  first = fake.connections.length;
   clientCloses.length = 0;
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
 });
@@ -45,7 +68,7 @@ class RecordingSocket extends NodeWebSocket {
     });
   }
 }
-const clientSawCloses = (n: number) => feed.waitFor(() => clientCloses.length >= n);
+const clientSawCloses = (n: number) => waitFor(() => clientCloses.length >= n);
 
 function start(over: { onTrade?: (r: TradeRow) => void } = {}) {
   const connects: boolean[] = [];

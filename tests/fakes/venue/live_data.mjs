@@ -1,101 +1,89 @@
-// A fake of the venue's live-data socket (matched-order activity, crypto prices) on loopback, run
-// inside the test's own process: it records every message of every connection and answers what
-// the test scripts. Plain WebSocket, or TLS when given certificates (make_certs.sh).
+// A fake of the venue's live-data sockets (the public one and the authenticated second-generation
+// one) on loopback, for web tests and other Node peers. It records every connection's path and
+// messages, answers the keep-alive texts, and lets the test answer, push and close by hand or
+// through `onMessage`. The `ws` server class is handed in; with `tls` ({ key, cert } in PEM, for
+// instance the "good" leaf of make_certs.sh) it speaks wss for browsers that dial the venue's name.
 //
-//   const feed = await startLiveDataServer({ nodeModules, certs? });
-//   feed.url                        -> "ws://127.0.0.1:<port>" (or wss://)
-//   feed.connections                -> [{ messages: [text], closed, code }]
-//   feed.send(i, text) / feed.close(i, code?) / feed.drop(i)
-//   feed.waitFor(() => condition)   -> resolves when true (bounded)
-//   feed.reset()                    -> forgets every connection
-//   await feed.stop()
-import fs from 'node:fs';
-import http from 'node:http';
-import https from 'node:https';
-import { createRequire } from 'node:module';
-// Real time even where a test fakes the global timers and clock.
-import { clearInterval, setInterval } from 'node:timers';
+//   const fake = await startLiveDataFake({ WebSocketServer });
+//   fake.url('/v2') -> 'ws://127.0.0.1:PORT/v2'
+//   fake.connections[i] -> { index, path, messages, send(text), close(code), closed, closeCode }
+// Node's own timers, so tests that fake the global clock still get real time-outs here.
+import { createServer } from 'node:https';
+import { setTimeout as realSetTimeout, clearTimeout as realClearTimeout } from 'node:timers';
 
-const realMs = () => Number(process.hrtime.bigint() / 1_000_000n);
-
-export async function startLiveDataServer({ nodeModules, certs, cert = 'good', maxConnections = 32, answerPing = true } = {}) {
-  const require = createRequire(`${nodeModules}/`);
-  const { WebSocketServer } = require('ws');
-  const server = certs
-    ? https.createServer({ key: fs.readFileSync(`${certs}/${cert}.key`), cert: fs.readFileSync(`${certs}/${cert}.pem`) })
-    : http.createServer();
-  server.on('request', (_req, res) => {
-    res.writeHead(404);
-    res.end();
-  });
-  const wss = new WebSocketServer({ server, perMessageDeflate: false });
+export async function startLiveDataFake({ WebSocketServer, onMessage, answerPings = true, maxConnections = 64, maxSeconds = 60, tls } = {}) {
+  let server = null;
+  let wss;
+  if (tls) {
+    server = createServer({ key: tls.key, cert: tls.cert }, (_req, res) => res.writeHead(404).end());
+    wss = new WebSocketServer({ server, perMessageDeflate: false });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  } else {
+    wss = new WebSocketServer({ host: '127.0.0.1', port: 0, perMessageDeflate: false });
+    await new Promise((resolve) => wss.once('listening', resolve));
+  }
+  const port = (server ?? wss).address().port;
   const connections = [];
-  const sockets = [];
-  const changed = new Set();
-  const notify = () => changed.forEach((fn) => fn());
+  const waiters = new Set();
+  const settle = () => {
+    for (const w of [...waiters]) if (w.check()) waiters.delete(w);
+  };
   wss.on('connection', (ws, req) => {
     if (connections.length >= maxConnections) {
-      ws.terminate();
+      ws.close(1013);
       return;
     }
-    const conn = { path: req.url, messages: [], closed: false, code: undefined };
+    const conn = {
+      index: connections.length,
+      path: req.url,
+      messages: [],
+      closed: false,
+      closeCode: null,
+      send: (text) => ws.send(typeof text === 'string' ? text : JSON.stringify(text)),
+      close: (code = 1000) => ws.close(code),
+      socket: ws,
+    };
     connections.push(conn);
-    sockets.push(ws);
     ws.on('message', (data) => {
       const text = data.toString('utf8');
       conn.messages.push(text);
-      if (answerPing && text === 'ping') ws.send('pong');
-      if (answerPing && text === 'PING') ws.send('PONG');
-      notify();
+      if (answerPings && text === 'PING') ws.send('PONG');
+      if (answerPings && text === 'ping') ws.send('pong');
+      try {
+        onMessage?.(conn, text);
+      } catch {
+        // A script's fault is the test's to see in what it recorded.
+      }
+      settle();
     });
     ws.on('close', (code) => {
       conn.closed = true;
-      conn.code = code;
-      notify();
+      conn.closeCode = code;
+      settle();
     });
-    ws.on('error', () => {});
-    notify();
+    settle();
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  const stopTimer = realSetTimeout(() => wss.close(), maxSeconds * 1000);
+  stopTimer.unref?.();
   return {
-    url: `${certs ? 'wss' : 'ws'}://127.0.0.1:${port}`,
     port,
+    url: (path = '/') => `${tls ? 'wss' : 'ws'}://127.0.0.1:${port}${path}`,
     connections,
-    send: (i, text) => sockets[i]?.send(text),
-    close: (i, code = 1000) => sockets[i]?.close(code),
-    drop: (i) => sockets[i]?.terminate(),
-    // Resolves once `condition()` holds; checked on every recorded change and every 20 ms of real
-    // time, for at most `timeoutMs` of real time.
-    waitFor(condition, timeoutMs = 5000) {
+    // Resolves once check() holds (checked on every connection, message and close).
+    until(check, timeoutMs = 3000) {
       return new Promise((resolve, reject) => {
-        const started = realMs();
-        const check = () => {
-          if (condition()) {
-            changed.delete(check);
-            clearInterval(poll);
-            resolve();
-          } else if (realMs() - started > timeoutMs) {
-            changed.delete(check);
-            clearInterval(poll);
-            reject(new Error('the live-data fake did not see the expected change'));
-          }
-        };
-        const poll = setInterval(check, 20);
-        changed.add(check);
-        check();
+        const w = { check: () => (check() ? (realClearTimeout(w.timer), resolve(), true) : false) };
+        w.timer = realSetTimeout(() => {
+          waiters.delete(w);
+          reject(new Error('live-data fake: condition not met in time'));
+        }, timeoutMs);
+        if (!w.check()) waiters.add(w);
       });
     },
-    // Forgets every connection (ending those still open), so the next one is number 0.
-    reset() {
-      for (const ws of sockets) ws.terminate();
-      sockets.length = 0;
-      connections.length = 0;
-    },
     stop() {
-      for (const ws of sockets) ws.terminate();
-      wss.close();
-      return new Promise((resolve) => server.close(() => resolve()));
+      realClearTimeout(stopTimer);
+      for (const c of connections) c.socket.terminate();
+      return new Promise((resolve) => wss.close(() => (server ? server.close(() => resolve()) : resolve())));
     },
   };
 }

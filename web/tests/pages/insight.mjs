@@ -3,12 +3,13 @@
 // stops while the window is minimised (on Playwright's virtual clock), the live trade feed over
 // the loopback live-data socket, and the layout by width.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
-import { startLiveDataServer } from "../../../tests/fakes/venue/live_data.mjs";
+import { WebSocketServer } from "ws";
+import { startLiveDataFake } from "../../../tests/fakes/venue/live_data.mjs";
 import { fakeShellScript } from "./ladder-kit.mjs";
 
 const COND = "0x" + "ab".repeat(32);
@@ -48,7 +49,10 @@ const holder = (w, amount, name) => ({ proxy_wallet: w, amount, name, pseudonym:
 export async function checkInsightWindow({ base, check, chromiumPath, web }) {
   const certs = mkdtempSync(join(tmpdir(), "qv-insight-certs-"));
   spawnSync("sh", [resolve(web, "../tests/fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
-  const live = await startLiveDataServer({ nodeModules: resolve(web, "node_modules"), certs });
+  const live = await startLiveDataFake({
+    WebSocketServer,
+    tls: { key: readFileSync(join(certs, "good.key")), cert: readFileSync(join(certs, "good.pem")) },
+  });
   const venue = createVenue();
   const s = venue.state.insight;
   s.holders[COND] = [
@@ -141,16 +145,16 @@ export async function checkInsightWindow({ base, check, chromiumPath, web }) {
 
     // Activity: the live feed against the loopback live-data socket.
     const act = await open("m1::::marketInsightView::::r1", "activity");
-    await live.waitFor(() => live.connections[0]?.messages.length >= 1, 10_000).catch(() => undefined);
+    await live.until(() => live.connections[0]?.messages.length >= 1, 10_000).catch(() => undefined);
     check("insight: subscribe text", live.connections[0]?.messages[0],
       JSON.stringify({ action: "subscribe", subscriptions: [{ topic: "activity", type: "orders_matched", filters: JSON.stringify({ market_slug: "final-slug" }) }] }));
     check("insight: waiting for trades", await until(act.page, () => document.querySelector('[data-testid="insight-list"]').textContent.includes("Waiting for trades")), true);
-    live.send(0, JSON.stringify({ topic: "activity", type: "orders_matched", payload: {
+    live.connections[0]?.send(JSON.stringify({ topic: "activity", type: "orders_matched", payload: {
       proxyWallet: "0xddd4", name: "Trader", asset: YES, conditionId: COND, side: "BUY", price: 0.5, size: 40, timestamp: Math.floor(Date.now() / 1000), transactionHash: "0xfeed" } }));
     check("insight: live trade shown", await until(act.page, () => document.querySelectorAll('[data-testid="trade-row"]').length === 1), true);
     check("insight: money flow", await act.page.evaluate(() => document.querySelector('[data-testid="flow-text"]')?.textContent.replace(/\s+/g, " ").trim()), "Back $20 · 100%0% · $0 Lay");
     await act.page.clock.runFor(30_000);
-    await live.waitFor(() => live.connections[0].messages.includes("ping"), 5_000).catch(() => undefined);
+    await live.until(() => live.connections[0].messages.includes("ping"), 5_000).catch(() => undefined);
     check("insight: ping after 30 s", live.connections[0].messages.slice(1), ["ping"]);
     check("insight: activity page problems", act.problems, []);
     await act.page.close();
