@@ -62,6 +62,11 @@ export async function checkInsightWindow({ base, check, chromiumPath, web }) {
   s.markets[COND] = { tokens: [{ token_id: YES, price: 0.6 }, { token_id: NO, price: 0.4 }], closed: false, market_slug: "final-slug" };
   s.profiles["0xaaa1"] = { pnl: 250000, trades: 150, join_date: Math.floor(Date.now() / 1000) - 400 * 86400 };
   s.trades[COND] = [];
+  // Both sides of the runner: 10 back shares and 4 lay shares.
+  s.positions["0xbbb2"] = [
+    { token_id: YES, condition_id: COND, current_size: 10, current_price: 0.6, entry_cost_usdc: 6, avg_price: 0.6, unrealized_pnl: 0, outcome: "Sinner", outcome_index: 0 },
+    { token_id: NO, condition_id: COND, current_size: 4, current_price: 0.4, entry_cost_usdc: 1.6, avg_price: 0.4, unrealized_pnl: 0, outcome: "Alcaraz", outcome_index: 1 },
+  ];
   const files = new Map();
   const profile = mkdtempSync(join(tmpdir(), "qv-insight-pages-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -98,6 +103,8 @@ export async function checkInsightWindow({ base, check, chromiumPath, web }) {
     for (let i = 0; i < 200; i++) {
       if (await page.evaluate(fn, arg).catch(() => false)) return true;
       await page.clock.runFor(50);
+      // Real time too, for the answers of the test's own fakes.
+      await new Promise((r) => setTimeout(r, 10));
     }
     return false;
   };
@@ -135,6 +142,14 @@ export async function checkInsightWindow({ base, check, chromiumPath, web }) {
     check("insight: label file", [saved.version, saved.labels?.["0xaaa1"]?.label, saved.labels?.["0xaaa1"]?.name], [1, "amber", "Whale"]);
     check("insight: label reaches the other window", await until(other.page, () => getComputedStyle(document.querySelector('[data-testid="holder-row"]')).boxShadow.includes("inset")), true);
     check("insight: a labelled bot loses the smart tag", await page.evaluate(() => document.querySelector('[data-testid="holder-row"]').textContent.includes("Smart")), false);
+
+    // The detail of a wallet that holds both sides.
+    await page.evaluate(() => document.querySelectorAll('[data-testid="holder-row"]')[1].click());
+    check("insight: detail with the net of both sides", await until(page, () => {
+      const d = document.querySelector('[data-testid="detail-net"]');
+      return d && d.textContent.includes("4 pairs") && d.textContent.includes("Worst case −$4");
+    }), true);
+    check("insight: detail lines", await page.$$eval('[data-testid="detail-line"]', (els) => els.length), 2);
 
     // Narrow window: two-line rows without a header.
     await page.setViewportSize({ width: 300, height: 600 });
