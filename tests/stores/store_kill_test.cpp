@@ -54,8 +54,17 @@ TEST(StoreKill, sound_puts_never_leave_a_torn_index_or_lose_a_sound) {
     std::mt19937 rng(1234);
     const fs::path folder = home.path / "custom-sounds";
     std::size_t stored = 0;
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat((folder / "index.json").c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
     for (int round = 0; round < kRounds; ++round) {
-        churn_and_kill("sounds", home.path, round, rng);
+        // Until the store is full every round waits for one save to land, so a loaded machine
+        // that is slow to start the helper still fills it; a full store writes nothing more.
+        const ino_t before = inode();
+        std::function<bool()> landed;
+        if (stored < sounds::kMaxSounds) landed = [&] { return inode() != before; };
+        churn_and_kill("sounds", home.path, round, rng, landed);
         if (!fs::exists(folder / "index.json")) {
             ASSERT_EQ(stored, 0u) << "the index went missing in round " << round;
             continue;
