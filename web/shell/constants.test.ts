@@ -117,6 +117,9 @@ describe("bet states", () => {
 
   it.each([
     [{ status: "failed", _fullMatched: true, sizeMatched: 10 }, false],
+    [{ _lifecycleStatus: "failed", _fullMatched: true, sizeMatched: 10, side: "BACK", status: "EXECUTION_COMPLETE" }, false],
+    [{ _lifecycleStatus: "FAILED", _fullMatched: true, sizeMatched: 10 }, false],
+    [{ _lifecycleStatus: "mined", _fullMatched: true, sizeMatched: 10, status: "EXECUTION_COMPLETE" }, true],
     [{ _fullMatched: true, sizeMatched: 10 }, true],
     [{ _fullMatched: true, sizeMatched: 0, bspLiability: 3 }, true],
     [{ _fullMatched: true, sizeMatched: 0 }, false],

@@ -146,9 +146,11 @@ export function isLiveUnmatched(bet: BetRecord | null | undefined): boolean {
   return !dust;
 }
 
+// Bet records carry the fill's settlement state as `_lifecycleStatus`; a fill the venue later
+// reports failed never counts as matched.
 export function isFullyMatched(bet: BetRecord | null | undefined): boolean {
   if (!bet) return false;
-  if (bet.status === "failed" || bet.lifecycleStatus === "failed") return false;
+  if (bet.status === "failed" || String(bet._lifecycleStatus ?? "").toLowerCase() === "failed") return false;
   if (bet._fullMatched) {
     return num(bet.sizeMatched) > 0 || (bet.bspLiability !== undefined && bet.bspLiability !== null);
   }
