@@ -1,0 +1,693 @@
+// The optimistic position overlay: the last accepted positions answer (the base) plus the own
+// fills the user channel reported since (the pending fills). A new answer is reconciled against
+// the pending fills: fills it already contains are listed, an answer that is merely behind is held
+// back for a while, and one that must be believed replaces the overlay.
+import { currentWallet, type KeyValueStorage } from "./context";
+import { ledger, ledgerEntriesForToken } from "./ledger";
+import { asDict, asList, isNum, lower, num, roundTo, str, type Dict, type LedgerEntry } from "./types";
+
+export const SHARE_TOL = 0.01;
+export const LEG_TOL = 1;
+export const ORDERING_SLACK_MS = 1000;
+export const LISTING_WINDOW_MS = 180_000;
+export const SETTLE_WINDOW_MS = 60_000;
+export const HISTORY_STALE_MS = 60_000;
+export const FRESH_WINDOW_MS = 10_000;
+export const FLAP_WINDOW_MS = 90_000;
+export const PERSISTED_OVERLAYS = 64;
+export const PERSIST_DELAY_MS = 1000;
+export const FIRST_READING_COMBINATIONS = 16;
+export const OVERLAY_KEY = "pm:own-fills-overlay:v1";
+const SETTLING_TRIED_ALONE = 6;
+
+export type SharesKey = "yesShares" | "noShares";
+export interface PendingFill {
+  id: string;
+  tokenId: string;
+  sharesKey: SharesKey;
+  change: number;
+  at: number;
+  side: "BUY" | "SELL";
+  shares: number;
+  price: number;
+  takerOrderId?: string;
+  avgBefore: number;
+  realized: number;
+  fromRecords?: boolean;
+  streamId?: string;
+}
+export interface ListedFill {
+  id: string;
+  at: number;
+  tokenId: string;
+  index: number;
+}
+export type Position = Dict & {
+  yesShares: number;
+  noShares: number;
+  avgYesEntry: number;
+  avgNoEntry: number;
+  realizedPnl: number;
+  _source: string;
+};
+
+export interface OverlayContext {
+  nowMs: number;
+  conditionId: string;
+  entries?: (tokenId: string) => readonly LedgerEntry[];
+  ledgerVersion?: () => number;
+}
+
+const isAnswer = (p: unknown): p is Position => {
+  const s = str(asDict(p)._source);
+  return s.startsWith("rest_positions") && !s.includes("mirror");
+};
+const isOverlay = (p: unknown): p is Position => str(asDict(p)._source) === "ws-optimistic";
+const hasBase = (p: Dict): boolean => isNum(p._restBaseYes) || p._restBaseNone === true;
+const avgKey = (k: SharesKey) => (k === "yesShares" ? "avgYesEntry" : "avgNoEntry");
+const baseKey = (k: SharesKey) => (k === "yesShares" ? "_restBaseYes" : "_restBaseNo");
+const LEGS: SharesKey[] = ["yesShares", "noShares"];
+const applied = (p: Dict): string[] => asList(p._appliedDeltaIds).map(str);
+const pendingOf = (p: Dict): PendingFill[] => asList(p._pendingFills) as PendingFill[];
+const listedOf = (p: Dict): ListedFill[] => asList(p._listedOwnFills) as ListedFill[];
+
+function tokensOf(runner: Dict): { back: string; lay: string } {
+  return { back: str(asDict(runner.backRoute).tokenId), lay: str(asDict(runner.layRoute).tokenId) };
+}
+
+function defaultEntries(conditionId: string): (tokenId: string) => readonly LedgerEntry[] {
+  return (tokenId) => (conditionId ? ledgerEntriesForToken({ conditionId, tokenId }) : []);
+}
+
+function ledgerStatusOf(id: string, tokenId: string, ctx: OverlayContext): LedgerEntry | undefined {
+  const entries = (ctx.entries ?? defaultEntries(ctx.conditionId))(tokenId);
+  return entries.find((e) => e.tradeId === id || e._shadowTradeId === id || e._rawTradeId === id);
+}
+
+// Pending fills applied to a base: a sell removes at most what the leg holds.
+export function applyFillsToBase(baseYes: number, baseNo: number, fills: readonly PendingFill[]) {
+  const counts: Record<SharesKey, number> = { yesShares: Math.max(0, baseYes), noShares: Math.max(0, baseNo) };
+  const out = fills.map((f) => {
+    const before = counts[f.sharesKey];
+    const after = f.side === "SELL" ? Math.max(0, before - f.shares) : before + f.shares;
+    counts[f.sharesKey] = after;
+    return { ...f, change: roundTo(after - before, 6) };
+  });
+  return { yes: roundTo(counts.yesShares, 6), no: roundTo(counts.noShares, 6), fills: out };
+}
+
+// ---- own-fill deltas ------------------------------------------------------------------------------
+
+export interface OwnFillDelta {
+  tokenId?: unknown;
+  shares?: unknown;
+  price?: unknown;
+  rawSide?: unknown;
+  tradeId?: unknown;
+  takerOrderId?: unknown;
+  fillFee?: unknown;
+  _at?: unknown;
+}
+
+export function applyOwnFill(position: Dict | undefined, delta: OwnFillDelta, runner: Dict, nowMs: number): Position | null {
+  const { back, lay } = tokensOf(runner);
+  const token = str(delta.tokenId);
+  const id = str(delta.tradeId);
+  const shares = num(delta.shares);
+  if (!id || !(shares > 0) || !token || (token !== back && token !== lay)) return null;
+  const current = asDict(position);
+  if (applied(current).includes(id) || listedOf(current).some((l) => l.id === id)) return null;
+  let next: Position;
+  if (!position) next = { yesShares: 0, noShares: 0, avgYesEntry: 0, avgNoEntry: 0, realizedPnl: 0, _source: "ws-optimistic", _restBaseYes: 0, _restBaseNo: 0, _restBaseNone: true, _pendingFills: [] };
+  else if (isAnswer(current))
+    next = {
+      ...(current as Position),
+      _restBaseYes: num(current.yesShares),
+      _restBaseNo: num(current.noShares),
+      _restBaseAt: current._answerAt,
+      _restBaseChainAt: current._answerAt,
+      _pendingFills: [],
+    };
+  else next = { ...(current as Position), _pendingFills: [...pendingOf(current)] };
+  const key: SharesKey = token === back ? "yesShares" : "noShares";
+  const ak = avgKey(key);
+  const price = num(delta.price);
+  const fee = num(delta.fillFee);
+  const sell = ["SELL", "LAY", "L"].includes(str(delta.rawSide).toUpperCase());
+  const held = num(next[key]);
+  const avg = num(next[ak]);
+  let realized = 0;
+  if (sell) {
+    realized = held > 0 && avg > 0 ? Math.min(shares, held) * (price - avg) - fee : -fee;
+    next[key] = roundTo(Math.max(0, held - shares), 6);
+    if (next[key] === 0) next[ak] = 0;
+  } else {
+    next[key] = roundTo(held + shares, 6);
+    next[ak] = roundTo((held * avg + shares * price + fee) / (held + shares), 6);
+  }
+  next.realizedPnl = roundTo(num(next.realizedPnl) + realized, 6);
+  const at = isNum(delta._at) ? delta._at : nowMs;
+  if (Array.isArray(next._pendingFills))
+    (next._pendingFills as PendingFill[]).push({
+      id,
+      tokenId: token,
+      sharesKey: key,
+      change: roundTo(num(next[key]) - held, 6),
+      at,
+      side: sell ? "SELL" : "BUY",
+      shares,
+      price,
+      ...(delta.takerOrderId ? { takerOrderId: str(delta.takerOrderId) } : {}),
+      avgBefore: avg,
+      realized,
+    });
+  next._appliedDeltaIds = [...applied(current), id];
+  next._source = "ws-optimistic";
+  next._optimisticAt = nowMs;
+  return next;
+}
+
+// ---- failed fills ----------------------------------------------------------------------------------
+
+export function reverseFailedFills(position: Dict | undefined, takerOrderId: string, runner: Dict): Position | null {
+  if (!position || !takerOrderId) return null;
+  const ids = applied(position);
+  const next: Position = { ...(position as Position) };
+  let changed = false;
+  const remaining: PendingFill[] = [];
+  for (const f of pendingOf(position)) {
+    if (f.takerOrderId !== takerOrderId || !ids.includes(f.id) || ids.includes(`${f.id}:rev`)) {
+      remaining.push(f);
+      continue;
+    }
+    const ak = avgKey(f.sharesKey);
+    const leg = num(next[f.sharesKey]);
+    const after = Math.max(0, leg - f.change);
+    if (f.change > 0 && after > 0) {
+      const avg = (leg * num(next[ak]) - f.change * f.price) / after;
+      if (Number.isFinite(avg) && avg >= 0) next[ak] = roundTo(avg, 6);
+    } else if (f.change < 0 && leg <= 0) next[ak] = f.avgBefore;
+    if (after === 0) next[ak] = 0;
+    next[f.sharesKey] = roundTo(after, 6);
+    next.realizedPnl = roundTo(num(next.realizedPnl) - f.realized, 6);
+    ids.push(`${f.id}:rev`);
+    changed = true;
+  }
+  // Fills already listed by an answer but matched as bets of that order.
+  const { back } = tokensOf(runner);
+  for (const b of asList(asDict(runner.activeOrders).matched).map(asDict)) {
+    const id = str(b.orderId ?? b.betId);
+    if (str(b.takerOrderId) !== takerOrderId || !ids.includes(id) || ids.includes(`${id}:rev`) || str(b.rawSide).toUpperCase() === "SELL") continue;
+    if (remaining.some((f) => f.id === id) || !pendingOf(position).every((f) => f.id !== id)) continue;
+    const key: SharesKey = str(b.tokenId ?? b._rawTokenId) === back ? "yesShares" : "noShares";
+    next[key] = roundTo(Math.max(0, num(next[key]) - num(b.sizeMatched ?? b.size)), 6);
+    if (!next[key]) next[avgKey(key)] = 0;
+    ids.push(`${id}:rev`);
+    changed = true;
+  }
+  if (!changed) return null;
+  next._pendingFills = remaining;
+  if (hasBase(next)) {
+    const r = applyFillsToBase(num(next._restBaseYes), num(next._restBaseNo), remaining);
+    next.yesShares = r.yes;
+    next.noShares = r.no;
+    next._pendingFills = r.fills;
+  }
+  next._appliedDeltaIds = ids;
+  return next;
+}
+
+// ---- reconciliation ------------------------------------------------------------------------------
+
+export interface ReconcileArgs {
+  overlay: Dict;
+  incoming: Dict;
+  nowMs: number;
+  freshWindowMs?: number;
+  conditionId?: string;
+  answerAt?: number;
+  backTokenId?: string;
+  layTokenId?: string;
+  partial?: boolean;
+  strictTrust?: boolean;
+  entries?: (tokenId: string) => readonly LedgerEntry[];
+}
+
+export function reconcileOverlay(args: ReconcileArgs): Position | null {
+  const { overlay, incoming, nowMs } = args;
+  const fresh = args.freshWindowMs ?? FRESH_WINDOW_MS;
+  if (!isOverlay(overlay) || !hasBase(overlay) || !Array.isArray(overlay._pendingFills) || !isAnswer(incoming)) return null;
+  const ctx: OverlayContext = { nowMs, conditionId: str(args.conditionId), entries: args.entries };
+  const statusOf = (f: PendingFill) => ledgerStatusOf(f.id, f.tokenId, ctx);
+  const pending = pendingOf(overlay).filter((f) => statusOf(f)?.lifecycleStatus !== "failed");
+  const dropped = pending.length !== pendingOf(overlay).length;
+  const baseYes = num(overlay._restBaseYes);
+  const baseNo = num(overlay._restBaseNo);
+  const answer: Record<SharesKey, number> = { yesShares: num(incoming.yesShares), noShares: num(incoming.noShares) };
+  const listedIds = new Set<string>();
+  const unresolved = new Set<SharesKey>();
+  for (const leg of LEGS) {
+    const legFills = pending.filter((f) => f.sharesKey === leg);
+    let value = leg === "yesShares" ? baseYes : baseNo;
+    let found = Math.abs(value - answer[leg]) <= SHARE_TOL ? 0 : -1;
+    for (let k = 0; found < 0 && k < legFills.length; k++) {
+      const f = legFills[k]!;
+      value = f.side === "SELL" ? Math.max(0, value - f.shares) : value + f.shares;
+      if (Math.abs(value - answer[leg]) <= SHARE_TOL) found = k + 1;
+    }
+    if (found < 0) {
+      if (!args.partial) return null;
+      if (legFills.length) unresolved.add(leg);
+      continue;
+    }
+    for (const f of legFills.slice(0, found)) listedIds.add(f.id);
+  }
+  const legsWithFills = LEGS.filter((l) => pending.some((f) => f.sharesKey === l));
+  if (legsWithFills.length && legsWithFills.every((l) => unresolved.has(l))) return null;
+  const at = args.answerAt ?? nowMs;
+  const listed: ListedFill[] = [
+    ...listedOf(overlay).filter((l) => nowMs - l.at < LISTING_WINDOW_MS),
+    ...pending
+      .filter((f) => listedIds.has(f.id))
+      .map((f) => {
+        const list = (ctx.entries ?? defaultEntries(ctx.conditionId))(f.tokenId);
+        return { id: f.id, at: f.at, tokenId: f.tokenId, index: list.findIndex((e) => e.tradeId === f.id || e._shadowTradeId === f.id) };
+      }),
+  ];
+  const newest = listed.reduce<ListedFill | null>((a, l) => (!a || l.at > a.at ? l : a), null);
+  const marks: Dict = { _listedOwnFills: listed };
+  if (newest && (!isNum(overlay._listedThroughAt) || newest.at > overlay._listedThroughAt)) {
+    marks._listedThroughAt = newest.at;
+    marks._listedThroughId = newest.id;
+    marks._listedThroughBefore = newest.index;
+  }
+  const rest = pending.filter((f) => !listedIds.has(f.id));
+  if (!rest.length) return { ...(incoming as Position), _answerAt: at, ...carryMarks(overlay), ...marks };
+  for (const f of rest) {
+    const age = nowMs - f.at;
+    if (age < fresh) continue;
+    const entry = statusOf(f);
+    if (!entry || entry.lifecycleStatus === "failed") return null;
+    if ((age > LISTING_WINDOW_MS || args.strictTrust) && age > LISTING_WINDOW_MS && entry.lifecycleStatus !== "mined") return null;
+  }
+  const baseSame = Math.abs(answer.yesShares - baseYes) <= SHARE_TOL && Math.abs(answer.noShares - baseNo) <= SHARE_TOL;
+  if (!listedIds.size && !dropped && !unresolved.size && baseSame) return overlay as Position;
+  const counts = applyFillsToBase(answer.yesShares, answer.noShares, rest);
+  const baseChanged = !baseSame || overlay._restBaseNone === true;
+  const legWithoutFillsMoved = LEGS.some((l) => !rest.some((f) => f.sharesKey === l) && Math.abs(answer[l] - (l === "yesShares" ? baseYes : baseNo)) > SHARE_TOL);
+  const keep = new Set<string>();
+  for (const f of rest) keep.add(f.id);
+  const ids = applied(overlay).filter((id) => keep.has(id.replace(/:rev$/, "")) || listedIds.has(id) || id.endsWith(":rev"));
+  const next: Position = {
+    ...(overlay as Position),
+    ...marks,
+    yesShares: counts.yes,
+    noShares: counts.no,
+    avgYesEntry: rest.some((f) => f.sharesKey === "yesShares") ? num(overlay.avgYesEntry) : num(incoming.avgYesEntry),
+    avgNoEntry: rest.some((f) => f.sharesKey === "noShares") ? num(overlay.avgNoEntry) : num(incoming.avgNoEntry),
+    _restBaseYes: answer.yesShares,
+    _restBaseNo: answer.noShares,
+    _restBaseAt: baseChanged || !isNum(overlay._restBaseAt) ? at : overlay._restBaseAt,
+    _restBaseChainAt: unresolved.size || overlay._restBaseNone || legWithoutFillsMoved ? at : overlay._restBaseChainAt,
+    _pendingFills: counts.fills,
+    _appliedDeltaIds: ids,
+  };
+  delete next._restBaseNone;
+  delete next._baseFromNothing;
+  return next;
+}
+
+function carryMarks(overlay: Dict): Dict {
+  const out: Dict = {};
+  for (const k of ["_listedThroughAt", "_listedThroughId", "_listedThroughBefore", "_unreachedYes", "_unreachedNo"]) if (overlay[k] !== undefined) out[k] = overlay[k];
+  out._appliedDeltaIds = applied(overlay);
+  return out;
+}
+
+// ---- incoming answers --------------------------------------------------------------------------
+
+function recentBuys(overlay: Dict, leg: SharesKey, nowMs: number): number {
+  return pendingOf(overlay)
+    .filter((f) => f.sharesKey === leg && f.side === "BUY" && nowMs - f.at < FRESH_WINDOW_MS)
+    .reduce((s, f) => s + f.shares, 0);
+}
+
+const isFlat = (p: Dict): boolean => !num(p.yesShares) && !num(p.noShares) && !num(p.realizedPnl);
+
+export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dict, runner: Dict, ctx: OverlayContext & { answerAt?: number }): Position {
+  const nowMs = ctx.nowMs;
+  const answerAt = ctx.answerAt ?? nowMs;
+  const incoming: Position = { ...(incomingRaw as Position), _answerAt: incomingRaw._answerAt ?? answerAt };
+  delete incoming._heldAnswer;
+  if (!current || !isOverlay(current)) return incoming;
+  const { back, lay } = tokensOf(runner);
+  const base: ReconcileArgs = { overlay: current, incoming, nowMs, conditionId: ctx.conditionId, answerAt, backTokenId: back, layTokenId: lay, entries: ctx.entries };
+
+  const fresh = isNum(current._optimisticAt) && nowMs - current._optimisticAt < FRESH_WINDOW_MS;
+  const lowered = LEGS.filter((l) => num(incoming[l]) < num(current[l]) - 1e-9);
+  const suppress =
+    fresh && isAnswer(incoming) && lowered.length > 0 && (!Array.isArray(current._pendingFills) || lowered.every((l) => num(current[l]) - num(incoming[l]) <= recentBuys(current, l, nowMs) + SHARE_TOL));
+  const recentOrder = asList(asDict(runner.activeOrders).matched)
+    .map(asDict)
+    .some((m) => m._lifecycleStatus !== "failed" && num(m.sizeMatched ?? m.size) > 0 && nowMs - Date.parse(str(m.placedDate)) < FLAP_WINDOW_MS);
+  const recentFill = pendingOf(current).some((f) => f.change !== 0 && nowMs - f.at < FLAP_WINDOW_MS);
+  const flap = isFlat(incoming) && !isFlat(current) && (recentOrder || recentFill);
+  const newestFill = Math.max(0, ...pendingOf(current).map((f) => f.at));
+  const holdUntil = Math.max(suppress ? num(current._optimisticAt) + FRESH_WINDOW_MS : 0, flap ? newestFill + FLAP_WINDOW_MS : 0);
+
+  const strict = reconcileOverlay({ ...base, freshWindowMs: FRESH_WINDOW_MS, strictTrust: true });
+  if (strict) return finish(current, strict, incoming);
+  if (suppress || flap) return hold(current, incoming, answerAt, holdUntil);
+
+  // Fills still settling on chain that the answer may not contain yet.
+  if (hasBase(current)) {
+    const settling = pendingOf(current).filter((f) => {
+      const e = ledgerStatusOf(f.id, f.tokenId, ctx);
+      return !!e && e.lifecycleStatus === "matched" && !f.fromRecords && nowMs - f.at < SETTLE_WINDOW_MS;
+    });
+    if (settling.length) {
+      const without = (drop: Set<string>) => {
+        const rest = pendingOf(current).filter((f) => !drop.has(f.id));
+        const counts = applyFillsToBase(num(current._restBaseYes), num(current._restBaseNo), rest);
+        return LEGS.every((l) => (rest.some((f) => f.sharesKey === l) ? true : Math.abs(num(incoming[l]) - (l === "yesShares" ? counts.yes : counts.no)) <= SHARE_TOL)) &&
+          reconcileOverlay({ ...base, overlay: { ...current, _pendingFills: rest } }) !== null;
+      };
+      const tries = [...settling.slice(0, SETTLING_TRIED_ALONE).map((f) => new Set([f.id])), new Set(settling.map((f) => f.id))];
+      if (tries.some(without)) {
+        const until = Math.max(...settling.map((f) => f.at)) + SETTLE_WINDOW_MS;
+        const held = hold(current, incoming, answerAt, until);
+        (held._heldAnswer as Dict).untilSettled = true;
+        (held._heldAnswer as Dict).v = ctx.ledgerVersion?.() ?? 0;
+        return held;
+      }
+    }
+  }
+  const partial = reconcileOverlay({ ...base, partial: true });
+  if (partial) return finish(current, partial, incoming);
+  const listed = listedOf(current).filter((l) => nowMs - l.at < LISTING_WINDOW_MS);
+  return finish(current, { ...incoming, ...carryMarks(current), _listedOwnFills: listed }, incoming);
+}
+
+function hold(current: Dict, incoming: Position, at: number, until: number): Position {
+  const next: Position = { ...(current as Position) };
+  for (const leg of LEGS) {
+    if (pendingOf(current).some((f) => f.sharesKey === leg)) continue;
+    next[leg] = num(incoming[leg]);
+    next[avgKey(leg)] = num(incoming[avgKey(leg)]);
+    next[baseKey(leg)] = num(incoming[leg]);
+  }
+  next._heldAnswer = { answer: incoming, at, until };
+  return next;
+}
+
+// After an answer for an overlay that had no base: the answer may already include some of the
+// pending fills. Each reading that keeps the legs non-negative is a candidate; ambiguity is kept
+// as first readings until a later answer settles it.
+function finish(previous: Dict, result: Position, incoming: Position): Position {
+  if (previous._restBaseNone !== true || !hasBase(result) || result._restBaseNone) return result;
+  const fills = pendingOf(previous);
+  const perLeg = LEGS.map((leg) => {
+    const legFills = fills.filter((f) => f.sharesKey === leg);
+    const options: number[] = [];
+    for (let k = 0; k <= legFills.length; k++) {
+      const included = legFills.slice(0, k).reduce((s, f) => s + (f.side === "SELL" ? -f.shares : f.shares), 0);
+      if (num(incoming[leg]) - included >= -SHARE_TOL) options.push(k);
+    }
+    return { leg, legFills, options };
+  });
+  const combos = perLeg[0]!.options.length * perLeg[1]!.options.length;
+  if (!perLeg.some((p) => p.options.length >= 2) || combos > FIRST_READING_COMBINATIONS) return result;
+  const states: Dict[] = [];
+  for (const ky of perLeg[0]!.options)
+    for (const kn of perLeg[1]!.options) {
+      const rest = [...perLeg[0]!.legFills.slice(ky), ...perLeg[1]!.legFills.slice(kn)].sort((a, b) => a.at - b.at);
+      const c = applyFillsToBase(num(incoming.yesShares), num(incoming.noShares), rest);
+      states.push({ yesShares: c.yes, noShares: c.no, _restBaseYes: num(incoming.yesShares), _restBaseNo: num(incoming.noShares), _pendingFills: c.fills });
+    }
+  const outcomes = new Set(states.map((s) => `${s.yesShares}|${s.noShares}`));
+  if (outcomes.size < 2) return result;
+  return { ...result, _firstReadings: { states, at: num(incoming._answerAt), counted: fills.length } };
+}
+
+// ---- first readings on later updates ---------------------------------------------------------------
+
+function settleFirstReadings(position: Position, incoming: Dict | undefined, ctx: OverlayContext): Position {
+  const fr = asDict(position._firstReadings);
+  let states = asList(fr.states).map(asDict);
+  if (!states.length) return position;
+  if (incoming && isAnswer(incoming))
+    states = states.filter((s) => reconcileOverlay({ overlay: { ...position, ...s, _source: "ws-optimistic" }, incoming, nowMs: ctx.nowMs, conditionId: ctx.conditionId, entries: ctx.entries, strictTrust: true }) !== null);
+  states = states.filter((s) =>
+    asList(s._pendingFills)
+      .map((f) => f as PendingFill)
+      .filter((f) => ctx.nowMs - f.at > LISTING_WINDOW_MS)
+      .reduce((sum, f) => sum + f.change, 0) === 0,
+  );
+  const next = { ...position };
+  if (!states.length) {
+    delete next._firstReadings;
+    return next;
+  }
+  const outcomes = new Set(states.map((s) => `${s.yesShares}|${s.noShares}`));
+  if (outcomes.size === 1) {
+    const only = states[0]!;
+    delete next._firstReadings;
+    if (only.yesShares === position.yesShares && only.noShares === position.noShares) return next;
+    return { ...next, ...only, _source: position._source };
+  }
+  return { ...next, _firstReadings: { ...fr, states } };
+}
+
+// ---- history judgement -------------------------------------------------------------------------------
+
+export interface LegHistory {
+  incomplete: boolean;
+  sellsFromMs: number | null;
+  explains: boolean;
+  cannotExplain: boolean;
+}
+
+function judgeLeg(shares: number, takenAt: number, fills: readonly LedgerEntry[], listedThroughIndex: number, nowMs: number): LegHistory {
+  const valid = fills.filter((f) => f.lifecycleStatus !== "failed" && f.size > 0);
+  const sums: number[] = [0];
+  for (const f of valid) sums.push(sums[sums.length - 1]! + (f.side === "BUY" ? f.size : -f.size));
+  const complete = sums.every((s) => s >= -SHARE_TOL);
+  let end = 0;
+  for (let i = 0; i < valid.length; i++) if (valid[i]!.ts <= takenAt + ORDERING_SLACK_MS) end = i + 1;
+  let start = Math.max(0, listedThroughIndex + 1);
+  for (let i = end - 1; i >= start; i--) {
+    const f = valid[i]!;
+    if (nowMs - f.ts > LISTING_WINDOW_MS && f.lifecycleStatus !== "mined") {
+      start = i + 1;
+      break;
+    }
+  }
+  let explains = false;
+  for (let k = Math.min(start, end); k <= end && !explains; k++) if (Math.abs(sums[k]! - shares) <= SHARE_TOL) explains = true;
+  if (!explains) {
+    // Same-second groups of 2 to 4 fills, one of them a REST record: some subset may already count.
+    for (let i = start; i < end && !explains; i++) {
+      let j = i;
+      while (j + 1 < end && valid[j + 1]!.ts === valid[i]!.ts) j++;
+      const group = valid.slice(i, j + 1);
+      if (group.length >= 2 && group.length <= 4 && group.some((g) => g._source === "rest-clob-trades")) {
+        for (let mask = 1; mask < 1 << group.length && !explains; mask++) {
+          const others = group.filter((_, b) => !(mask & (1 << b)));
+          if (!others.every((o) => nowMs - o.ts < LISTING_WINDOW_MS || o.lifecycleStatus === "mined")) continue;
+          const sub = group.filter((_, b) => mask & (1 << b)).reduce((s, g) => s + (g.side === "BUY" ? g.size : -g.size), 0);
+          if (Math.abs(sums[i]! + sub - shares) <= SHARE_TOL) explains = true;
+        }
+      }
+      i = j;
+    }
+  }
+  const lastAt = valid.length ? valid[valid.length - 1]!.ts : 0;
+  const quiet = nowMs - lastAt >= HISTORY_STALE_MS;
+  return { incomplete: !complete, sellsFromMs: complete ? null : takenAt, explains, cannotExplain: !explains && (complete || quiet) };
+}
+
+export function judgeRestAgainstHistory(args: { position: Dict; entries: readonly LedgerEntry[]; backTokenId: string; layTokenId: string; nowMs: number }) {
+  const { position, backTokenId, layTokenId, nowMs } = args;
+  const listedSells = new Set(listedOf(position).map((l) => l.id));
+  const entries = args.entries.filter((e) => !(e.side === "SELL" && listedSells.has(e.tradeId)));
+  const of = (t: string) => entries.filter((e) => e.tokenId === t);
+  const overlay = isOverlay(position);
+  const counted = overlay ? pendingOf(position).filter((f) => entries.some((e) => e.tradeId === f.id && e.lifecycleStatus !== "failed")) : [];
+  const judgedBase = overlay && hasBase(position) ? applyFillsToBase(num(position._restBaseYes), num(position._restBaseNo), counted) : null;
+  const judged = { yes: judgedBase ? judgedBase.yes : num(position.yesShares), no: judgedBase ? judgedBase.no : num(position.noShares), listCounted: counted.length };
+  const takenAt = num(position._answerAt ?? position._restBaseAt) || nowMs;
+  const through = isNum(position._listedThroughBefore) ? position._listedThroughBefore : -1;
+  return {
+    entries,
+    historyFills: entries.filter((e) => e.lifecycleStatus !== "failed"),
+    ledgerYesPeak: peak(of(backTokenId)),
+    ledgerNoPeak: peak(of(layTokenId)),
+    judged,
+    historyYes: judgeLeg(judged.yes, takenAt, of(backTokenId), through, nowMs),
+    historyNo: judgeLeg(judged.no, takenAt, of(layTokenId), through, nowMs),
+  };
+}
+export const applyOptimisticFills = judgeRestAgainstHistory;
+
+function peak(fills: readonly LedgerEntry[]): number {
+  let held = 0;
+  let top = 0;
+  for (const f of fills) {
+    if (f.lifecycleStatus === "failed") continue;
+    held = f.side === "BUY" ? held + f.size : Math.max(0, held - f.size);
+    if (held <= 0.001) held = 0;
+    top = Math.max(top, held);
+  }
+  return roundTo(top, 6);
+}
+
+// ---- persistence ------------------------------------------------------------------------------------
+
+const PERSISTED_FIELDS = [
+  "yesShares", "noShares", "avgYesEntry", "avgNoEntry", "realizedPnl", "_source", "_restBaseYes", "_restBaseNo", "_restBaseAt", "_restBaseChainAt", "_restBaseNone",
+  "_baseFromNothing", "_answerAt", "_pendingFills", "_listedOwnFills", "_listedThroughAt", "_listedThroughId", "_listedThroughBefore", "_unreachedYes", "_unreachedNo",
+  "_recordsReadIds", "_optimisticAt", "_appliedDeltaIds",
+];
+
+const persist = {
+  storage: null as KeyValueStorage | null,
+  now: () => Date.now(),
+  changes: new Map<string, { newestAt: number; position: Dict } | null>(),
+  timer: null as ReturnType<typeof setTimeout> | null,
+  recall: new Set<string>(),
+};
+
+// Page set-up hands local storage in (and flushes on "pagehide" and "beforeunload"); the worker
+// never does, so its overlays live only as long as its records.
+export function attachOverlayStorage(storage: KeyValueStorage | null, clock?: () => number): void {
+  persist.storage = storage;
+  if (clock) persist.now = clock;
+  persist.changes.clear();
+  persist.recall.clear();
+}
+
+export function overlayKey(conditionId: string, backTokenId: string, layTokenId: string, wallet = currentWallet()): string {
+  return wallet && conditionId ? `${lower(wallet)}|${lower(conditionId)}|${backTokenId}|${layTokenId}` : "";
+}
+
+function readStored(): Record<string, { newestAt: number; position: Dict }> {
+  if (!persist.storage) return {};
+  try {
+    const parsed = JSON.parse(persist.storage.getItem(OVERLAY_KEY) ?? "{}") as unknown;
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, { newestAt: number; position: Dict }>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function flushOverlays(): void {
+  if (persist.timer) clearTimeout(persist.timer);
+  persist.timer = null;
+  if (!persist.storage || !persist.changes.size) return;
+  const now = persist.now();
+  const merged = readStored();
+  for (const [k, v] of persist.changes) {
+    if (v) merged[k] = v;
+    else delete merged[k];
+  }
+  persist.changes.clear();
+  const kept = Object.entries(merged)
+    .filter(([, v]) => v && isNum(v.newestAt) && Math.abs(now - v.newestAt) <= LISTING_WINDOW_MS)
+    .sort((a, b) => b[1].newestAt - a[1].newestAt)
+    .slice(0, PERSISTED_OVERLAYS);
+  try {
+    if (kept.length) persist.storage.setItem(OVERLAY_KEY, JSON.stringify(Object.fromEntries(kept)));
+    else persist.storage.removeItem(OVERLAY_KEY);
+  } catch {
+    // storage refused: the overlays stay in memory
+  }
+}
+
+export function saveOverlay(key: string, position: Dict | undefined): void {
+  if (!persist.storage || !key) return;
+  const worth = !!position && isOverlay(position) && ((hasBase(position) && pendingOf(position).length > 0) || listedOf(position).length > 0);
+  if (worth) {
+    if (!ledger.isHydrated() && readStored()[key]) return;
+    const picked: Dict = {};
+    for (const f of PERSISTED_FIELDS) if (position![f] !== undefined) picked[f] = position![f];
+    const newestAt = Math.max(0, ...pendingOf(position!).map((f) => f.at), ...listedOf(position!).map((l) => l.at));
+    const value = { newestAt, position: picked };
+    const stored = readStored()[key];
+    if (stored && JSON.stringify(stored) === JSON.stringify(value)) return;
+    persist.changes.set(key, value);
+  } else if (readStored()[key] || persist.changes.get(key)) persist.changes.set(key, null);
+  else return;
+  if (!persist.timer) persist.timer = setTimeout(flushOverlays, PERSIST_DELAY_MS);
+}
+
+export function restoreOverlay(key: string, ctx: OverlayContext): Position | null {
+  if (!persist.storage || !key) return null;
+  const stored = readStored()[key];
+  if (!stored || Math.abs(ctx.nowMs - num(stored.newestAt)) > LISTING_WINDOW_MS) return null;
+  if (!ledger.isHydrated()) {
+    persist.recall.add(key);
+    return null;
+  }
+  const p = stored.position;
+  const live = [...pendingOf(p), ...listedOf(p)].some((f) => {
+    const e = ledgerStatusOf(f.id, f.tokenId, ctx);
+    return !!e && e.lifecycleStatus !== "failed";
+  });
+  return live ? (p as Position) : null;
+}
+
+// ---- the runner reducer's entry point --------------------------------------------------------------
+
+// The runner's new `_userPosition` after an update (undefined when it has none).
+export function applyPositionUpdate(runner: Dict, prev: Dict, update: Dict, ctx: OverlayContext): Position | undefined {
+  const { back, lay } = tokensOf(runner);
+  const key = back && lay ? overlayKey(ctx.conditionId, back, lay) : "";
+  let position = prev._userPosition as Position | undefined;
+  let changed = false;
+  if (!position && key) {
+    const restored = restoreOverlay(key, ctx);
+    if (restored) (position = restored), (changed = true);
+  } else if (key && persist.recall.has(key) && ledger.isHydrated()) {
+    persist.recall.delete(key);
+    const restored = restoreOverlay(key, ctx);
+    if (restored) {
+      const answer = isAnswer(position) ? position : { ...restored, yesShares: num(restored._restBaseYes), noShares: num(restored._restBaseNo), _source: "rest_positions", _answerAt: restored._restBaseAt };
+      position = handleIncomingAnswer(restored, answer, runner, { ...ctx, answerAt: num(answer._answerAt) || ctx.nowMs });
+      changed = true;
+    }
+  }
+  const incoming = update._userPosition;
+  if (incoming && typeof incoming === "object" && incoming !== prev._userPosition) {
+    position = handleIncomingAnswer(position, incoming as Dict, runner, ctx);
+    changed = true;
+  } else if (position && position._heldAnswer) {
+    const held = asDict(position._heldAnswer);
+    const settled = held.untilSettled === true && (ctx.ledgerVersion?.() ?? 0) !== num(held.v) && !pendingOf(position).some((f) => ctx.nowMs - f.at < SETTLE_WINDOW_MS);
+    if (ctx.nowMs >= num(held.until) || settled) {
+      const { _heldAnswer: _, ...rest } = position;
+      position = handleIncomingAnswer(rest as Position, asDict(held.answer), runner, { ...ctx, answerAt: num(held.at) || ctx.nowMs });
+      changed = true;
+    }
+  }
+  if (position && position._firstReadings) {
+    const settled = settleFirstReadings(position, incoming ? (incoming as Dict) : undefined, ctx);
+    if (settled !== position) (position = settled), (changed = true);
+  }
+  const deltas = [...asList(update._userPositionDeltas), ...(update._userPositionDelta ? [update._userPositionDelta] : [])].map(asDict);
+  const seen = new Set<string>();
+  for (const d of deltas) {
+    const id = str(d.tradeId);
+    if (seen.has(id)) continue;
+    seen.add(id);
+    const next = applyOwnFill(position, d, runner, ctx.nowMs);
+    if (next) (position = next), (changed = true);
+  }
+  const patches = [...asList(update._matchedStatusPatches), ...(update._matchedStatusPatch ? [update._matchedStatusPatch] : [])].map(asDict);
+  for (const p of patches) {
+    if (lower(p.lifecycleStatus ?? p.status) !== "failed") continue;
+    const next = reverseFailedFills(position, str(p.takerOrderId), runner);
+    if (next) (position = next), (changed = true);
+  }
+  if (changed && key) saveOverlay(key, position);
+  return position;
+}

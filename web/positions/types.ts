@@ -1,0 +1,106 @@
+// Records shared by the positions model: positions, ledger entries, display intents.
+
+export type Dict = Record<string, unknown>;
+
+export type PositionSide = "back" | "lay" | null;
+
+// A runner's holding as the ladder, the bet panel, cash-out planning and P&L read it.
+export interface RunnerPosition {
+  yesShares: number;
+  noShares: number;
+  avgYesEntry: number;
+  avgNoEntry: number;
+  realizedPnL: number;
+  feesPaid: number;
+  isHedged: boolean;
+  canCashout: boolean;
+  positionSide: PositionSide;
+  _source: string;
+  _restRecentSellTsYes?: number;
+  _restRecentSellTsNo?: number;
+  _restJudgedStaleYes?: boolean;
+  _restJudgedStaleNo?: boolean;
+  _exchangeUnconfirmed?: boolean;
+  _binaryIndependent?: boolean;
+  _mirrorNoShares?: boolean;
+  [extra: string]: unknown;
+}
+
+// How an order is shown on the exchange-style ladder.
+export interface DisplayIntent {
+  displayMarketId: string;
+  displayRunnerId: string;
+  displaySide: "back" | "lay";
+  displayPrice?: number;
+  displayStakeValue?: number;
+  displayTypedValue?: number;
+  displayTick?: number;
+  _isCloseOrder?: boolean;
+  _smartRouted?: boolean;
+}
+
+export type LifecycleStatus = "matched" | "mined" | "failed";
+
+// One own fill in the trade ledger.
+export interface LedgerEntry {
+  tradeId: string;
+  _shadowTradeId: string;
+  _rawTradeId?: string | null;
+  _takerOrderId?: string | null;
+  _clobTradeId?: string;
+  _userMakerOrderId?: string;
+  _owner?: string;
+  _transactionHash?: string;
+  conditionId: string;
+  tokenId: string;
+  side: "BUY" | "SELL";
+  size: number;
+  rawPrice: number;
+  ts: number;
+  traderSide: "TAKER" | "MAKER" | null;
+  feeRate: number;
+  feesPaidServer?: number | null;
+  fillValue?: number;
+  usdcValue?: number;
+  lifecycleStatus: LifecycleStatus;
+  failedAt?: number;
+  displayIntent: DisplayIntent | null;
+  _unledgeredBasis?: number;
+  _source: string;
+  _receivedAt?: number;
+  _seq?: number;
+}
+
+export const num = (v: unknown): number => {
+  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : 0;
+};
+export const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+export const str = (v: unknown): string => (v === undefined || v === null ? "" : String(v));
+export const lower = (v: unknown): string => str(v).toLowerCase();
+
+export function roundTo(value: number, places: number): number {
+  if (!Number.isFinite(value)) return 0;
+  const f = 10 ** places;
+  const r = Math.round(value * f + (value >= 0 ? 1e-9 : -1e-9)) / f;
+  return Object.is(r, -0) ? 0 : r;
+}
+
+// Venue times: at most 10 integer digits are seconds, longer ones milliseconds.
+export function toMs(value: unknown, fallback: number): number {
+  const n = typeof value === "string" && /^\d+(\.\d+)?$/.test(value.trim()) ? Number(value) : value;
+  if (isNum(n)) return n <= 1e12 ? n * 1000 : n;
+  if (typeof value === "string" && value) {
+    const parsed = Date.parse(value);
+    if (Number.isFinite(parsed)) return parsed;
+  }
+  return fallback;
+}
+
+export function asDict(v: unknown): Dict {
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Dict) : {};
+}
+
+export function asList(v: unknown): unknown[] {
+  return Array.isArray(v) ? v : [];
+}
