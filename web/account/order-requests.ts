@@ -5,7 +5,8 @@
 import { emitOrderLatency } from "../platform/egress-events";
 import { checkAnswer, isRateLimitedError, isTimeoutError, withDeadline } from "./deadline";
 import { errorText } from "./error-facts";
-import { inertPositionsLink, type PositionsLink } from "./positions-link";
+import type { PositionsLink } from "./positions-link";
+import { positionsLink } from "../positions/positions-link";
 import { CONDITIONAL_V2, ORDER_VERSION_DEFAULT, ORDER_VERSION_V2_TOKEN, protocolOfToken } from "./protocol-v2";
 import { armRateLimitCooldown, rateLimitCooldownState, setRateLimitIdentity } from "./rate-limit-cooldown";
 import { classifyOrderError, isAmbiguousOrderResult, lostAnswerError } from "./rejections";
@@ -243,7 +244,7 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
   if (!signerAddress) return undefined;
   const funder = input.tradingAuth?.funderAddress || input.walletAddress || "";
   const signatureType = Number(input.tradingAuth?.signatureType ?? 0);
-  const positions = deps.positions ?? inertPositionsLink;
+  const positions = deps.positions ?? positionsLink;
   const balances = new Map<string, { balance: number | undefined; allowances: Map<string, string>; at: number }>();
   const backgroundReads = new Map<string, Promise<unknown>>();
   const inFlight = new Map<string, { promise: Promise<unknown>; start: number }>();

@@ -3,6 +3,7 @@
 import { currentWallet } from "./context";
 import { costBasisFromFills, fillPrice, recordObservedTakerCostRate } from "./fees";
 import { dedupeShadowFills } from "./shadow-fills";
+import { recordLedgerTouch } from "./token-evidence";
 import { asDict, asList, isNum, lower, num, roundTo, str, toMs, type DisplayIntent, type LedgerEntry } from "./types";
 
 export const MAX_ENTRIES_PER_STORE = 5000;
@@ -244,13 +245,6 @@ export const ledger: TradeLedger = createTradeLedger();
 
 // ---- scope and ingestion -------------------------------------------------------------------------
 
-// Lets the token evidence store hear about REST fills without this module depending on it.
-type TouchSink = (tokenId: string, ts: number, side: string, size: number) => void;
-let touchSink: TouchSink | null = null;
-export function setLedgerTouchSink(sink: TouchSink | null): void {
-  touchSink = sink;
-}
-
 interface Scope {
   wallet: string;
   marketKey: string;
@@ -356,7 +350,7 @@ export function ingestClobTrade(input: TradeInput, now = Date.now()) {
   const entry = buildEntry(input, scope, "rest-clob-trades", now, true);
   if (!entry) return { appended: 0, reason: "invalid" as const };
   const result = ledger.append({ ...scope, entries: [entry] });
-  if (now - entry.ts < LEDGER_TOUCH_WINDOW_MS) touchSink?.(entry.tokenId, entry.ts, entry.side, entry.size);
+  if (now - entry.ts < LEDGER_TOUCH_WINDOW_MS) recordLedgerTouch(entry.tokenId, entry.ts, { side: entry.side, size: entry.size });
   return result;
 }
 
@@ -509,3 +503,4 @@ export function applyActivityUsdcValues(rows: readonly unknown[], args: { wallet
 }
 
 export { fillPrice };
+export const ingestTradesBatch = applyActivityUsdcValues;

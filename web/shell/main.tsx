@@ -2,8 +2,15 @@
 // evaluated, so the first screen is drawn with its texts in place.
 import { i18nResources } from "./i18n";
 import { boot } from "./boot";
+import { attachPositionsStorage } from "../positions/page-storage";
 
 document.addEventListener("contextmenu", (e) => e.preventDefault());
+try {
+  attachPositionsStorage(window.localStorage, window);
+} catch {
+  // Storage refused: display intents, learned rates and overlays stay in memory.
+  attachPositionsStorage(null, window);
+}
 
 void boot();
 
