@@ -209,8 +209,9 @@ export function createTradeLedger(options: { maxEntriesPerStore?: number; maxSto
     getVersion: ({ wallet, marketKey }: { wallet: string; marketKey: string }): number => stores.get(keyOf(wallet, marketKey))?.version ?? 0,
     clear({ wallet, marketKey }: { wallet?: string; marketKey?: string } = {}): void {
       if (wallet && marketKey) stores.delete(keyOf(wallet, marketKey));
-      else if (wallet) for (const [k, s] of stores) if (s.wallet === lower(wallet)) stores.delete(k);
-      else stores.clear();
+      else if (wallet) {
+        for (const [k, s] of stores) if (s.wallet === lower(wallet)) stores.delete(k);
+      } else stores.clear();
     },
     subscribe(listener: (e: LedgerEvent) => void): () => void {
       listeners.add(listener);
