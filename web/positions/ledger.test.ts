@@ -44,6 +44,9 @@ describe("ledger store", () => {
     expect(l.append({ ...key, entries: [fill({ fillValue: 5.1 })] })).toEqual({ added: 0, updated: 1 });
     expect(l.append({ ...key, entries: [fill({ size: 0 }), fill({ tradeId: "x", side: "HOLD" as never })] })).toEqual({ added: 0, updated: 0 });
     expect(l.getVersion(key)).toBe(3);
+    l.clear();
+    l.append({ ...key, entries: [fill()] });
+    expect(l.getVersion(key)).toBe(4);
   });
 
   it("drops the oldest entry by time beyond 5000 and evicts the least recently read store beyond 50", () => {

@@ -56,6 +56,9 @@ export function createTradeLedger(options: { maxEntriesPerStore?: number; maxSto
   const stores = new Map<string, Store>();
   const listeners = new Set<(e: LedgerEvent) => void>();
   let hydrated = true;
+  // Versions never repeat, not even for a store dropped and created again, so caches keyed by
+  // them cannot return another store's entries.
+  let versionSeq = 0;
 
   const keyOf = (wallet: string, marketKey: string) => `${lower(wallet)}::${lower(marketKey)}`;
 
@@ -137,7 +140,7 @@ export function createTradeLedger(options: { maxEntriesPerStore?: number; maxSto
       }
     }
     if (added || updated) {
-      s.version++;
+      s.version = ++versionSeq;
       notify({ type: "append", wallet: s.wallet, marketKey: s.marketKey, added, updated });
     }
     return { added, updated };
@@ -156,7 +159,7 @@ export function createTradeLedger(options: { maxEntriesPerStore?: number; maxSto
       updated++;
     }
     if (updated) {
-      s.version++;
+      s.version = ++versionSeq;
       notify({ type: "markFailed", wallet: s.wallet, marketKey: s.marketKey, updated });
     }
     return { updated };
@@ -173,7 +176,7 @@ export function createTradeLedger(options: { maxEntriesPerStore?: number; maxSto
       updated++;
     }
     if (updated) {
-      s.version++;
+      s.version = ++versionSeq;
       notify({ type: "usdcValue", wallet: s.wallet, marketKey: s.marketKey, updated });
     }
     return { updated };
