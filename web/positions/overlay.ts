@@ -283,12 +283,17 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   }
   const rest = pending.filter((f) => !listedIds.has(f.id));
   if (!rest.length) return { ...(incoming as Position), _answerAt: at, ...carryMarks(overlay), ...marks };
+  // Fills the answer does not list yet must still be live in the ledger; a strict reading trusts
+  // only mined ones.
   for (const f of rest) {
     const age = nowMs - f.at;
-    if (age < fresh) continue;
     const entry = statusOf(f);
+    if (age > LISTING_WINDOW_MS || args.strictTrust) {
+      if (entry?.lifecycleStatus !== "mined") return null;
+      continue;
+    }
+    if (age < fresh) continue;
     if (!entry || entry.lifecycleStatus === "failed") return null;
-    if ((age > LISTING_WINDOW_MS || args.strictTrust) && age > LISTING_WINDOW_MS && entry.lifecycleStatus !== "mined") return null;
   }
   const baseSame = Math.abs(answer.yesShares - baseYes) <= SHARE_TOL && Math.abs(answer.noShares - baseNo) <= SHARE_TOL;
   if (!listedIds.size && !dropped && !unresolved.size && baseSame) return overlay as Position;
@@ -351,7 +356,7 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
     .map(asDict)
     .some((m) => m._lifecycleStatus !== "failed" && num(m.sizeMatched ?? m.size) > 0 && nowMs - Date.parse(str(m.placedDate)) < FLAP_WINDOW_MS);
   const recentFill = pendingOf(current).some((f) => f.change !== 0 && nowMs - f.at < FLAP_WINDOW_MS);
-  const flap = isFlat(incoming) && !isFlat(current) && (recentOrder || recentFill);
+  const flap = isFlat(incoming) && !isFlat(current) && (recentOrder || recentFill) && !flapVoid(current, ctx);
   const newestFill = Math.max(0, ...pendingOf(current).map((f) => f.at));
   const holdUntil = Math.max(suppress ? num(current._optimisticAt) + FRESH_WINDOW_MS : 0, flap ? newestFill + FLAP_WINDOW_MS : 0);
 
@@ -386,6 +391,26 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
   if (partial) return finish(current, partial, incoming);
   const listed = listedOf(current).filter((l) => nowMs - l.at < LISTING_WINDOW_MS);
   return finish(current, { ...incoming, ...carryMarks(current), _listedOwnFills: listed }, incoming);
+}
+
+// A flat answer is no flap when the ledger's own history since the previous answer can take the
+// position from that answer's counts down to nothing.
+function flapVoid(current: Dict, ctx: OverlayContext): boolean {
+  if (!(num(current.yesShares) > SHARE_TOL || num(current.noShares) > SHARE_TOL)) return false;
+  const since = num(current._restBaseAt) - ORDERING_SLACK_MS;
+  const pending = pendingOf(current);
+  return LEGS.every((leg) => {
+    const token = pending.find((f) => f.sharesKey === leg)?.tokenId;
+    let held = num(current[baseKey(leg)]);
+    if (held <= SHARE_TOL) return true;
+    if (!token) return false;
+    for (const e of (ctx.entries ?? defaultEntries(ctx.conditionId))(token)) {
+      if (e.lifecycleStatus === "failed" || e.ts < since) continue;
+      held = e.side === "BUY" ? held + e.size : Math.max(0, held - e.size);
+      if (held <= SHARE_TOL) return true;
+    }
+    return false;
+  });
 }
 
 function hold(current: Dict, incoming: Position, at: number, until: number): Position {

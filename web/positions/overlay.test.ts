@@ -1,0 +1,90 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { memoryStorage, setWalletAddress } from "./context";
+import { ingestUserChannelTrade, ledger } from "./ledger";
+import { applyPositionUpdate, attachOverlayStorage, OVERLAY_KEY, type OverlayContext } from "./overlay";
+import type { LedgerEntry } from "./types";
+
+const T0 = 1_700_000_000_000;
+const C = "0xcond";
+const runner = { id: "r", selectionId: "r", backRoute: { tokenId: "Y", routeType: "yes_token" }, layRoute: { tokenId: "N", routeType: "no_token" }, activeOrders: { matched: [] } };
+const buy = (id: string, shares: number, at: number, takerOrderId = `o-${id}`) => ({ tokenId: "Y", shares, price: 0.5, rawSide: "BUY", tradeId: id, takerOrderId, _at: at });
+const answer = (yes: number, no = 0) => ({ yesShares: yes, noShares: no, avgYesEntry: yes ? 0.5 : 0, avgNoEntry: 0, realizedPnl: 0, _source: "rest_positions" });
+const entry = (id: string, status: LedgerEntry["lifecycleStatus"], ts: number): LedgerEntry =>
+  ({ tradeId: id, _shadowTradeId: id, conditionId: C, tokenId: "Y", side: "BUY", size: 5, rawPrice: 0.5, ts, traderSide: "TAKER", feeRate: 0, lifecycleStatus: status, displayIntent: null, _source: "ws-user-trade" }) as LedgerEntry;
+
+type Step = { at: number; update: Record<string, unknown>; ledger?: LedgerEntry[] };
+
+// Runs the steps through the runner reducer's position handling and returns the last position.
+function run(steps: Step[]) {
+  let position: Record<string, unknown> | undefined;
+  for (const s of steps) {
+    const ctx: OverlayContext = { nowMs: s.at, conditionId: "", entries: () => s.ledger ?? [], ledgerVersion: () => (s.ledger ?? []).length };
+    position = applyPositionUpdate({ ...runner }, { ...runner, _userPosition: position }, s.update, ctx);
+  }
+  return position as Record<string, unknown>;
+}
+
+describe("overlay scenarios", () => {
+  it.each<[string, Step[], Record<string, unknown>]>([
+    ["an answer still at 0 within 10 s of a buy of 10 is held", [{ at: T0, update: { _userPositionDelta: { ...buy("f1", 10, T0) } } }, { at: T0 + 5000, update: { _userPosition: answer(0) } }], { yesShares: 10, _source: "ws-optimistic", _heldAnswer: { until: T0 + 10_000 } }],
+    [
+      "the same answer 10 s later, the buy live but not mined, is held until settled",
+      [{ at: T0, update: { _userPositionDelta: { ...buy("f1", 10, T0) } } }, { at: T0 + 10_000, update: { _userPosition: answer(0) }, ledger: [entry("f1", "matched", T0)] }],
+      { yesShares: 10, _heldAnswer: { until: T0 + 60_000, untilSettled: true } },
+    ],
+    ["an answer of 10 after the buy lists it and ends the overlay", [{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0 + 3000, update: { _userPosition: answer(10) } }], { yesShares: 10, _source: "rest_positions", _listedThroughId: "f1" }],
+    [
+      "two buys of 5 and an answer of 5: the first is listed, the second stays pending, and both first readings are kept",
+      [{ at: T0, update: { _userPositionDeltas: [buy("f1", 5, T0), buy("f2", 5, T0 + 1000)] } }, { at: T0 + 4000, update: { _userPosition: answer(5) }, ledger: [entry("f1", "mined", T0), entry("f2", "mined", T0 + 1000)] }],
+      { yesShares: 10, _restBaseYes: 5, _pendingFills: [{ id: "f2" }], _firstReadings: { states: [{ yesShares: 15 }, { yesShares: 10 }] } },
+    ],
+    [
+      "a failed fill is taken off and marked reversed, and a repeat failure changes nothing",
+      [
+        { at: T0, update: { _userPositionDeltas: [buy("f1", 5, T0), buy("f2", 7, T0, "bad")] } },
+        { at: T0 + 1000, update: { _matchedStatusPatch: { takerOrderId: "bad", lifecycleStatus: "failed" } } },
+        { at: T0 + 2000, update: { _matchedStatusPatch: { takerOrderId: "bad", lifecycleStatus: "failed" } }, ledger: [] },
+        { at: T0 + 2500, update: { _userPositionDelta: buy("f2", 7, T0, "bad") } },
+      ],
+      { yesShares: 5, _appliedDeltaIds: ["f1", "f2", "f2:rev"] },
+    ],
+    ["a held answer is handled again once its time is up", [{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0 + 5000, update: { _userPosition: answer(0) } }, { at: T0 + 95_000, update: {} }], { yesShares: 0, _source: "rest_positions" }],
+  ])("%s", (_name, steps, expected) => {
+    expect(run(steps)).toMatchObject(expected);
+  });
+
+  it("applies the same delta once", () => {
+    const once = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);
+    const twice = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);
+    expect(twice).toEqual(once);
+  });
+});
+
+describe("overlay persistence", () => {
+  const storage = memoryStorage();
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(T0);
+    storage.data.clear();
+    ledger.clear();
+    setWalletAddress("0xW");
+    attachOverlayStorage(storage);
+  });
+  afterEach(() => {
+    attachOverlayStorage(null);
+    setWalletAddress(null);
+    vi.useRealTimers();
+  });
+
+  const reload = (at: number) => applyPositionUpdate({ ...runner }, { ...runner }, {}, { nowMs: at, conditionId: C });
+
+  it("restores an overlay after a reload within 3 min of its fill, not after", () => {
+    ingestUserChannelTrade({ conditionId: C, tokenId: "Y", tradeId: "f1", rawSide: "BUY", rawPrice: 0.5, size: 10, timestamp: T0 });
+    applyPositionUpdate({ ...runner }, { ...runner, _userPosition: answer(2) }, { _userPositionDelta: buy("f1", 10, T0) }, { nowMs: T0, conditionId: C });
+    expect(storage.getItem(OVERLAY_KEY)).toBeNull();
+    vi.advanceTimersByTime(1000);
+    expect(Object.keys(JSON.parse(storage.getItem(OVERLAY_KEY)!))).toEqual(["0xw|0xcond|Y|N"]);
+    expect(reload(T0 + 170_000)).toMatchObject({ yesShares: 12, _restBaseYes: 2, _source: "ws-optimistic" });
+    expect(reload(T0 + 181_000)).toBeUndefined();
+  });
+});
