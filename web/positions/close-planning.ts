@@ -65,9 +65,15 @@ export function routeForDisplaySide(runner: Dict, side: unknown): Dict | null {
   return routeOf(runner, s === "back" ? "backRoute" : "layRoute");
 }
 
+// The nearest multiple of the tick for a probability price (a venue order's own grid); other
+// prices go through the ladder's tick model.
 export function snapPrice(price: unknown, tick?: unknown): number | null {
   if (!isNum(price)) return null;
-  return snapToTick(price, isNum(tick) && tick > 0 ? tick : DEFAULT_TICK);
+  const t = isNum(tick) && tick > 0 && tick < 1 ? tick : DEFAULT_TICK;
+  if (!(price > 0 && price < 1)) return snapToTick(price, t);
+  const places = Math.max(0, Math.ceil(-Math.log10(t) - 1e-9)) + 2;
+  const snapped = roundTo(Math.round(price / t + 1e-9) * t, places);
+  return Math.min(roundTo(1 - t, places), Math.max(t, snapped));
 }
 
 export const displayTickOf = (runner: Dict): number => resolveDisplayTickSize(runner?.tickSize);
