@@ -508,6 +508,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
         return { ...o, _internalToMatch: queueEstimate(o, oldState?.[key], rawState[key]) };
       });
+    // The queue estimate lives on the order itself, so the next update starts from it.
+    const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));
+    all = all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? { ...o, _internalToMatch: estimates.get(orderId(o)) } : o));
     let pending = asList(u.pending ?? prevOrders.pending);
     const actions: RunnerAction[] = [];
     if (str(market.status) === "OPEN" && str(runner.status) !== "CLOSED") {
@@ -527,7 +530,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const fresh = matched.filter((o) => rememberMatch(matchKey(o, runner)));
     if (isNum(prevTotal) && fresh.length) {
       const partial = fresh.every((f) => {
-        const order = all.find((o) => !o._fullMatched && orderId(o) && orderId(o) === str(f.takerOrderId ?? f.betId));
+        const own = str(f._userMakerOrderId) || str(f.takerOrderId) || str(f.betId);
+        const order = all.find((o) => !o._fullMatched && orderId(o) && orderId(o) === own);
         return !!order && isLiveUnmatched(order);
       });
       actions.push({ scope: "runner", type: partial ? "bet_partially_matched" : "bet_matched", fromValue: prevTotal, toValue: matchedTotal, selectionId: selection });

@@ -1,0 +1,166 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BOOK_CHANGE, MARKET_ID, ORDER_MESSAGES, VENUE_RECORD, makeReducer } from "../testing/positions-fixtures";
+
+type Any = Record<string, any>;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(Date.parse("2026-12-16T05:00:05.000Z"));
+});
+afterEach(() => vi.useRealTimers());
+
+const runnerOf = (m: Any, id: string): Any => m.runners.find((r: Any) => r.id === id);
+const money = (r: Any, side: "lay" | "back") =>
+  Object.entries(r.state as Record<string, Any>)
+    .filter(([, c]) => c[side] > 0)
+    .map(([p, c]) => [Number(p), c[side]])
+    .sort((a, b) => a[0] - b[0]);
+
+describe("venue records", () => {
+  it("makes a binary pair with crossed routes from two tokens", () => {
+    const { reducer } = makeReducer();
+    const m = reducer.create({ conditionId: "0xa", clobTokenIds: ["A", "B"] }).updated as Any;
+    expect(m.runners.map((r: Any) => [r.runnerName, r.backRoute, r.layRoute, r.canonicalQuestionSide])).toEqual([
+      ["Yes", { tokenId: "A", routeType: "yes_token" }, { tokenId: "B", routeType: "no_token" }, "yes"],
+      ["No", { tokenId: "B", routeType: "yes_token" }, { tokenId: "A", routeType: "no_token" }, "no"],
+    ]);
+    expect([m.displayKind, m.status, m.tokenIds, m._internalShouldLoad]).toEqual(["binary_two_runner", "OPEN", ["A", "B"], true]);
+  });
+
+  it.each([
+    [{ closed: true, outcomePrices: ["0", "1"] }, { status: "CLOSED", winningSelectionId: "B" }],
+    [{ active: false }, { status: "SUSPENDED" }],
+    [{ sportsMarketType: "moneyline" }, { betDelay: 3 }],
+    [{ sportsMarketType: "moneyline", seconds_delay: 5 }, { betDelay: 5 }],
+    [{ fee_rate_bps: 200 }, { feeRate: 0.02, feeRateBps: 200 }],
+  ])("reads %j", (extra, expected) => {
+    const { reducer } = makeReducer();
+    expect(reducer.create({ conditionId: "0xa", clobTokenIds: ["A", "B"], ...extra }).updated).toMatchObject(expected);
+  });
+
+  it("emits market_became_open when a suspended market opens", () => {
+    const { reducer } = makeReducer();
+    const m = reducer.create({ conditionId: "0xa", clobTokenIds: ["A", "B"], active: false }).updated;
+    const { updated, actions } = reducer.update(m, { conditionId: "0xa", clobTokenIds: ["A", "B"], active: true });
+    expect(updated.status).toBe("OPEN");
+    expect(actions).toEqual([{ scope: "market", type: "market_became_open", marketId: "0xa" }]);
+  });
+});
+
+describe("books", () => {
+  it("writes the back token's asks as money to back and the lay token's asks, inverted, as money to lay", () => {
+    const { reducer } = makeReducer();
+    const m = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated as Any;
+    const y = runnerOf(m, "Y");
+    expect(money(y, "lay")).toEqual([[0.46, 23], [0.47, 37.6]]);
+    expect(money(y, "back")).toEqual([[0.44, 8.8]]);
+    expect([y.bestBackBid, y.bestLayBid]).toEqual([0.44, 0.47]);
+    expect(money(runnerOf(m, "N"), "lay")).toEqual([[0.56, 11.2]]);
+    expect(money(runnerOf(m, "N"), "back")).toEqual([[0.53, 42.4], [0.54, 27]]);
+  });
+
+  it("clears the back column when the lay token's full book arrives", () => {
+    const { reducer } = makeReducer();
+    let m = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
+    m = reducer.update(m, { marketId: MARKET_ID, rc: [{ id: "N", atl: [[0.6, 10]], __pmFullBook: true }] }).updated;
+    expect(money(runnerOf(m, "Y"), "back")).toEqual([[0.4, 4]]);
+    expect(money(runnerOf(m, "Y"), "lay")).toEqual([[0.46, 23], [0.47, 37.6]]);
+  });
+});
+
+describe("runner ladder state", () => {
+  const base = () => {
+    const { runners } = makeReducer();
+    const market = { marketId: "m", status: "OPEN", tickSize: 0.01 };
+    const r = runners.create({ id: "r", atb: [[0.44, 5], [0.45, 7]], atl: [[0.5, 3]] }, market).updated;
+    return { runners, market, r };
+  };
+
+  it("clears the listed side of prices absent from the update", () => {
+    const { runners, market, r } = base();
+    const next = runners.update(r, { atb: [[0.45, 10]], __pmClearStateKeys: ["lay"] }, market).updated as Any;
+    expect(money(next, "lay")).toEqual([[0.45, 10]]);
+    expect(money(next, "back")).toEqual([[0.5, 3]]);
+  });
+
+  it.each([
+    [{}, 6],
+    [{ __pmTradedSeed: true }, 3],
+  ])("adds traded deltas unless seeded (%j)", (marker, traded) => {
+    const { runners, market, r } = base();
+    const once = runners.update(r, { trd: [[0.5, 3]], ...marker }, market).updated;
+    const twice = runners.update(once, { trd: [[0.5, 3]], ...marker }, market).updated as Any;
+    expect(twice.state["0.5"].traded).toBe(traded);
+  });
+
+  it("counts an own trade reported twice once", () => {
+    const { runners, market, r } = base();
+    const once = runners.update(r, { _ownTrd: [[0.5, 4, "t1"]] }, market).updated;
+    const twice = runners.update(once, { _ownTrd: [[0.5, 4, "t1"], [0.5, 1, "t2"]] }, market).updated as Any;
+    expect(twice.state["0.5"].ownTraded).toBe(5);
+  });
+
+  // 0.515 goes to the 0.51 row, as every other bucketing in the ladder does.
+  it("adds prices that fall into one display bucket", () => {
+    const { runners, market } = base();
+    const r = runners.create({ id: "r", atb: [[0.511, 2], [0.515, 3], [0.52, 4]] }, market).updated as Any;
+    expect(money(r, "lay")).toEqual([[0.51, 5], [0.52, 4]]);
+    expect(Object.keys(r.rawState)).toEqual(expect.arrayContaining(["0.511", "0.515", "0.52"]));
+  });
+
+  it.each([
+    [20, "bet_partially_matched"],
+    [0.5, "bet_matched"],
+  ])("a new fill of an order with %d of 100 left emits %s", (left, type) => {
+    const { runners, market } = base();
+    const order = { id: "o", p: 0.5, s: 100, side: "B", status: "E", sm: 100 - left - 10, sr: left + 10, pd: Date.now() };
+    const r0 = runners.create({ id: "r", uo: [order], mb: [{ price: 0.5, size: 10, orderId: "f0", takerOrderId: "t0", _userMakerOrderId: "o", timestamp: Date.now() }] }, market).updated;
+    const { actions } = runners.update(r0, { uo: [{ ...order, sm: 100 - left, sr: left }], mb: [{ price: 0.5, size: 10, orderId: "f1", takerOrderId: "t1", _userMakerOrderId: "o", timestamp: Date.now() }] }, market);
+    expect(actions.map((a) => a.type)).toEqual([type]);
+  });
+});
+
+describe("order messages", () => {
+  const canonical = (v: unknown): string =>
+    JSON.stringify(v, (_k, x) => (x && typeof x === "object" && !Array.isArray(x) ? Object.fromEntries(Object.entries(x).sort(([a], [b]) => (a < b ? -1 : 1))) : x));
+
+  function fold(messages: unknown[]) {
+    const { reducer } = makeReducer();
+    let m = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
+    for (const msg of messages) m = reducer.update(m, msg).updated;
+    return canonical(m);
+  }
+
+  // A small seeded generator keeps the cases reproducible.
+  function* sequences(count: number, seed = 7) {
+    let s = seed;
+    const rand = () => ((s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    for (let n = 0; n < count; n++) {
+      const picked = ORDER_MESSAGES.filter(() => rand() < 0.6);
+      const at = Math.floor(rand() * (picked.length + 1));
+      yield { picked, at };
+    }
+  }
+
+  it("applying any of them twice equals applying it once", () => {
+    for (const { picked, at } of sequences(25)) {
+      const doubled = [...picked.slice(0, at + 1), ...picked.slice(at, at + 1), ...picked.slice(at + 1)];
+      expect(fold(doubled)).toBe(fold(picked));
+    }
+  });
+
+  it("fold a placement, its fills and a failed fill into the runner's orders and position", () => {
+    const { reducer } = makeReducer();
+    let m = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
+    for (const msg of ORDER_MESSAGES) m = reducer.update(m, msg).updated;
+    const y = runnerOf(m as Any, "Y");
+    expect(y.activeOrders.unmatched).toEqual([]);
+    expect(y.activeOrders.matched.map((o: Any) => [o.orderId, o.side, o.sizeMatched, o._lifecycleStatus])).toEqual([
+      ["tr1", "BACK", 4, "mined"],
+      ["tr2", "BACK", 6, "mined"],
+    ]);
+    expect(y.activeOrders.all.find((o: Any) => o.orderId === "tr3")._lifecycleStatus).toBe("failed");
+    expect(y._userPosition).toMatchObject({ yesShares: 10, _source: "ws-optimistic" });
+    expect(y._userPosition._appliedDeltaIds).toContain("tr3:rev");
+    expect(y.state["0.46"].ownTraded).toBe(1.84);
+  });
+});
