@@ -9,7 +9,7 @@ import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
-import { bundleLadderKit, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
+import { bundleLadderKit, bundlePositionsWorker, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
 import { checkTennisPanel } from "./tennis-pages.mjs";
 import { checkInsightWindow } from "./insight.mjs";
 
@@ -387,6 +387,37 @@ try {
     await page.keyboard.press("Escape");
     check("ladder builder sheet closes", await page.$("[role=dialog]"), null);
     check("ladder builder page problems", problems, []);
+    await page.close();
+  }
+
+  // The positions model loads and folds inside a real Web Worker, with no window or storage.
+  {
+    const { page, problems } = await openPage(`${base}/__kit.html`);
+    const code = await bundlePositionsWorker();
+    const report = await page.evaluate(
+      (source) =>
+        new Promise((resolve) => {
+          const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+          const timer = setTimeout(() => resolve({ ok: false, error: "no answer" }), 10_000);
+          worker.onerror = (e) => (clearTimeout(timer), resolve({ ok: false, error: e.message }));
+          worker.onmessage = (e) => (clearTimeout(timer), worker.terminate(), resolve(e.data));
+          worker.postMessage("fold");
+        }),
+      code,
+    );
+    check("positions model in a worker", report, {
+      ok: true,
+      window: "undefined",
+      localStorage: "undefined",
+      document: "undefined",
+      marketId: true,
+      status: "OPEN",
+      yesShares: 10,
+      matched: ["tr1", "tr2"],
+      lay: 23,
+      matchedActions: 2,
+    });
+    check("positions worker page problems", problems, []);
     await page.close();
   }
 
