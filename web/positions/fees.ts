@@ -533,3 +533,101 @@ export function describeTierProgress(record: Dict) {
     next: { tier: nextRow.tier, name: nextRow.name, rebate: nextRow.rebate, bonus: nextRow.bonus, threshold: nextRow.threshold, remaining, reached: remaining === 0 },
   };
 }
+
+// ---- validation of the token-keyed position --------------------------------------------------------
+
+const AXES = ["yesShares", "noShares", "avgYesEntry", "avgNoEntry", "realizedPnL", "feesPaid", "isHedged", "canCashout", "positionSide"] as const;
+const validator = {
+  sample: 0,
+  totalRuns: 0,
+  totalDivergences: 0,
+  errors: 0,
+  byAxis: Object.fromEntries(AXES.map((a) => [a, 0])) as Record<string, number>,
+  byPath: { ledger: 0, rest: 0 } as Record<string, number>,
+  bySelectionId: new Map<string, number>(),
+};
+
+export function resetValidatorStats(): void {
+  validator.sample = 0;
+  validator.totalRuns = 0;
+  validator.totalDivergences = 0;
+  validator.errors = 0;
+  for (const a of AXES) validator.byAxis[a] = 0;
+  validator.byPath = { ledger: 0, rest: 0 };
+  validator.bySelectionId.clear();
+}
+
+function divergentAxes(a: Partial<RunnerPosition>, b: Partial<RunnerPosition>): string[] {
+  const out: string[] = [];
+  const near = (x: unknown, y: unknown, tol: number) => Math.abs(num(x) - num(y)) <= tol;
+  if (!near(a.yesShares, b.yesShares, 0.001)) out.push("yesShares");
+  if (!near(a.noShares, b.noShares, 0.001)) out.push("noShares");
+  if (!near(a.avgYesEntry, b.avgYesEntry, 0.0001)) out.push("avgYesEntry");
+  if (!near(a.avgNoEntry, b.avgNoEntry, 0.0001)) out.push("avgNoEntry");
+  if (!near(a.realizedPnL, b.realizedPnL, 0.05)) out.push("realizedPnL");
+  if (!near(a.feesPaid, b.feesPaid, 0.01)) out.push("feesPaid");
+  for (const k of ["isHedged", "canCashout", "positionSide"] as const) if ((a[k] ?? null) !== (b[k] ?? null)) out.push(k);
+  return out;
+}
+
+function countRun(path: "ledger" | "rest", selectionId: string, axes: string[]): void {
+  validator.totalRuns++;
+  if (!axes.length) return;
+  validator.totalDivergences++;
+  validator.byPath[path] = (validator.byPath[path] ?? 0) + 1;
+  for (const a of axes) validator.byAxis[a] = (validator.byAxis[a] ?? 0) + 1;
+  validator.bySelectionId.delete(selectionId);
+  validator.bySelectionId.set(selectionId, (validator.bySelectionId.get(selectionId) ?? 0) + 1);
+  while (validator.bySelectionId.size > 256) validator.bySelectionId.delete(validator.bySelectionId.keys().next().value as string);
+}
+
+function sampled(force: boolean): boolean {
+  if (force) return true;
+  if (!TOKEN_KEYED_FLAGS.shadow) return false;
+  validator.sample++;
+  return validator.sample % Math.max(1, TOKEN_KEYED_FLAGS.divergenceSampleRate) === 0;
+}
+
+// Compares the per-runner ledger position with its token projection; it only counts.
+export function validateLedgerPosition(args: { entries: readonly Fill[]; runner: Dict; feeRate?: number; takerCostRate?: number | null; force?: boolean }): string[] | null {
+  if (!sampled(!!args.force)) return null;
+  try {
+    const runnerWise = runnerPositionFromLedger(args);
+    const projected = tokenProjectedPosition(positionsByTokenFromLedger(args), args.runner, 0);
+    const axes = divergentAxes(runnerWise, projected);
+    countRun("ledger", String(args.runner.selectionId ?? args.runner.id ?? ""), axes);
+    return axes;
+  } catch {
+    validator.errors++;
+    return null;
+  }
+}
+
+export function validateRestPosition(args: { position: Partial<RunnerPosition>; byToken: Record<string, unknown>; runner: Dict; force?: boolean }): string[] | null {
+  if (!sampled(!!args.force)) return null;
+  try {
+    const axes = divergentAxes(args.position, tokenProjectedPosition(args.byToken, args.runner, 0));
+    countRun("rest", String(args.runner.selectionId ?? args.runner.id ?? ""), axes);
+    return axes;
+  } catch {
+    validator.errors++;
+    return null;
+  }
+}
+
+export function tokenKeyedSummary(wallet?: string) {
+  return {
+    flags: { ...TOKEN_KEYED_FLAGS },
+    sample: validator.sample,
+    stats: {
+      totalRuns: validator.totalRuns,
+      totalDivergences: validator.totalDivergences,
+      errors: validator.errors,
+      byAxis: { ...validator.byAxis },
+      byPath: { ...validator.byPath },
+      bySelectionId: Object.fromEntries(validator.bySelectionId),
+      divergenceRate: validator.totalRuns ? roundTo(validator.totalDivergences / validator.totalRuns, 6) : 0,
+    },
+    wallet: wallet ?? null,
+  };
+}

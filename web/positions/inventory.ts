@@ -617,4 +617,22 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
   return out;
 }
 
+// A position flagged stale on each leg whose ledger history explains the answer while the service
+// shows more than a share above it.
+export function applyPositionHistory(position: RunnerPosition, result: { historyYes?: Partial<LegHistory>; historyNo?: Partial<LegHistory> }, venueYes: number, venueNo: number): RunnerPosition {
+  const out = { ...position };
+  if (result.historyYes?.explains && venueYes - position.yesShares > 1) out._restJudgedStaleYes = true;
+  if (result.historyNo?.explains && venueNo - position.noShares > 1) out._restJudgedStaleNo = true;
+  return out;
+}
+
+// The runner holding a token, and the display side the token stands for on it.
+export function runnerOfToken({ market, tokenId }: { market: Dict; tokenId: string }): { runner: Dict; displaySide: "back" | "lay" } | null {
+  for (const r of asList(asDict(market).runners).map(asDict)) {
+    if (str(asDict(r.backRoute).tokenId) === tokenId) return { runner: r, displaySide: "back" };
+    if (str(asDict(r.layRoute).tokenId) === tokenId) return { runner: r, displaySide: "lay" };
+  }
+  return null;
+}
+
 export { DEFAULT_FEE_RATE };

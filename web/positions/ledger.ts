@@ -393,6 +393,24 @@ export function appendMergeToLedger(args: { wallet?: string; conditionId?: strin
   return { appended: r.added, ...r, reason: r.added ? undefined : "duplicate" };
 }
 
+// The merge screen's append: the inventory's average entries price the shares the ledger never saw.
+export function appendMerge(args: { wallet?: string; conditionId?: string; marketId?: string; tokenIds?: readonly string[]; amountShares?: number; txHash?: string; avgYesEntry?: number; avgNoEntry?: number; timestamp?: unknown }, now = Date.now()) {
+  const result = appendMergeToLedger(args, now);
+  const scope = scopeOf(args);
+  if (!scope || !result.appended) return result;
+  const tokens = asList(args.tokenIds).map(str);
+  const basis = [args.avgYesEntry, args.avgNoEntry];
+  const entries = ledger.getEntries(scope);
+  tokens.slice(0, 2).forEach((tokenId, i) => {
+    const b = num(basis[i]);
+    const e = entries.find((x) => x.tradeId === `merge-${args.txHash}-${tokenId}`);
+    if (e && b > 0 && b < 1) ledger.append({ ...scope, entries: [{ ...e, _unledgeredBasis: roundTo(b, 6) }] });
+  });
+  return result;
+}
+
+export const makerFillsOfTrade = fillValueFromMakerOrders;
+
 export function appendReconcileEntry(args: { wallet?: string; conditionId?: string; marketId?: string; tokenId?: string; size?: number; avgEntry?: number; incidentId?: string; timestamp?: unknown }, now = Date.now()) {
   const scope = scopeOf(args);
   if (!scope) return { added: 0, updated: 0, reason: "no-scope" };

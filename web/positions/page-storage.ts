@@ -5,7 +5,8 @@ import { normalizeClobConnectionMode } from "../account/trading-constants";
 import { noteGatewayGeoBlockFromError } from "../account/gateway-region";
 import type { KeyValueStorage } from "./context";
 import { attachDisplayIntentStorage } from "./display-intents";
-import { attachFeeRateStorage } from "./fees";
+import { attachFeeRateStorage, clearLearnedRates, learnedRatesView, resetValidatorStats, setTokenKeyedFlag, TOKEN_KEYED_FLAGS, tokenKeyedSummary, validateLedgerPosition, validateRestPosition } from "./fees";
+import { currentWallet } from "./context";
 import { attachOverlayStorage, flushOverlays } from "./overlay";
 import { configureEvidenceEnv } from "./token-evidence";
 
@@ -21,6 +22,26 @@ export function connectionModeFrom(storage: KeyValueStorage | null): string {
 
 let attached = false;
 
+// Console hooks for looking into the learned fee rates and the token-keyed position check.
+export function installPositionsHooks(target: Record<string, unknown>): void {
+  target.__pmFeeRates = () => learnedRatesView();
+  target.__pmClearLearnedRates = () => clearLearnedRates();
+  target.__pmTokenKeyed = {
+    flags: () => ({ ...TOKEN_KEYED_FLAGS }),
+    setFlag: (name: string, value: unknown) => setTokenKeyedFlag(name, value),
+    reset: () => {
+      setTokenKeyedFlag("shadow", false);
+      setTokenKeyedFlag("promote", true);
+      setTokenKeyedFlag("divergenceSampleRate", 100);
+      resetValidatorStats();
+    },
+    validate: (args: Parameters<typeof validateLedgerPosition>[0]) => validateLedgerPosition({ ...args, force: true }),
+    validateRest: (args: Parameters<typeof validateRestPosition>[0]) => validateRestPosition({ ...args, force: true }),
+    summary: () => tokenKeyedSummary(currentWallet() || undefined),
+    resetStats: () => resetValidatorStats(),
+  };
+}
+
 export function attachPositionsStorage(storage: KeyValueStorage | null, target: { addEventListener?(name: string, fn: () => void): void } | null = null): void {
   attachDisplayIntentStorage(storage);
   attachFeeRateStorage(storage);
@@ -31,6 +52,7 @@ export function attachPositionsStorage(storage: KeyValueStorage | null, target: 
   });
   if (!attached && target?.addEventListener) {
     attached = true;
+    installPositionsHooks(target as unknown as Record<string, unknown>);
     target.addEventListener("pagehide", flushOverlays);
     target.addEventListener("beforeunload", flushOverlays);
   }
