@@ -361,7 +361,7 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
   const holdUntil = Math.max(suppress ? num(current._optimisticAt) + FRESH_WINDOW_MS : 0, flap ? newestFill + FLAP_WINDOW_MS : 0);
 
   const strict = reconcileOverlay({ ...base, freshWindowMs: FRESH_WINDOW_MS, strictTrust: true });
-  if (strict) return finish(current, strict, incoming);
+  if (strict) return finish(current, strict, incoming, ctx);
   if (suppress || flap) return hold(current, incoming, answerAt, holdUntil);
 
   // Fills still settling on chain that the answer may not contain yet.
@@ -388,9 +388,9 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
     }
   }
   const partial = reconcileOverlay({ ...base, partial: true });
-  if (partial) return finish(current, partial, incoming);
+  if (partial) return finish(current, partial, incoming, ctx);
   const listed = listedOf(current).filter((l) => nowMs - l.at < LISTING_WINDOW_MS);
-  return finish(current, { ...incoming, ...carryMarks(current), _listedOwnFills: listed }, incoming);
+  return finish(current, { ...incoming, ...carryMarks(current), _listedOwnFills: listed }, incoming, ctx);
 }
 
 // A flat answer is no flap when the ledger's own history since the previous answer can take the
@@ -428,7 +428,7 @@ function hold(current: Dict, incoming: Position, at: number, until: number): Pos
 // After an answer for an overlay that had no base: the answer may already include some of the
 // pending fills. Each reading that keeps the legs non-negative is a candidate; ambiguity is kept
 // as first readings until a later answer settles it.
-function finish(previous: Dict, result: Position, incoming: Position): Position {
+function finish(previous: Dict, result: Position, incoming: Position, ctx: OverlayContext): Position {
   if (previous._restBaseNone !== true || !hasBase(result) || result._restBaseNone) return result;
   const fills = pendingOf(previous);
   const perLeg = LEGS.map((leg) => {
@@ -451,7 +451,16 @@ function finish(previous: Dict, result: Position, incoming: Position): Position 
     }
   const outcomes = new Set(states.map((s) => `${s.yesShares}|${s.noShares}`));
   if (outcomes.size < 2) return result;
-  return { ...result, _firstReadings: { states, at: num(incoming._answerAt), counted: fills.length } };
+  const at = num(incoming._answerAt);
+  return { ...result, _firstReadings: { states, at, counted: ledgerFillsBefore(fills, at, ctx) } };
+}
+
+// The tokens' ledger fills stamped before the end of the answer's second.
+function ledgerFillsBefore(fills: readonly PendingFill[], at: number, ctx: OverlayContext): number {
+  const end = (Math.floor(at / 1000) + 1) * 1000;
+  const tokens = [...new Set(fills.map((f) => f.tokenId))];
+  const entries = ctx.entries ?? defaultEntries(ctx.conditionId);
+  return tokens.reduce((n, t) => n + entries(t).filter((e) => e.ts < end).length, 0);
 }
 
 // ---- first readings on later updates ---------------------------------------------------------------
@@ -460,6 +469,18 @@ function settleFirstReadings(position: Position, incoming: Dict | undefined, ctx
   const fr = asDict(position._firstReadings);
   let states = asList(fr.states).map(asDict);
   if (!states.length) return position;
+  const all = states.flatMap((s) => asList(s._pendingFills) as PendingFill[]);
+  if (ledgerFillsBefore(all, num(fr.at), ctx) > num(fr.counted)) {
+    const next = { ...position };
+    delete next._firstReadings;
+    return next;
+  }
+  const failed = (f: PendingFill) => ledgerStatusOf(f.id, f.tokenId, ctx)?.lifecycleStatus === "failed";
+  states = states.map((s) => {
+    const kept = (asList(s._pendingFills) as PendingFill[]).filter((f) => !failed(f));
+    const c = applyFillsToBase(num(s._restBaseYes), num(s._restBaseNo), kept);
+    return { ...s, yesShares: c.yes, noShares: c.no, _pendingFills: c.fills };
+  });
   if (incoming && isAnswer(incoming))
     states = states.filter((s) => reconcileOverlay({ overlay: { ...position, ...s, _source: "ws-optimistic" }, incoming, nowMs: ctx.nowMs, conditionId: ctx.conditionId, entries: ctx.entries, strictTrust: true }) !== null);
   states = states.filter((s) =>
@@ -705,7 +726,20 @@ export function applyPositionUpdate(runner: Dict, prev: Dict, update: Dict, ctx:
     if (seen.has(id)) continue;
     seen.add(id);
     const next = applyOwnFill(position, d, runner, ctx.nowMs);
-    if (next) (position = next), (changed = true);
+    if (!next) continue;
+    // Each reading still open takes the new fill on top of its own base.
+    const added = pendingOf(next).find((f) => f.id === id);
+    const readings = asDict(next._firstReadings);
+    if (added && Array.isArray(readings.states))
+      next._firstReadings = {
+        ...readings,
+        states: readings.states.map((st: Dict) => {
+          const c = applyFillsToBase(num(st._restBaseYes), num(st._restBaseNo), [...(asList(st._pendingFills) as PendingFill[]), added]);
+          return { ...st, yesShares: c.yes, noShares: c.no, _pendingFills: c.fills };
+        }),
+      };
+    position = next;
+    changed = true;
   }
   const patches = [...asList(update._matchedStatusPatches), ...(update._matchedStatusPatch ? [update._matchedStatusPatch] : [])].map(asDict);
   for (const p of patches) {

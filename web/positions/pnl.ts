@@ -15,8 +15,11 @@ export type PnlMap = Record<string, number>;
 export interface ExchangeBet {
   selectionId?: unknown;
   side?: unknown;
+  // A probability (0 < p < 1) or decimal odds.
   price?: unknown;
   avgPriceMatched?: unknown;
+  // On a probability price: a BACK's stake, or a LAY's liability (what it loses if the selection
+  // wins). On decimal odds: the backer's stake for both sides.
   size?: unknown;
   sizeMatched?: unknown;
   [k: string]: unknown;
