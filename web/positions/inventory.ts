@@ -41,7 +41,8 @@ export function fillsLeaveNoHolding(entries: readonly LedgerEntry[], tokenId: st
 
 export type ExchangeState = number | "unknown" | "none" | null | undefined;
 
-export interface CloseEvidenceArgs {
+// What both verdicts weigh: the service's and the ledger's shares per leg, the exchange's word.
+interface LegEvidence {
   restYes: number;
   restNo: number;
   ledgerYes: number;
@@ -50,9 +51,12 @@ export interface CloseEvidenceArgs {
   yesTokenId: string;
   noTokenId: string;
   nowMs: number;
-  recentActivityMs?: number;
   exchangeYes?: ExchangeState;
   exchangeNo?: ExchangeState;
+}
+
+export interface CloseEvidenceArgs extends LegEvidence {
+  recentActivityMs?: number;
   marketClosed?: boolean;
   sellKeepsLedger?: boolean;
   fillsLeaveNoHoldingYes?: boolean;
@@ -78,19 +82,9 @@ export function positionCloseEvidence(a: CloseEvidenceArgs): { hold: boolean; re
   return { hold: false, reason: "no-close-evidence", restEmptyShape: true };
 }
 
-export interface HoldVerdictArgs {
-  restYes: number;
-  restNo: number;
-  ledgerYes: number;
-  ledgerNo: number;
-  entries: readonly LedgerEntry[];
-  yesTokenId: string;
-  noTokenId: string;
-  nowMs: number;
+export interface HoldVerdictArgs extends LegEvidence {
   restConfirmedEmpty?: boolean;
   recentSellMs?: number;
-  exchangeYes?: ExchangeState;
-  exchangeNo?: ExchangeState;
   ledgerYesPeak?: number;
   ledgerNoPeak?: number;
   historyYes?: Partial<LegHistory> | null;
