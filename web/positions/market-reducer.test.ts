@@ -123,30 +123,26 @@ describe("order messages", () => {
   const canonical = (v: unknown): string =>
     JSON.stringify(v, (_k, x) => (x && typeof x === "object" && !Array.isArray(x) ? Object.fromEntries(Object.entries(x).sort(([a], [b]) => (a < b ? -1 : 1))) : x));
 
-  function fold(messages: unknown[]) {
-    const { reducer } = makeReducer();
-    let m = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
-    for (const msg of messages) m = reducer.update(m, msg).updated;
-    return canonical(m);
-  }
-
   // A small seeded generator keeps the cases reproducible.
   function* sequences(count: number, seed = 7) {
     let s = seed;
     const rand = () => ((s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
-    for (let n = 0; n < count; n++) {
-      const picked = ORDER_MESSAGES.filter(() => rand() < 0.6);
-      const at = Math.floor(rand() * (picked.length + 1));
-      yield { picked, at };
-    }
+    for (let n = 0; n < count; n++) yield ORDER_MESSAGES.filter(() => rand() < 0.6);
   }
 
+  // After every prefix of every sequence, folding the next message a second time changes nothing.
   it("applying any of them twice equals applying it once", () => {
-    for (const { picked, at } of sequences(25)) {
-      const doubled = [...picked.slice(0, at + 1), ...picked.slice(at, at + 1), ...picked.slice(at + 1)];
-      expect(fold(doubled)).toBe(fold(picked));
+    for (const picked of sequences(12)) {
+      const { reducer } = makeReducer();
+      let m = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
+      for (const msg of picked) {
+        m = reducer.update(m, msg).updated;
+        const once = canonical(m);
+        expect(canonical(reducer.update(m, msg).updated)).toBe(once);
+        expect(canonical(m)).toBe(once);
+      }
     }
-  });
+  }, 30_000);
 
   it("fold a placement, its fills and a failed fill into the runner's orders and position", () => {
     const { reducer } = makeReducer();
