@@ -18,7 +18,7 @@ type Step = { at: number; update: Record<string, unknown>; ledger?: LedgerEntry[
 function run(steps: Step[]) {
   let position: Record<string, unknown> | undefined;
   for (const s of steps) {
-    const ctx: OverlayContext = { nowMs: s.at, conditionId: "", entries: () => s.ledger ?? [], ledgerVersion: () => (s.ledger ?? []).length };
+    const ctx: OverlayContext = { nowMs: s.at, conditionId: "", entries: (token) => (s.ledger ?? []).filter((e) => e.tokenId === token), ledgerVersion: () => (s.ledger ?? []).length };
     position = applyPositionUpdate({ ...runner }, { ...runner, _userPosition: position }, s.update, ctx);
   }
   return position as Record<string, unknown>;
@@ -47,6 +47,15 @@ describe("overlay scenarios", () => {
         { at: T0 + 2500, update: { _userPositionDelta: buy("f2", 7, T0, "bad") } },
       ],
       { yesShares: 5, _appliedDeltaIds: ["f1", "f2", "f2:rev"] },
+    ],
+    [
+      "a REST record of a fill made elsewhere after the base counts towards the answer",
+      [
+        { at: T0, update: { _userPosition: { ...answer(5), _answerAt: T0 } } },
+        { at: T0 + 1000, update: { _userPositionDelta: buy("f1", 5, T0 + 1000) } },
+        { at: T0 + 4000, update: { _userPosition: answer(8) }, ledger: [{ ...entry("r1", "mined", T0), size: 3, _source: "rest-clob-trades" }, entry("f1", "mined", T0 + 1000)] },
+      ],
+      { yesShares: 13, _restBaseYes: 8, _pendingFills: [{ id: "f1" }], _recordsReadIds: [{ id: "r1" }] },
     ],
     ["a held answer is handled again once its time is up", [{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0 + 5000, update: { _userPosition: answer(0) } }, { at: T0 + 95_000, update: {} }], { yesShares: 0, _source: "rest_positions" }],
   ])("%s", (_name, steps, expected) => {

@@ -239,8 +239,10 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   if (!isOverlay(overlay) || !hasBase(overlay) || !Array.isArray(overlay._pendingFills) || !isAnswer(incoming)) return null;
   const ctx: OverlayContext = { nowMs, conditionId: str(args.conditionId), entries: args.entries };
   const statusOf = (f: PendingFill) => ledgerStatusOf(f.id, f.tokenId, ctx);
-  const pending = pendingOf(overlay).filter((f) => statusOf(f)?.lifecycleStatus !== "failed");
-  const dropped = pending.length !== pendingOf(overlay).length;
+  const kept = pendingOf(overlay).filter((f) => statusOf(f)?.lifecycleStatus !== "failed");
+  const dropped = kept.length !== pendingOf(overlay).length;
+  const records = recordsAfterBase(overlay, kept, args, ctx);
+  const pending = records.length ? mergeByTime(kept, records) : kept;
   const baseYes = num(overlay._restBaseYes);
   const baseNo = num(overlay._restBaseNo);
   const answer: Record<SharesKey, number> = { yesShares: num(incoming.yesShares), noShares: num(incoming.noShares) };
@@ -296,13 +298,18 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
     if (!entry || entry.lifecycleStatus === "failed") return null;
   }
   const baseSame = Math.abs(answer.yesShares - baseYes) <= SHARE_TOL && Math.abs(answer.noShares - baseNo) <= SHARE_TOL;
-  if (!listedIds.size && !dropped && !unresolved.size && baseSame) return overlay as Position;
+  if (!listedIds.size && !dropped && !records.length && !unresolved.size && baseSame) return overlay as Position;
   const counts = applyFillsToBase(answer.yesShares, answer.noShares, rest);
   const baseChanged = !baseSame || overlay._restBaseNone === true;
   const legWithoutFillsMoved = LEGS.some((l) => !rest.some((f) => f.sharesKey === l) && Math.abs(answer[l] - (l === "yesShares" ? baseYes : baseNo)) > SHARE_TOL);
   const keep = new Set<string>();
   for (const f of rest) keep.add(f.id);
   const ids = applied(overlay).filter((id) => keep.has(id.replace(/:rev$/, "")) || listedIds.has(id) || id.endsWith(":rev"));
+  const chainAt = num(overlay._restBaseChainAt ?? overlay._restBaseAt);
+  const recordsRead = [
+    ...asList(overlay._recordsReadIds).map(asDict),
+    ...pending.filter((f) => f.fromRecords).map((f) => ({ id: f.id, at: f.at })),
+  ].filter((r) => num(r.at) >= chainAt - LISTING_WINDOW_MS - ORDERING_SLACK_MS);
   const next: Position = {
     ...(overlay as Position),
     ...marks,
@@ -316,6 +323,7 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
     _restBaseChainAt: unresolved.size || overlay._restBaseNone || legWithoutFillsMoved ? at : overlay._restBaseChainAt,
     _pendingFills: counts.fills,
     _appliedDeltaIds: ids,
+    ...(recordsRead.length ? { _recordsReadIds: recordsRead } : {}),
   };
   delete next._restBaseNone;
   delete next._baseFromNothing;
@@ -326,6 +334,39 @@ function carryMarks(overlay: Dict): Dict {
   const out: Dict = {};
   for (const k of ["_listedThroughAt", "_listedThroughId", "_listedThroughBefore", "_unreachedYes", "_unreachedNo"]) if (overlay[k] !== undefined) out[k] = overlay[k];
   out._appliedDeltaIds = applied(overlay);
+  return out;
+}
+
+// Ledger records of the tokens that did not come through the user channel (REST copies of fills
+// made elsewhere, inferred entries) and that the overlay has not yet taken into account: those
+// stamped after the base count as fills on top of it. A record's time is whole seconds, so a sell
+// is placed at the end of its second and a buy at its start.
+function recordsAfterBase(overlay: Dict, pending: readonly PendingFill[], args: ReconcileArgs, ctx: OverlayContext): PendingFill[] {
+  const back = str(args.backTokenId);
+  const lay = str(args.layTokenId);
+  if (!back && !lay) return [];
+  const known = new Set([...applied(overlay).map((id) => id.replace(/:rev$/, "")), ...listedOf(overlay).map((l) => l.id), ...asList(overlay._recordsReadIds).map((r) => str(asDict(r).id)), ...pending.map((f) => f.id)]);
+  const chainAt = num(overlay._restBaseChainAt ?? overlay._restBaseAt);
+  const out: PendingFill[] = [];
+  for (const [token, key] of [[back, "yesShares"], [lay, "noShares"]] as const) {
+    if (!token) continue;
+    const newestPending = Math.max(0, ...pending.filter((f) => f.tokenId === token).map((f) => f.at));
+    for (const e of (ctx.entries ?? defaultEntries(ctx.conditionId))(token)) {
+      if (e._source === "ws-user-trade" || e.lifecycleStatus === "failed" || known.has(e.tradeId) || known.has(e._shadowTradeId)) continue;
+      if (!(e.ts >= chainAt - ORDERING_SLACK_MS || (newestPending && e.ts > newestPending))) continue;
+      out.push({ id: e.tradeId, tokenId: token, sharesKey: key, change: e.side === "SELL" ? -e.size : e.size, at: e.side === "SELL" ? e.ts + 999 : e.ts, side: e.side, shares: e.size, price: e.rawPrice, avgBefore: 0, realized: 0, fromRecords: true });
+    }
+  }
+  return out;
+}
+
+function mergeByTime(fills: readonly PendingFill[], records: readonly PendingFill[]): PendingFill[] {
+  const out = [...fills];
+  for (const r of [...records].sort((a, b) => a.at - b.at)) {
+    const i = out.findIndex((f) => f.at > r.at);
+    if (i < 0) out.push(r);
+    else out.splice(i, 0, r);
+  }
   return out;
 }
 
