@@ -57,6 +57,11 @@ describe("overlay scenarios", () => {
       ],
       { yesShares: 13, _restBaseYes: 8, _pendingFills: [{ id: "f1" }], _recordsReadIds: [{ id: "r1" }] },
     ],
+    [
+      "an accepted answer the complete ledger history cannot reach is marked unreached",
+      [{ at: T0, update: { _userPositionDelta: buy("f1", 5, T0) } }, { at: T0 + 20_000, update: { _userPosition: answer(7) }, ledger: [entry("f1", "mined", T0)] }],
+      { yesShares: 7, _source: "rest_positions", _unreachedYes: { shares: 7, at: T0 + 20_000 } },
+    ],
     ["a held answer is handled again once its time is up", [{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0 + 5000, update: { _userPosition: answer(0) } }, { at: T0 + 95_000, update: {} }], { yesShares: 0, _source: "rest_positions" }],
   ])("%s", (_name, steps, expected) => {
     expect(run(steps)).toMatchObject(expected);

@@ -402,7 +402,7 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
   const holdUntil = Math.max(suppress ? num(current._optimisticAt) + FRESH_WINDOW_MS : 0, flap ? newestFill + FLAP_WINDOW_MS : 0);
 
   const strict = reconcileOverlay({ ...base, freshWindowMs: FRESH_WINDOW_MS, strictTrust: true });
-  if (strict) return finish(current, strict, incoming, ctx);
+  if (strict) return finish(current, strict, incoming, ctx, { back, lay });
   if (suppress || flap) return hold(current, incoming, answerAt, holdUntil);
 
   // Fills still settling on chain that the answer may not contain yet.
@@ -429,9 +429,9 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
     }
   }
   const partial = reconcileOverlay({ ...base, partial: true });
-  if (partial) return finish(current, partial, incoming, ctx);
+  if (partial) return finish(current, partial, incoming, ctx, { back, lay });
   const listed = listedOf(current).filter((l) => nowMs - l.at < LISTING_WINDOW_MS);
-  return finish(current, { ...incoming, ...carryMarks(current), _listedOwnFills: listed }, incoming, ctx);
+  return finish(current, { ...incoming, ...carryMarks(current), _listedOwnFills: listed }, incoming, ctx, { back, lay });
 }
 
 // A flat answer is no flap when the ledger's own history since the previous answer can take the
@@ -469,7 +469,8 @@ function hold(current: Dict, incoming: Position, at: number, until: number): Pos
 // After an answer for an overlay that had no base: the answer may already include some of the
 // pending fills. Each reading that keeps the legs non-negative is a candidate; ambiguity is kept
 // as first readings until a later answer settles it.
-function finish(previous: Dict, result: Position, incoming: Position, ctx: OverlayContext): Position {
+function finish(previous: Dict, accepted: Position, incoming: Position, ctx: OverlayContext, tokens?: { back: string; lay: string }): Position {
+  const result = tokens && isAnswer(accepted) ? { ...accepted, ...unreachedMarks(accepted, previous, tokens, ctx) } : accepted;
   if (previous._restBaseNone !== true || !hasBase(result) || result._restBaseNone) return result;
   const fills = pendingOf(previous);
   const perLeg = LEGS.map((leg) => {
@@ -554,7 +555,7 @@ export interface LegHistory {
   cannotExplain: boolean;
 }
 
-function judgeLeg(shares: number, takenAt: number, fills: readonly LedgerEntry[], listedThroughIndex: number, nowMs: number): LegHistory {
+function judgeLeg(shares: number, takenAt: number, fills: readonly LedgerEntry[], listedThroughIndex: number, nowMs: number, mark?: Dict | null): LegHistory & { complete: boolean; reachable: boolean } {
   const valid = fills.filter((f) => f.lifecycleStatus !== "failed" && f.size > 0);
   const sums: number[] = [0];
   for (const f of valid) sums.push(sums[sums.length - 1]! + (f.side === "BUY" ? f.size : -f.size));
@@ -590,7 +591,30 @@ function judgeLeg(shares: number, takenAt: number, fills: readonly LedgerEntry[]
   }
   const lastAt = valid.length ? valid[valid.length - 1]!.ts : 0;
   const quiet = nowMs - lastAt >= HISTORY_STALE_MS;
-  return { incomplete: !complete, sellsFromMs: complete ? null : takenAt, explains, cannotExplain: !explains && (complete || quiet) };
+  const reachable = explains || sums.some((v) => Math.abs(v - shares) <= SHARE_TOL);
+  // A leg the history could not reach at an earlier answer stays short until the history catches up.
+  if (mark && isNum(mark.shares) && complete) {
+    const markReached = sums.slice(1).some((v, i) => valid[i]!.ts > num(mark.at) && Math.abs(v - num(mark.shares)) <= SHARE_TOL);
+    return { incomplete: false, sellsFromMs: null, explains, cannotExplain: !reachable || quiet || markReached, complete, reachable };
+  }
+  return { incomplete: !complete, sellsFromMs: complete ? null : takenAt, explains, cannotExplain: !explains && !reachable && (complete || quiet), complete, reachable };
+}
+
+// Marks the legs of an accepted answer that a complete ledger history cannot reach.
+function unreachedMarks(answer: Position, previous: Dict, tokens: { back: string; lay: string }, ctx: OverlayContext): Dict {
+  const out: Dict = {};
+  const entries = ctx.entries ?? defaultEntries(ctx.conditionId);
+  const at = num(answer._answerAt) || ctx.nowMs;
+  const through = isNum(previous._listedThroughBefore) ? previous._listedThroughBefore : -1;
+  for (const [leg, key, token] of [["yesShares", "_unreachedYes", tokens.back], ["noShares", "_unreachedNo", tokens.lay]] as const) {
+    const fills = token ? entries(token) : [];
+    if (!fills.length) continue;
+    const old = asDict(previous[key]);
+    const j = judgeLeg(num(answer[leg]), at, fills, through, ctx.nowMs);
+    if (!j.complete || j.reachable) continue;
+    out[key] = old.shares === num(answer[leg]) && isNum(old.at) ? old : { shares: num(answer[leg]), at, lt: previous._listedThroughAt, lid: previous._listedThroughId, lb: previous._listedThroughBefore };
+  }
+  return out;
 }
 
 export function judgeRestAgainstHistory(args: { position: Dict; entries: readonly LedgerEntry[]; backTokenId: string; layTokenId: string; nowMs: number }) {
@@ -610,8 +634,8 @@ export function judgeRestAgainstHistory(args: { position: Dict; entries: readonl
     ledgerYesPeak: peak(of(backTokenId)),
     ledgerNoPeak: peak(of(layTokenId)),
     judged,
-    historyYes: judgeLeg(judged.yes, takenAt, of(backTokenId), through, nowMs),
-    historyNo: judgeLeg(judged.no, takenAt, of(layTokenId), through, nowMs),
+    historyYes: judgeLeg(judged.yes, takenAt, of(backTokenId), through, nowMs, asDict(position._unreachedYes)),
+    historyNo: judgeLeg(judged.no, takenAt, of(layTokenId), through, nowMs, asDict(position._unreachedNo)),
   };
 }
 export const applyOptimisticFills = judgeRestAgainstHistory;
