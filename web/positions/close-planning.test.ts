@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { forgetRestingSell, planCashout, planCashoutPreview, placeBetsFromTrades, recordRestingSell, sharesForStake, planOrderFromClick, floorToDecimals } from "./close-planning";
+import { buildDisplayIntent, restingSellCommitment, runnerRoutePrice, forgetRestingSell, planCashout, planCashoutPreview, placeBetsFromTrades, recordRestingSell, sharesForStake, planOrderFromClick, floorToDecimals } from "./close-planning";
 
 const runner = (inv: Record<string, unknown>, over: Record<string, unknown> = {}) => ({
   id: "r1",
@@ -61,6 +61,16 @@ describe("stakes and rounding", () => {
     [10, 0.6, "no_token", 25],
     [0, 0.5, "yes_token", null],
   ])("a stake of %d at %d on %s buys %s shares", (stake, price, route, shares) => expect(sharesForStake(stake, price, route, 0.001)).toBe(shares));
+
+  it("answers the same for positional and named arguments", () => {
+    const r = runner(back12, { tickSize: 0.001 });
+    expect(sharesForStake({ displayStakeValue: 10, displayPrice: 0.333, routeType: "yes_token", displayTick: 0.001 })).toBe(30.0301);
+    expect(runnerRoutePrice({ price: 0.25, routeType: "no_token" })).toBe(runnerRoutePrice(0.25, "no_token"));
+    expect(buildDisplayIntent({ marketId: "m", runnerData: r, displaySide: "LAY", displayPrice: 0.4444, displayStakeValue: 3 })).toEqual(buildDisplayIntent("m", undefined, r, "L", 0.4444, 3));
+    const seller = runner(back12, { activeOrders: { unmatched: [{ orderId: "s1", rawSide: "SELL", tokenId: "Y", sizeRemaining: 4 }] } });
+    expect(restingSellCommitment({ runnerData: seller, sellTokenId: "Y" }).committed).toBe(restingSellCommitment(seller, [], "Y").committed);
+    expect(restingSellCommitment(seller, [], "Y").committed).toBe(4);
+  });
 
   it("floors away float noise", () => expect([floorToDecimals(0.29999999, 2), floorToDecimals(1.23456789, 4)]).toEqual([0.3, 1.2345]));
 });

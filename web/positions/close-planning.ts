@@ -49,13 +49,17 @@ export function normalizeDisplaySide(side: unknown): DisplaySide | null {
   return null;
 }
 
-export function runnerRoutePrice(price: unknown, routeType?: unknown): number | null {
+// Callers pass (price, routeType) or ({price, routeType}).
+export function runnerRoutePrice(priceArg: unknown, routeTypeArg?: unknown): number | null {
+  const named = priceArg && typeof priceArg === "object" ? (priceArg as Dict) : null;
+  const price = named ? named.price : priceArg;
+  const routeType = named ? named.routeType : routeTypeArg;
   if (!isNum(price)) return null;
   const p = Math.min(0.999, Math.max(0.001, price));
   if (routeType === "no_token") return (1_000_000 - Math.round(p * 1_000_000)) / 1_000_000;
   return p;
 }
-export const routePriceOf = runnerRoutePrice;
+export const routePriceOf = (price: unknown, routeType?: unknown): number | null => runnerRoutePrice(price, routeType);
 
 const routeOf = (runner: Dict, key: "backRoute" | "layRoute"): Dict => asDict(runner?.[key]);
 export const hasBothRoutes = (runner: Dict): boolean => !!routeOf(runner, "backRoute").tokenId && !!routeOf(runner, "layRoute").tokenId;
@@ -82,7 +86,13 @@ export function withTickSize<T extends Dict>(runner: T, fallback: number): T {
   return runner && !isNum(runner.tickSize) ? { ...runner, tickSize: fallback } : runner;
 }
 
-export function sharesForStake(stake: unknown, displayPrice: unknown, routeType?: unknown, displayTick?: unknown): number | null {
+// Callers pass (stake, price, routeType, tick) or ({displayStakeValue, displayPrice, routeType, displayTick}).
+export function sharesForStake(stakeArg: unknown, displayPriceArg?: unknown, routeTypeArg?: unknown, displayTickArg?: unknown): number | null {
+  const named = stakeArg && typeof stakeArg === "object" ? (stakeArg as Dict) : null;
+  const stake = named ? named.displayStakeValue : stakeArg;
+  const displayPrice = named ? named.displayPrice : displayPriceArg;
+  const routeType = named ? named.routeType : routeTypeArg;
+  const displayTick = named ? named.displayTick : displayTickArg;
   if (!isNum(stake) || !(stake > 0)) return null;
   const snapped = snapPrice(displayPrice, displayTick);
   const price = runnerRoutePrice(snapped, routeType);
@@ -92,7 +102,23 @@ export function sharesForStake(stake: unknown, displayPrice: unknown, routeType?
   return shares > 0 ? shares : null;
 }
 
-export function buildDisplayIntent(marketId: unknown, selectionId: unknown, runner: Dict, side: unknown, price: unknown, stake?: unknown, typed?: unknown): DisplayIntent | null {
+interface DisplayArgs {
+  marketId?: unknown;
+  selectionId?: unknown;
+  runnerData?: Dict;
+  displaySide?: unknown;
+  displayPrice?: unknown;
+  displayStakeValue?: unknown;
+  displayTypedValue?: unknown;
+}
+const isDisplayArgs = (v: unknown): v is DisplayArgs => !!v && typeof v === "object" && ("runnerData" in (v as Dict) || "displaySide" in (v as Dict));
+
+// Callers pass the values in order or one record ({marketId, selectionId, runnerData, displaySide, …}).
+export function buildDisplayIntent(marketIdArg: unknown, selectionIdArg?: unknown, runnerArg?: Dict, sideArg?: unknown, priceArg?: unknown, stakeArg?: unknown, typedArg?: unknown): DisplayIntent | null {
+  const a = isDisplayArgs(marketIdArg) ? marketIdArg : null;
+  const [marketId, selectionId, runner, side, price, stake, typed] = a
+    ? [a.marketId, a.selectionId, a.runnerData ?? {}, a.displaySide, a.displayPrice, a.displayStakeValue, a.displayTypedValue]
+    : [marketIdArg, selectionIdArg, runnerArg ?? {}, sideArg, priceArg, stakeArg, typedArg];
   const displaySide = normalizeDisplaySide(side);
   const runnerId = str(selectionId ?? runner?.selectionId ?? runner?.id);
   if (!displaySide || !runnerId || !marketId) return null;
@@ -127,7 +153,11 @@ export function displayBetRequest(marketId: unknown, selectionId: unknown, runne
   };
 }
 
-export function planBuyFromDisplay(marketId: unknown, selectionId: unknown, runner: Dict, side: unknown, price: unknown, stake: unknown, typed?: unknown): Dict | null {
+export function planBuyFromDisplay(marketIdArg: unknown, selectionIdArg?: unknown, runnerArg?: Dict, sideArg?: unknown, priceArg?: unknown, stakeArg?: unknown, typedArg?: unknown): Dict | null {
+  const a = isDisplayArgs(marketIdArg) ? marketIdArg : null;
+  const [marketId, selectionId, runner, side, price, stake, typed] = a
+    ? [a.marketId, a.selectionId, a.runnerData ?? {}, a.displaySide, a.displayPrice, a.displayStakeValue, a.displayTypedValue]
+    : [marketIdArg, selectionIdArg, runnerArg ?? {}, sideArg, priceArg, stakeArg, typedArg];
   const route = routeForDisplaySide(runner, side);
   if (!route) return null;
   const tick = displayTickOf(runner);
@@ -187,7 +217,22 @@ export const orderIdOf = (o: Dict): string => str(o.orderId ?? o.betId ?? o.id ?
 const tokenOfOrder = (o: Dict): string => str(o._rawTokenId ?? o.tokenId ?? o.asset_id);
 const remainingOf = (o: Dict): number => num(o.rawSizeRemaining ?? o.sizeRemaining ?? o.rawSize ?? o.size);
 
-export function restingSellCommitment(runner: Dict, marketRunners: readonly Dict[] = [], sellToken: string, includeRecentlyCancelled = false, ignoreSellOrderIds: Iterable<string> = [], now = Date.now()) {
+interface CommitmentArgs {
+  runnerData?: Dict;
+  marketRunners?: readonly Dict[];
+  sellTokenId?: string;
+  includeRecentlyCancelled?: boolean;
+  ignoreSellOrderIds?: Iterable<string>;
+}
+
+// Callers pass the values in order or one record ({runnerData, marketRunners, sellTokenId, …}).
+export function restingSellCommitment(runnerArg: Dict | CommitmentArgs, marketRunnersArg: readonly Dict[] = [], sellTokenArg = "", includeArg = false, ignoreArg: Iterable<string> = [], now = Date.now()) {
+  const named = runnerArg && "sellTokenId" in runnerArg ? (runnerArg as CommitmentArgs) : null;
+  const runner = (named ? named.runnerData : runnerArg) as Dict;
+  const marketRunners = (named ? named.marketRunners : marketRunnersArg) ?? [];
+  const sellToken = str(named ? named.sellTokenId : sellTokenArg);
+  const includeRecentlyCancelled = named ? !!named.includeRecentlyCancelled : includeArg;
+  const ignoreSellOrderIds = (named ? named.ignoreSellOrderIds : ignoreArg) ?? [];
   const ignore = new Set([...ignoreSellOrderIds].map(str));
   const seenRunners = new Set<string>();
   const seenOrders = new Set<string>();
@@ -240,8 +285,11 @@ export function restingSellCommitment(runner: Dict, marketRunners: readonly Dict
 }
 export const committedSellShares = (args: { runnerData: Dict; sellTokenId: string; marketRunners?: Dict[] }) => ({ committed: restingSellCommitment(args.runnerData, args.marketRunners, args.sellTokenId).committed });
 
-export function restingSellsOfToken(runner: Dict, marketRunners: readonly Dict[], sellToken: string): Dict[] {
-  return restingSellCommitment(runner, marketRunners, sellToken).orders.map((o) => ({
+export function restingSellsOfToken(runnerArg: Dict | CommitmentArgs, marketRunnersArg: readonly Dict[] = [], sellTokenArg = ""): Dict[] {
+  const named = runnerArg && "sellTokenId" in runnerArg ? (runnerArg as CommitmentArgs) : null;
+  const sellToken = str(named ? named.sellTokenId : sellTokenArg);
+  const runner = (named ? named.runnerData : runnerArg) as Dict;
+  return restingSellCommitment(runner, named ? named.marketRunners : marketRunnersArg, sellToken).orders.map((o) => ({
     orderId: orderIdOf(o),
     marketId: o.marketId ?? null,
     tokenId: sellToken,

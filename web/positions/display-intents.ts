@@ -104,6 +104,11 @@ export function attachDisplayIntentStorage(storage: KeyValueStorage | null, opti
   return store;
 }
 
-export const rememberDisplayIntent = (orderId: unknown, intent: DisplayIntent | null | undefined): void => store.remember(orderId, intent);
+// Callers pass (orderId, intent) or ({orderId, displayIntent}).
+export function rememberDisplayIntent(orderId: unknown, intent?: DisplayIntent | null): void {
+  const named = orderId && typeof orderId === "object" ? (orderId as { orderId?: unknown; displayIntent?: DisplayIntent | null }) : null;
+  if (named) store.remember(named.orderId, named.displayIntent);
+  else store.remember(orderId, intent);
+}
 export const lookupDisplayIntent = (ref: unknown): DisplayIntent | null => store.lookup(ref);
 export const forgetDisplayIntent = (orderId: unknown): void => store.forget(orderId);

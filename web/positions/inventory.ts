@@ -34,8 +34,10 @@ export function ledgerPeakShares(entries: readonly LedgerEntry[], tokenId: strin
   return roundTo(peak, 6);
 }
 
-export function fillsLeaveNoHolding(entries: readonly LedgerEntry[], tokenId: string): boolean {
-  const fills = liveEntries(entries, tokenId);
+// Callers pass (entries, tokenId) or ({entries, tokenId}).
+export function fillsLeaveNoHolding(entriesArg: readonly LedgerEntry[] | { entries: readonly LedgerEntry[]; tokenId: string }, tokenIdArg = ""): boolean {
+  const named = Array.isArray(entriesArg) ? null : (entriesArg as { entries: readonly LedgerEntry[]; tokenId: string });
+  const fills = liveEntries(named ? named.entries : (entriesArg as readonly LedgerEntry[]), named ? named.tokenId : tokenIdArg);
   return fills.length > 0 && fills.reduce((s, e) => s + (e.side === "BUY" ? e.size : -e.size), 0) <= SHARE_DUST;
 }
 
