@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { verifyTypedData } from "viem";
+import { hashTypedData, verifyTypedData } from "viem";
 import { privateKeyToAccount } from "viem/accounts";
+import { encodeTypedDataDigest } from "./eip712-encoder";
 import { installFakeShell, type FakeShell } from "../platform/fake-shell";
 import { markOrderPrepStart } from "../platform/egress-events";
 import { loadOrderClientLibrary } from "./venue-libraries";
@@ -129,6 +130,32 @@ describe("typed-data signatures", () => {
     expect(await signer._signTypedData(domain, { EIP712Domain: EIP712_DOMAIN, ...types }, value)).toBe(expected);
     const valid = await verifyTypedData({ address: account.address, domain, types, primaryType, message: value, signature: expected } as never);
     expect(valid).toBe(true);
+  });
+
+  it.each(CASES)("$name hashes the same through the second encoder", ({ domain, types, value }) => {
+    const primaryType = primaryTypeOf(types);
+    expect(encodeTypedDataDigest(domain, types, primaryType, value)).toBe(hashTypedData({ domain, types, primaryType, message: value } as never));
+  });
+
+  it("signs well-formed values viem refuses through the second encoder, to the same digest", async () => {
+    const { domain, types, value } = CASES[0]!;
+    // A lower-case hex digit in a checksummed address fails viem's test; hex-text integers pass neither.
+    const wrongCase = account.address.replace(/[A-F]/, (c) => c.toLowerCase());
+    const loose = { ...value, maker: wrongCase, makerAmount: "0x4c4b40", side: "0" };
+    const exact = await account.signTypedData({ domain, types, primaryType: "Order", message: { ...value, side: 0 } } as never);
+    expect(() => hashTypedData({ domain, types, primaryType: "Order", message: loose } as never)).toThrow();
+    expect(await createNativeProxySigner(account.address).signTypedData(domain, types, loose)).toBe(exact);
+  });
+
+  it.each([
+    ["a negative uint", { Order: [{ name: "n", type: "uint8" }] }, { n: -1 }],
+    ["an int256 past its range", { Order: [{ name: "n", type: "int8" }] }, { n: 128 }],
+    ["a short bytes32", { Order: [{ name: "b", type: "bytes32" }] }, { b: "0x01" }],
+    ["a fixed list of the wrong length", { Order: [{ name: "l", type: "uint256[2]" }] }, { l: [1] }],
+    ["an unknown type", { Order: [{ name: "x", type: "decimal" }] }, { x: 1 }],
+  ])("refuses %s in both encoders, with no native call", async (_, types, value) => {
+    await expect(createNativeProxySigner(account.address).signTypedData({ name: "X", chainId: 137 }, types, value)).rejects.toThrow();
+    expect(signCalls()).toBe(0);
   });
 
   it("picks the type nobody refers to as the primary type, whatever the key order", () => {

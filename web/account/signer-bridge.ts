@@ -4,6 +4,7 @@
 // code sign through, so every order signature passes the protocol gates below.
 import { hashTypedData, toHex, type TypedDataDomain } from "viem";
 import { invoke } from "../platform/shell";
+import { encodeTypedDataDigest } from "./eip712-encoder";
 import { emitOrderPrep, emitSignLatency, takeOrderPrepStart } from "../platform/egress-events";
 import {
   PROTOCOL_V2_UNSUPPORTED_MESSAGE,
@@ -141,12 +142,17 @@ export function typedDataDigest(
   primaryType: string,
   message: TypedDataValue,
 ): `0x${string}` {
-  return hashTypedData({
-    domain: domain as TypedDataDomain,
-    types: types as Record<string, TypeField[]>,
-    primaryType,
-    message,
-  });
+  try {
+    return hashTypedData({
+      domain: domain as TypedDataDomain,
+      types: types as Record<string, TypeField[]>,
+      primaryType,
+      message,
+    });
+  } catch {
+    // viem is strict about some well-formed inputs; the second encoder gives the same digest.
+    return encodeTypedDataDigest(domain, types, primaryType, message);
+  }
 }
 
 async function signTypedData(
