@@ -259,3 +259,99 @@ describe("allowance refusals", () => {
     expect(result).toMatchObject(posts === 2 ? { orderId: "0xa1" } : { message: expect.stringContaining("allowance is not enough") });
   });
 });
+
+describe("sells against shares reserved by resting orders", () => {
+  const sell = { tokenId: "202", side: "SELL", price: 0.6, size: 12 };
+  const reservedRefusal = async () => ({ error: "the balance is not enough -> balance: 10000000, order amount: 12000000, sum of active orders: 7000000, sum of matched orders: 0" });
+  const posted = async () => ({ success: true, orderID: "0xh1", status: "live" });
+  const held = () => fakeClient({ getBalanceAllowance: vi.fn(async () => ({ balance: "12000000", allowances: {} })) });
+  const settle = async <T>(p: Promise<T>) => {
+    const done = p.then((v) => v, (e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(2_000);
+    return done;
+  };
+
+  it("holds the full size through three refusals, 500 ms apart, then names the release", async () => {
+    const client = held();
+    client.createAndPostOrder.mockImplementation(reservedRefusal as never);
+    const result = await settle(layer(client).requests.placeBet({ ...sell, holdFullSellSize: true }));
+    expect(client.createAndPostOrder.mock.calls.map((c) => (c[0] as { size: number }).size)).toEqual([12, 12, 12, 12]);
+    expect(result).toMatchObject({ message: "7 shares being released — retry shortly", code: "POSITION_FULLY_RESERVED" });
+
+    const again = held();
+    again.createAndPostOrder.mockImplementationOnce(reservedRefusal as never).mockImplementationOnce(posted);
+    const placed = layer(again).requests.placeBet({ ...sell, price: 0.61, holdFullSellSize: true });
+    await vi.advanceTimersByTimeAsync(499);
+    expect(again.createAndPostOrder).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(placed).resolves.toMatchObject({ orderId: "0xh1", _postedSize: 12, _signedSize: 12 });
+  });
+
+  type Case = [string, () => Promise<unknown>, Record<string, unknown>, { gone: string[]; live: string[] }, Record<string, unknown>, number];
+  it.each<Case>([
+    ["a confirmed cancel posts the full size again", async () => ({ canceled: ["0xr1"], not_canceled: {} }), { status: "CANCELED" }, { gone: ["0xr1", "0xr2"], live: [] }, { orderId: "0xh1" }, 2],
+    ["a refused cancel keeps the reserver live", async () => ({ canceled: [], not_canceled: { "0xr1": "matched" } }), { status: "LIVE", size_remaining: "3" }, { gone: [], live: ["0xr1", "0xr2"] }, { message: "7 shares held by an open order — cancel it" }, 1],
+    ["a lost cancel answer re-reads every reserver", async () => ({ error: "gateway", status: 504 }), { status: "MATCHED", original_size: "3", size_matched: "3" }, { gone: ["0xr1", "0xr2"], live: [] }, { code: "POSITION_FULLY_RESERVED" }, 1],
+  ])("%s", async (_, cancelAnswer, reread, settled, outcome, posts) => {
+    const client = held();
+    client.cancelMarketOrders.mockImplementation(cancelAnswer as never);
+    client.getOrder.mockImplementation(async () => reread);
+    client.createAndPostOrder.mockImplementationOnce(reservedRefusal as never).mockImplementation(posted);
+    if (posts === 1) client.createAndPostOrder.mockImplementation(reservedRefusal as never);
+    const heard: unknown[] = [];
+    const result = await settle(
+      layer(client).requests.placeBet({ ...sell, autoCancelReservers: true, reserverOrderIds: ["0xr1", " 0xr2 ", ""], onReserverCancelSettled: (s) => heard.push(s) }),
+    );
+    expect(client.cancelMarketOrders).toHaveBeenCalledWith({ asset_id: "202" });
+    expect(heard).toEqual([settled]);
+    expect(result).toMatchObject(outcome);
+    expect(client.createAndPostOrder).toHaveBeenCalledTimes(posts);
+    expect(client.cancelMarketOrders).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("fee rates and protocol version", () => {
+  const CODE = `0x${"b1".repeat(32)}`;
+  const withBuilder = (over: Partial<Record<keyof VenueOrderClient, unknown>> = {}) => {
+    const client = fakeClient(over) as ReturnType<typeof fakeClient> & Record<string, unknown>;
+    return Object.assign(client, {
+      builderConfig: { builderCode: CODE },
+      builderFeeRates: { [CODE]: { maker: 0.001 } } as Record<string, unknown>,
+      feeInfos: { "101": { rate: 0, exponent: 1 } } as Record<string, unknown>,
+      feeRates: {} as Record<string, unknown>,
+      tokenConditionMap: { "102": "0xc2", "103": "0xc3" } as Record<string, unknown>,
+      ensureBuilderFeeRateCached: vi.fn(async function (this: Record<string, Record<string, unknown>>, code: string) {
+        this.builderFeeRates![code] ??= { maker: 0, taker: 0.002 };
+      }),
+      resolveVersion: vi.fn(async () => 2),
+      getFeeExponent: vi.fn(async (t: string) => {
+        if (t === "102") throw new Error("failed to fetch market info for condition id 0xc2");
+        return 1;
+      }),
+      getFeeRateBps: vi.fn(async function (this: Record<string, Record<string, unknown>>, t: string) {
+        return (this.feeRates![t] = t === "103" ? "lots" : 0);
+      }),
+    });
+  };
+
+  it("replaces a builder fee rate without numeric parts before placing, and a failed read costs no order", async () => {
+    const client = withBuilder();
+    await layer(client).requests.placeBet(buy(0.4));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.ensureBuilderFeeRateCached).toHaveBeenCalledWith(CODE);
+    expect((client.builderFeeRates as Record<string, unknown>)[CODE]).toEqual({ maker: 0, taker: 0.002 });
+
+    const failing = withBuilder({ ensureBuilderFeeRateCached: vi.fn(async () => { throw new Error("down"); }) });
+    await expect(layer(failing).requests.placeBet(buy(0.4))).resolves.toMatchObject({ orderId: "0xo1" });
+  });
+
+  it("warms the version and the fee exponents of tokens without fee facts, forgetting the first that fails", async () => {
+    const client = withBuilder();
+    await layer(client).requests.warmOrderPlacementCaches({ tokenIds: ["101", "102", "103"] });
+    expect(client.resolveVersion).toHaveBeenCalledTimes(1);
+    expect(client.getFeeExponent.mock.calls.map((c: unknown[]) => c[0])).toEqual(["102"]);
+    expect(client.tokenConditionMap).toEqual({ "103": "0xc3" });
+    expect(client.getFeeRateBps).toHaveBeenCalledTimes(3);
+    expect(client.feeRates).toEqual({ "101": 0, "102": 0 });
+  });
+});

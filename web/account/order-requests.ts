@@ -9,7 +9,8 @@ import type { PositionsLink } from "./positions-link";
 import { positionsLink } from "../positions/positions-link";
 import { CONDITIONAL_V2, ORDER_VERSION_DEFAULT, ORDER_VERSION_V2_TOKEN, protocolOfToken } from "./protocol-v2";
 import { armRateLimitCooldown, rateLimitCooldownState, setRateLimitIdentity } from "./rate-limit-cooldown";
-import { classifyOrderError, isAmbiguousOrderResult, lostAnswerError } from "./rejections";
+import { clearCancelMarks, markOrderCancelled, markPendingCancel, markRecentlyPlaced } from "./order-marks";
+import { cancelVerdict, classifyOrderError, isAmbiguousOrderResult, lostAnswerError, type CancelVerdict } from "./rejections";
 import { DEFAULT_MIN_ORDER_SIZE } from "./trading-constants";
 import { loadOrderClientLibrary } from "./venue-libraries";
 
@@ -26,12 +27,16 @@ const INFLIGHT_REUSE_MS = 30;
 const AMBIGUOUS_BLOCK_MS = 20_000;
 const SELL_DELTA_LIFE_MS = 15_000;
 const RATE_RETRY_WAITS_MS = [150, 400];
+const SELL_HOLD_RETRIES = 3;
+const SELL_HOLD_WAIT_MS = 500;
 const EPS = 1e-8;
 const DELTA_EPS = 1e-6;
 
 export const INCREMENT_UNCONFIRMED_TEXT =
   "Couldn't confirm this market's price increment, so nothing was placed. Please try again in a moment.";
 export const TRY_AGAIN_TEXT = "Not placed — try again in a moment";
+export const FEE_RATE_UNREADABLE_TEXT =
+  "Could not read the current fee rate from Polymarket, so the order size could not be calculated safely. Nothing was placed. Try again in a moment.";
 
 // What the layer needs of the venue's order client (the authenticated client of the trading
 // client set-up). Answers of failed calls may be records with an error text.
@@ -47,8 +52,17 @@ export interface VenueOrderClient {
   cancelMarketOrders(payload: { market?: string; asset_id?: string }): Promise<unknown>;
   cancelAll(): Promise<unknown>;
   getOrder(id: string): Promise<unknown>;
+  getFeeRateBps?(tokenId: string): Promise<unknown>;
+  getFeeExponent?(tokenId: string): Promise<unknown>;
+  resolveVersion?(forceUpdate?: boolean): Promise<unknown>;
+  ensureBuilderFeeRateCached?(builderCode?: string): Promise<unknown>;
   tickSizes?: Record<string, unknown>;
   negRisk?: Record<string, unknown>;
+  feeRates?: Record<string, unknown>;
+  feeInfos?: Record<string, unknown>;
+  tokenConditionMap?: Record<string, unknown>;
+  builderFeeRates?: Record<string, unknown>;
+  builderConfig?: { builderCode?: string };
   signatureType?: number;
 }
 
@@ -86,6 +100,13 @@ export interface PlaceBetInput {
   expiration?: number;
   knownPositionShares?: number;
   feeRate?: number;
+  // A sell refused against shares reserved by the user's own resting orders may cancel those
+  // orders (all of the token's) and post again; the caller hears which reservers went and stayed.
+  autoCancelReservers?: boolean;
+  reserverOrderIds?: string[];
+  onReserverCancelSettled?: (settled: { gone: string[]; live: string[] }) => void;
+  // Keeps a refused sell at its full size while reserved shares are being released.
+  holdFullSellSize?: boolean;
 }
 
 type Rec = Record<string, unknown>;
@@ -95,6 +116,7 @@ function retryAfterOf(e: unknown): unknown {
   const r = asRec(e);
   return r?.retryAfterMs ?? asRec(r?.sdkResult)?.retryAfterMs;
 }
+const idList = (v: unknown) => (Array.isArray(v) ? v.map((x) => String(x ?? "")) : []);
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 function flagged(message: string, flags: Rec = {}): Error {
@@ -478,6 +500,77 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
     await refreshAllowance(client, verdict.key, spender, assetType, token, verdict.requiredTotal);
   }
 
+  // Makes sure the client holds a usable builder fee rate; the library reads it to size orders.
+  async function refreshBuilderFeeRate(client: VenueOrderClient, label: string): Promise<void> {
+    const code = client.builderConfig?.builderCode;
+    if (!code) return;
+    const usable = (rate: unknown) => {
+      const r = asRec(rate);
+      return !!r && Number.isFinite(r.maker) && Number.isFinite(r.taker);
+    };
+    if (client.builderFeeRates && code in client.builderFeeRates && !usable(client.builderFeeRates[code])) delete client.builderFeeRates[code];
+    try {
+      await withDeadline(() => client.ensureBuilderFeeRateCached!(code), READ_MS, label);
+    } catch (e) {
+      throw flagged(FEE_RATE_UNREADABLE_TEXT, { cause: e });
+    }
+    if (!usable(client.builderFeeRates?.[code])) {
+      if (client.builderFeeRates) delete client.builderFeeRates[code];
+      throw new Error(FEE_RATE_UNREADABLE_TEXT);
+    }
+  }
+
+  // Cancels the token's resting orders that reserve the shares a sell needs and settles what
+  // became of each listed reserver. Answers whether the venue confirmed the cancel.
+  async function cancelReservers(client: VenueOrderClient, o: PlaceBetInput): Promise<boolean> {
+    const ids = [...new Set((o.reserverOrderIds ?? []).map((id) => String(id ?? "").trim()).filter((id) => id))];
+    for (const id of ids) markPendingCancel(id);
+    markRecentlyPlaced(o.tokenId);
+    const verdicts = new Map<string, CancelVerdict | "live">();
+    let confirmed = false;
+    try {
+      const answer = asRec(
+        checkAnswer(await withDeadline(() => client.cancelMarketOrders({ asset_id: o.tokenId }), ORDER_MS, "reserver auto-cancel"), "Cancel failed"),
+      ) ?? {};
+      const notCanceled = answer.not_canceled;
+      const refused = new Set(Array.isArray(notCanceled) ? notCanceled.map(String) : Object.keys(asRec(notCanceled) ?? {}));
+      const canceled = new Set(idList(answer.canceled));
+      confirmed = refused.size === 0;
+      for (const id of ids) verdicts.set(id, refused.has(id) ? "live" : canceled.has(id) ? "cancelled" : "unknown");
+    } catch (e) {
+      const ambiguous = isAmbiguousOrderResult(e);
+      for (const id of ids) verdicts.set(id, ambiguous ? "unknown" : "live");
+    }
+    await Promise.all(
+      ids
+        .filter((id) => verdicts.get(id) === "unknown")
+        .map(async (id) => {
+          try {
+            verdicts.set(id, cancelVerdict(await withDeadline(() => client.getOrder(id), READ_MS, "order re-query")));
+          } catch {
+            // Stays unknown.
+          }
+        }),
+    );
+    const gone: string[] = [];
+    const live: string[] = [];
+    for (const id of ids) {
+      const v = verdicts.get(id);
+      if (v === "cancelled") markOrderCancelled(id);
+      if (v === "cancelled" || v === "filled" || v === "gone") gone.push(id);
+      else {
+        clearCancelMarks(id);
+        live.push(id);
+      }
+    }
+    try {
+      o.onReserverCancelSettled?.({ gone, live });
+    } catch {
+      // The caller's bookkeeping never costs the order.
+    }
+    return confirmed;
+  }
+
   async function place(o: PlaceBetInput & { side: string; orderType: string }, fingerprint: string, version: number) {
     const releases: Array<() => void> = [];
     let balanceKey: string | undefined;
@@ -512,7 +605,11 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
       let rateRetries = 0;
       let cut = false;
       let allowanceRetried = false;
+      let holds = 0;
+      let holding = !!o.holdFullSellSize;
+      let autoCancelled = false;
       let answer: unknown;
+      void refreshBuilderFeeRate(client, "builder fee rate").catch(() => {});
       for (;;) {
         const options = { tickSize, negRisk, version };
         const started = performance.now();
@@ -569,11 +666,29 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
               const free = floorShares(Math.max(0, refusal.balance - reservedSum));
               const reserved = reservedSum > EPS;
               const deltaPending = !reserved && sellDeltas.has(o.tokenId);
+              if (reserved && o.holdFullSellSize && holds < SELL_HOLD_RETRIES) {
+                holds++;
+                await sleep(SELL_HOLD_WAIT_MS);
+                continue;
+              }
+              if (reserved && o.autoCancelReservers && !autoCancelled) {
+                autoCancelled = true;
+                if (await cancelReservers(client, o)) {
+                  holding = true;
+                  size = verdict.settledCut ?? o.size;
+                  continue;
+                }
+              }
               if (reserved && free < DEFAULT_MIN_ORDER_SIZE) {
-                const tail = refusal.active <= EPS ? " shares already sold — settling now" : " shares held by an open order — cancel it";
+                const tail =
+                  refusal.active <= EPS
+                    ? " shares already sold — settling now"
+                    : holding
+                      ? " shares being released — retry shortly"
+                      : " shares held by an open order — cancel it";
                 throw flagged(`${floorShares(reservedSum)}${tail}`, { code: "POSITION_FULLY_RESERVED", cause: e });
               }
-              if (free > EPS && free + EPS < size && !deltaPending) {
+              if (!holding && free > EPS && free + EPS < size && !deltaPending) {
                 size = free;
                 cut = true;
                 continue;
@@ -598,10 +713,8 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
         if (Number.isFinite(amount)) addSellDelta(o.tokenId, sell ? -amount : amount, Date.now());
       }
       const result: Rec = { ...r, orderId, _signedSize: marketBuy ? size : floorShares(size) };
-      if (verdict.settledCut !== undefined) {
-        result._postedSize = size;
-        result._settledOnly = { shares: floorShares(size), requested: o.size };
-      }
+      if (o.holdFullSellSize || verdict.settledCut !== undefined) result._postedSize = size;
+      if (verdict.settledCut !== undefined) result._settledOnly = { shares: floorShares(size), requested: o.size };
       return result;
     } catch (e) {
       if (balanceKey) balances.delete(balanceKey);
@@ -648,8 +761,6 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
       throw e;
     }
   }
-
-  const idList = (v: unknown) => (Array.isArray(v) ? v.map((x) => String(x ?? "")) : []);
 
   async function cancelBet({ orderId }: { orderId: string }) {
     return withCooldown(async () => {
@@ -726,11 +837,24 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
         // Warming never fails.
       }
     };
+    await refreshBuilderFeeRate(client, "warm builder fee").catch(() => {});
+    const warmExponents = async () => {
+      for (const token of tokens) {
+        if (client.feeInfos && token in client.feeInfos) continue;
+        try {
+          await withDeadline(() => client.getFeeExponent!(token), READ_MS, "warm market info");
+        } catch {
+          // A token the venue cannot place is forgotten, and the rest wait for the placement.
+          if (client.tokenConditionMap) delete client.tokenConditionMap[token];
+          return;
+        }
+      }
+    };
+    await Promise.all([quiet("warm version", () => client.resolveVersion!()), warmExponents()]);
     for (const token of tokens) {
       await quiet("warm tick-size", () => client.getTickSize(token), client.tickSizes, token, (v) => ALLOWED_TICK_SIZES.includes(String(v)));
       await quiet("warm neg-risk", () => client.getNegRisk(token), client.negRisk, token, (v) => typeof v === "boolean");
-      const feeRead = (client as unknown as { getFeeRateBps?: (t: string) => Promise<unknown> }).getFeeRateBps;
-      if (feeRead) await quiet("warm fee-rate", () => feeRead.call(client, token));
+      await quiet("warm fee-rate", () => client.getFeeRateBps!(token), client.feeRates, token, (v) => typeof v === "number" && Number.isFinite(v) && v >= 0);
     }
   }
 
