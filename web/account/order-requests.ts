@@ -503,7 +503,7 @@ export function makeBetRequests(input: BetRequestsInput, deps: BetRequestsDeps) 
   // Makes sure the client holds a usable builder fee rate; the library reads it to size orders.
   async function refreshBuilderFeeRate(client: VenueOrderClient, label: string): Promise<void> {
     const code = client.builderConfig?.builderCode;
-    if (!code) return;
+    if (!code || /^0x0*$/.test(code)) return;
     const usable = (rate: unknown) => {
       const r = asRec(rate);
       return !!r && Number.isFinite(r.maker) && Number.isFinite(r.taker);

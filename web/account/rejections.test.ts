@@ -19,6 +19,8 @@ describe("rejection classes", () => {
     ["invalid price with a tick size", "Invalid price (tick size: 0.01)", "PRICE_OFF_GRID"],
     ["invalid api key", "invalid api key", "AUTH_SESSION"],
     ["401 needs its digits in a word", err("Request failed with status 401"), "AUTH_SESSION"],
+    ["a price of 0.401 is not a 401", "invalid price (0.401), min: 0.01 - max: 0.99", "PRICE_OFF_GRID"],
+    ["a figure of 0.451 is not a 451", "quote 0.451 refused", undefined],
     ["stale balance (sums 0 and 0.000)", "not enough balance / allowance: the balance is not enough -> balance: 100, order amount: 500, sum of active orders: 0, sum of matched orders: 0.000)", "BALANCE_INSUFFICIENT_STALE"],
     ["balance held by active orders", "the balance is not enough -> balance: 100, sum of active orders: 1200000, sum of matched orders: 0", "BALANCE_INSUFFICIENT"],
     ["V2 exchange not approved", "not enough balance / allowance: allowance is not enough -> spender: 0xE3333700cA9d93003F00f0F71f8515005F6c00Aa", "PROTOCOL_V2_APPROVAL_MISSING"],

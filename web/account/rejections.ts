@@ -73,7 +73,7 @@ export const REJECTION_CLASSES: readonly RejectionClass[] = Object.freeze([
   { code: "SIGNER_API_KEY_MISMATCH", patterns: ci("order signer address has to be", "signer address.*api ?key"), friendly: "Wrong key for this wallet — sign in again" },
   {
     code: "AUTH_SESSION",
-    patterns: [/unauthorized/i, /\b401\b/, /invalid (api )?key/i, /\bsignature\b/i, /api credentials/i, /not authenticated/i],
+    patterns: [/unauthorized/i, /(?<![\d.])\b401\b(?!\.\d)/, /invalid (api )?key/i, /\bsignature\b/i, /api credentials/i, /not authenticated/i],
     friendly: "Session expired — sign in again",
   },
   { code: "BALANCE_FEE_MARGIN", patterns: ci("to cover the fee estimate", "fee estimate:", "required total:"), friendly: "Not enough for the fee — lower the size" },
@@ -123,7 +123,7 @@ export const REJECTION_CLASSES: readonly RejectionClass[] = Object.freeze([
     statuses: [403, 451],
     patterns: [
       ...ci("failed to fetch", "fetch failed", "\\bload failed\\b", "network ?error", "\\beconn(reset|refused|aborted)\\b", "\\benotfound\\b", "connection (reset|refused|closed|aborted|failed|error)", "could ?n'?t (reach|connect)", "net::err_", "\\berr_(network|connection|internet|name_not_resolved|connection_reset|connection_refused)\\b"),
-      /\b(403|451)\b/,
+      /(?<![\d.])\b(403|451)\b(?!\.\d)/,
       ...ci("access denied", "(geo|region|ip)[\\s-]?block", "not available in your (region|country|location)", "restricted (region|jurisdiction|location|territory)"),
     ],
     friendly: "Couldn't reach Polymarket — check My Bets",

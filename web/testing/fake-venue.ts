@@ -43,7 +43,13 @@ export interface FakeVenue {
   }>;
 }
 
-export function fakeVenue(options: { now?: () => number } = {}): FakeVenue {
+export interface FakeVenueOptions {
+  now?: () => number;
+  // Recovers the signer of L1 headers, so the order API checks the signature itself.
+  verifyL1?: (headers: Record<string, string>) => Promise<string>;
+}
+
+export function fakeVenue(options: FakeVenueOptions = {}): FakeVenue {
   return createVenue(options) as FakeVenue;
 }
 

@@ -3,5 +3,6 @@
 import { health } from './health.mjs';
 import { livescores } from './livescores.mjs';
 import { insight } from './insight.mjs';
+import { orders } from './orders.mjs';
 
-export const areas = [health, livescores, insight];
+export const areas = [health, livescores, insight, orders];
