@@ -6,7 +6,7 @@ import { privateKeyToAccount } from "viem/accounts";
 import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
 import { installFakeShell, type FakeShell } from "../platform/fake-shell";
 import { l1HeadersSigner } from "./clob-auth.fixture";
-import { makeBetRequests } from "./order-requests";
+import { makeBetRequests, type TradingClientSource } from "./order-requests";
 import { rememberV2Tokens, resetKnownV2TokensForTest } from "./protocol-v2";
 import { resetRateLimitCooldownForTest } from "./rate-limit-cooldown";
 import { classifyOrderError, orderErrorText } from "./rejections";
@@ -89,7 +89,7 @@ async function signedIn() {
   const login = await tradingClient.login({ privateKey: KEY, signatureType: 0 });
   const requests = makeBetRequests(
     { apiCreds: login, walletAddress: login.walletAddress, tradingAuth: login, identityConfirmed: true },
-    { tradingClient },
+    { tradingClient: tradingClient as unknown as TradingClientSource },
   )!;
   return { login, requests };
 }
@@ -139,8 +139,8 @@ describe("orders through the order API", () => {
     expect(posted[0]!.record).toMatchObject({ asset_id: token, side: "BUY", original_size: "10", price: "0.4" });
     expect(posted[0]!.body.orderType).toBe("GTC");
     expect(await verifiesFor(posted[0]!, version, exchange)).toBe(true);
-    const other = version === "2" ? (["3", "0xe3333700cA9d93003F00f0F71f8515005F6c00Aa"] as const) : (["2", "0xE111180000d2663C0091e4f400237545B87B996B"] as const);
-    expect(await verifiesFor(posted[0]!, ...other)).toBe(false);
+    const [otherVersion, otherExchange] = version === "2" ? (["3", "0xe3333700cA9d93003F00f0F71f8515005F6c00Aa"] as const) : (["2", "0xE111180000d2663C0091e4f400237545B87B996B"] as const);
+    expect(await verifiesFor(posted[0]!, otherVersion, otherExchange)).toBe(false);
   });
 
   it.each([
