@@ -45,6 +45,64 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+#ifdef QV_TEST_BUILD
+// Test builds only: the web views reach a fake venue. QV_TEST_WEB_PROXY names a loopback HTTP
+// proxy that tunnels the venue's host names to the fake; QV_TEST_WEB_TLS_CERT is the fake's
+// certificate, accepted for the host names listed in QV_TEST_WEB_TLS_HOSTS (comma-separated) and
+// for no others. A proxy that is not on loopback is refused, so nothing leaves the machine.
+bool is_loopback_proxy(std::string_view uri) {
+    for (std::string_view prefix : {"http://127.", "http://[::1]:", "http://localhost:"}) {
+        if (uri.substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> split_commas(std::string_view all) {
+    std::vector<std::string> out;
+    while (!all.empty()) {
+        auto comma = all.find(',');
+        auto item = all.substr(0, comma);
+        if (!item.empty()) out.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        all.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+void route_web_views_for_tests(WebKitWebsiteDataManager* manager) {
+    const char* proxy = std::getenv("QV_TEST_WEB_PROXY");
+    if (!proxy || !*proxy) return;
+    if (!is_loopback_proxy(proxy)) {
+        std::fprintf(stderr,
+                     "[shell] QV_TEST_WEB_PROXY must be a loopback http:// address; ignored\n");
+        return;
+    }
+    // Other loopback peers of the tests stay direct.
+    const gchar* direct[] = {"localhost", "127.0.0.1", "::1", nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, direct);
+    webkit_website_data_manager_set_network_proxy_settings(
+        manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
+void allow_test_certificate(WebKitWebContext* context) {
+    const char* file = std::getenv("QV_TEST_WEB_TLS_CERT");
+    const char* hosts = std::getenv("QV_TEST_WEB_TLS_HOSTS");
+    if (!file || !*file || !hosts || !*hosts) return;
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(file, &error);
+    if (!cert) {
+        std::fprintf(stderr, "[shell] cannot read QV_TEST_WEB_TLS_CERT: %s\n",
+                     error ? error->message : "?");
+        g_clear_error(&error);
+        return;
+    }
+    for (const auto& host : split_commas(hosts))
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+    g_object_unref(cert);
+}
+#endif
+
 class GtkApp;
 
 struct Window {
@@ -81,9 +139,15 @@ public:
         std::filesystem::path cache = options_.cache_dir / "webview";
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+#ifdef QV_TEST_BUILD
+        route_web_views_for_tests(manager);
+#endif
         context_ = WEBKIT_WEB_CONTEXT(
             g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
         g_object_unref(manager);
+#ifdef QV_TEST_BUILD
+        allow_test_certificate(context_);
+#endif
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         if (options_.window_icon_rgba.size() == 32 * 32 * 4) {
             GdkPixbuf* icon = gdk_pixbuf_new_from_data(

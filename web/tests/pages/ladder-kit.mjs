@@ -25,6 +25,7 @@ export const bundleLadderKit = () => bundle("ladder-kit-entry.ts", "QvLadderKit"
 export const bundleSettingsHarness = () => bundle("settings-harness-entry.tsx", "QvSettingsHarness");
 export const bundleImageHarness = () => bundle("image-harness-entry.tsx", "QvImageHarness");
 export const bundlePositionsWorker = () => bundle("positions-worker-entry.ts", "QvPositionsWorker");
+export const bundleOrderHarness = () => bundle("order-harness-entry.ts", "QvOrderHarness");
 
 // A stand-in for the native shell in plain browser pages: events sent to every window go to this
 // page's listeners and, over a broadcast channel, to every other page of the same origin. `answers`

@@ -1,0 +1,150 @@
+// The order path in the real program: the main window's page loads a key into the native signer,
+// builds the trading client against the fake venue's order API (reached through WebKit's proxy
+// under the venue's real host name) and places orders through the order request layer.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { removeTree, startSession } from "./lib/driver.mjs";
+import { bundleOrderHarness } from "../../web/tests/pages/ladder-kit.mjs";
+import { createVenue } from "../fakes/venue/rest/venue.mjs";
+import { startRestServer } from "../fakes/venue/fake_rest.mjs";
+import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
+
+const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
+const { recoverTypedDataAddress, verifyTypedData } = await import(webRequire.resolve("viem"));
+const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
+
+const KEY = "0x646f1ce2fdad0e6deeeb5c7e8e5543bdde65e86029e2fd9fc169899c440a7913";
+const account = privateKeyToAccount(KEY);
+const TOKEN = "71321045679252212594626385532706912750332728571942532289631379312455583992563";
+const CLOB = "clob.polymarket.com";
+// A venue host the page's content rules allow but its cross-origin list does not.
+const UNLISTED = "unlisted.polymarket.com";
+const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
+
+const ORDER_TYPES = {
+  Order: [
+    { name: "salt", type: "uint256" },
+    { name: "maker", type: "address" },
+    { name: "signer", type: "address" },
+    { name: "tokenId", type: "uint256" },
+    { name: "makerAmount", type: "uint256" },
+    { name: "takerAmount", type: "uint256" },
+    { name: "side", type: "uint8" },
+    { name: "signatureType", type: "uint8" },
+    { name: "timestamp", type: "uint256" },
+    { name: "metadata", type: "bytes32" },
+    { name: "builder", type: "bytes32" },
+  ],
+};
+
+const l1Signer = (h) =>
+  recoverTypedDataAddress({
+    domain: { name: "ClobAuthDomain", version: "1", chainId: 137 },
+    types: { ClobAuth: [{ name: "address", type: "address" }, { name: "timestamp", type: "string" }, { name: "nonce", type: "uint256" }, { name: "message", type: "string" }] },
+    primaryType: "ClobAuth",
+    message: { address: h.POLY_ADDRESS, timestamp: String(h.POLY_TIMESTAMP), nonce: BigInt(h.POLY_NONCE), message: "This message attests that I control the given wallet" },
+    signature: h.POLY_SIGNATURE,
+  });
+
+function verifiesOnExchange({ order }, version, verifyingContract) {
+  return verifyTypedData({
+    address: account.address,
+    domain: { name: "Polymarket CTF Exchange", version, chainId: 137, verifyingContract },
+    types: ORDER_TYPES,
+    primaryType: "Order",
+    message: {
+      ...order,
+      salt: BigInt(order.salt),
+      tokenId: BigInt(order.tokenId),
+      makerAmount: BigInt(order.makerAmount),
+      takerAmount: BigInt(order.takerAmount),
+      timestamp: BigInt(order.timestamp),
+      side: order.side === "BUY" ? 0 : 1,
+      signatureType: Number(order.signatureType),
+    },
+    signature: order.signature,
+  });
+}
+
+describe("order path in the main window", () => {
+  let s, rest, proxy, certs;
+  const venue = createVenue({ verifyL1: l1Signer });
+  before(async () => {
+    certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
+    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
+    rest = await startRestServer(venue, { certs });
+    proxy = await startConnectProxy({ [CLOB]: rest.port, [UNLISTED]: rest.port });
+    s = await startSession({
+      env: { QV_TEST_WEB_PROXY: proxy.url, QV_TEST_WEB_TLS_CERT: `${certs}/good.pem`, QV_TEST_WEB_TLS_HOSTS: `${CLOB},${UNLISTED}` },
+    });
+    const harness = await bundleOrderHarness();
+    await s.execute(`${harness}; window.QvOrderHarness = QvOrderHarness; return true;`);
+    await s.executeShell((shell) => {
+      window.QvOrderHarness.attachShell(shell);
+      return true;
+    });
+  });
+  after(async () => {
+    await s?.close();
+    await proxy?.close();
+    await rest?.close();
+    if (certs) removeTree(certs);
+  });
+
+  test("the page reaches the order API under its real name only through its cross-origin list", async () => {
+    const seen = await s.executeAsync(
+      (clob, unlisted, done) => {
+        const read = (url) => fetch(url).then((r) => r.status, (e) => e.name);
+        Promise.all([read(`https://${clob}/__fake/health`), read(`https://${unlisted}/__fake/health`)]).then(done);
+      },
+      CLOB,
+      UNLISTED,
+    );
+    // The fake answers cross-origin requests for the venue's own site only, as the venue does.
+    assert.deepEqual(seen, [200, "TypeError"]);
+    assert.ok(venue.requestsTo("/__fake/health").some((r) => r.host === UNLISTED), "the unlisted host was reached, its answer withheld");
+    assert.ok(proxy.tunnels.every((t) => t.routed), JSON.stringify(proxy.tunnels.filter((t) => !t.routed)));
+  });
+
+  test("a key in the native signer builds the trading client and a limit order arrives signed", async () => {
+    venue.state.orders.timeOffsetSeconds = 0;
+    const identity = await s.executeAsync((key, done) => window.QvOrderHarness.signIn(key).then(done), KEY);
+    assert.equal(identity.signerAddress, account.address.toLowerCase());
+    const auth = venue.requests.filter((r) => r.path.startsWith("/auth/"));
+    assert.deepEqual(auth.map((r) => `${r.method} ${r.path}`), ["GET /auth/derive-api-key", "POST /auth/api-key"]);
+    // Sent from the app's own origin, which the venue does not answer across origins.
+    assert.ok(auth.every((r) => r.headers.origin !== "https://polymarket.com"), JSON.stringify(auth.map((r) => r.headers.origin)));
+    const derive = venue.requestsTo("/auth/derive-api-key")[0];
+    const recovered = await l1Signer({ POLY_ADDRESS: derive.headers.poly_address, POLY_SIGNATURE: derive.headers.poly_signature, POLY_TIMESTAMP: derive.headers.poly_timestamp, POLY_NONCE: derive.headers.poly_nonce });
+    assert.equal(recovered, account.address);
+
+    const placed = await s.executeAsync((token, done) => window.QvOrderHarness.place({ tokenId: token, side: "BUY", price: 0.42, size: 10 }).then(done), TOKEN);
+    assert.equal(placed.ok, true, JSON.stringify(placed));
+    const posted = venue.state.orders.posted;
+    assert.equal(posted.length, 1);
+    assert.equal(placed.answer.orderId, posted[0].record.id);
+    assert.deepEqual(
+      [posted[0].record.asset_id, posted[0].record.side, posted[0].record.original_size, posted[0].record.price, posted[0].body.orderType],
+      [TOKEN, "BUY", "10", "0.42", "GTC"],
+    );
+    assert.equal(await verifiesOnExchange(posted[0].body, "2", EXCHANGE_V2), true);
+  });
+
+  test("a refusal from the venue comes back as its class and text", async () => {
+    venue.script({
+      method: "POST",
+      path: "/order",
+      answers: [{ status: 400, body: { error: "not enough balance / allowance: the balance is not enough -> balance: 1000000, sum of matched orders: 0, sum of active orders: 4000000, order amount: 4200000" } }],
+    });
+    const refused = await s.executeAsync((token, done) => window.QvOrderHarness.place({ tokenId: token, side: "BUY", price: 0.42, size: 10.5 }).then(done), TOKEN);
+    assert.equal(refused.ok, false);
+    assert.equal(refused.code, "BALANCE_INSUFFICIENT");
+    assert.equal(refused.friendly, "Not enough free balance — size down or cancel");
+    assert.equal(venue.state.orders.posted.length, 1, "the refused order was not recorded as placed");
+  });
+});
