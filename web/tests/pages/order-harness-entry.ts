@@ -51,3 +51,51 @@ export function cancelBatch(orderIds: string[]) {
   if (!requests) throw new Error("not signed in");
   return requests.cancelBetsBatch({ orderIds });
 }
+
+// Times `count` limit orders (after one that warms the caches): from the place call to the order
+// request handed to the network (the send of its POST), and each signer round trip on its own.
+export async function benchPlace(tokenId: string, count: number, shell: NativeShell): Promise<{ toSend: number[]; sign: number[] }> {
+  if (!requests) throw new Error("not signed in");
+  const sign: number[] = [];
+  provideNativeShellForTests({
+    label: shell.label,
+    call: async (kind, name, args) => {
+      if (name !== "signer_sign_hash") return shell.call(kind, name, args);
+      const t = performance.now();
+      const v = await shell.call(kind, name, args);
+      sign.push(performance.now() - t);
+      return v;
+    },
+    listen: (e, h) => shell.listen(e, h),
+    unlisten: (e, id) => shell.unlisten(e, id),
+  });
+  let sentAt = 0;
+  const proto = XMLHttpRequest.prototype;
+  const open = proto.open;
+  const send = proto.send;
+  const orderPosts = new WeakSet<XMLHttpRequest>();
+  proto.open = function (this: XMLHttpRequest, method: string, url: string | URL, ...rest: unknown[]) {
+    if (method.toUpperCase() === "POST" && /\/order$/.test(String(url))) orderPosts.add(this);
+    return (open as (...a: unknown[]) => void).call(this, method, url, ...rest);
+  } as typeof proto.open;
+  proto.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
+    if (orderPosts.has(this)) sentAt = performance.now();
+    return send.call(this, body);
+  };
+  const toSend: number[] = [];
+  try {
+    await requests.placeBet({ tokenId, side: "BUY", price: 0.42, size: 5 });
+    sign.length = 0;
+    for (let i = 1; i <= count; i++) {
+      sentAt = 0;
+      const t0 = performance.now();
+      await requests.placeBet({ tokenId, side: "BUY", price: 0.42, size: 5 + i });
+      if (sentAt) toSend.push(sentAt - t0);
+    }
+  } finally {
+    proto.open = open;
+    proto.send = send;
+    provideNativeShellForTests(shell);
+  }
+  return { toSend, sign };
+}

@@ -1,0 +1,81 @@
+// Order placement as the main window pays for it: from the order layer's place call in the page
+// to the order's POST handed to the network, with the caches warm, and the page's round trip of
+// each native signature on its own (the pure signature is keys_bench's). The venue is the fake
+// one on loopback, reached as in the end-to-end tests; its answer time is not counted. Needs a
+// test build (WebDriver drives only those) and DISPLAY. The page's clock reads whole
+// milliseconds, so single figures are quantised to 1 ms; the mean over many orders is finer.
+// Prints min, p50, p99, max and mean; never fails on time.
+//
+//   QV_BUILD_DIR=build/test node bench/order-place-bench.mjs [--count 200] [--rounds 3]
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { parseArgs } from "node:util";
+import { startSession } from "../tests/e2e/lib/driver.mjs";
+import { bundleOrderHarness } from "../web/tests/pages/ladder-kit.mjs";
+import { createVenue } from "../tests/fakes/venue/rest/venue.mjs";
+import { startRestServer } from "../tests/fakes/venue/fake_rest.mjs";
+import { startConnectProxy } from "../tests/fakes/venue/connect_proxy.mjs";
+
+const { values: opts } = parseArgs({
+  options: {
+    count: { type: "string", default: process.env.QV_BENCH_ORDERS ?? "200" },
+    rounds: { type: "string", default: process.env.QV_BENCH_ORDER_ROUNDS ?? "3" },
+  },
+});
+const count = Math.min(1000, Math.max(10, Number(opts.count)));
+const rounds = Math.min(10, Math.max(1, Number(opts.rounds)));
+const KEY = "0x646f1ce2fdad0e6deeeb5c7e8e5543bdde65e86029e2fd9fc169899c440a7913";
+const TOKEN = "71321045679252212594626385532706912750332728571942532289631379312455583992563";
+const CLOB = "clob.polymarket.com";
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+function summary(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const f = (v) => v.toFixed(3);
+  const mean = s.reduce((a, b) => a + b, 0) / s.length;
+  return `n ${s.length}  min ${f(s[0])}  p50 ${f(quantile(s, 0.5))}  p99 ${f(quantile(s, 0.99))}  max ${f(s.at(-1))}  mean ${f(mean)} ms`;
+}
+
+const certs = mkdtempSync(join(tmpdir(), "qv-bench-certs-"));
+execFileSync("sh", [resolve(import.meta.dirname, "../tests/fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
+const venue = createVenue();
+const rest = await startRestServer(venue, { certs });
+const proxy = await startConnectProxy({ [CLOB]: rest.port });
+const harness = await bundleOrderHarness();
+const all = { toSend: [], sign: [] };
+try {
+  for (let round = 1; round <= rounds; round++) {
+    venue.reset();
+    const s = await startSession({
+      env: { QV_TEST_WEB_PROXY: proxy.url, QV_TEST_WEB_TLS_CERT: `${certs}/good.pem`, QV_TEST_WEB_TLS_HOSTS: CLOB },
+    });
+    try {
+      await s.execute(`${harness}; window.QvOrderHarness = QvOrderHarness; return true;`);
+      await s.executeShell((shell) => {
+        window.QvOrderHarness.attachShell(shell);
+        return true;
+      });
+      await s.executeAsync((key, done) => window.QvOrderHarness.signIn(key).then(done), KEY);
+      const got = await s.executeAsyncShell(
+        (shell, token, n, done) => window.QvOrderHarness.benchPlace(token, n, shell).then(done),
+        TOKEN,
+        count,
+      );
+      if (got?.thrown) throw new Error(got.thrown);
+      console.log(`round ${round}: place to send: ${summary(got.toSend)}`);
+      console.log(`round ${round}: signer round trip: ${summary(got.sign)}`);
+      all.toSend.push(...got.toSend);
+      all.sign.push(...got.sign);
+    } finally {
+      await s.close();
+    }
+  }
+  console.log(`place call to order bytes sent (goal p50 <= 5 ms): ${summary(all.toSend)}`);
+  console.log(`page round trip of signer_sign_hash: ${summary(all.sign)}`);
+} finally {
+  await proxy.close();
+  await rest.close();
+  rmSync(certs, { recursive: true, force: true });
+}
