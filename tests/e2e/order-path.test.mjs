@@ -25,6 +25,7 @@ const CLOB = "clob.polymarket.com";
 // A venue host the page's content rules allow but its cross-origin list does not.
 const UNLISTED = "unlisted.polymarket.com";
 const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
+const EXCHANGE_V3 = "0xe3333700cA9d93003F00f0F71f8515005F6c00Aa";
 
 const ORDER_TYPES = {
   Order: [
@@ -135,6 +136,36 @@ describe("order path in the main window", () => {
     assert.equal(await verifiesOnExchange(posted[0].body, "2", EXCHANGE_V2), true);
   });
 
+  test("typed data signed by the native signer equals viem's signature, with or without a domain type", async () => {
+    const ZERO32 = `0x${"0".repeat(64)}`;
+    const order = (tokenId) => ({ salt: "77", maker: account.address, signer: account.address, tokenId, makerAmount: "4200000", takerAmount: "10000000", side: 0, signatureType: 0, timestamp: "1800000000000", metadata: ZERO32, builder: ZERO32 });
+    const exchange = (version, verifyingContract) => ({ name: "Polymarket CTF Exchange", version, chainId: 137, verifyingContract });
+    const DOMAIN_TYPE = [{ name: "name", type: "string" }, { name: "version", type: "string" }, { name: "chainId", type: "uint256" }, { name: "verifyingContract", type: "address" }];
+    const cases = [
+      ["Order", exchange("2", EXCHANGE_V2), ORDER_TYPES, order("5")],
+      ["Order", exchange("3", EXCHANGE_V3), ORDER_TYPES, order("6")],
+      ["ClobAuth", { name: "ClobAuthDomain", version: "1", chainId: 137 }, { ClobAuth: [{ name: "address", type: "address" }, { name: "timestamp", type: "string" }, { name: "nonce", type: "uint256" }, { name: "message", type: "string" }] }, { address: account.address, timestamp: "1800000000", nonce: 0, message: "This message attests that I control the given wallet" }],
+      ["TypedDataSign", exchange("3", EXCHANGE_V3), { ...ORDER_TYPES, TypedDataSign: [{ name: "contents", type: "Order" }, { name: "name", type: "string" }, { name: "version", type: "string" }, { name: "chainId", type: "uint256" }, { name: "verifyingContract", type: "address" }, { name: "salt", type: "bytes32" }] }, { contents: order("7"), name: "DepositWallet", version: "1", chainId: 137, verifyingContract: account.address, salt: ZERO32 }],
+    ];
+    for (const [primaryType, domain, types, value] of cases) {
+      const expected = await account.signTypedData({ domain, types, primaryType, message: value });
+      const domainType = domain.verifyingContract ? DOMAIN_TYPE : DOMAIN_TYPE.slice(0, 3);
+      const got = await s.executeAsync((d, t, v, dt, done) => window.QvOrderHarness.signTyped(d, t, v, dt).then(done), domain, types, value, domainType);
+      assert.deepEqual(got, [expected, expected], primaryType);
+    }
+  });
+
+  test("an order on a second-protocol token arrives signed for the version-3 exchange", async () => {
+    const token = "52114319501245915516055106046884209969926127482827954674443846427813813222426";
+    await s.execute((t) => window.QvOrderHarness.rememberV2Token(t), token);
+    const placed = await s.executeAsync((t, done) => window.QvOrderHarness.place({ tokenId: t, side: "BUY", price: 0.3, size: 7 }).then(done), token);
+    assert.equal(placed.ok, true, JSON.stringify(placed));
+    const posted = venue.state.orders.posted.at(-1);
+    assert.equal(posted.record.asset_id, token);
+    assert.equal(await verifiesOnExchange(posted.body, "3", EXCHANGE_V3), true);
+    assert.equal(await verifiesOnExchange(posted.body, "2", EXCHANGE_V2), false);
+  });
+
   test("a refusal from the venue comes back as its class and text", async () => {
     venue.script({
       method: "POST",
@@ -145,6 +176,6 @@ describe("order path in the main window", () => {
     assert.equal(refused.ok, false);
     assert.equal(refused.code, "BALANCE_INSUFFICIENT");
     assert.equal(refused.friendly, "Not enough free balance — size down or cancel");
-    assert.equal(venue.state.orders.posted.length, 1, "the refused order was not recorded as placed");
+    assert.equal(venue.state.orders.posted.length, 2, "the refused order was not recorded as placed");
   });
 });

@@ -3,7 +3,9 @@
 // main window, whose signer commands it calls over the driver's end of the bridge.
 import { provideNativeShellForTests, type NativeShell } from "../../platform/shell";
 import { makeBetRequests, type BetRequests, type PlaceBetInput, type TradingClientSource } from "../../account/order-requests";
+import { rememberV2Tokens } from "../../account/protocol-v2";
 import { classifyOrderError, orderErrorText } from "../../account/rejections";
+import { createNativeProxySigner, getSignerAddress, type TypedDataTypes } from "../../account/signer-bridge";
 import { tradingClient } from "../../account/trading-client";
 
 let requests: BetRequests | undefined;
@@ -24,6 +26,17 @@ export async function signIn(privateKey: string): Promise<{ signerAddress: strin
   requests = made;
   await tradingClient.createAuthenticatedClobClient({ apiCreds: login, signatureType: 0, funderAddress: login.funderAddress });
   return { signerAddress: login.signerAddress, walletAddress: login.walletAddress, apiKey: login.apiKey };
+}
+
+// Marks a token as one of the venue's second protocol (its orders go to the version-3 exchange).
+export function rememberV2Token(tokenId: string): void {
+  rememberV2Tokens([tokenId], "v2");
+}
+
+// Signs typed data through the native signer's proxy, with and without a domain type entry.
+export async function signTyped(domain: Record<string, unknown>, types: TypedDataTypes, value: Record<string, unknown>, domainType: TypedDataTypes[string]) {
+  const signer = createNativeProxySigner(await getSignerAddress());
+  return [await signer.signTypedData(domain, types, value), await signer._signTypedData(domain, { EIP712Domain: domainType, ...types }, value)];
 }
 
 export type Outcome =
