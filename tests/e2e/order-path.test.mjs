@@ -13,6 +13,7 @@ import { bundleOrderHarness } from "../../web/tests/pages/ladder-kit.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { startRestServer } from "../fakes/venue/fake_rest.mjs";
 import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
+import { CLOB_AUTH_FIELDS, ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../fakes/venue/typed-data.mjs";
 
 const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
 const { recoverTypedDataAddress, verifyTypedData } = await import(webRequire.resolve("viem"));
@@ -27,50 +28,27 @@ const UNLISTED = "unlisted.polymarket.com";
 const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
 const EXCHANGE_V3 = "0xe3333700cA9d93003F00f0F71f8515005F6c00Aa";
 
-const ORDER_TYPES = {
-  Order: [
-    { name: "salt", type: "uint256" },
-    { name: "maker", type: "address" },
-    { name: "signer", type: "address" },
-    { name: "tokenId", type: "uint256" },
-    { name: "makerAmount", type: "uint256" },
-    { name: "takerAmount", type: "uint256" },
-    { name: "side", type: "uint8" },
-    { name: "signatureType", type: "uint8" },
-    { name: "timestamp", type: "uint256" },
-    { name: "metadata", type: "bytes32" },
-    { name: "builder", type: "bytes32" },
-  ],
-};
+const ORDER_TYPES = { Order: ORDER_FIELDS };
+const CLOB_AUTH = "This message attests that I control the given wallet";
 
 const l1Signer = (h) =>
   recoverTypedDataAddress({
     domain: { name: "ClobAuthDomain", version: "1", chainId: 137 },
-    types: { ClobAuth: [{ name: "address", type: "address" }, { name: "timestamp", type: "string" }, { name: "nonce", type: "uint256" }, { name: "message", type: "string" }] },
+    types: { ClobAuth: CLOB_AUTH_FIELDS },
     primaryType: "ClobAuth",
-    message: { address: h.POLY_ADDRESS, timestamp: String(h.POLY_TIMESTAMP), nonce: BigInt(h.POLY_NONCE), message: "This message attests that I control the given wallet" },
+    message: { address: h.POLY_ADDRESS, timestamp: String(h.POLY_TIMESTAMP), nonce: BigInt(h.POLY_NONCE), message: CLOB_AUTH },
     signature: h.POLY_SIGNATURE,
   });
 
-function verifiesOnExchange({ order }, version, verifyingContract) {
-  return verifyTypedData({
+const verifiesOnExchange = ({ order }, version, verifyingContract) =>
+  verifyTypedData({
     address: account.address,
-    domain: { name: "Polymarket CTF Exchange", version, chainId: 137, verifyingContract },
+    domain: exchangeDomain(version, verifyingContract),
     types: ORDER_TYPES,
     primaryType: "Order",
-    message: {
-      ...order,
-      salt: BigInt(order.salt),
-      tokenId: BigInt(order.tokenId),
-      makerAmount: BigInt(order.makerAmount),
-      takerAmount: BigInt(order.takerAmount),
-      timestamp: BigInt(order.timestamp),
-      side: order.side === "BUY" ? 0 : 1,
-      signatureType: Number(order.signatureType),
-    },
+    message: postedOrderMessage(order),
     signature: order.signature,
   });
-}
 
 describe("order path in the main window", () => {
   let s, rest, proxy, certs;
@@ -139,13 +117,12 @@ describe("order path in the main window", () => {
   test("typed data signed by the native signer equals viem's signature, with or without a domain type", async () => {
     const ZERO32 = `0x${"0".repeat(64)}`;
     const order = (tokenId) => ({ salt: "77", maker: account.address, signer: account.address, tokenId, makerAmount: "4200000", takerAmount: "10000000", side: 0, signatureType: 0, timestamp: "1800000000000", metadata: ZERO32, builder: ZERO32 });
-    const exchange = (version, verifyingContract) => ({ name: "Polymarket CTF Exchange", version, chainId: 137, verifyingContract });
     const DOMAIN_TYPE = [{ name: "name", type: "string" }, { name: "version", type: "string" }, { name: "chainId", type: "uint256" }, { name: "verifyingContract", type: "address" }];
     const cases = [
-      ["Order", exchange("2", EXCHANGE_V2), ORDER_TYPES, order("5")],
-      ["Order", exchange("3", EXCHANGE_V3), ORDER_TYPES, order("6")],
-      ["ClobAuth", { name: "ClobAuthDomain", version: "1", chainId: 137 }, { ClobAuth: [{ name: "address", type: "address" }, { name: "timestamp", type: "string" }, { name: "nonce", type: "uint256" }, { name: "message", type: "string" }] }, { address: account.address, timestamp: "1800000000", nonce: 0, message: "This message attests that I control the given wallet" }],
-      ["TypedDataSign", exchange("3", EXCHANGE_V3), { ...ORDER_TYPES, TypedDataSign: [{ name: "contents", type: "Order" }, { name: "name", type: "string" }, { name: "version", type: "string" }, { name: "chainId", type: "uint256" }, { name: "verifyingContract", type: "address" }, { name: "salt", type: "bytes32" }] }, { contents: order("7"), name: "DepositWallet", version: "1", chainId: 137, verifyingContract: account.address, salt: ZERO32 }],
+      ["Order", exchangeDomain("2", EXCHANGE_V2), ORDER_TYPES, order("5")],
+      ["Order", exchangeDomain("3", EXCHANGE_V3), ORDER_TYPES, order("6")],
+      ["ClobAuth", { name: "ClobAuthDomain", version: "1", chainId: 137 }, { ClobAuth: CLOB_AUTH_FIELDS }, { address: account.address, timestamp: "1800000000", nonce: 0, message: CLOB_AUTH }],
+      ["TypedDataSign", exchangeDomain("3", EXCHANGE_V3), { ...ORDER_TYPES, TypedDataSign: [{ name: "contents", type: "Order" }, { name: "name", type: "string" }, { name: "version", type: "string" }, { name: "chainId", type: "uint256" }, { name: "verifyingContract", type: "address" }, { name: "salt", type: "bytes32" }] }, { contents: order("7"), name: "DepositWallet", version: "1", chainId: 137, verifyingContract: account.address, salt: ZERO32 }],
     ];
     for (const [primaryType, domain, types, value] of cases) {
       const expected = await account.signTypedData({ domain, types, primaryType, message: value });

@@ -4,6 +4,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { verifyTypedData } from "viem";
 import { privateKeyToAccount } from "viem/accounts";
 import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+// @ts-expect-error plain JavaScript module shared with the tests of the real program
+import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../../tests/fakes/venue/typed-data.mjs";
 import { installFakeShell, type FakeShell } from "../platform/fake-shell";
 import { l1HeadersSigner } from "./clob-auth.fixture";
 import { makeBetRequests, type TradingClientSource } from "./order-requests";
@@ -19,48 +21,18 @@ const SIGNER = account.address.toLowerCase();
 const V1_TOKEN = "71321045679252212594626385532706912750332728571942532289631379312455583992563";
 const V2_TOKEN = "52114319501245915516055106046884209969926127482827954674443846427813813222426";
 
-const ORDER_TYPES = {
-  Order: [
-    { name: "salt", type: "uint256" },
-    { name: "maker", type: "address" },
-    { name: "signer", type: "address" },
-    { name: "tokenId", type: "uint256" },
-    { name: "makerAmount", type: "uint256" },
-    { name: "takerAmount", type: "uint256" },
-    { name: "side", type: "uint8" },
-    { name: "signatureType", type: "uint8" },
-    { name: "timestamp", type: "uint256" },
-    { name: "metadata", type: "bytes32" },
-    { name: "builder", type: "bytes32" },
-  ],
-} as const;
-
 type Posted = { body: { order: Record<string, string | number>; orderType: string }; record: Record<string, string> };
 
 // The posted order's signature checked against one exchange's domain.
-function verifiesFor(posted: Posted, version: string, verifyingContract: `0x${string}`): Promise<boolean> {
-  const o = posted.body.order;
-  return verifyTypedData({
+const verifiesFor = (posted: Posted, version: string, verifyingContract: `0x${string}`): Promise<boolean> =>
+  verifyTypedData({
     address: account.address,
-    domain: { name: "Polymarket CTF Exchange", version, chainId: 137, verifyingContract },
-    types: ORDER_TYPES,
+    domain: exchangeDomain(version, verifyingContract),
+    types: { Order: ORDER_FIELDS },
     primaryType: "Order",
-    message: {
-      salt: BigInt(o.salt!),
-      maker: o.maker as `0x${string}`,
-      signer: o.signer as `0x${string}`,
-      tokenId: BigInt(o.tokenId!),
-      makerAmount: BigInt(o.makerAmount!),
-      takerAmount: BigInt(o.takerAmount!),
-      side: o.side === "BUY" ? 0 : 1,
-      signatureType: Number(o.signatureType),
-      timestamp: BigInt(o.timestamp!),
-      metadata: o.metadata as `0x${string}`,
-      builder: o.builder as `0x${string}`,
-    },
-    signature: o.signature as `0x${string}`,
-  });
-}
+    message: postedOrderMessage(posted.body.order),
+    signature: posted.body.order.signature as `0x${string}`,
+  } as never);
 
 const venue = fakeVenue({ verifyL1: (h) => l1HeadersSigner(h) });
 const state = () => venue.state.orders as { posted: Posted[]; creds: Record<string, unknown>; timeOffsetSeconds: number; open: Record<string, { status: string }> };

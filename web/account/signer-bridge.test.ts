@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hashTypedData, verifyTypedData } from "viem";
 import { privateKeyToAccount } from "viem/accounts";
+// @ts-expect-error plain JavaScript module shared with the tests of the real program
+import { ORDER_FIELDS } from "../../tests/fakes/venue/typed-data.mjs";
 import { encodeTypedDataDigest } from "./eip712-encoder";
 import { installFakeShell, type FakeShell } from "../platform/fake-shell";
 import { markOrderPrepStart } from "../platform/egress-events";
@@ -24,19 +26,7 @@ const EIP712_DOMAIN = [
   { name: "chainId", type: "uint256" },
   { name: "verifyingContract", type: "address" },
 ];
-const ORDER = [
-  { name: "salt", type: "uint256" },
-  { name: "maker", type: "address" },
-  { name: "signer", type: "address" },
-  { name: "tokenId", type: "uint256" },
-  { name: "makerAmount", type: "uint256" },
-  { name: "takerAmount", type: "uint256" },
-  { name: "side", type: "uint8" },
-  { name: "signatureType", type: "uint8" },
-  { name: "timestamp", type: "uint256" },
-  { name: "metadata", type: "bytes32" },
-  { name: "builder", type: "bytes32" },
-];
+const ORDER = ORDER_FIELDS;
 const ZERO32 = `0x${"0".repeat(64)}`;
 const order = (tokenId: string) => ({
   salt: "1234567",
