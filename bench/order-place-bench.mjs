@@ -44,7 +44,7 @@ const venue = createVenue();
 const rest = await startRestServer(venue, { certs });
 const proxy = await startConnectProxy({ [CLOB]: rest.port });
 const harness = await bundleOrderHarness();
-const all = { toSend: [], sign: [] };
+const all = { toSend: [], sign: [], beforeSign: [], afterSign: [] };
 try {
   for (let round = 1; round <= rounds; round++) {
     venue.reset();
@@ -66,14 +66,15 @@ try {
       if (got?.thrown) throw new Error(got.thrown);
       console.log(`round ${round}: place to send: ${summary(got.toSend)}`);
       console.log(`round ${round}: signer round trip: ${summary(got.sign)}`);
-      all.toSend.push(...got.toSend);
-      all.sign.push(...got.sign);
+      for (const k of Object.keys(all)) all[k].push(...got[k]);
     } finally {
       await s.close();
     }
   }
   console.log(`place call to order bytes sent (goal p50 <= 5 ms): ${summary(all.toSend)}`);
   console.log(`page round trip of signer_sign_hash: ${summary(all.sign)}`);
+  console.log(`  of which before the signature (checks, order building, hashing): ${summary(all.beforeSign)}`);
+  console.log(`  of which after it (request headers, hand-over): ${summary(all.afterSign)}`);
 } finally {
   await proxy.close();
   await rest.close();

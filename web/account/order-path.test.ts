@@ -139,3 +139,31 @@ describe("orders through the order API", () => {
     expect(Object.values(state().open).map((o) => o.status)).toEqual(["CANCELED", "CANCELED", "CANCELED"]);
   });
 });
+
+describe("market facts through the order API", () => {
+  const CONDITION = `0x${"c1".repeat(32)}`;
+
+  it("warms the version and fee facts, forgetting a token whose market cannot be read", async () => {
+    (venue.state.orders as { markets: Record<string, unknown> }).markets[V1_TOKEN] = { conditionId: CONDITION, tickSize: "0.001", negRisk: true, feeRate: 0.02, feeExponent: 2 };
+    const { login, requests } = await signedIn();
+    await requests.warmOrderPlacementCaches({ tokenIds: [V1_TOKEN, "999"] });
+    // The layer's own client: equal arguments share it.
+    const { client } = await createAuthenticatedClobClient({ apiCreds: login, signatureType: 0, funderAddress: login.funderAddress });
+    expect(venue.requestsTo("/version")).toHaveLength(1);
+    expect(client.feeInfos).toEqual({ [V1_TOKEN]: { rate: 0.02, exponent: 2 } });
+    expect(client.tickSizes).toMatchObject({ [V1_TOKEN]: "0.001" });
+    expect(client.negRisk).toMatchObject({ [V1_TOKEN]: true });
+    expect(Object.keys(client.tokenConditionMap as object)).toEqual([V1_TOKEN]);
+  });
+
+  it("posts a market buy of 10 shares at 0.5 as 5 dollars, and maps an unreadable market to a retry", async () => {
+    (venue.state.orders as { markets: Record<string, unknown> }).markets[V1_TOKEN] = { conditionId: CONDITION };
+    const { requests } = await signedIn();
+    const answer = await requests.placeBet({ tokenId: V1_TOKEN, side: "BUY", price: 0.5, size: 10, orderType: "FOK" });
+    const posted = state().posted[0]!;
+    expect(answer).toMatchObject({ orderId: posted.record.id, _signedSize: 10 });
+    expect([posted.body.orderType, posted.body.order.makerAmount]).toEqual(["FOK", "5000000"]);
+    expect(await verifiesFor(posted, "2", "0xE111180000d2663C0091e4f400237545B87B996B")).toBe(true);
+    await expect(requests.placeBet({ tokenId: "424242", side: "BUY", price: 0.5, size: 10, orderType: "FOK" })).rejects.toThrow("Not placed — try again in a moment");
+  });
+});

@@ -67,16 +67,23 @@ export function cancelBatch(orderIds: string[]) {
 
 // Times `count` limit orders (after one that warms the caches): from the place call to the order
 // request handed to the network (the send of its POST), and each signer round trip on its own.
-export async function benchPlace(tokenId: string, count: number, shell: NativeShell): Promise<{ toSend: number[]; sign: number[] }> {
+export async function benchPlace(
+  tokenId: string,
+  count: number,
+  shell: NativeShell,
+): Promise<{ toSend: number[]; sign: number[]; beforeSign: number[]; afterSign: number[] }> {
   if (!requests) throw new Error("not signed in");
   const sign: number[] = [];
+  let signStart = 0;
+  let signEnd = 0;
   provideNativeShellForTests({
     label: shell.label,
     call: async (kind, name, args) => {
       if (name !== "signer_sign_hash") return shell.call(kind, name, args);
-      const t = performance.now();
+      signStart = performance.now();
       const v = await shell.call(kind, name, args);
-      sign.push(performance.now() - t);
+      signEnd = performance.now();
+      sign.push(signEnd - signStart);
       return v;
     },
     listen: (e, h) => shell.listen(e, h),
@@ -96,6 +103,8 @@ export async function benchPlace(tokenId: string, count: number, shell: NativeSh
     return send.call(this, body);
   };
   const toSend: number[] = [];
+  const beforeSign: number[] = [];
+  const afterSign: number[] = [];
   try {
     await requests.placeBet({ tokenId, side: "BUY", price: 0.42, size: 5 });
     sign.length = 0;
@@ -103,12 +112,15 @@ export async function benchPlace(tokenId: string, count: number, shell: NativeSh
       sentAt = 0;
       const t0 = performance.now();
       await requests.placeBet({ tokenId, side: "BUY", price: 0.42, size: 5 + i });
-      if (sentAt) toSend.push(sentAt - t0);
+      if (!sentAt) continue;
+      toSend.push(sentAt - t0);
+      beforeSign.push(signStart - t0);
+      afterSign.push(sentAt - signEnd);
     }
   } finally {
     proto.open = open;
     proto.send = send;
     provideNativeShellForTests(shell);
   }
-  return { toSend, sign };
+  return { toSend, sign, beforeSign, afterSign };
 }
