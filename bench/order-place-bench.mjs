@@ -8,7 +8,7 @@
 //
 //   QV_BUILD_DIR=build/test node bench/order-place-bench.mjs [--count 200] [--rounds 3]
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
@@ -64,7 +64,8 @@ try {
         count,
       );
       if (got?.thrown) throw new Error(got.thrown);
-      console.log(`round ${round}: place to send: ${summary(got.toSend)}`);
+      const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+      console.log(`round ${round} (load average ${load}): place to send: ${summary(got.toSend)}`);
       console.log(`round ${round}: signer round trip: ${summary(got.sign)}`);
       for (const k of Object.keys(all)) all[k].push(...got[k]);
     } finally {
