@@ -127,6 +127,17 @@ describe("orders through the order API", () => {
     expect(orderErrorText(error)).toBe(text);
   });
 
+  it("is refused by the venue when the request headers are not signed with the key's secret", async () => {
+    const { requests } = await signedIn();
+    const creds = state().creds[SIGNER] as { secret: string };
+    creds.secret = btoa("another secret, not the one handed out");
+    const error = await requests.placeBet({ tokenId: V1_TOKEN, side: "BUY", price: 0.4, size: 10 }).catch((e: unknown) => e);
+    expect(classifyOrderError(error)?.code).toBe("AUTH_SESSION");
+    expect(orderErrorText(error)).toBe("Session expired — sign in again");
+    expect(state().posted).toHaveLength(0);
+    expect(error).toMatchObject({ status: 401 });
+  });
+
   it("cancels through L2-signed calls: one, a batch, and none without a call", async () => {
     const { requests } = await signedIn();
     const ids: string[] = [];
