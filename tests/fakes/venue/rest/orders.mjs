@@ -196,8 +196,8 @@ export const orders = {
       host,
       path: /^\/markets-by-token\/[^/]+$/,
       handle: (r, v) => {
-        const token = decodeURIComponent(r.path.split('/').pop());
-        return { status: 200, body: { condition_id: market(v, token).conditionId ?? `0x${BigInt(token || '0').toString(16).padStart(64, '0')}` } };
+        const condition = st(v).markets[decodeURIComponent(r.path.split('/').pop())]?.conditionId;
+        return condition ? { status: 200, body: { condition_id: condition } } : { status: 404, body: { error: 'market not found' } };
       },
     },
     {
