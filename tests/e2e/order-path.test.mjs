@@ -91,7 +91,6 @@ describe("order path in the main window", () => {
   });
 
   test("a key in the native signer builds the trading client and a limit order arrives signed", async () => {
-    venue.state.orders.timeOffsetSeconds = 0;
     const identity = await s.executeAsync((key, done) => window.QvOrderHarness.signIn(key).then(done), KEY);
     assert.equal(identity.signerAddress, account.address.toLowerCase());
     const auth = venue.requests.filter((r) => r.path.startsWith("/auth/"));
