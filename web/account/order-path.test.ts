@@ -35,7 +35,8 @@ const verifiesFor = (posted: Posted, version: string, verifyingContract: `0x${st
   } as never);
 
 const venue = fakeVenue({ verifyL1: (h) => l1HeadersSigner(h) });
-const state = () => venue.state.orders as { posted: Posted[]; creds: Record<string, unknown>; timeOffsetSeconds: number; open: Record<string, { status: string }> };
+const state = () =>
+  venue.state.orders as { posted: Posted[]; creds: Record<string, unknown>; timeOffsetSeconds: number; maxSkewSeconds?: number; open: Record<string, { status: string }> };
 let server: ReturnType<typeof serveFakeVenue>;
 let shell: FakeShell;
 beforeAll(() => (server = serveFakeVenue(venue)));
@@ -77,12 +78,15 @@ describe("set-up against the order API", () => {
     expect(venue.requestsTo("/auth/api-key")).toHaveLength(1);
   });
 
-  it("signs the key request with the venue's clock when the local one is 40 s behind", async () => {
+  it("signs with the venue's clock when the local one is 40 s behind, so a venue refusing stale stamps accepts", async () => {
     state().timeOffsetSeconds = 40;
-    await createAuthenticatedClobClient({ signatureType: 0 });
+    state().maxSkewSeconds = 30;
+    const { requests } = await signedIn();
+    await expect(requests.placeBet({ tokenId: V1_TOKEN, side: "BUY", price: 0.4, size: 10 })).resolves.toMatchObject({ status: "live" });
     const derive = venue.requestsTo("/auth/derive-api-key")[0]!;
-    const serverNow = Math.floor(Date.now() / 1000) + 40;
-    expect(Math.abs(Number(derive.headers.poly_timestamp) - serverNow)).toBeLessThanOrEqual(1);
+    // The venue's clock when the request arrived; the estimate may lag it by the flooring of a second.
+    const venueNow = Math.floor(derive.at / 1000) + 40;
+    expect(Math.abs(Number(derive.headers.poly_timestamp) - venueNow)).toBeLessThanOrEqual(1);
     expect(await l1HeadersSigner({ POLY_ADDRESS: derive.headers.poly_address, POLY_SIGNATURE: derive.headers.poly_signature, POLY_TIMESTAMP: derive.headers.poly_timestamp, POLY_NONCE: derive.headers.poly_nonce })).toBe(account.address);
   });
 

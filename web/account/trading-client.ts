@@ -343,6 +343,9 @@ async function startAuthenticatedClient(
     try {
       const made = await createClobClient({ ...args, privateKey: undefined }, address);
       if (creds) {
+        // A sample already taken (at sign-in) corrects the client's very first requests; the
+        // fresh one follows in the background.
+        applyServerTime(made.client);
         void measureClockSkew().then(() => applyServerTime(made.client));
         return { ...made, apiCreds: creds };
       }

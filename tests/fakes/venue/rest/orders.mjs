@@ -7,6 +7,9 @@
 //   creds[address]     { apiKey, secret, passphrase } of keys made so far (lower-case address)
 //   posted             every accepted POST /order: { body, headers, record }
 //   open               order id -> record (status "LIVE" until cancelled)
+//   timeOffsetSeconds  how far the venue's clock runs ahead of the test's
+//   maxSkewSeconds     when set, signed requests whose timestamp is further than this from the
+//                      venue's clock are refused, as a venue refuses stale signatures
 // A test can pass createVenue({ verifyL1: async (headers) => recoveredAddress }) to have the L1
 // signature itself checked; without it the headers are checked for shape and address only.
 
@@ -36,6 +39,7 @@ function init(venue) {
     builderFees: {},
     version: 2,
     timeOffsetSeconds: 0,
+    maxSkewSeconds: undefined,
     nextId: 1,
   };
 }
@@ -43,6 +47,11 @@ function init(venue) {
 const st = (venue) => venue.state.orders;
 const market = (venue, token) => ({ ...DEFAULT_MARKET, ...(st(venue).markets[token] ?? {}) });
 const unauthorized = (why) => ({ status: 401, body: { error: `Unauthorized/Invalid api key (${why})` } });
+const venueSeconds = (venue) => Math.floor(venue.now() / 1000) + st(venue).timeOffsetSeconds;
+const staleStamp = (venue, stamp) => {
+  const max = st(venue).maxSkewSeconds;
+  return typeof max === 'number' && Math.abs(Number(stamp) - venueSeconds(venue)) > max;
+};
 
 // ---- auth --------------------------------------------------------------------------------------
 
@@ -51,6 +60,7 @@ async function checkL1(r, venue) {
   if (!/^0x[0-9a-fA-F]{40}$/.test(h.poly_address ?? '')) return 'address';
   if (!/^0x[0-9a-fA-F]{130}$/.test(h.poly_signature ?? '')) return 'signature';
   if (!/^\d+$/.test(h.poly_timestamp ?? '') || !/^\d+$/.test(h.poly_nonce ?? '')) return 'timestamp';
+  if (staleStamp(venue, h.poly_timestamp)) return 'stale timestamp';
   const verify = venue.options.verifyL1;
   if (verify) {
     const recovered = await verify({
@@ -84,6 +94,7 @@ async function checkL2(r, venue) {
   if (!creds || creds.apiKey !== h.poly_api_key) return { refusal: unauthorized('key') };
   if (creds.passphrase !== h.poly_passphrase) return { refusal: unauthorized('passphrase') };
   if (!/^\d+$/.test(h.poly_timestamp ?? '')) return { refusal: unauthorized('timestamp') };
+  if (staleStamp(venue, h.poly_timestamp)) return { refusal: unauthorized('stale timestamp') };
   const expected = await hmac(creds.secret, `${h.poly_timestamp}${r.method}${r.path}${r.body ?? ''}`);
   if (expected !== h.poly_signature) return { refusal: unauthorized('signature') };
   return { owner, creds };
@@ -159,7 +170,7 @@ export const orders = {
       method: 'GET',
       host,
       path: '/time',
-      handle: (r, v) => ({ status: 200, body: String(Math.floor(v.now() / 1000) + st(v).timeOffsetSeconds) }),
+      handle: (r, v) => ({ status: 200, body: String(venueSeconds(v)) }),
     },
     { method: 'GET', host, path: '/version', handle: (r, v) => ({ status: 200, body: { version: st(v).version } }) },
     {
