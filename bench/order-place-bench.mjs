@@ -44,7 +44,8 @@ const venue = createVenue();
 const rest = await startRestServer(venue, { certs });
 const proxy = await startConnectProxy({ [CLOB]: rest.port });
 const harness = await bundleOrderHarness();
-const all = { toSend: [], sign: [], beforeSign: [], afterSign: [] };
+const all = { toSend: [], sign: [], beforeSign: [], afterSign: [], bareCall: [] };
+const ratios = [];
 try {
   for (let round = 1; round <= rounds; round++) {
     venue.reset();
@@ -67,6 +68,10 @@ try {
       const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
       console.log(`round ${round} (load average ${load}): place to send: ${summary(got.toSend)}`);
       console.log(`round ${round}: signer round trip: ${summary(got.sign)}`);
+      // Within the round, so a machine whose load changes moves both sides alike.
+      const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
+      ratios.push(mean(got.toSend) / mean(got.bareCall));
+      console.log(`round ${round}: bare command round trip: ${summary(got.bareCall)}; place to send / bare call ${ratios.at(-1).toFixed(2)}`);
       for (const k of Object.keys(all)) all[k].push(...got[k]);
     } finally {
       await s.close();
@@ -76,6 +81,8 @@ try {
   console.log(`page round trip of signer_sign_hash: ${summary(all.sign)}`);
   console.log(`  of which before the signature (checks, order building, hashing): ${summary(all.beforeSign)}`);
   console.log(`  of which after it (request headers, hand-over): ${summary(all.afterSign)}`);
+  console.log(`bare command round trip beside each order: ${summary(all.bareCall)}`);
+  console.log(`place to send over a bare command, round by round: ${ratios.map((r) => r.toFixed(2)).join(" ")}`);
 } finally {
   await proxy.close();
   await rest.close();

@@ -71,7 +71,7 @@ export async function benchPlace(
   tokenId: string,
   count: number,
   shell: NativeShell,
-): Promise<{ toSend: number[]; sign: number[]; beforeSign: number[]; afterSign: number[] }> {
+): Promise<{ toSend: number[]; sign: number[]; beforeSign: number[]; afterSign: number[]; bareCall: number[] }> {
   if (!requests) throw new Error("not signed in");
   const sign: number[] = [];
   let signStart = 0;
@@ -105,6 +105,8 @@ export async function benchPlace(
   const toSend: number[] = [];
   const beforeSign: number[] = [];
   const afterSign: number[] = [];
+  // The bridge's floor beside each order: one bare command round trip (test builds' echo).
+  const bareCall: number[] = [];
   try {
     await requests.placeBet({ tokenId, side: "BUY", price: 0.42, size: 5 });
     sign.length = 0;
@@ -116,11 +118,14 @@ export async function benchPlace(
       toSend.push(sentAt - t0);
       beforeSign.push(signStart - t0);
       afterSign.push(sentAt - signEnd);
+      const t1 = performance.now();
+      await shell.call("cmd", "__qv_test_echo", { n: i });
+      bareCall.push(performance.now() - t1);
     }
   } finally {
     proto.open = open;
     proto.send = send;
     provideNativeShellForTests(shell);
   }
-  return { toSend, sign, beforeSign, afterSign };
+  return { toSend, sign, beforeSign, afterSign, bareCall };
 }
