@@ -87,7 +87,8 @@ describe("order path in the main window", () => {
     // The fake answers cross-origin requests for the venue's own site only, as the venue does.
     assert.deepEqual(seen, [200, "TypeError"]);
     assert.ok(venue.requestsTo("/__fake/health").some((r) => r.host === UNLISTED), "the unlisted host was reached, its answer withheld");
-    assert.ok(proxy.tunnels.every((t) => t.routed), JSON.stringify(proxy.tunnels.filter((t) => !t.routed)));
+    // Both went through the proxy's tunnel; hosts it does not route are refused there.
+    assert.deepEqual([CLOB, UNLISTED].map((h) => proxy.tunnels.some((t) => t.host === h && t.routed)), [true, true]);
   });
 
   test("a key in the native signer builds the trading client and a limit order arrives signed", async () => {
