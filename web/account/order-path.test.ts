@@ -142,10 +142,13 @@ describe("orders through the order API", () => {
     expect(error).toMatchObject({ status: 401 });
   });
 
-  it("cancels through L2-signed calls: one, a batch, and none without a call", async () => {
-    const { requests } = await signedIn();
+  it("lists open orders and cancels through L2-signed calls: one, a batch, and none without a call", async () => {
+    const { login, requests } = await signedIn();
     const ids: string[] = [];
     for (const price of [0.41, 0.42, 0.43]) ids.push(((await requests.placeBet({ tokenId: V1_TOKEN, side: "BUY", price, size: 5 })) as { orderId: string }).orderId);
+    const { client } = await createAuthenticatedClobClient({ apiCreds: login, signatureType: 0, funderAddress: login.funderAddress });
+    const open = await (client.getOpenOrders as () => Promise<Array<{ id: string; price: string }>>).call(client);
+    expect(open.map((o) => [o.id, o.price])).toEqual([[ids[0], "0.41"], [ids[1], "0.42"], [ids[2], "0.43"]]);
     expect(await requests.cancelBet({ orderId: ids[0]! })).toMatchObject({ success: true, canceled: [ids[0]] });
     expect(await requests.cancelBetsBatch({ orderIds: [ids[1], ids[2], ids[0]] })).toMatchObject({ success: false, canceled: [ids[1], ids[2]] });
     const before = venue.requests.length;
