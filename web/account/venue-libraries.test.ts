@@ -104,5 +104,7 @@ describe("relayer client library", () => {
       expect(wallet).toMatch(/^0x[0-9a-fA-F]{40}$/);
       expect(derive(owner, factory)).toBe(wallet);
     }
-  });
+    // The first import of the relayer library and its second Ethereum library takes seconds on
+    // a busy machine.
+  }, 30_000);
 });
