@@ -41,7 +41,7 @@ describe("binary markets", () => {
     expect([shaped?.displayKind, shaped?.marketType, shaped?.marketName, shaped?.id]).toEqual(["binary_two_runner", "MATCH_ODDS", "Match Odds", "0xb"]);
     expect(runnersOf(shaped)).toEqual([
       ["Arsenal", "0xb-y", "yes_token", "0xb-n", "no_token"],
-      ["Chelsea", "0xb-n", "no_token", "0xb-y", "yes_token"],
+      ["Chelsea", "0xb-n", "yes_token", "0xb-y", "no_token"],
     ]);
     expect(shaped?.questionTokenIds).toEqual({ yes: "0xb-y", no: "0xb-n" });
     expect(shaped?.runners?.map((r) => r.canonicalQuestionSide)).toEqual(["yes", "no"]);

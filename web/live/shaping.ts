@@ -473,8 +473,9 @@ export function shapeBinaryMarket({ event, market }: { event: Rec; market: Rec }
         id: no,
         runnerName: names[1] || outcomes[1] || "No",
         sortPriority: 2,
-        backRoute: buildRoute({ tokenId: no, routeType: "no_token" }),
-        layRoute: buildRoute({ tokenId: yes, routeType: "yes_token" }),
+        // The runner's own side of the question is NO: its price is the NO token's price.
+        backRoute: buildRoute({ tokenId: no, routeType: "yes_token" }),
+        layRoute: buildRoute({ tokenId: yes, routeType: "no_token" }),
         canonicalQuestionSide: "no",
         conditionId,
       }),
