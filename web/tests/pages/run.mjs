@@ -12,6 +12,7 @@ import { chromium } from "playwright-core";
 import { bundleLadderKit, bundlePositionsWorker, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
 import { checkTennisPanel } from "./tennis-pages.mjs";
 import { checkInsightWindow } from "./insight.mjs";
+import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -58,8 +59,15 @@ function policy(html) {
   ].join("; ");
 }
 
+// Scripts made for one test, served beside the built files.
+const testScripts = new Map();
+
 const server = createServer((req, res) => {
   const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+  if (testScripts.has(path)) {
+    res.writeHead(200, { "Content-Type": TYPES[".js"] });
+    return res.end(testScripts.get(path));
+  }
   if (path === "/__kit.html") {
     res.writeHead(200, { "Content-Type": TYPES[".html"] });
     return res.end(kitHtml);
@@ -418,6 +426,68 @@ try {
       matchedActions: 2,
     });
     check("positions worker page problems", problems, []);
+    await page.close();
+  }
+
+  // The market-data worker in a real module worker: requests answered in order, a market's
+  // records folded into one result, markets the page no longer has left out; and traded prints
+  // reaching a subscriber once per animation frame.
+  {
+    testScripts.set("/__market-worker.js", await bundleMarketWorker());
+    const kit = await bundleLiveKit();
+    const { page, problems } = await openPage(`${base}/__kit.html`);
+    const answers = await page.evaluate(async () => {
+      const worker = new Worker("/__market-worker.js", { type: "module" });
+      const results = [];
+      const done = new Promise((resolve, reject) => {
+        worker.onmessage = (e) => {
+          results.push(e.data);
+          if (results.length === 3) resolve(results);
+        };
+        worker.onerror = (e) => reject(new Error(e.message));
+      });
+      const runner = (id) => ({ id, selectionId: id, backRoute: { tokenId: id, routeType: "yes_token" } });
+      const markets = { m1: { marketId: "m1", runners: [runner("t1"), runner("t2")] } };
+      worker.postMessage({
+        currentActiveMarkets: markets,
+        incomingBatchData: [
+          { marketId: "m1", rc: [{ id: "t1", atb: [[0.4, 2]], atl: [[0.6, 1]], __pmFullBook: true }] },
+          [{ marketId: "m1", rc: [{ id: "t1", atb: [[0.41, 3]] }] }, { marketId: "elsewhere", rc: [{ id: "x", ltp: 0.5 }] }],
+          JSON.stringify({ op: "mcm", mc: [{ marketId: "m1", rc: [{ id: "t2", ltp: 0.55 }] }] }),
+        ],
+        settings: { currencyCode: "USD" },
+        takerFees: { "0xc": 0.02 },
+      });
+      worker.postMessage({ type: "REMOVE_MARKET", marketId: "m1" });
+      worker.postMessage({ currentActiveMarkets: {}, incomingBatchData: [{ marketId: "m1", rc: [] }] });
+      const out = await done;
+      worker.terminate();
+      return out;
+    });
+    check("worker fold result", answers[0], {
+      updated: {
+        m1: {
+          marketId: "m1",
+          runners: [
+            { id: "t1", selectionId: "t1", backRoute: { tokenId: "t1", routeType: "yes_token" }, atb: [[0.41, 3], [0.4, 2]], atl: [[0.6, 1]] },
+            { id: "t2", selectionId: "t2", backRoute: { tokenId: "t2", routeType: "yes_token" }, ltp: 0.55 },
+          ],
+        },
+      },
+      actions: [],
+    });
+    check("worker removal answer in order", answers[1], { type: "MARKET_REMOVED", marketId: "m1" });
+    check("worker result without the market", answers[2], { updated: {}, actions: [] });
+    const calls = await page.evaluate(`${kit};
+      new Promise((resolve) => {
+        const store = QvLiveKit.createTradedStore();
+        const calls = [];
+        store.onTradedChange((prints) => calls.push([...prints.entries()]), ["t1"]);
+        for (let i = 1; i <= 10; i++) store.addLivePrints("t1", [[0.5, i]], Date.now());
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(calls)));
+      })`);
+    check("ten prints in one call", calls, [[["t1", Array.from({ length: 10 }, (_, i) => [0.5, i + 1])]]]);
+    check("worker page problems", problems, []);
     await page.close();
   }
 

@@ -1,0 +1,69 @@
+import { describe, expect, it } from "vitest";
+import { getCentsFold, getTickView } from "../ladder/ticks";
+import { foldFactories } from "./fold-factories";
+import { createWorkerCore, type MarketFold } from "./worker-core";
+import { buildMarketFold } from "./worker-modules";
+
+// A fold that appends each record's tag to the market, so order and grouping show in the result.
+const tagFold: MarketFold = {
+  update: (market, record, settings) => ({
+    updated: { ...market, seen: [...((market.seen as string[]) ?? []), `${record.tag}:${settings.currencyCode}`] },
+    actions: [{ scope: "market", type: "touched", marketId: String(record.marketId ?? record.id) }],
+  }),
+};
+
+describe("market-data worker core", () => {
+  const markets = { m1: { marketId: "m1" }, m2: { marketId: "m2" } };
+
+  it("folds a market's records in arrival order into one result and leaves unknown markets out", () => {
+    const core = createWorkerCore(tagFold);
+    const result = core.handle({
+      currentActiveMarkets: markets,
+      incomingBatchData: [
+        { marketId: "m1", tag: "a" },
+        [{ marketId: "gone", tag: "x" }, { id: "m2", tag: "b" }],
+        JSON.stringify({ op: "mcm", mc: [{ marketId: "m1", tag: "c" }] }),
+        { marketId: "m1", tag: "d" },
+        "{not json",
+        { tag: "no key" },
+        { marketId: "undefined", tag: "u" },
+      ],
+      settings: { currencyCode: "USD" },
+    });
+    expect(result).toEqual({
+      updated: { m1: { marketId: "m1", seen: ["a:USD", "c:USD", "d:USD"] }, m2: { marketId: "m2", seen: ["b:USD"] } },
+      actions: ["m1", "m1", "m1", "m2"].map((marketId) => ({ scope: "market", type: "touched", marketId })),
+    });
+  });
+
+  it("answers a removal at once, and sets the tick view and cents fold from the settings", () => {
+    const core = createWorkerCore(tagFold);
+    expect(core.handle({ type: "REMOVE_MARKET", marketId: "m1" })).toEqual({ type: "MARKET_REMOVED", marketId: "m1" });
+    core.handle({ currentActiveMarkets: {}, incomingBatchData: [], settings: { marketGlobal: { tickView: "fullRange", force99TickLadder: true } } });
+    expect([getTickView(), getCentsFold()]).toEqual(["fullRange", true]);
+    core.handle({ currentActiveMarkets: {}, incomingBatchData: [], settings: { marketGlobal: { tickView: "odd", force99TickLadder: "yes" } } });
+    expect([getTickView(), getCentsFold()]).toEqual(["standard", false]);
+  });
+
+  it("keeps only taker fee rates from 0 to 0.25 and tells listeners of a change", () => {
+    const core = createWorkerCore(tagFold);
+    let told = 0;
+    core.onTakerRatesChanged(() => told++);
+    const fees = (takerFees: Record<string, unknown>) => core.handle({ currentActiveMarkets: {}, incomingBatchData: [], takerFees });
+    fees({ a: 0.02, b: -0.1, c: 0.3, d: "0.1", "": 0.1 });
+    fees({ a: 0.02 });
+    expect([core.takerRate("a"), core.takerRate("b"), core.takerRate("c"), core.takerRate("d"), told]).toEqual([0.02, undefined, undefined, undefined, 1]);
+  });
+
+  it("builds its modules with the shared factories and folds a book into the runner", () => {
+    const core = createWorkerCore(buildMarketFold(foldFactories));
+    const market = { marketId: "m", runners: [{ id: "t1", backRoute: { tokenId: "t1" } }] };
+    const out = core.handle({
+      currentActiveMarkets: { m: market },
+      incomingBatchData: [{ marketId: "m", rc: [{ id: "t1", atb: [[0.4, 2]], atl: [[0.6, 1]], __pmFullBook: true }] }],
+    });
+    expect((out as { updated: Record<string, { runners: unknown[] }> }).updated.m!.runners).toEqual([
+      { id: "t1", backRoute: { tokenId: "t1" }, atb: [[0.4, 2]], atl: [[0.6, 1]] },
+    ]);
+  });
+});

@@ -1,0 +1,141 @@
+// The market-data worker's message loop: a fold request carries the page's current market records
+// and a batch of change items; the worker groups the items by market, folds each market's records
+// one after the other through the market reducer, and answers one record per folded market.
+// Free of `window` and storage: this runs inside a module worker.
+import { isForce99TickLadder, resolveTickView, setCentsFold, setTickView } from "../ladder/ticks";
+import { isPlainObject, type Rec } from "./frames";
+
+export interface FoldRequest {
+  currentActiveMarkets: Record<string, Rec>;
+  incomingBatchData: unknown[];
+  settings?: Rec | null;
+  takerFees?: Record<string, unknown> | null;
+}
+export interface RemoveRequest {
+  type: "REMOVE_MARKET";
+  marketId: string;
+}
+export type WorkerRequest = FoldRequest | RemoveRequest;
+
+export interface WorkerAction extends Rec {
+  scope: string;
+  type: string;
+  marketId?: string;
+  selectionId?: string;
+}
+export interface FoldResult {
+  updated: Record<string, Rec>;
+  actions: WorkerAction[];
+}
+export interface RemoveResult {
+  type: "MARKET_REMOVED";
+  marketId: string;
+}
+export type WorkerResult = FoldResult | RemoveResult;
+
+// The one call the worker makes of the market reducer.
+export interface MarketFold {
+  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[]): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
+}
+
+export const TAKER_FEE_TABLE_LIMIT = 2_000;
+export const MAX_TAKER_FEE_RATE = 0.25;
+
+export function createWorkerCore(fold: MarketFold) {
+  const takerFees = new Map<string, number>();
+  const feeListeners = new Set<() => void>();
+
+  function mergeTakerFees(incoming: unknown) {
+    if (!isPlainObject(incoming)) return;
+    let changed = false;
+    for (const [key, value] of Object.entries(incoming)) {
+      if (!key || typeof value !== "number" || !Number.isFinite(value) || value < 0 || value > MAX_TAKER_FEE_RATE) continue;
+      if (takerFees.get(key) === value) continue;
+      takerFees.delete(key);
+      takerFees.set(key, value);
+      changed = true;
+    }
+    while (takerFees.size > TAKER_FEE_TABLE_LIMIT) takerFees.delete(takerFees.keys().next().value as string);
+    if (changed)
+      for (const l of feeListeners)
+        try {
+          l();
+        } catch {
+          // a listener's failure is its own
+        }
+  }
+
+  function recordsOf(item: unknown): unknown[] {
+    if (typeof item === "string") {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(item);
+      } catch {
+        return [];
+      }
+      if (!isPlainObject(parsed)) return [];
+      if (parsed.op === "mcm" && Array.isArray(parsed.mc)) return parsed.mc;
+      if (parsed.op === "ocm" && Array.isArray(parsed.oc)) return parsed.oc;
+      if (Array.isArray(parsed._pb)) return parsed._pb;
+      return "marketId" in parsed || "id" in parsed ? [parsed] : [];
+    }
+    if (Array.isArray(item)) return item;
+    return item === null || item === undefined || item === "" ? [] : [item];
+  }
+
+  function handle(request: WorkerRequest): WorkerResult {
+    if (isPlainObject(request) && request.type === "REMOVE_MARKET")
+      return { type: "MARKET_REMOVED", marketId: (request as RemoveRequest).marketId };
+    const req = request as FoldRequest;
+    const settings: Rec = isPlainObject(req.settings) ? req.settings : {};
+    const marketGlobal = settings.marketGlobal;
+    setTickView(resolveTickView(marketGlobal));
+    setCentsFold(isForce99TickLadder(marketGlobal));
+    mergeTakerFees(req.takerFees);
+
+    const groups = new Map<string, Rec[]>();
+    for (const item of Array.isArray(req.incomingBatchData) ? req.incomingBatchData : []) {
+      for (const record of recordsOf(item)) {
+        if (!isPlainObject(record)) continue;
+        const raw = record.marketId ?? record.id;
+        if (raw === undefined || raw === null) continue;
+        const key = String(raw);
+        if (!key || key === "undefined") continue;
+        const list = groups.get(key);
+        if (list) list.push(record);
+        else groups.set(key, [record]);
+      }
+    }
+
+    const foldSettings: Rec = {
+      ...settings,
+      currencyCode: settings.currencyCode ?? "GBP",
+      currencyExchangeRates: settings.currencyExchangeRates ?? {},
+    };
+    const markets = isPlainObject(req.currentActiveMarkets) ? req.currentActiveMarkets : {};
+    const updated: Record<string, Rec> = {};
+    const actions: WorkerAction[] = [];
+    for (const [key, records] of groups) {
+      if (!Object.hasOwn(markets, key)) continue;
+      let current = markets[key]!;
+      for (const record of records) {
+        const out = fold.update({ ...current }, record, foldSettings, actions);
+        if (out?.updated) current = out.updated;
+        if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
+      }
+      updated[key] = current;
+    }
+    return { updated, actions };
+  }
+
+  return {
+    handle,
+    takerRate: (key: string): number | undefined => takerFees.get(key),
+    onTakerRatesChanged(listener: () => void): () => void {
+      feeListeners.add(listener);
+      return () => void feeListeners.delete(listener);
+    },
+  };
+}
+
+export type WorkerCore = ReturnType<typeof createWorkerCore>;

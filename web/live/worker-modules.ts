@@ -1,0 +1,30 @@
+// The modules the market-data worker builds once when it starts, in dependency order: the tick
+// model over the shared rounding, the bet and profit-and-loss projections, the runner ladder
+// state, then the market reducer. The factories are handed in so the worker and its tests build
+// the same chain.
+import { round, type Ticks } from "../ladder/ticks";
+import type { Rec } from "./frames";
+import type { MarketFold, WorkerAction } from "./worker-core";
+
+export interface MarketReducerLike {
+  update(current: Rec, update: unknown, options?: Rec, extra?: unknown[]): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
+}
+
+export interface FoldFactories {
+  createTicks(roundFn: typeof round): Ticks;
+  createBetProjection(deps: { ticks: Ticks }): unknown;
+  createPnlProjection(deps: { ticks: Ticks }): unknown;
+  createRunnerLadderState(deps: { ticks: Ticks; bets: unknown; pnl: unknown }): unknown;
+  createMarketReducer(deps: { runners: unknown; pnl: unknown; ticks: Ticks }): MarketReducerLike;
+}
+
+export function buildMarketFold(f: FoldFactories): MarketFold {
+  const ticks = f.createTicks(round);
+  const bets = f.createBetProjection({ ticks });
+  const pnl = f.createPnlProjection({ ticks });
+  const runners = f.createRunnerLadderState({ ticks, bets, pnl });
+  const reducer = f.createMarketReducer({ runners, pnl, ticks });
+  return {
+    update: (market, record, settings, actions) => reducer.update(market, record, settings, actions),
+  };
+}
