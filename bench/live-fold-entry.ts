@@ -1,0 +1,113 @@
+// The market-data fold at the busy rate, for bench/live-fold.mjs: stream-data text as the native
+// side writes it for 10 markets (40 levels a side, 50 messages a second each), cut into 100 ms
+// batches, read and filtered as each window kind does, and folded by the worker core.
+import { splitStreamFrames } from "../web/live/frames";
+import { dropSupersededBooks, marketChangesFromFrame, type ChangeRecord } from "../web/live/market-changes";
+import { createOrderRegistry } from "../web/live/order-registry";
+import { shapeBinaryMarket } from "../web/live/shaping";
+import { foldFactories } from "../web/live/fold-factories";
+import { createWorkerCore } from "../web/live/worker-core";
+import { buildMarketFold } from "../web/live/worker-modules";
+
+const MARKETS = 10;
+const LEVELS = 40;
+const PER_MARKET_PER_SECOND = 50;
+const BATCH_MS = 100;
+
+type Rec = Record<string, unknown>;
+
+function seeded(seed: number) {
+  let s = seed >>> 0;
+  return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+}
+
+const tag = (o: Rec, channel: string) => JSON.stringify({ _channel: channel, _stream: "polymarket", ...o }) + "\r\n";
+
+function marketsAndTokens() {
+  const active: Record<string, Rec> = {};
+  const tokens: Array<[string, string, string]> = [];
+  for (let m = 0; m < MARKETS; m++) {
+    const c = `0xc${m}`;
+    const y = `${1000 + m}1`;
+    const n = `${1000 + m}2`;
+    active[c] = shapeBinaryMarket({
+      event: { id: `e${m}`, title: `Team ${m}A vs Team ${m}B` },
+      market: { conditionId: c, question: `Will Team ${m}A win?`, outcomes: ["Yes", "No"], clobTokenIds: [y, n] },
+    })!;
+    tokens.push([c, y, n]);
+  }
+  return { active, tokens };
+}
+
+// One second of traffic per market: 4 full books, 40 price changes, 5 last trades, 1 user order.
+function secondOfTraffic(rand: () => number, tokens: Array<[string, string, string]>, t0: number): string[] {
+  const events: Array<[number, string]> = [];
+  for (const [c, y, n] of tokens) {
+    for (let k = 0; k < PER_MARKET_PER_SECOND; k++) {
+      const at = t0 + Math.floor(rand() * 1000);
+      const token = rand() < 0.5 ? y : n;
+      const kind = k < 4 ? "book" : k < 44 ? "price_change" : k < 49 ? "last_trade_price" : "order";
+      const price = (0.3 + Math.floor(rand() * 40) / 100).toFixed(2);
+      let text: string;
+      if (kind === "book") {
+        const side = (base: number, step: number) =>
+          Array.from({ length: LEVELS }, (_, i) => ({ price: (base + step * i).toFixed(3), size: String(10 + Math.floor(rand() * 500)) }));
+        text = tag({ asks: side(0.51, 0.005), asset_id: token, bids: side(0.49, -0.005), event_type: "book", hash: `h${at}${k}`, market: c, timestamp: String(at) }, "market");
+      } else if (kind === "price_change") {
+        text = tag({ event_type: "price_change", market: c, price_changes: [{ asset_id: token, best_ask: "0.51", best_bid: "0.49", hash: `p${at}`, price, side: rand() < 0.5 ? "BUY" : "SELL", size: String(Math.floor(rand() * 300)) }], timestamp: String(at) }, "market");
+      } else if (kind === "last_trade_price") {
+        text = tag({ asset_id: token, event_type: "last_trade_price", market: c, price, side: "BUY", size: String(1 + Math.floor(rand() * 50)), timestamp: String(at) }, "market");
+      } else {
+        text = tag({ asset_id: token, event_type: "order", id: `0xo${at}${k}`, market: c, original_size: "10", price, side: "BUY", size_matched: "0", type: "PLACEMENT" }, "user");
+      }
+      events.push([at, text]);
+    }
+  }
+  return events.sort((a, b) => a[0] - b[0]).map(([, t]) => t);
+}
+
+const ESSENTIAL = ['"event_type":"last_trade_price"', '"event_type":"LAST_TRADE_PRICE"', "order_snapshot", '"_channel":"user"', "connectionClosed", "errorCode"];
+
+export interface Round {
+  kind: "main" | "undocked";
+  perBatchMs: number[];
+  records: number;
+  results: number;
+  seconds: number;
+}
+
+export function runRound(kind: "main" | "undocked", seconds: number, seed: number): Round {
+  const rand = seeded(seed);
+  const { active, tokens } = marketsAndTokens();
+  const registry = createOrderRegistry({ now: () => 0 });
+  const core = createWorkerCore(buildMarketFold(foldFactories));
+  const hashes = new Map<string, string>();
+  const perBatchMs: number[] = [];
+  let records = 0;
+  let results = 0;
+  let markets = active;
+  for (let s = 0; s < seconds; s++) {
+    const traffic = secondOfTraffic(rand, tokens, s * 1000);
+    const perBatch = Math.ceil(traffic.length / (1000 / BATCH_MS));
+    for (let b = 0; b * perBatch < traffic.length; b++) {
+      // The native side's 16 ms events, joined back into frames on the page.
+      const text = traffic.slice(b * perBatch, (b + 1) * perBatch).join("");
+      const { frames } = splitStreamFrames("", text);
+      const batch: ChangeRecord[] = [];
+      for (const f of frames) {
+        if (kind === "main" && !ESSENTIAL.some((e) => f.includes(e))) continue;
+        batch.push(...marketChangesFromFrame({ streamUpdate: f, activeMarkets: markets }, { registry, now: () => s * 1000 }));
+      }
+      const compacted = dropSupersededBooks(batch, hashes);
+      records += compacted.length;
+      // What crosses to the worker is a structured clone of the request.
+      const request = structuredClone({ currentActiveMarkets: markets, incomingBatchData: compacted, settings: {}, takerFees: {} });
+      const t = performance.now();
+      const result = core.handle(request);
+      perBatchMs.push(performance.now() - t);
+      results++;
+      if ("updated" in result) markets = { ...markets, ...result.updated };
+    }
+  }
+  return { kind, perBatchMs, records, results, seconds };
+}
