@@ -62,7 +62,7 @@ describe("market-data worker core", () => {
       currentActiveMarkets: { m: market },
       incomingBatchData: [{ marketId: "m", rc: [{ id: "t1", atb: [[0.4, 2]], atl: [[0.6, 1]], __pmFullBook: true }] }],
     });
-    expect((out as { updated: Record<string, { runners: unknown[] }> }).updated.m!.runners).toEqual([
+    expect((out as unknown as { updated: Record<string, { runners: unknown[] }> }).updated.m!.runners).toEqual([
       { id: "t1", backRoute: { tokenId: "t1" }, atb: [[0.4, 2]], atl: [[0.6, 1]] },
     ]);
   });
