@@ -4,5 +4,6 @@ import { health } from './health.mjs';
 import { livescores } from './livescores.mjs';
 import { insight } from './insight.mjs';
 import { orders } from './orders.mjs';
+import { marketReads } from './market-reads.mjs';
 
-export const areas = [health, livescores, insight, orders];
+export const areas = [health, livescores, insight, orders, marketReads];
