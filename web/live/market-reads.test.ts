@@ -96,7 +96,8 @@ describe("positions", () => {
     venue.script({ path: "/v2/positions", answers: [{ status: 500, body: "down" }] });
     const failed = await layer().fetchUserPositions({});
     expect([failed.length, failed.errored]).toEqual([0, true]);
-    venue.script({ path: "/v2/positions", answers: [(r, v) => v.routes.find((x) => x.path === "/v2/positions")!.handle(r, v), { status: 503, body: "busy" }] } as never);
+    const firstPage = { body: { data: venue.state.positions.slice(0, 500), pagination: { next_cursor: "500" } } };
+    venue.script({ path: "/v2/positions", answers: [firstPage, { status: 503, body: "busy" }] });
     const partial = await layer().fetchUserPositions({});
     expect([partial.length, partial.partial, partial.errored]).toEqual([500, true, undefined]);
   });
