@@ -96,7 +96,7 @@ describe("positions", () => {
     venue.script({ path: "/v2/positions", answers: [{ status: 500, body: "down" }] });
     const failed = await layer().fetchUserPositions({});
     expect([failed.length, failed.errored]).toEqual([0, true]);
-    const firstPage = { body: { data: venue.state.positions.slice(0, 500), pagination: { next_cursor: "500" } } };
+    const firstPage = { body: { data: (venue.state.positions as unknown[]).slice(0, 500), pagination: { next_cursor: "500" } } };
     venue.script({ path: "/v2/positions", answers: [firstPage, { status: 503, body: "busy" }] });
     const partial = await layer().fetchUserPositions({});
     expect([partial.length, partial.partial, partial.errored]).toEqual([500, true, undefined]);
