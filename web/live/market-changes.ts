@@ -4,6 +4,7 @@
 // prints handed to the traded-volume store.
 import { isPlainObject, readStreamEvents, type Rec, type StreamEventInfo } from "./frames";
 import { orderFrameChanges, tradeFrameChanges, type UserChangeContext } from "./user-changes";
+import { num, idText } from "./values";
 
 export const FULL_BOOK = "__pmFullBook";
 export const BOOK_HASH = "__pmBookHash";
@@ -21,14 +22,6 @@ export interface ChangeRecord extends Rec {
   [ORDER_BEARING]?: boolean;
 }
 
-const num = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
-const idText = (v: unknown): string | null => {
-  const s = typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "";
-  return s || null;
-};
 
 export function bookLevels(list: unknown): Array<[number, number]> {
   const out: Array<[number, number]> = [];

@@ -23,6 +23,7 @@ import { orderRegistry, type OrderRegistry } from "./order-registry";
 import { livePositions } from "./positions-port";
 import { baseEventSlug, eventDisplayMarkets, marketTokenIds, mergeDuplicateEvents, mergeMarketsById, singleMarketDisplay, displayMarketForRow, type MarketRecord } from "./shaping";
 import { matchesOwner, matchesUserAddress, placedMs, setUserIdentity } from "./user-changes";
+import { num, first, idText as text } from "./values";
 
 export const READ_BACKOFF_CODE = "q9z12";
 export const TRADES_EMPTY_CURSOR_CODE = "q9z13";
@@ -50,15 +51,6 @@ const hidden = <T>(list: T[], name: string, value: unknown): T[] => {
   return list;
 };
 
-const num = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
-const text = (v: unknown): string | null => {
-  const s = typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "";
-  return s || null;
-};
-const first = (...values: unknown[]): unknown => values.find((v) => v !== undefined && v !== null && v !== "");
 
 export class ReadError extends Error {
   constructor(

@@ -2,6 +2,7 @@
 // through local storage: a window saves, the others merge newer entries on the storage event.
 // Storage and timers are handed in, so the registry also runs where there is no window.
 import { isPlainObject, type Rec } from "./frames";
+import { idText, num } from "./values";
 
 export const ORDER_REGISTRY_KEY = "pm:orderRegistry:v1";
 export const ORDER_REGISTRY_TTL_MS = 24 * 60 * 60 * 1000;
@@ -40,14 +41,6 @@ export function normalizeVenueSide(side: unknown): VenueSide | null {
   return null;
 }
 
-const idText = (v: unknown): string | null => {
-  const s = typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "";
-  return s || null;
-};
-const numOrNull = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
 
 export interface OrderRegistryOptions {
   storage?: StorageLike | null;
@@ -83,8 +76,8 @@ export function createOrderRegistry(options: OrderRegistryOptions = {}) {
       tokenId: idText(raw.tokenId),
       conditionId: idText(raw.conditionId),
       marketId: idText(raw.marketId),
-      size: numOrNull(raw.size),
-      price: numOrNull(raw.price),
+      size: num(raw.size),
+      price: num(raw.price),
       displayIntent: isPlainObject(raw.displayIntent) ? { ...raw.displayIntent } : null,
       placedAtMs,
       status: typeof raw.status === "string" ? raw.status : "live",
@@ -208,8 +201,8 @@ export function createOrderRegistry(options: OrderRegistryOptions = {}) {
         tokenId: idText(a.tokenId),
         conditionId: idText(a.conditionId),
         marketId: idText(a.marketId),
-        size: numOrNull(a.size),
-        price: numOrNull(a.price),
+        size: num(a.size),
+        price: num(a.price),
         displayIntent: isPlainObject(a.displayIntent) ? { ...a.displayIntent } : null,
         placedAtMs: now(),
         status: "live",

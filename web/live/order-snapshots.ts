@@ -8,6 +8,7 @@ import { orderRegistry } from "./order-registry";
 import { DEFAULT_FEE_RATE, estimateTakerFee, livePositions } from "./positions-port";
 import type { RunnerRecord } from "./shaping";
 import { clampDisplay, projectOntoRunner, routePriceOf } from "./user-changes";
+import { num, first, idText as text } from "./values";
 
 const SHARE_DUST = 0.01;
 const RECENT_ORDER_MS = 45_000;
@@ -15,15 +16,6 @@ const REST_MEMORY_MS = 5 * 60_000;
 const TERMINAL = new Set(["EXECUTION_COMPLETE", "CANCELLED", "CANCELED", "FAILED", "EXPIRED", "REJECTED"]);
 const TERMINAL_LIFECYCLE = new Set(["matched", "failed", "cancelled", "canceled", "expired", "rejected"]);
 
-const num = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
-const text = (v: unknown): string | null => {
-  const s = typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "";
-  return s || null;
-};
-const first = (...values: unknown[]): unknown => values.find((v) => v !== undefined && v !== null && v !== "");
 const orderIdOf = (o: Rec): string | null => text(first(o.orderId, o.betId, o.id));
 const runnersOf = (market: Rec): RunnerRecord[] => (Array.isArray(market.runners) ? (market.runners as RunnerRecord[]) : []);
 const runnerKey = (r: Rec): string => String(r.selectionId ?? r.id ?? "");

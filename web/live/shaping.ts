@@ -2,6 +2,7 @@
 // laid, each side naming the outcome token it buys. Binary (one question, two mirror runners),
 // three-way (home, draw, away legs of a fixture) and outright (a winner event of many legs).
 import { isPlainObject, uniqueStrings, type Rec } from "./frames";
+import { num } from "./values";
 
 export type RouteType = "yes_token" | "no_token";
 export interface RunnerRoute {
@@ -58,10 +59,6 @@ export const MARKET_SORT_PRIORITY: Readonly<Record<string, number>> = Object.fre
 
 const text = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
 const lower = (v: unknown): string => text(v).toLowerCase();
-const num = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
 const orNull = (v: unknown): string | null => text(v) || null;
 const escapeRe = (s: string): string => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 

@@ -8,18 +8,10 @@ import { isPlainObject, type Rec } from "./frames";
 import { orderRegistry, normalizeVenueSide, type OrderRegistry, type VenueSide } from "./order-registry";
 import { DEFAULT_FEE_RATE, estimateTakerFee, livePositions } from "./positions-port";
 import type { RunnerRecord, RunnerRoute } from "./shaping";
+import { num, first, idText } from "./values";
 
 export const TRADE_DEDUP_MS = 60_000;
 
-const num = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
-const idText = (v: unknown): string | null => {
-  const s = typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "";
-  return s || null;
-};
-const first = (...values: unknown[]): unknown => values.find((v) => v !== undefined && v !== null && v !== "");
 const upper = (v: unknown): string => (typeof v === "string" ? v.trim().toUpperCase() : "");
 
 export const clampDisplay = (p: number): number => (p <= 0 ? 0.001 : p >= 1 ? 0.999 : p);

@@ -5,7 +5,8 @@ import { build } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-async function bundle(entry, name) {
+// One entry bundled into one script: "iife" for a classic script, "es" for a module (a worker).
+export async function bundle(entry, name, format = "iife") {
   const result = await build({
     configFile: false,
     logLevel: "silent",
@@ -13,7 +14,7 @@ async function bundle(entry, name) {
     build: {
       write: false,
       minify: false,
-      lib: { entry: resolve(here, entry), formats: ["iife"], name, fileName: name },
+      lib: { entry: resolve(here, entry), formats: [format], name, fileName: name },
     },
     define: { "process.env.NODE_ENV": JSON.stringify("production") },
   });
