@@ -57,6 +57,18 @@ describe("open orders", () => {
     expect(isReadBackoffActive(now - 200_000)).toBe(false);
   });
 
+  it("a 451 records the region restriction and does not arm the back-off", async () => {
+    const seen: unknown[] = [];
+    const reads = makeMarketRequests({
+      walletAddress: WALLET,
+      tradingAuth: { signerAddress: SIGNER },
+      createClient: async () => ({ client: { getOrders: async () => ({ status: 451, error: "Trading restricted in your region" }) } }),
+      onRegionRestricted: (facts) => void seen.push(facts),
+    });
+    await expect(reads.getOpenBets({})).rejects.toThrow("Trading restricted in your region");
+    expect([seen, isReadBackoffActive(now)]).toEqual([[{ status: 451, message: "Trading restricted in your region" }], false]);
+  });
+
   it("retries without arguments a client that refuses them, and normalises the orders of the scope", async () => {
     const getOrders = vi
       .fn()

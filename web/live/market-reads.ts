@@ -2,7 +2,9 @@
 // market information, positions, activity, trades and the user's open orders and trade history.
 // Authenticated reads stop during the shared read back-off; list answers that feed polling carry
 // a hidden "errored" or "partial" flag instead of failing, so callers can keep their last lists.
-import { armReadBackoff, isReadBackoffActive, resetReadBackoff } from "../account/order-marks";
+import { noteGatewayGeoBlock } from "../account/gateway-region";
+import { armReadBackoff, armStanddown, isReadBackoffActive, resetReadBackoff } from "../account/order-marks";
+import { createAuthenticatedClobClient, getClobConnectionMode } from "../account/trading-client";
 import { dispatchWindowEvent } from "../platform/egress-events";
 import {
   activityEndpoint,
@@ -81,7 +83,8 @@ export interface MarketRequestsOptions {
   createClient?: (args: { apiCreds: unknown; signatureType: unknown; funderAddress: string }) => Promise<{ client: VenueClientLike }>;
   http?: (url: string, options?: HttpOptions) => Promise<HttpAnswer | undefined>;
   now?: () => number;
-  onRegionRestricted?: (status: number) => void;
+  // A 451: the region restriction is recorded, and orders through the maker's gateway stand down.
+  onRegionRestricted?: (facts: { status: number; message?: string | null }) => void;
   registry?: OrderRegistry;
   activeMarkets?: () => Record<string, Rec>;
 }
@@ -151,11 +154,7 @@ export function makeMarketRequests(o: MarketRequestsOptions = {}) {
   function client(): Promise<VenueClientLike | null> {
     if (!clientPromise) {
       const make =
-        o.createClient ??
-        (async (args) => {
-          const { createAuthenticatedClobClient } = await import("../account/trading-client");
-          return createAuthenticatedClobClient(args as never) as unknown as { client: VenueClientLike };
-        });
+        o.createClient ?? (async (args) => (await createAuthenticatedClobClient(args as never)) as unknown as { client: VenueClientLike });
       clientPromise = make({ apiCreds: o.apiCreds, signatureType: auth.signatureType, funderAddress: funder ?? signer ?? "" })
         .then((m) => m.client)
         .catch(() => {
@@ -166,9 +165,16 @@ export function makeMarketRequests(o: MarketRequestsOptions = {}) {
     return clientPromise;
   }
 
-  function noteFailure(status: number | undefined) {
+  const regionRestricted =
+    o.onRegionRestricted ??
+    ((facts: { status: number; message?: string | null }) => {
+      noteGatewayGeoBlock(facts.status, { message: facts.message, source: "open-orders" });
+      if (getClobConnectionMode() === "proxy") armStanddown();
+    });
+
+  function noteFailure(status: number | undefined, message?: string | null) {
     if (status === 429 || status === 503 || status === 504) armReadBackoff({ status }, now());
-    if (status === 451) o.onRegionRestricted?.(451);
+    if (status === 451) regionRestricted({ status, message });
   }
 
   async function read<P, R>(entry: CatalogueEntry<P, R>, params: P): Promise<{ status: number; value: R | null }> {
@@ -242,12 +248,12 @@ export function makeMarketRequests(o: MarketRequestsOptions = {}) {
       }
     } catch (error) {
       const status = statusOfError(error);
-      noteFailure(status);
+      noteFailure(status, String((error as Error)?.message ?? error));
       throw new ReadError(String((error as Error)?.message ?? error), undefined, status);
     }
     const status = isPlainObject(answer) ? num(answer.status) : null;
     if (isPlainObject(answer) && (answer.error || (status !== null && status >= 400))) {
-      noteFailure(status ?? undefined);
+      noteFailure(status ?? undefined, text(answer.error));
       throw new ReadError(text(answer.error) ?? `open-orders read failed (status ${status})`, undefined, status ?? undefined);
     }
     resetReadBackoff();
