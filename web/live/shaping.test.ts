@@ -145,6 +145,11 @@ describe("merging", () => {
     expect(eventDisplayMarkets(merged[0]!).map((m) => m.id)).toEqual(["ev1::match_odds", "0xs"]);
   });
 
+  it("keeps the more liquid of two markets shown alike", () => {
+    const twin = (c: string, liquidity: number) => market(c, { question: "Arsenal v Chelsea: Both Teams to Score", liquidity });
+    expect(eventDisplayMarkets(fixture([twin("0xt1", 10), twin("0xt2", 30), twin("0xt3", 30)])).map((m) => m.id)).toEqual(["0xt2"]);
+  });
+
   it("merges records by id with union ids and the first runners", () => {
     const out = mergeMarketsById([
       { marketId: "m", tokenIds: ["a"], runners: [{ id: "r1" }], x: 1 },

@@ -100,18 +100,10 @@ export function splitTitlePrefix(title: unknown): { prefix: string; rest: string
 
 export function splitParticipants(title: unknown): [string, string] | null {
   const rest = splitTitlePrefix(title)?.rest ?? text(title);
-  const l = rest.toLowerCase();
-  let at = -1;
-  let sep = "";
-  for (const s of [" vs. ", " v ", " vs "]) {
-    const i = l.indexOf(s);
-    if (i >= 0 && (at < 0 || i < at)) [at, sep] = [i, s];
-  }
-  if (at < 0) return null;
-  const a = rest.slice(0, at).trim();
-  const b = rest.slice(at + sep.length).trim();
-  if (!a || !b || [" vs. ", " v ", " vs "].some((s) => b.toLowerCase().includes(s))) return null;
-  return [a, b];
+  const sep = [" vs. ", " v ", " vs "].find((s) => rest.toLowerCase().includes(s));
+  if (!sep) return null;
+  const parts = rest.split(new RegExp(escapeRe(sep), "i")).map((p) => p.trim());
+  return parts.length === 2 && parts[0] && parts[1] ? [parts[0], parts[1]] : null;
 }
 
 const SUB_MARKET_SUFFIXES = [
@@ -698,8 +690,8 @@ export function eventDisplayMarkets(event: Rec, locale = "en"): MarketRecord[] {
   for (const d of list) {
     const key = [d.displayKind, d.marketType, lower(d.marketName), ...(d.runners ?? []).map((r) => lower(r.runnerName))].join("|");
     const have = kept.get(key);
-    if (!have || liquidityOf(d) > liquidityOf(have) || (liquidityOf(d) === liquidityOf(have) && d.totalMatched > have.totalMatched))
-      kept.set(key, have && liquidityOf(d) === liquidityOf(have) && d.totalMatched <= have.totalMatched ? have : d);
+    const better = !have || liquidityOf(d) > liquidityOf(have) || (liquidityOf(d) === liquidityOf(have) && d.totalMatched > have.totalMatched);
+    if (better) kept.set(key, d);
   }
   const c = collate(locale);
   return [...kept.values()].sort((a, b) => a.marketSortPriority - b.marketSortPriority || c.compare(a.marketName, b.marketName));
