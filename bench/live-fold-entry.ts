@@ -2,7 +2,7 @@
 // side writes it for 10 markets (40 levels a side, 50 messages a second each), cut into 100 ms
 // batches, read and filtered as each window kind does, and folded by the worker core.
 import { splitStreamFrames } from "../web/live/frames";
-import { dropSupersededBooks, marketChangesFromFrame, type ChangeRecord } from "../web/live/market-changes";
+import { coalescePriceRecords, dropSupersededBooks, marketChangesFromFrame, type ChangeRecord } from "../web/live/market-changes";
 import { createOrderRegistry } from "../web/live/order-registry";
 import { shapeBinaryMarket } from "../web/live/shaping";
 import { foldFactories } from "../web/live/fold-factories";
@@ -98,7 +98,9 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
         if (kind === "main" && !ESSENTIAL.some((e) => f.includes(e))) continue;
         batch.push(...marketChangesFromFrame({ streamUpdate: f, activeMarkets: markets }, { registry, now: () => s * 1000 }));
       }
-      const compacted = dropSupersededBooks(batch, hashes);
+      // The main window compacts books only; an undocked window also merges runs of price records.
+      const dropped = dropSupersededBooks(batch, hashes);
+      const compacted = kind === "main" ? dropped : coalescePriceRecords(dropped);
       records += compacted.length;
       // What crosses to the worker is a structured clone of the request.
       const request = structuredClone({ currentActiveMarkets: markets, incomingBatchData: compacted, settings: {}, takerFees: {} });
