@@ -71,6 +71,7 @@ const ESSENTIAL = ['"event_type":"last_trade_price"', '"event_type":"LAST_TRADE_
 export interface Round {
   kind: "main" | "undocked";
   perBatchMs: number[];
+  cloneMs: number[];
   records: number;
   results: number;
   seconds: number;
@@ -83,6 +84,7 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
   const core = createWorkerCore(buildMarketFold(foldFactories));
   const hashes = new Map<string, string>();
   const perBatchMs: number[] = [];
+  const cloneMs: number[] = [];
   let records = 0;
   let results = 0;
   let markets = active;
@@ -102,8 +104,11 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
       const dropped = dropSupersededBooks(batch, hashes);
       const compacted = kind === "main" ? dropped : coalescePriceRecords(dropped);
       records += compacted.length;
-      // What crosses to the worker is a structured clone of the request.
+      // What crosses to the worker is a structured clone of the request; the worker pays for
+      // reading it back, about as long as the clone takes here.
+      const c = performance.now();
       const request = structuredClone({ currentActiveMarkets: markets, incomingBatchData: compacted, settings: {}, takerFees: {} });
+      cloneMs.push(performance.now() - c);
       const t = performance.now();
       const result = core.handle(request);
       perBatchMs.push(performance.now() - t);
@@ -111,5 +116,5 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
       if ("updated" in result) markets = { ...markets, ...result.updated };
     }
   }
-  return { kind, perBatchMs, records, results, seconds };
+  return { kind, perBatchMs, cloneMs, records, results, seconds };
 }

@@ -44,7 +44,9 @@ for (let r = 0; r < ROUNDS; r++) {
     const round = runRound(kind, SECONDS, 1000 + r);
     const m = median(round.perBatchMs);
     summary[kind].push(m);
-    line.push(`${kind}: median ${f3(m)} (range ${f3(Math.min(...round.perBatchMs))}-${f3(Math.max(...round.perBatchMs))}), ${round.records} records, ${(round.results / round.seconds).toFixed(1)} results/s`);
+    line.push(
+      `${kind}: fold median ${f3(m)} (range ${f3(Math.min(...round.perBatchMs))}-${f3(Math.max(...round.perBatchMs))}), request clone median ${f3(median(round.cloneMs))}, ${round.records} records, ${(round.results / round.seconds).toFixed(1)} results/s`,
+    );
   }
   console.log(`round ${r + 1}: ${line.join("; ")}; undocked/main ${(summary.undocked[r] / summary.main[r]).toFixed(2)}`);
 }
