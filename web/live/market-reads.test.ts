@@ -90,9 +90,10 @@ describe("open orders", () => {
 
 describe("positions", () => {
   const row = (condition_id: string, token_id: string) => ({ proxy_wallet: WALLET, condition_id, token_id, current_size: 5, avg_price: 0.4 });
+  const holdings = (rows: unknown[]) => ((venue.state.insight as { positions: Record<string, unknown[]> }).positions[WALLET] = rows);
 
   it("repeats an empty single-condition read for all conditions", async () => {
-    venue.state.positions = [row("0xc2", "t2")];
+    holdings([row("0xc2", "t2")]);
     const rows = await layer().fetchUserPositions({ conditionIds: ["0xc1"] });
     expect(rows).toEqual([]);
     expect(venue.requestsTo("/v2/positions").map((r) => [r.query.condition, r.query.filter_type, r.query.limit])).toEqual([
@@ -102,13 +103,13 @@ describe("positions", () => {
   });
 
   it("follows the cursor, flags a failed later page partial and a failed first page errored", async () => {
-    venue.state.positions = Array.from({ length: 1_200 }, (_, i) => row(`0xc${i % 2}`, `t${i}`));
+    const rows = holdings(Array.from({ length: 1_200 }, (_, i) => row(`0xc${i % 2}`, `t${i}`)));
     const all = await layer().fetchUserPositions({ conditionIds: ["0xc1", "0xc0"] });
     expect([all.length, all.errored, all.partial]).toEqual([1_200, undefined, undefined]);
     venue.script({ path: "/v2/positions", answers: [{ status: 500, body: "down" }] });
     const failed = await layer().fetchUserPositions({});
     expect([failed.length, failed.errored]).toEqual([0, true]);
-    const firstPage = { body: { data: (venue.state.positions as unknown[]).slice(0, 500), pagination: { next_cursor: "500" } } };
+    const firstPage = { body: { data: rows.slice(0, 500), pagination: { next_cursor: "500" } } };
     venue.script({ path: "/v2/positions", answers: [firstPage, { status: 503, body: "busy" }] });
     const partial = await layer().fetchUserPositions({});
     expect([partial.length, partial.partial, partial.errored]).toEqual([500, true, undefined]);

@@ -1,6 +1,6 @@
-// The venue's public market reads: books from the order-book API, positions and activity from the
-// data API. State: venue.state.books (token id -> book), venue.state.positions (rows in the data
-// API's own snake_case form), venue.state.activity (rows likewise).
+// The venue's market reads: books from the order-book API and a wallet's activity from the data
+// API (positions are the insight area's). State: venue.state.books (token id -> book) and
+// venue.state.activity (rows in the data API's own snake_case form).
 const CLOB = 'clob.polymarket.com';
 const DATA = 'data-api.polymarket.com';
 
@@ -16,7 +16,6 @@ export const marketReads = {
   name: 'market-reads',
   init(venue) {
     venue.state.books = {};
-    venue.state.positions = [];
     venue.state.activity = [];
   },
   routes: [
@@ -34,18 +33,6 @@ export const marketReads = {
       host: CLOB,
       path: '/book',
       handle: (r, v) => (v.state.books[r.query.token_id] ? { status: 200, body: v.state.books[r.query.token_id] } : { status: 404, body: { error: 'No orderbook exists for the requested token id' } }),
-    },
-    {
-      method: 'GET',
-      host: DATA,
-      path: '/v2/positions',
-      handle: (r, v) => {
-        const conditions = r.query.condition ? r.query.condition.split(',') : null;
-        const rows = v.state.positions.filter(
-          (p) => String(p.proxy_wallet).toLowerCase() === String(r.query.user).toLowerCase() && (!conditions || conditions.includes(p.condition_id)),
-        );
-        return page(rows, r.query);
-      },
     },
     {
       method: 'GET',
