@@ -62,8 +62,14 @@ describe("market-data worker core", () => {
       currentActiveMarkets: { m: market },
       incomingBatchData: [{ marketId: "m", rc: [{ id: "t1", atb: [[0.4, 2]], atl: [[0.6, 1]], __pmFullBook: true }] }],
     });
-    expect((out as unknown as { updated: Record<string, { runners: unknown[] }> }).updated.m!.runners).toEqual([
-      { id: "t1", backRoute: { tokenId: "t1" }, atb: [[0.4, 2]], atl: [[0.6, 1]] },
-    ]);
+    const runners = (out as unknown as { updated: Record<string, { runners: unknown[] }> }).updated.m!.runners;
+    expect(runners).toHaveLength(1);
+    // The ladder shows a resting buy at 0.4 as money to lay into and a resting sell at 0.6 as
+    // money to back.
+    expect(runners[0]).toMatchObject({
+      id: "t1",
+      best: { back: 0.6, lay: 0.4 },
+      fullState: { "0.4": { lay: 2, back: 0 }, "0.6": { lay: 0, back: 1 } },
+    });
   });
 });
