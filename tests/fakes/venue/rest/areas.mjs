@@ -5,5 +5,7 @@ import { livescores } from './livescores.mjs';
 import { insight } from './insight.mjs';
 import { orders } from './orders.mjs';
 import { marketReads } from './market-reads.mjs';
+import { account } from './account.mjs';
+import { chainRpc } from './chain-rpc.mjs';
 
-export const areas = [health, livescores, insight, orders, marketReads];
+export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc];
