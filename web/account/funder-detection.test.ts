@@ -99,7 +99,7 @@ describe("the funder of a key", () => {
     setBalance(venue, NATIVE_USDC_TOKEN, beaconWallet, "3000000");
     expect((await inspectFunderWallet(KEY_ADDRESS)).best).toMatchObject({ type: 3, address: beaconWallet, usdcBalance: 3 });
     // The beacon was read once for the run.
-    expect(venue.state.chain.calls.filter((c: { selector?: string }) => c.selector === "49493a4d")).toHaveLength(1);
+    expect((venue.state.chain as { calls: Array<{ selector?: string }> }).calls.filter((c) => c.selector === "49493a4d")).toHaveLength(1);
   });
 
   it("with nothing funded, takes the first wallet the venue has trades for", async () => {
