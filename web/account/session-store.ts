@@ -596,7 +596,7 @@ export function windowSessionDeps(
   return {
     label,
     bus: { emit: shellEmit, listen: shellListen },
-    invoke: (command, args) => shellInvoke(command, args),
+    invoke: async (command, args) => shellInvoke(command, args),
     storage: typeof window !== "undefined" ? window.localStorage : null,
     client: tradingClient,
     identity: accountIdentity,

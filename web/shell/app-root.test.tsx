@@ -27,7 +27,7 @@ describe("provider stack", () => {
       "BetStakesProvider", "MarketProvider", "ShortcutsProvider", "RadarMappingsProvider", "TitleBarProvider",
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
-      "MainWindowProvider", "ModalProvider", "LoadingProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
+      "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
       "ServicesProvider", "BetStakesProvider",
     ]);
   });
@@ -61,19 +61,20 @@ describe("provider stack", () => {
 });
 
 describe("root", () => {
+  // Nobody is signed in: the main window's start route is the sign-in screen.
   it.each([
-    ["", "/"],
-    ["#/entry", "/"],
-    ["#/marketView", "/marketView"],
-    ["#/singleLadder?m=1", "/singleLadder"],
-    ["#/my-bets", "/my-bets"],
-  ])("address %j shows the route %s", async (hash, route) => {
+    ["", "/", '[data-testid="sign-in-screen"]'],
+    ["#/entry", "/", '[data-testid="sign-in-screen"]'],
+    ["#/marketView", "/marketView", '[data-route="/marketView"]'],
+    ["#/singleLadder?m=1", "/singleLadder", '[data-route="/singleLadder"]'],
+    ["#/my-bets", "/my-bets", '[data-route="/my-bets"]'],
+  ])("address %j shows the route %s", async (hash, _route, shown) => {
     window.location.hash = hash;
     const { container } = render(<AppRoot />);
     await act(async () => {
       await vi.dynamicImportSettled();
     });
-    await vi.waitFor(() => expect(container.querySelector(`[data-route="${route}"]`)).not.toBeNull());
+    await vi.waitFor(() => expect(container.querySelector(shown)).not.toBeNull());
     expect(container.querySelector(".titlebar-offset")).not.toBeNull();
     if (hash === "#/entry") expect(window.location.hash).toBe("#/");
   });

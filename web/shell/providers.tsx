@@ -9,6 +9,7 @@ import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
+import { CoreProvider } from "../account/core-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -25,7 +26,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ModalProvider", ModalProvider),
   slot("AppPropertiesProvider"),
   slot("LoadingProvider", LoadingProvider),
-  slot("CoreProvider"),
+  slot("CoreProvider", CoreProvider),
   slot("UserSettingsProvider", UserSettingsProvider),
   slot("PolymarketStatusProvider"),
   slot("GlobalSearchProvider"),

@@ -2,9 +2,23 @@
 // others are loaded on first use, each its own chunk, and nothing is shown while one loads.
 import { lazy, Suspense, type ComponentType } from "react";
 import { Navigate, Route, Routes } from "react-router";
-import StartScreen from "./screens/pending-screen";
+import PendingStart from "./screens/pending-screen";
+import { SignedInGate } from "../account/sign-in-screen";
+import { isMainWindowLabel } from "./constants";
+import { WINDOW_LABEL } from "./window-identity";
 
 type Screen = ComponentType;
+
+// The main window's start route asks for a sign-in while nobody is signed in.
+function StartScreen() {
+  return isMainWindowLabel(WINDOW_LABEL) ? (
+    <SignedInGate>
+      <PendingStart />
+    </SignedInGate>
+  ) : (
+    <PendingStart />
+  );
+}
 
 const pending: Screen = lazy(() => import("./screens/pending-screen"));
 const marketInsight: Screen = lazy(() => import("../positions/insight-window/market-insight-view"));
