@@ -261,6 +261,7 @@ export async function inspectFunderWallet(keyAddress: string): Promise<FunderDet
   add(2, keyWallets.safe);
   add(3, keyWallets.deposit);
   add(3, keyWallets.depositBeacon ?? keyWallets.depositBeaconPinned);
+  let unread: unknown = null;
   try {
     const results = await withPublicClient(async (client) => {
       const r = await multicall(client, candidates.flatMap((c) => balanceCalls(c.address)));
@@ -268,8 +269,8 @@ export async function inspectFunderWallet(keyAddress: string): Promise<FunderDet
       return r;
     });
     candidates.forEach((c, i) => Object.assign(c, balancesFrom(results.slice(i * 3, i * 3 + 3))));
-  } catch {
-    // Unread balances count as empty.
+  } catch (e) {
+    unread = e;
   }
   const inspections = Object.fromEntries(candidates.map((c) => [c.address, { pUsdBalance: c.pUsdBalance, usdcBalance: c.usdcBalance }]));
   const funded = candidates.filter((c) => c.pUsdBalance > 0 || c.usdcBalance > 0);
@@ -278,6 +279,8 @@ export async function inspectFunderWallet(keyAddress: string): Promise<FunderDet
   if (!best) {
     const history = await Promise.all(candidates.map((c) => hasVenueHistory(c.address)));
     best = candidates[history.indexOf(true)] ?? null;
+    // Balances that could not be read are not empty ones: say so rather than report $0.
+    if (!best && unread) throw new Error(`Polygon balances could not be read (${(unread as Error)?.message ?? unread})`);
   }
   return { candidates, keyWallets, inspections, best, mismatch: null };
 }
