@@ -12,6 +12,7 @@ import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
 import { WINDOW_LABEL } from "./window-identity";
 import { SKIP_UPDATES } from "../platform/build-settings";
+import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 
 export const APP_TITLE = "Quorvellan Polymarket";
 
@@ -48,8 +49,8 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
 // Inside the hash router, in this order, the routes last.
 export const ROUTER_PARTS: readonly ShellPart[] = Object.freeze([
   part("ModalHost", ModalHost),
-  part("NicknamePromptGate"),
-  part("EmailPromptGate"),
+  part("NicknamePromptGate", NicknamePromptGate),
+  part("EmailPromptGate", EmailPromptGate),
   part("GatewayRegionProbe"),
   part("GatewayRegionSync"),
   part("RegionBlockedNotice"),

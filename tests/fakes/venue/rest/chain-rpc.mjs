@@ -125,6 +125,12 @@ export const chainRpc = {
       method: 'POST',
       host: new RegExp(`^(${RPC_HOSTS.map((h) => h.replace(/\./g, '\\.')).join('|')})$`),
       path: '*',
+      // Public RPC endpoints answer browsers from any origin.
+      cors: (r) => ({
+        'access-control-allow-origin': '*',
+        'access-control-allow-methods': 'POST, OPTIONS',
+        'access-control-allow-headers': r.headers['access-control-request-headers'] ?? 'content-type',
+      }),
       handle(r, venue) {
         let msg;
         try {

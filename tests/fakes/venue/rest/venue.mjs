@@ -6,7 +6,8 @@
 // Area modules import nothing but pure relative modules: they run under Node and under vitest's
 // jsdom alike. A route is { method, host, path, handle(req, venue) } where host and path are a
 // string (exact) or a RegExp, and handle answers { status, headers, body } (a body that is not a
-// string is sent as JSON) or null to fall through to the next route.
+// string is sent as JSON) or null to fall through to the next route. A route with cors(req) → headers
+// answers cross-origin requests to its host and path with those headers instead of the venue's own.
 //
 // Tests script answers ahead of the routes: venue.script({ method, host, path, answers }) queues
 // answers that are given in turn, the last one repeating when `repeat` is set.
@@ -58,7 +59,9 @@ export function createVenue(options = {}) {
         at: this.now(),
       };
       this.requests.push(r);
-      const cors = corsHeaders(r);
+      // An area whose real peer answers every origin (public RPC endpoints) says so with `cors`.
+      const open = this.routes.find((rt) => rt.cors && matches(rt.host, r.host) && matches(rt.path, r.path));
+      const cors = open ? open.cors(r) : corsHeaders(r);
       if (r.method === 'OPTIONS') return { status: 204, headers: cors, body: '' };
       let answer = null;
       for (const s of this.scripts) {
