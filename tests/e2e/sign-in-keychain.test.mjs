@@ -38,7 +38,7 @@ describe("sign-in with the keychain", { skip: routable ? false : "the test build
     address = privateKeyToAccount(KEY).address.toLowerCase();
     safe = relayer.deriveSafe(address, config.SafeContracts.SafeFactory).toLowerCase();
     setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "5000000");
-    addTrader(venue, address, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
 
     certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
     execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
@@ -94,11 +94,10 @@ describe("sign-in with the keychain", { skip: routable ? false : "the test build
       const item = JSON.parse(keyring.lookup(SERVICE, ACCOUNT) || "{}");
       assert.equal(item.pk, KEY);
       // The trader's account session, from the sign-in with the wallet, is kept beside it.
-      const verified = venue.requestsTo("/auth/trader/siwe/verify");
-      assert.equal(verified.length, 1);
-      const deadline = Date.now() + 10_000;
+      const deadline = Date.now() + 15_000;
       while (!JSON.parse(keyring.lookup(SERVICE, ACCOUNT) || "{}").session && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-      assert.match(JSON.parse(keyring.lookup(SERVICE, ACCOUNT)).session, /^tok-/);
+      assert.match(JSON.parse(keyring.lookup(SERVICE, ACCOUNT)).session ?? "", /^tok-/, JSON.stringify(venue.requests.filter((r) => r.host === "api.quorvellan.com").map((r) => r.path)));
+      assert.equal(venue.requestsTo("/auth/trader/siwe/verify").length, 1);
     } finally {
       await first.close();
     }

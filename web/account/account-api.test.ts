@@ -205,3 +205,14 @@ describe("trader identity", () => {
     expect(accountIdentity.getIdentity()).toEqual({ kind: "unknown" });
   });
 });
+
+describe("identity look-ups at once", () => {
+  it("share one look-up for the same wallet unless forced", async () => {
+    addTrader(venue, WALLET, { nickname: "ann", public_id: "p1" });
+    shell.answers.set("signer_is_loaded", () => false);
+    await Promise.all([accountIdentity.hydrate(WALLET), accountIdentity.hydrate(WALLET.toUpperCase().replace("0X", "0x"))]);
+    expect(venue.requestsTo("/wallets/lookup")).toHaveLength(1);
+    await Promise.all([accountIdentity.hydrate(WALLET), accountIdentity.hydrate(WALLET, { force: true })]);
+    expect(venue.requestsTo("/wallets/lookup")).toHaveLength(3);
+  });
+});

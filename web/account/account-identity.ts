@@ -133,7 +133,25 @@ export async function reauthenticateWithWallet(wallet: string): Promise<Rec | nu
   }
 }
 
-async function hydrate(wallet: unknown, { force = false }: { force?: boolean } = {}): Promise<IdentityState> {
+// The sign-in and the stored wallet's change both ask for the same wallet at once: one look-up
+// (and at most one sign-in with the wallet) serves both.
+let hydrating: { wallet: string; promise: Promise<IdentityState> } | null = null;
+
+function hydrate(wallet: unknown, { force = false }: { force?: boolean } = {}): Promise<IdentityState> {
+  const w = isText(wallet) ? wallet.toLowerCase() : "";
+  if (w && !force && hydrating?.wallet === w) return hydrating.promise;
+  const run = hydrateNow(wallet, { force });
+  if (w) {
+    const entry = { wallet: w, promise: run };
+    hydrating = entry;
+    void run.finally(() => {
+      if (hydrating === entry) hydrating = null;
+    });
+  }
+  return run;
+}
+
+async function hydrateNow(wallet: unknown, { force = false }: { force?: boolean } = {}): Promise<IdentityState> {
   if (!isText(wallet)) return publish(Object.freeze({ kind: "no-wallet" }));
   const w = wallet.toLowerCase();
   if (!force && holdsSession(state) && state.wallet === w) return state;
@@ -302,6 +320,7 @@ export const getWalletIdentityState = (): IdentityState => state;
 
 export function resetIdentityForTest(): void {
   state = UNKNOWN;
+  hydrating = null;
   subscribers.clear();
   emailUnavailable = false;
 }
