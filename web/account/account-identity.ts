@@ -2,7 +2,6 @@
 // and whether the nickname is locked in. One state per window, replaced as a whole on every change.
 import { BUILDER_CODE } from "../platform/build-settings";
 import { ApiError, accountApiRequest, clearRefreshCookie, clearSessionToken, storeSessionToken } from "./account-api";
-import { createNativeProxySigner, isSignerLoaded } from "./signer-bridge";
 
 export type IdentityState =
   | { kind: "unknown" }
@@ -120,6 +119,7 @@ function failureOf(e: unknown, fallbackCode: string): Failure {
 
 export async function reauthenticateWithWallet(wallet: string): Promise<Rec | null> {
   try {
+    const { createNativeProxySigner, isSignerLoaded } = await import("./signer-bridge");
     if (!(await isSignerLoaded())) return null;
     const nonce = asRec(await accountApiRequest("/auth/trader/siwe/nonce", { method: "POST", body: { wallet }, skipAuth: true }));
     if (!isText(nonce?.message)) return null;

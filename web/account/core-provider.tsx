@@ -7,9 +7,22 @@ import { TradingSessionContext, type TradingSession } from "../ladder/services-h
 import { listen } from "../platform/shell";
 import { LoadingContext } from "../shell/loading";
 import { WINDOW_LABEL } from "../shell/window-identity";
-import { makeAccountService } from "./account-service";
+import type { AccountService } from "./account-service";
 import { createSessionStore, windowSessionDeps, type SessionState, type SessionStore } from "./session-store";
-import { normalizeApiCreds } from "./trading-client";
+
+// The account service reads the chain with the Ethereum library: its module loads on first use.
+function lazyAccountService(options: Record<string, unknown>): AccountService {
+  const made = import("./account-service").then((m) => m.makeAccountService(options as Parameters<typeof m.makeAccountService>[0]));
+  return new Proxy({} as AccountService, {
+    get: (_, name) =>
+      name === "then" ? undefined : (...args: unknown[]) => made.then((s) => (s[name as keyof AccountService] as (...a: unknown[]) => unknown)(...args)),
+  });
+}
+
+const withKeyField = (creds: unknown) => {
+  const c = creds as { apiKey?: string } | null;
+  return c && typeof c === "object" ? { ...c, key: c.apiKey } : null;
+};
 
 export type CoreValue = SessionState & Omit<SessionStore, "getState" | "subscribe" | "start">;
 
@@ -44,8 +57,8 @@ export function CoreProvider({ children, store: given }: { children?: ReactNode;
       currencyCode: state.currencyCode,
       tradingAuth: state.isLoggedIn ? state.tradingAuth : null,
       identityConfirmed: state.identityConfirmed,
-      makeAccountService: (options) => makeAccountService(options as Parameters<typeof makeAccountService>[0]),
-      normalizeApiCreds,
+      makeAccountService: lazyAccountService,
+      normalizeApiCreds: withKeyField,
     }),
     [state],
   );

@@ -1,4 +1,4 @@
-import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { privateKeyToAccount } from "viem/accounts";
 import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
 // @ts-expect-error plain JavaScript module shared with the Node test peers
@@ -24,6 +24,10 @@ const ADDR = "0x00000000000000000000000000000000000000c0";
 const venue = fakeVenue();
 const server = serveFakeVenue(venue);
 afterAll(() => server.close());
+// The relayer library (with its own Ethereum library) takes a while to load the first time.
+beforeAll(async () => {
+  await keyWalletsOf(KEY_ADDRESS, { liveBeacon: false });
+}, 60_000);
 beforeEach(() => {
   venue.reset();
   resetRpcStateForTest();

@@ -11,9 +11,26 @@ import { emit as shellEmit, getAllWindows, invoke as shellInvoke, listen as shel
 import { accountIdentity } from "./account-identity";
 import { noteGeoBlockFromSignIn } from "./gateway-region";
 import { classifySignInError, signInErrorMessage } from "./sign-in-errors";
-import { onTypedDataSigned } from "./signer-bridge";
-import { getClobConnectionMode, isValidAddress, isValidPrivateKey, tradingClient, type ApiCreds, type WalletIdentity } from "./trading-client";
+import type { tradingClient, ApiCreds, WalletIdentity } from "./trading-client";
 import { venueDescriptor, type VenueDescriptor } from "./venue-descriptor";
+
+// The trading client and the signer bridge bring the Ethereum libraries: they load with the first
+// sign-in, not with the page.
+const loadTradingClient = () => import("./trading-client");
+const loadSignerBridge = () => import("./signer-bridge");
+
+const isValidPrivateKey = (key: unknown) => typeof key === "string" && /^0x[0-9a-fA-F]{64}$/.test(key.trim());
+const isValidAddress = (a: unknown) => typeof a === "string" && /^0x[0-9a-fA-F]{40}$/.test(a.trim());
+
+// The connection mode as the trading client reads it: straight from the stored settings.
+function storedConnectionMode(): string {
+  try {
+    const mode = JSON.parse(window.localStorage.getItem("settings") ?? "null")?.global?.clobConnectionMode;
+    return typeof mode === "string" && mode.toLowerCase() === "proxy" ? "proxy" : "direct";
+  } catch {
+    return "direct";
+  }
+}
 
 export const CORE_STORAGE_KEY = "core";
 export const LOCAL_STORAGE_UPDATE_EVENT = "local-storage-update";
@@ -598,13 +615,28 @@ export function windowSessionDeps(
     bus: { emit: shellEmit, listen: shellListen },
     invoke: async (command, args) => shellInvoke(command, args),
     storage: typeof window !== "undefined" ? window.localStorage : null,
-    client: tradingClient,
+    client: {
+      login: async (args) => (await loadTradingClient()).login(args),
+      loginFromLoadedSigner: async (args) => (await loadTradingClient()).loginFromLoadedSigner(args),
+      logout: () => void loadTradingClient().then((m) => m.logout()),
+      clearAuthClientCache: () => void loadTradingClient().then((m) => m.clearAuthClientCache()),
+    },
     identity: accountIdentity,
-    onOrderSigned: (listener) => onTypedDataSigned(listener),
+    onOrderSigned: (listener) => {
+      let stop: (() => void) | null = null;
+      let gone = false;
+      void loadSignerBridge().then((m) => {
+        if (!gone) stop = m.onTypedDataSigned(listener);
+      });
+      return () => {
+        gone = true;
+        stop?.();
+      };
+    },
     listWindows: async () => (await getAllWindows()) as SessionWindow[],
     loading: ui.loading,
     toast: ui.toast,
-    connectionMode: getClobConnectionMode,
+    connectionMode: storedConnectionMode,
     now: () => Date.now(),
   };
 }

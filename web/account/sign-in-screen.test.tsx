@@ -29,9 +29,10 @@ let store: SessionStore;
 let login: ReturnType<typeof vi.fn>;
 let activate: ReturnType<typeof vi.fn>;
 
+// The relayer library (with its own Ethereum library) takes a while to load the first time.
 beforeAll(async () => {
-  await import("./venue-libraries").then((m) => m.loadRelayerClientLibrary());
-});
+  await keyWalletsOf(ADDRESS, { liveBeacon: false });
+}, 60_000);
 beforeEach(() => {
   venue.reset();
   resetRpcStateForTest();

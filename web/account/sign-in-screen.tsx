@@ -2,7 +2,7 @@
 // which of the key's wallets holds the funds, lets the trader correct the funder by address,
 // username or profile link, and signs in through the session store. The key is only ever handed
 // to the program's commands, and the field is emptied after every attempt.
-import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { toast } from "react-toastify";
@@ -632,8 +632,4 @@ export function SignInScreen() {
   );
 }
 
-// The start route of the main window: the sign-in screen while nobody is signed in.
-export function SignedInGate({ children }: { children: ReactNode }) {
-  const core = useCore();
-  return core.isLoggedIn ? <>{children}</> : <SignInScreen />;
-}
+export default SignInScreen;

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 import { AppRoot, ErrorBoundary } from "./app-root";
 import { useFavouriteMarketTypes } from "./favourite-market-types";
@@ -9,6 +9,10 @@ import { mountedProviders, PROVIDER_STACK, ProviderStack, type ProviderSlot } fr
 import { act, cleanup, render } from "./test-render";
 
 beforeEach(() => window.localStorage.clear());
+// The sign-in screen is loaded on demand; its first transform is slow when many files run at once.
+beforeAll(async () => {
+  await import("../account/sign-in-screen");
+}, 60_000);
 afterEach(() => {
   cleanup();
   window.location.hash = "";

@@ -3,7 +3,7 @@
 import { lazy, Suspense, type ComponentType } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import PendingStart from "./screens/pending-screen";
-import { SignedInGate } from "../account/sign-in-screen";
+import { SignedInGate } from "../account/signed-in-gate";
 import { isMainWindowLabel } from "./constants";
 import { WINDOW_LABEL } from "./window-identity";
 
