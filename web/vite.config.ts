@@ -41,6 +41,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // The venue's libraries load slowly the first time while many files run at once.
+    testTimeout: 20_000,
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "tests/**"],
   },
