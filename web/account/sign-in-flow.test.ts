@@ -1,7 +1,9 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
 import { noteGatewayGeoBlock, noteGatewayOpen, resetGatewayRegionForTest } from "./gateway-region";
+import { setHttpTransportsForTest } from "./venue-http";
 import {
+  lookupUsername,
   chooseConnectionMode,
   knownFunderOf,
   normalizePastedKey,
@@ -151,5 +153,27 @@ describe("connection test", () => {
   ])("answer %j", async (answer, want) => {
     venue.script({ host: "polymarket.com", path: "/api/geoblock", answers: [answer as never] });
     expect(await testConnection()).toMatchObject(want);
+  });
+});
+
+describe("username look-up", () => {
+  const profiles = (list: unknown[]) => ({ status: 200, body: { profiles: list } });
+  it.each<[string, unknown, Record<string, unknown>]>([
+    ["the profile named exactly so", profiles([{ name: "Ann2", proxyWallet: ADDRESS }, { name: "ann", proxyWallet: ADDRESS }]), { status: "found", address: ADDRESS, name: "ann" }],
+    ["a profile without a usable wallet", profiles([{ name: "ann", proxyWallet: "0x12" }]), { status: "notFound" }],
+    ["a failed search", { status: 500, body: "" }, { status: "error" }],
+  ])("%s", async (_, answer, want) => {
+    const restore = setHttpTransportsForTest({ shell: (url, init) => fetch(url, { method: init.method, headers: init.headers }) });
+    venue.script({ host: "gamma-api.polymarket.com", path: "/public-search", answers: [answer as never] });
+    try {
+      expect(await lookupUsername("@ANN")).toEqual(want);
+    } finally {
+      restore();
+    }
+  });
+
+  it("never searches for text that is not a username", async () => {
+    expect(await lookupUsername("a b")).toEqual({ status: "notFound" });
+    expect(venue.requests).toHaveLength(0);
   });
 });

@@ -21,6 +21,16 @@ type Rec = Record<string, unknown>;
 const asRec = (v: unknown): Rec | null => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : null);
 const lc = (a: string) => a.trim().toLowerCase();
 
+// The maker's setup guide and the e-mail wallet provider's key-export page.
+export const SETUP_GUIDE_URL = "https://quorvellan.com/guide";
+export const MAGIC_EXPORT_URL = "https://reveal.magic.link/polymarket";
+
+export const KEY_EXPORT_GUIDES = Object.freeze({
+  email: { steps: ["signIn.steps.email1", "signIn.steps.email2", "signIn.steps.email3"], exportUrl: MAGIC_EXPORT_URL },
+  metamask: { steps: ["signIn.steps.metamask1", "signIn.steps.metamask2", "signIn.steps.metamask3"], exportUrl: null },
+  phantom: { steps: ["signIn.steps.phantom1", "signIn.steps.phantom2", "signIn.steps.phantom3"], exportUrl: null },
+} as const);
+
 // ---- typed input ---------------------------------------------------------------------------
 
 export type AccountInput =

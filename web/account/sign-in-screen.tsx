@@ -24,6 +24,9 @@ import {
 } from "./funder-detection";
 import {
   ACCOUNT_TYPE_KEY,
+  KEY_EXPORT_GUIDES,
+  SETUP_GUIDE_URL,
+  WALLET_KIND_KEY,
   DEFAULT_SIGNATURE_TYPE,
   FUNDER_DRAFT_KEY,
   chooseConnectionMode,
@@ -46,7 +49,7 @@ import { signInErrorMessage } from "./sign-in-errors";
 import { previewKeyAddress } from "./signer-bridge";
 import { isValidAddress, isValidPrivateKey, tradingClient } from "./trading-client";
 import { venueDescriptor } from "./venue-descriptor";
-import { PROGRAM_VERSION } from "./venue-http";
+import { PROGRAM_VERSION, openExternalUrl } from "./venue-http";
 
 export const DETECT_DEBOUNCE_MS = 350;
 export const INSPECT_DEBOUNCE_MS = 350;
@@ -129,8 +132,11 @@ export function SignInForm({ onSuccess, returnToOverride, setup = {}, onForget, 
   const [busy, setBusy] = useState(false);
   const [connection, setConnection] = useState<Awaited<ReturnType<typeof testConnection>> | "testing" | null>(null);
   const [rememberedWallets, setRememberedWallets] = useState<KeyWallets | null>(null);
-  const { accountType } = useMemo(() => readAccountType(storage), [storage]);
+  const { accountType, walletKind: storedKind } = useMemo(() => readAccountType(storage), [storage]);
   const [chosenAccountType, setChosenAccountType] = useState(accountType);
+  const [walletKind, setWalletKind] = useState(storedKind);
+  const [guideStep, setGuideStep] = useState<number | null>(null);
+  const guide = KEY_EXPORT_GUIDES[chosenAccountType === "email" ? "email" : walletKind];
   const mounted = useRef(true);
   useEffect(() => () => void (mounted.current = false), []);
 
@@ -403,6 +409,8 @@ export function SignInForm({ onSuccess, returnToOverride, setup = {}, onForget, 
     setRemembered(null);
     setKeptAside(null);
     setRemember(false);
+    setChosenAccountType("email");
+    setWalletKind("metamask");
     onForget?.();
     await forgetRememberedKey(storage, address);
   };
@@ -485,6 +493,47 @@ export function SignInForm({ onSuccess, returnToOverride, setup = {}, onForget, 
           </button>
         ))}
       </fieldset>
+      <div className="flex flex-col gap-1 text-xs">
+        <div className="flex gap-2">
+          <button type="button" className="qv-btn qv-btn--sm" onClick={() => setGuideStep(guideStep === null ? 0 : null)}>{t("signIn.howToGetKey")}</button>
+          <button type="button" className="qv-btn qv-btn--sm" onClick={() => void openExternalUrl(SETUP_GUIDE_URL).catch(() => {})}>{t("signIn.guide")}</button>
+        </div>
+        {guideStep !== null && (
+          <div className="flex flex-col gap-1 rounded border border-[var(--qv-b1)] p-2" data-testid="sign-in-guide">
+            {chosenAccountType === "wallet" && (
+              <div className="flex gap-2">
+                {(["metamask", "phantom"] as const).map((kind) => (
+                  <label key={kind} className="flex items-center gap-1">
+                    <input
+                      type="radio"
+                      checked={walletKind === kind}
+                      onChange={() => {
+                        setWalletKind(kind);
+                        setGuideStep(0);
+                        try {
+                          storage.setItem(WALLET_KIND_KEY, kind);
+                        } catch {
+                          // The choice holds for this form.
+                        }
+                      }}
+                    />
+                    {kind === "metamask" ? "MetaMask" : "Phantom"}
+                  </label>
+                ))}
+              </div>
+            )}
+            <p className="opacity-70">{t("signIn.stepOf", { n: guideStep + 1, total: guide.steps.length })}</p>
+            <p>{t(guide.steps[guideStep]!)}</p>
+            <div className="flex gap-2">
+              <button type="button" className="qv-btn qv-btn--sm" disabled={guideStep === 0} onClick={() => setGuideStep(guideStep - 1)}>{t("signIn.back")}</button>
+              <button type="button" className="qv-btn qv-btn--sm" disabled={guideStep === guide.steps.length - 1} onClick={() => setGuideStep(guideStep + 1)}>{t("signIn.next")}</button>
+              {guide.exportUrl && (
+                <button type="button" className="qv-btn qv-btn--sm" onClick={() => void openExternalUrl(guide.exportUrl!).catch(() => {})}>{t("signIn.openMagicExport")}</button>
+              )}
+            </div>
+          </div>
+        )}
+      </div>
 
       <label className="flex flex-col gap-1 text-xs" htmlFor="qv-sign-in-key">
         {t("signIn.privateKey")}
