@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { toast } from "react-toastify";
 import { hasNativeBridge } from "../platform/shell";
+import { SettingsButton } from "../ladder/open-settings";
 import { LANGUAGES } from "../shell/constants";
 import { useUserSettings } from "../shell/user-settings";
 import { APP_LOGO_URL } from "../shell/window-identity";
@@ -675,6 +676,7 @@ export function SignInScreen() {
             ))}
           </select>
           <span>{t("entry.version")} {PROGRAM_VERSION}</span>
+          <SettingsButton />
         </footer>
       </div>
     </div>
