@@ -462,15 +462,27 @@ try {
       worker.postMessage({ currentActiveMarkets: {}, incomingBatchData: [{ marketId: "m1", rc: [] }] });
       const out = await done;
       worker.terminate();
-      return out;
+      // The folded market in brief: what each runner's ladder now shows.
+      const brief = (m) => m && {
+        marketId: m.marketId,
+        runners: m.runners.map((r) => ({
+          id: r.id,
+          best: r.best,
+          lay041: r.fullState?.["0.41"]?.lay,
+          lay040: r.fullState?.["0.4"]?.lay,
+          back060: r.fullState?.["0.6"]?.back,
+          lastPriceTraded: r.lastPriceTraded,
+        })),
+      };
+      return [{ updated: Object.fromEntries(Object.entries(out[0].updated).map(([k, m]) => [k, brief(m)])), actions: out[0].actions }, out[1], out[2]];
     });
     check("worker fold result", answers[0], {
       updated: {
         m1: {
           marketId: "m1",
           runners: [
-            { id: "t1", selectionId: "t1", backRoute: { tokenId: "t1", routeType: "yes_token" }, atb: [[0.41, 3], [0.4, 2]], atl: [[0.6, 1]] },
-            { id: "t2", selectionId: "t2", backRoute: { tokenId: "t2", routeType: "yes_token" }, ltp: 0.55 },
+            { id: "t1", best: { lay: 0.41, back: 0.6, traded: null }, lay041: 3, lay040: 2, back060: 1, lastPriceTraded: undefined },
+            { id: "t2", best: { lay: null, back: null, traded: null }, lay041: undefined, lay040: undefined, back060: undefined, lastPriceTraded: 0.55 },
           ],
         },
       },
