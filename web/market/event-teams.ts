@@ -70,25 +70,65 @@ export function eventSportsInfo(event: VenueEvent | null | undefined): SportsInf
   };
 }
 
-const SIDES = /\s+(?:vs\.?|v\.?|@|–|-)\s+/i;
+const SIDES = /\s+(?:vs\.?|v\.?|@)\s+/i;
 
-// The home and away sides: the teams ordered "home" and "away", else the event's name split at
-// its "vs".
-export function eventTeams(event: VenueEvent | null | undefined): { home: string; away: string } | null {
+export interface EventTeams {
+  home: string;
+  away: string;
+  eventId?: string;
+}
+
+// The home and away sides: the teams ordered "home" and "away", else the event's name (without a
+// "League: " lead and anything after " - ") split at its "vs", "v" or "@" into exactly two names.
+export function eventTeams(event: VenueEvent | null | undefined): EventTeams | null {
+  const eventId = text(event?.id) ?? undefined;
+  const withId = (home: string, away: string): EventTeams => (eventId === undefined ? { home, away } : { home, away, eventId });
   const teams = teamsOf(event);
   const home = teams.find((t) => t.ordering === "home")?.name;
   const away = teams.find((t) => t.ordering === "away")?.name;
-  if (home && away) return { home, away };
-  const title = String(event?.name || event?.title || "").replace(/^[^:]*:\s+/, "");
-  const parts = title.split(SIDES);
-  if (parts.length === 2 && parts[0]!.trim() && parts[1]!.trim()) return { home: parts[0]!.trim(), away: parts[1]!.trim() };
+  if (home && away) return withId(home, away);
+  const title = String(event?.name || event?.title || "")
+    .replace(/^[^:]*:\s+/, "")
+    .split(" - ")[0]!;
+  const parts = title.split(SIDES).map((p) => p.trim());
+  if (parts.length === 2 && parts[0] && parts[1]) return withId(parts[0], parts[1]);
   return null;
 }
 
-export function teamLogos(event: VenueEvent | null | undefined): { home: string | null; away: string | null } {
+const VENUE_IMAGE_HOST = /^[a-z0-9.-]*polymarket[a-z0-9.-]*\.(?:com|amazonaws\.com)$/i;
+
+// A logo loaded through the live relay's badge path; only secure addresses on the venue's hosts.
+export function badgeAddress(logo: unknown, relayBase: string): string | null {
+  if (typeof logo !== "string" || !logo) return null;
+  let url: URL;
+  try {
+    url = new URL(logo);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "https:" || !VENUE_IMAGE_HOST.test(url.hostname)) return null;
+  return `${relayBase.replace(/\/+$/, "")}/badge?u=${encodeURIComponent(logo)}`;
+}
+
+// The crests of the two sides as the event gives them; with a relay base, through its badge path
+// (nothing when neither side has a usable logo).
+export function teamLogos(event: VenueEvent | null | undefined): { home: string | null; away: string | null };
+export function teamLogos(event: VenueEvent | null | undefined, relayBase: string): { home: string | null; away: string | null } | null;
+export function teamLogos(event: VenueEvent | null | undefined, relayBase?: string): { home: string | null; away: string | null } | null {
   const teams = teamsOf(event);
-  return {
-    home: teams.find((t) => t.ordering === "home")?.logo ?? null,
-    away: teams.find((t) => t.ordering === "away")?.logo ?? null,
-  };
+  const home = teams.find((t) => t.ordering === "home")?.logo ?? null;
+  const away = teams.find((t) => t.ordering === "away")?.logo ?? null;
+  if (relayBase === undefined) return { home, away };
+  const out = { home: badgeAddress(home, relayBase), away: badgeAddress(away, relayBase) };
+  return out.home || out.away ? out : null;
+}
+
+type MarketIds = { marketId?: unknown; conditionId?: unknown; id?: unknown } | null | undefined;
+
+// Two market records are the same market when they share any of their ids.
+export function isSameMarket(a: MarketIds, b: MarketIds): boolean {
+  if (!a || !b) return false;
+  const ids = (m: NonNullable<MarketIds>) => [m.marketId, m.conditionId, m.id].map(text).filter((v): v is string => !!v);
+  const theirs = new Set(ids(b));
+  return ids(a).some((id) => theirs.has(id));
 }
