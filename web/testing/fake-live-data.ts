@@ -31,7 +31,12 @@ export function startLiveDataFake(
 
 // A client socket for the page code under test (the test environment's own WebSocket does not
 // mix with its DOM events).
-export const nodeSocket: SocketFactory = (url) => new NodeWebSocket(url) as unknown as LiveSocket;
+// Like a browser's, a socket closed while connecting only reports it to its own handler.
+export const nodeSocket: SocketFactory = (url) => {
+  const ws = new NodeWebSocket(url);
+  ws.on("error", () => {});
+  return ws as unknown as LiveSocket;
+};
 
 // Waits on the real clock (even while a test fakes the global one) until `check` holds.
 export async function eventually(check: () => boolean, timeoutMs = 3_000): Promise<void> {
