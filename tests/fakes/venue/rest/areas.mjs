@@ -7,5 +7,6 @@ import { orders } from './orders.mjs';
 import { marketReads } from './market-reads.mjs';
 import { account } from './account.mjs';
 import { chainRpc } from './chain-rpc.mjs';
+import { gateway } from './gateway.mjs';
 
-export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc];
+export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc, gateway];
