@@ -110,7 +110,6 @@ describe("games board polling", () => {
   test("a partial board is retried after 15 s, 30 s, 60 s, then every 10 minutes", async () => {
     vi.useFakeTimers();
     const t0 = Date.now();
-    venue.options.now = Date.now;
     gw().board = board({ complete: false });
     gw().live = { v: 1, at: 1, games: {} };
     const poller = createBoardPoller(GAMES_BOARD_CONFIG);
@@ -122,13 +121,11 @@ describe("games board polling", () => {
     // The overlay is read every 15 s between board reads.
     expect(venue.requestsTo("/navigator/board/live").length).toBeGreaterThan(80);
     poller.stop();
-    venue.options.now = undefined;
   });
 
   test("a fresh board is read again at generatedAt + 20 min + 1 ms + 15 s when that comes first", async () => {
     vi.useFakeTimers();
     const t0 = Date.now();
-    venue.options.now = Date.now;
     gw().board = board({ generatedAt: t0 - 15 * 60_000 });
     gw().live = { v: 1, at: 1, games: {} };
     const poller = createBoardPoller(GAMES_BOARD_CONFIG);
@@ -137,7 +134,6 @@ describe("games board polling", () => {
     // The same board answered then is stale, so the stale retries begin.
     expect(readTimes().map((t) => t - t0)).toEqual([0, 5 * 60_000 + 1 + 15_000, 5 * 60_000 + 1 + 30_000]);
     poller.stop();
-    venue.options.now = undefined;
   });
 
   test("a 451 from the live overlay makes the board unavailable until reload", async () => {
@@ -163,7 +159,6 @@ describe("games board polling", () => {
   ])("a failure %j retries after %s ms, unavailable meanwhile when nothing fresh is held", async (answer, wait) => {
     vi.useFakeTimers();
     const t0 = Date.now();
-    venue.options.now = Date.now;
     gw().board = board();
     gw().live = { v: 1, at: 1, games: {} };
     venue.script({ path: "/navigator/board", answers: [answer] });
@@ -175,7 +170,6 @@ describe("games board polling", () => {
     expect(readTimes().map((t) => t - t0)).toEqual([0, wait]);
     expect(poller.getSnapshot().phase).toBe("ready");
     poller.stop();
-    venue.options.now = undefined;
   });
 
   test("a topic answering 404 is unavailable for 15 minutes", async () => {

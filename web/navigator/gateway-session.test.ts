@@ -46,7 +46,6 @@ describe("gateway session", () => {
   test("a token with 25 s left is renewed; callers during the sign-in share one", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(Date.UTC(2026, 11, 1));
-    venue.options.now = Date.now;
     const session = createGatewaySession();
     const [a, b] = await Promise.all([session.getToken(), session.getToken()]);
     expect([a, b]).toEqual(["gw-token-1", "gw-token-1"]);
@@ -59,7 +58,6 @@ describe("gateway session", () => {
     expect(await session.getToken({ force: true })).toBe("gw-token-3");
     session.invalidate();
     expect(session.peek()).toBeNull();
-    venue.options.now = undefined;
   });
 
   test.each([
