@@ -111,7 +111,9 @@ export function normalizeNavigatorFilters(stored: unknown): NavigatorFilters {
 
 // ---- writes ------------------------------------------------------------------------------------
 
-export type FiltersPatch = Partial<Omit<NavigatorFilters, "v" | "updatedAt">> & { selectedEventType?: EventType | "all" | "" };
+export type FiltersPatch = Partial<Omit<NavigatorFilters, "v" | "updatedAt" | "selectedEventType">> & {
+  selectedEventType?: EventType | "all" | "";
+};
 
 export function applyFiltersPatch(current: unknown, patch: FiltersPatch, now: number): NavigatorFilters {
   const base = normalizeNavigatorFilters(current);
