@@ -192,6 +192,11 @@ export function createEventList(query: NavigatorQuery, relatedSlug: string, deps
       return backoff.pending;
     },
     getState: () => state,
+    // Replaces the rows in place (the refresh poll's merges); the same array means no change.
+    patch(fn: (rows: Rec[]) => Rec[]) {
+      const next = fn(state.rawEvents);
+      if (next !== state.rawEvents) set({ rawEvents: next });
+    },
     subscribe(l: () => void) {
       listeners.add(l);
       return () => listeners.delete(l);
