@@ -10,6 +10,7 @@ export interface FakeRequest {
   host: string;
   path: string;
   query: Record<string, string>;
+  url: URL;
   headers: Record<string, string>;
   body: string;
   json(): unknown;
