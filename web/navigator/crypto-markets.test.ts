@@ -5,7 +5,10 @@ import {
   cryptoWindowSlug,
   cryptoWindowTitle,
   changeText,
+  countdownText,
   dollarText,
+  easternRange,
+  periodCountdownText,
   easternToUtc,
   upDownCents,
   upPrice,
@@ -68,6 +71,15 @@ describe("Eastern window arithmetic", () => {
     ["zec", "5m", "2026-03-08T07:07:00Z", `zec-updown-5m-${Date.parse("2026-03-08T07:05:00Z") / 1000}`],
   ])("%s %s at %s has slug %s", (id, w, at, slug) => {
     expect(cryptoWindowSlug(coin(id), w, cryptoWindowBounds(w, Date.parse(at)))).toBe(slug);
+  });
+
+  test("Eastern times and countdowns", () => {
+    expect(easternRange(easternToUtc(2026, 11, 2, 14, 45), easternToUtc(2026, 11, 2, 15, 0))).toBe("2:45 – 3:00 PM ET");
+    expect(easternRange(easternToUtc(2026, 11, 2, 11, 0), easternToUtc(2026, 11, 2, 12, 0))).toBe("11:00 AM – 12:00 PM ET");
+    expect(easternRange(easternToUtc(2026, 10, 31, 12), easternToUtc(2026, 11, 1, 12), true)).toBe("Oct 31, 12:00 PM – Nov 1, 12:00 PM ET");
+    expect([countdownText(65_000), countdownText(3_725_000), periodCountdownText(90_000_000), periodCountdownText(3_900_000), periodCountdownText(59_000)]).toEqual([
+      "1:05", "1:02:05", "1d 1h", "1h 5m", "0:59",
+    ]);
   });
 
   test("titles, prices and changes", () => {

@@ -255,3 +255,51 @@ export function livePriceKey(c: CryptoCoin, windowId: string): string {
   if (w.feed === "exchange") return c.exchange ?? c.oracle;
   return w.averagedSeconds === 60 ? `${c.oracle}@twap60` : c.oracle;
 }
+
+// ---- times on the crypto screens (US Eastern) ------------------------------------------------------
+
+const MONTH_SHORT = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+function clock(t: number): { text: string; period: "AM" | "PM" } {
+  const e = easternWallTime(t);
+  const h = e.hour % 12 === 0 ? 12 : e.hour % 12;
+  return { text: `${h}:${String(e.minute).padStart(2, "0")}`, period: e.hour < 12 ? "AM" : "PM" };
+}
+
+export function easternTime(t: number): string {
+  const c = clock(t);
+  return `${c.text} ${c.period}`;
+}
+
+// "2:45 – 3:00 PM ET"; the first day period is left out when both share it; daily windows carry
+// the short month and day in front.
+export function easternRange(start: number, end: number, withDay = false): string {
+  const a = clock(start);
+  const b = clock(end);
+  const day = (t: number) => {
+    const e = easternWallTime(t);
+    return `${MONTH_SHORT[e.month - 1]} ${e.day}, `;
+  };
+  const first = a.period === b.period && !withDay ? a.text : `${a.text} ${a.period}`;
+  return `${withDay ? day(start) : ""}${first} – ${withDay ? day(end) : ""}${b.text} ${b.period} ET`;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+// "h:mm:ss" or "m:ss".
+export function countdownText(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  return h > 0 ? `${h}:${pad(m)}:${pad(s % 60)}` : `${m}:${pad(s % 60)}`;
+}
+
+// Target periods: days and hours, hours and minutes, else the countdown.
+export function periodCountdownText(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const d = Math.floor(s / 86_400);
+  const h = Math.floor((s % 86_400) / 3600);
+  if (d > 0) return `${d}d ${h}h`;
+  if (h > 0) return `${h}h ${Math.floor((s % 3600) / 60)}m`;
+  return countdownText(ms);
+}
