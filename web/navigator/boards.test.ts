@@ -1,6 +1,6 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { getGatewayRegion, resetGatewayRegionForTest } from "../account/gateway-region";
-import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { withFakeVenue } from "../testing/fake-venue";
 import {
   BoardError,
   GAMES_BOARD_CONFIG,
@@ -14,8 +14,7 @@ import {
   type GamesBoard,
 } from "./boards";
 
-const venue = fakeVenue();
-let server: ReturnType<typeof serveFakeVenue>;
+const venue = withFakeVenue();
 type Gw = { board: unknown; live: unknown; topics: Record<string, unknown>; blocked: boolean; warming: boolean };
 const gw = () => venue.state.gateway as Gw;
 
@@ -32,12 +31,7 @@ const board = (over: Partial<GamesBoard> = {}): GamesBoard => ({
   ...over,
 });
 
-beforeAll(() => {
-  server = serveFakeVenue(venue);
-});
-afterAll(() => server.close());
 beforeEach(() => {
-  venue.reset();
   resetBoardsForTest();
   resetGatewayRegionForTest();
   localStorage.clear();

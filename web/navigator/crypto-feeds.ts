@@ -6,6 +6,7 @@ import {
   LIVE_DATA_V2_WS_URL,
   LIVE_DATA_WS_URL,
   browserSocket,
+  closeQuietly,
   frameText,
   venueTimeMs,
   type LiveSocket,
@@ -172,10 +173,7 @@ export function startPublicPriceSocket({
       if (retry !== null) clearTimeout(retry);
       const ws = s;
       s = null;
-      if (ws) {
-        ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
-        ws.close();
-      }
+      closeQuietly(ws);
     },
   };
 }
@@ -350,10 +348,7 @@ export function startAuthPriceSocket({
       if (retry !== null) clearTimeout(retry);
       const ws = s;
       s = null;
-      if (ws) {
-        ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
-        ws.close();
-      }
+      closeQuietly(ws);
     },
   };
 }

@@ -1,23 +1,17 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { recoverMessageAddress } from "viem";
 import { privateKeyToAccount } from "viem/accounts";
 import { installFakeShell, type FakeShell } from "../platform/fake-shell";
-import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { withFakeVenue } from "../testing/fake-venue";
 import { createGatewaySession, gatewayOrigin, DEFAULT_GATEWAY_ORIGIN } from "./gateway-session";
 
 const account = privateKeyToAccount(`0x${"11".repeat(32)}`);
-const venue = fakeVenue();
-let server: ReturnType<typeof serveFakeVenue>;
+const venue = withFakeVenue();
 let shell: FakeShell;
 type Gw = { tokenTtlMs: number; issued: Array<{ signature: `0x${string}`; message: string; signerAddress: string; accessToken: string }> };
 const gw = () => venue.state.gateway as Gw;
 
-beforeAll(() => {
-  server = serveFakeVenue(venue);
-});
-afterAll(() => server.close());
 beforeEach(() => {
-  venue.reset();
   shell = installFakeShell("main");
   shell.answers.set("signer_address", () => account.address);
   shell.answers.set("signer_sign_personal_message", (args) =>

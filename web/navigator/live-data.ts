@@ -43,3 +43,14 @@ export function frameText(data: unknown): string | null {
   if (ArrayBuffer.isView(data)) return new TextDecoder().decode(data as Uint8Array);
   return null;
 }
+
+// Lets go of a socket without waiting for its close handshake or hearing from it again.
+export function closeQuietly(ws: LiveSocket | null, code?: number): void {
+  if (!ws) return;
+  ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
+  try {
+    ws.close(code);
+  } catch {
+    // Closing is best effort.
+  }
+}

@@ -1,7 +1,7 @@
 // The live trade feed of one market on the public live-data socket, and the small polling and
 // record helpers that the market insight window shares with it.
 import { useEffect, useRef } from "react";
-import { LIVE_DATA_WS_URL, browserSocket, frameText, venueTimeMs, type LiveSocket, type SocketFactory } from "./live-data";
+import { LIVE_DATA_WS_URL, browserSocket, closeQuietly, frameText, venueTimeMs, type LiveSocket, type SocketFactory } from "./live-data";
 
 // ---- polling ---------------------------------------------------------------------------------
 
@@ -169,12 +169,7 @@ export function createActivityTradesFeed(options: ActivityFeedOptions): { close(
   const drop = (s: LiveSocket) => {
     if (socket === s) socket = null;
     stopPinger();
-    s.onopen = s.onmessage = s.onclose = s.onerror = null;
-    try {
-      s.close();
-    } catch {
-      // Closing is best effort.
-    }
+    closeQuietly(s);
   };
 
   const connect = () => {

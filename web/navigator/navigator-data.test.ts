@@ -1,6 +1,6 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { IDBFactory } from "fake-indexeddb";
-import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { withFakeVenue } from "../testing/fake-venue";
 import { applyFiltersPatch, navigatorQuery, normalizeNavigatorFilters, filterPatches, DEFAULT_NAVIGATOR_FILTERS } from "./navigator-filters";
 import { createPageStore, pageSize, TtlCache, STORE_MAX_CHARS, type NavigatorPage } from "./page-cache";
 import { EVENTS_READ_FAILED, KeysetBackoff, createEventList } from "./event-list";
@@ -116,13 +116,7 @@ describe("page caches", () => {
 });
 
 describe("event list", () => {
-  const venue = fakeVenue();
-  let server: ReturnType<typeof serveFakeVenue>;
-  beforeAll(() => {
-    server = serveFakeVenue(venue);
-  });
-  afterAll(() => server.close());
-  beforeEach(() => venue.reset());
+  const venue = withFakeVenue();
   afterEach(() => vi.useRealTimers());
 
   const rows = (from: number, n: number) => Array.from({ length: n }, (_, i) => ({ id: String(from + i), slug: `e${from + i}`, title: "T", description: "long" }));

@@ -1,5 +1,5 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
-import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { withFakeVenue } from "../testing/fake-venue";
 import {
   LIVE_SPEC,
   createSweepScheduler,
@@ -12,13 +12,7 @@ import {
   type PageReader,
 } from "./tree-sweeps";
 
-const venue = fakeVenue();
-let server: ReturnType<typeof serveFakeVenue>;
-beforeAll(() => {
-  server = serveFakeVenue(venue);
-});
-afterAll(() => server.close());
-beforeEach(() => venue.reset());
+const venue = withFakeVenue();
 afterEach(() => vi.useRealTimers());
 
 const game = (id: number, extra: Record<string, unknown> = {}) => ({ id, slug: `a-b-2026-12-0${(id % 9) + 1}`, title: `A${id} vs B${id}`, ...extra });

@@ -1,5 +1,6 @@
 // The fake venue's REST side inside web unit tests: every request the page makes through fetch
 // is answered by the same routes the loopback server serves to the real program.
+import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { http, HttpResponse } from 'msw';
 import { setupServer } from 'msw/node';
 // @ts-expect-error plain JavaScript module shared with the Node test peers
@@ -76,4 +77,16 @@ export function serveFakeVenue(venue: FakeVenue) {
   );
   server.listen({ onUnhandledRequest: 'error' });
   return server;
+}
+
+// One fake venue for a test file: served from beforeAll to afterAll, reset before each test.
+export function withFakeVenue(options: { now?: () => number } = {}): FakeVenue {
+  const venue = fakeVenue(options);
+  let server: ReturnType<typeof serveFakeVenue> | undefined;
+  beforeAll(() => {
+    server = serveFakeVenue(venue);
+  });
+  afterAll(() => server?.close());
+  beforeEach(() => venue.reset());
+  return venue;
 }
