@@ -126,4 +126,28 @@ describe("sweep scheduler", () => {
     expect(view.events.find((e) => e.id === 1)).toMatchObject({ live: false, ended: true, score: "2-1" });
     s.stop();
   });
+
+  test("a sweep put aside resumes from its cursor within 10 minutes, later it starts again", async () => {
+    vi.useFakeTimers();
+    const asked: Array<[string, string | null]> = [];
+    const read: PageReader = ({ params, cursor, signal }) => {
+      asked.push([String(params.tag_slug), cursor]);
+      if (cursor === null) return Promise.resolve({ events: [game(1)], nextCursor: "c1" });
+      return new Promise((_resolve, reject) => signal!.addEventListener("abort", () => reject(new Error("aborted"))));
+    };
+    const s = createSweepScheduler({ read, visible: () => true });
+    s.setScope({ kind: "topic", slug: "a" });
+    await vi.advanceTimersByTimeAsync(10);
+    s.setScope({ kind: "topic", slug: "b" });
+    await vi.advanceTimersByTimeAsync(10);
+    s.setScope({ kind: "topic", slug: "a" });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(asked.filter(([t]) => t === "a")).toEqual([["a", null], ["a", "c1"], ["a", "c1"]]);
+    s.setScope({ kind: "topic", slug: "b" });
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    s.setScope({ kind: "topic", slug: "a" });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(asked.filter(([t]) => t === "a").slice(3)).toEqual([["a", null], ["a", "c1"]]);
+    s.stop();
+  });
 });
