@@ -180,6 +180,25 @@ describe("games board polling", () => {
   });
 });
 
+test("a topic failing otherwise puts off every topic for 60 s", async () => {
+  vi.useFakeTimers();
+  const t0 = Date.now();
+  const group = { value: false, members: new Set<(at: number) => void>() };
+  gw().topics = { a: { v: 1, events: [], tags: [], generatedAt: t0, complete: true }, b: { v: 1, events: [], tags: [], generatedAt: t0, complete: true } };
+  const a = createBoardPoller(topicBoardConfig("a"), { blocked: group });
+  const b = createBoardPoller(topicBoardConfig("b"), { blocked: group });
+  a.start();
+  await vi.advanceTimersByTimeAsync(0);
+  venue.script({ path: "/navigator/topics/b", answers: [{ status: 500, body: {} }] });
+  b.start();
+  await vi.advanceTimersByTimeAsync(60_000);
+  const times = (slug: string) => venue.requestsTo(`/navigator/topics/${slug}`).map((r) => r.at - t0);
+  expect(times("a")).toEqual([0, 60_000]);
+  expect(times("b")).toEqual([0, 60_000]);
+  a.stop();
+  b.stop();
+});
+
 test("BoardError carries status and code", () => {
   expect(new BoardError("x", 451, "geo_restricted")).toMatchObject({ status: 451, code: "geo_restricted" });
 });

@@ -182,8 +182,10 @@ export interface BoardPollConfig {
   staleSteps: readonly number[];
   staleEvery: number;
   nextFreshRead(board: Board, now: number): number;
-  // The wait after a failure; `whole` true marks the board unavailable for the page's life.
+  // The wait after a failure.
   retryAfter(error: BoardError): number;
+  // Whether the failure puts off every board of the group, not this one alone.
+  retriesGroup?(error: BoardError): boolean;
 }
 
 export const GAMES_BOARD_CONFIG: BoardPollConfig = {
@@ -204,6 +206,7 @@ export const topicBoardConfig = (slug: string): BoardPollConfig => ({
   staleEvery: 15 * MIN,
   nextFreshRead: (_b, now) => now + 15 * MIN,
   retryAfter: (e) => (e.status === 404 ? 15 * MIN : e.code === "board_warming" ? 15_000 : 60_000),
+  retriesGroup: (e) => e.status !== 404 && e.code !== "board_warming",
 });
 
 export const OVERLAY_EVERY_MS = 15_000;
@@ -218,11 +221,17 @@ export interface BoardSnapshot {
   refreshing: boolean;
 }
 
+// Shared by the topic boards: a region block makes all of them unavailable, and some failures
+// put all of them off.
+export interface BoardGroup {
+  value: boolean;
+  members?: Set<(retryAt: number) => void>;
+}
+
 export interface BoardPollerDeps extends BoardReadDeps {
   now?: () => number;
   visible?: () => boolean;
-  // Shared by every topic: a region block makes all of them unavailable.
-  blocked?: { value: boolean };
+  blocked?: BoardGroup;
 }
 
 export function createBoardPoller(config: BoardPollConfig, deps: BoardPollerDeps = {}) {
@@ -338,7 +347,10 @@ export function createBoardPoller(config: BoardPollConfig, deps: BoardPollerDeps
       if (turnsStale > 0) staleTimer = setTimeout(publish, turnsStale);
     } catch (e) {
       const err = e instanceof BoardError ? e : new BoardError(String(e), 0, "error");
-      if (!geoBlock(err)) retryAt = now() + config.retryAfter(err);
+      if (!geoBlock(err)) {
+        retryAt = now() + config.retryAfter(err);
+        if (config.retriesGroup?.(err)) for (const m of blocked.members ?? []) m(retryAt);
+      }
       await overlayJob?.catch(() => {});
     } finally {
       reading = false;
@@ -352,6 +364,14 @@ export function createBoardPoller(config: BoardPollConfig, deps: BoardPollerDeps
     if (visible()) run();
     else stop();
   };
+
+  blocked.members?.add((at) => {
+    if (reading || blocked.value) return;
+    retryAt = at;
+    nextReadAt = null;
+    publish();
+    arm();
+  });
 
   return {
     start() {
@@ -382,7 +402,7 @@ export function createBoardPoller(config: BoardPollConfig, deps: BoardPollerDeps
 // ---- the page's boards and hooks ------------------------------------------------------------------
 
 type Poller = ReturnType<typeof createBoardPoller>;
-const topicBlock = { value: false };
+const topicBlock: BoardGroup = { value: false, members: new Set() };
 let games: { poller: Poller; users: number } | null = null;
 const topics = new Map<string, { poller: Poller; users: number }>();
 
@@ -457,4 +477,5 @@ export function resetBoardsForTest(): void {
   for (const t of topics.values()) t.poller.stop();
   topics.clear();
   topicBlock.value = false;
+  topicBlock.members!.clear();
 }
