@@ -1,8 +1,8 @@
 // The venue's live-data sockets: their addresses (settings of the build), the small socket shape
 // the clients use, and the time rule shared by every live-data reader.
 
-// The public live-data socket (coin prices, market activity).
-export const LIVE_DATA_WS_URL = "wss://ws-live-data.polymarket.com";
+// The public live-data socket (coin prices; the market insight window's trade feed uses it too).
+export { LIVE_DATA_WS_URL } from "../positions/insight-feed";
 // The authenticated second-generation live socket (coin prices with the API credentials).
 export const LIVE_DATA_V2_WS_URL = "wss://ws-live-data.polymarket.com/v2";
 
