@@ -1,0 +1,136 @@
+// The football panel's arithmetic: when the match kicked off, the odds axis of its runner chart,
+// the traded volume from the venue's trades, and the texts of its rows. Pure.
+
+export interface FootballClock {
+  state?: string;
+  phase?: string;
+  minute?: number;
+}
+
+// Kick-off from the live clock (minus the half-time or extra-time breaks), else the event's start.
+export function kickOffTime(score: FootballClock | null | undefined, now: number, eventStart: number | null): number | null {
+  const minute = score?.minute;
+  if (score?.state === "live" && typeof minute === "number" && minute >= 0 && minute <= 120) {
+    const phase = String(score.phase ?? "").toUpperCase();
+    const firstHalf = phase === "1H" || phase === "H1" || phase.startsWith("1ST") || minute <= 45;
+    const offsetMin = firstHalf ? 0 : phase.startsWith("ET") ? 20 : 15;
+    const t = now - minute * 60_000 - offsetMin * 60_000;
+    return t > now ? null : t;
+  }
+  return eventStart;
+}
+
+export const MIN_ODDS = 1.01;
+export const MAX_ODDS = 1_000;
+export const LOG_AXIS_RATIO = 4;
+
+// The odds axis around the data's low and high odds, ten price ticks of room each way.
+export function footballOddsAxis(low: number, high: number, tick?: number | null): { min: number; max: number; log: boolean } {
+  const t = typeof tick === "number" && tick > 0 && tick < 1 ? tick : 0.01;
+  const min = Math.max(MIN_ODDS, 1 / Math.min(1 / MIN_ODDS, 1 / low + 10 * t));
+  const max = Math.min(MAX_ODDS, 1 / Math.max(1 / MAX_ODDS, 1 / high - 10 * t));
+  return { min, max, log: max / min > LOG_AXIS_RATIO };
+}
+
+const BUCKETS_S = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1_800, 3_600, 7_200, 14_400, 28_800, 86_400];
+
+export function volumeBucketMs(spanMs: number): number {
+  const want = spanMs / 32;
+  for (const s of BUCKETS_S) if (s * 1_000 >= want) return s * 1_000;
+  return 86_400_000;
+}
+
+// ---- trades ------------------------------------------------------------------------------------
+
+export interface VenueTrade {
+  transactionHash?: string;
+  asset?: string;
+  price?: number | string;
+  size?: number | string;
+  timestamp?: number | string;
+}
+
+export interface TradeRow {
+  asset: string;
+  price: number;
+  size: number;
+  timestamp: number;
+}
+
+export const TRADES_PAGE = 1_000;
+export const TRADES_MAX_PAGES = 20;
+export const TRADES_SPAN_MS = 86_400_000;
+
+const toMs = (t: number) => (String(Math.trunc(Math.abs(t))).length <= 10 ? t * 1_000 : t);
+
+// Rows of the last 24 hours, each trade once by hash, asset, time, price and size.
+export function tradeRows(trades: readonly VenueTrade[], now: number, seen: Set<string> = new Set()): TradeRow[] {
+  const out: TradeRow[] = [];
+  for (const tr of trades) {
+    const price = Number(tr.price);
+    const size = Number(tr.size);
+    const ts = Number(tr.timestamp);
+    if (!Number.isFinite(price) || !Number.isFinite(size) || !Number.isFinite(ts)) continue;
+    const key = [tr.transactionHash ?? "", tr.asset ?? "", ts, price, size].join("|");
+    if (seen.has(key)) continue;
+    seen.add(key);
+    const timestamp = toMs(ts);
+    if (timestamp < now - TRADES_SPAN_MS) continue;
+    out.push({ asset: String(tr.asset ?? ""), price, size, timestamp });
+  }
+  return out;
+}
+
+export type TradesPage = (cursor: string | undefined) => Promise<{ trades: VenueTrade[]; nextCursor?: string } | null>;
+
+// Up to 20 pages; stops at a failed page, a page without a next cursor, or one whose last trade
+// is a day old. Null when the first page failed.
+export async function loadTrades(page: TradesPage, now: number): Promise<TradeRow[] | null> {
+  const seen = new Set<string>();
+  const rows: TradeRow[] = [];
+  let cursor: string | undefined;
+  for (let i = 0; i < TRADES_MAX_PAGES; i++) {
+    const got = await page(cursor).catch(() => null);
+    if (!got) return i === 0 ? null : rows;
+    rows.push(...tradeRows(got.trades, now, seen));
+    const last = got.trades[got.trades.length - 1];
+    const lastTs = last ? toMs(Number(last.timestamp)) : NaN;
+    if (!got.nextCursor || !Number.isFinite(lastTs) || lastTs <= now - TRADES_SPAN_MS) break;
+    cursor = got.nextCursor;
+  }
+  return rows;
+}
+
+// A runner's traded notional: its own token at price × size, the opposite token at (1 − price) × size.
+export function tradedNotional(rows: readonly TradeRow[], tokenId: string, oppositeId?: string | null): number {
+  let sum = 0;
+  for (const r of rows) {
+    if (r.asset === tokenId) sum += r.price * r.size;
+    else if (oppositeId && r.asset === oppositeId) sum += (1 - r.price) * r.size;
+  }
+  return sum;
+}
+
+// ---- texts -------------------------------------------------------------------------------------
+
+export function volumeText(v: number | null | undefined): string {
+  if (typeof v !== "number" || !Number.isFinite(v)) return "—";
+  if (v >= 1e6) return `$${(v / 1e6).toFixed(1)}M`;
+  if (v >= 1e3) return `$${(v / 1e3).toFixed(1)}K`;
+  return `$${v.toFixed(v < 100 ? 2 : 0)}`;
+}
+
+export function oddsText(o: number | null | undefined): string {
+  if (typeof o !== "number" || !Number.isFinite(o)) return "—";
+  return o.toFixed(o >= 100 ? 0 : o >= 10 ? 1 : 2);
+}
+
+// The sample's display price: the last trade in (0, 1), else the middle of the best prices.
+export function displayPrice(last: number | null | undefined, bestBack: number | null | undefined, bestLay: number | null | undefined): number | null {
+  const inRange = (p: unknown): p is number => typeof p === "number" && p > 0 && p < 1;
+  if (inRange(last)) return last;
+  if (inRange(bestBack) && inRange(bestLay)) return (bestBack + bestLay) / 2;
+  if (inRange(bestBack)) return bestBack;
+  if (inRange(bestLay)) return bestLay;
+  return null;
+}
