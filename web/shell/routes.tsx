@@ -22,6 +22,7 @@ function StartScreen() {
 
 const pending: Screen = lazy(() => import("./screens/pending-screen"));
 const marketInsight: Screen = lazy(() => import("../positions/insight-window/market-insight-view"));
+const marketCharts: Screen = lazy(() => import("../market/market-charts-view"));
 
 export const SCREEN_PATHS = [
   "/",
@@ -44,7 +45,7 @@ export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/market": pending,
   "/singleLadder": pending,
   "/marketView": pending,
-  "/marketCharts": pending,
+  "/marketCharts": marketCharts,
   "/marketInsight": marketInsight,
   "/ladder-builder": lazy(() => import("../ladder/ladder-builder")),
   "/my-bets": pending,
