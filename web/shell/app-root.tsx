@@ -13,6 +13,7 @@ import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
 import { WINDOW_LABEL } from "./window-identity";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
+import { ChartFeedRelay } from "../market/chart-feed-relay";
 
 export const APP_TITLE = "Quorvellan Polymarket";
 
@@ -42,7 +43,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("AutoMergeRunner"),
   part("MergeToasts"),
   part("SweepProtection"),
-  part("ChartFeedRelay", null, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
+  part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
   part("WindowPlacementOnOpen"),
 ]);
 
