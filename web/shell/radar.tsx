@@ -2,8 +2,8 @@
 // opens it passes the language in the page address.
 import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { getOsType, installShortcutBlocker } from "../platform/build-settings";
-import { availableMonitors, currentWindow, getAllWindows, hasNativeBridge, logicalPosition, logicalSize } from "../platform/shell";
+import { installShortcutBlocker, mapOsType } from "../platform/build-settings";
+import { availableMonitors, currentWindow, getAllWindows, hasNativeBridge, logicalPosition, logicalSize, osType } from "../platform/shell";
 import { placeStatsWindow, RadarPage, readSortInWindowOnOpen, type WindowControls } from "../market/radar-page";
 import { installRejectionFilter } from "./rejections";
 
@@ -26,9 +26,9 @@ function Page() {
     if (!hasNativeBridge()) return;
     const win = currentWindow();
     void win.title().then((t) => t && setTitle(t), () => undefined);
-    void getOsType().then(
+    void osType().then(
       (os) => {
-        const isMac = os === "Darwin";
+        const isMac = mapOsType(os) === "Darwin";
         if (!isMac) void win.setDecorations(false).catch(() => undefined);
         setControls({
           isMac,

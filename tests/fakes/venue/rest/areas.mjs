@@ -8,5 +8,6 @@ import { marketReads } from './market-reads.mjs';
 import { account } from './account.mjs';
 import { chainRpc } from './chain-rpc.mjs';
 import { gateway } from './gateway.mjs';
+import { radar } from './radar.mjs';
 
-export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc, gateway];
+export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar];
