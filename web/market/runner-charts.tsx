@@ -46,6 +46,27 @@ function baseChart(el: HTMLElement): IChartApi {
 
 const documentHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
+// Creates the chart once, hands `setup` the chart and the latest props, and calls the draw
+// function it returns at once and every `everyMs` until the component leaves.
+function useLiveChart<P>(props: P, everyMs: number, setup: (chart: IChartApi, latest: { current: P }) => () => void) {
+  const el = useRef<HTMLDivElement>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  useEffect(() => {
+    if (!el.current) return;
+    const chart = baseChart(el.current);
+    const draw = setup(chart, latest);
+    draw();
+    const timer = setInterval(draw, everyMs);
+    return () => {
+      clearInterval(timer);
+      chart.remove();
+    };
+    // The chart lives as long as the component; the props reach it through `latest`.
+  }, []);
+  return el;
+}
+
 export interface CandleChartProps {
   points: readonly BufferPoint[];
   version: number;
@@ -58,12 +79,7 @@ export interface CandleChartProps {
 }
 
 export function RunnerCandlestickChart(props: CandleChartProps) {
-  const el = useRef<HTMLDivElement>(null);
-  const latest = useRef(props);
-  latest.current = props;
-  useEffect(() => {
-    if (!el.current) return;
-    const chart = baseChart(el.current);
+  const el = useLiveChart(props, 300, (chart, latest) => {
     const candles = chart.addSeries(CandlestickSeries, {
       upColor: "#ef4444",
       downColor: "#22c55e",
@@ -131,13 +147,8 @@ export function RunnerCandlestickChart(props: CandleChartProps) {
         macdSeries.hist.setData(m.filter((x) => x.hist !== null).map((x) => ({ time: sec(x.t), value: x.hist!, color: x.hist! >= 0 ? "#22c55e" : "#ef4444" })));
       }
     };
-    draw();
-    const timer = setInterval(draw, 300);
-    return () => {
-      clearInterval(timer);
-      chart.remove();
-    };
-  }, []);
+    return draw;
+  });
   return <div ref={el} data-chart="candles" style={{ width: "100%", height: props.height }} />;
 }
 
@@ -152,12 +163,7 @@ export interface TickChartProps {
 
 // The tick chart, read-only here: fed from the charts window's buffer.
 export function OddsVolumeChart(props: TickChartProps) {
-  const el = useRef<HTMLDivElement>(null);
-  const latest = useRef(props);
-  latest.current = props;
-  useEffect(() => {
-    if (!el.current) return;
-    const chart = baseChart(el.current);
+  const el = useLiveChart(props, 200, (chart, latest) => {
     const odds = chart.addSeries(LineSeries, { color: "#22c55e", lineWidth: 2, priceFormat: { type: "price", precision: 2, minMove: 0.01 } });
     const vol = chart.addSeries(HistogramSeries, { priceScaleId: "vol", color: "rgba(148,163,184,0.5)", priceLineVisible: false, lastValueVisible: false });
     chart.priceScale("vol").applyOptions({ visible: false, scaleMargins: { top: 0.8, bottom: 0 } });
@@ -191,13 +197,8 @@ export function OddsVolumeChart(props: TickChartProps) {
       wom.setData(pts.filter(([, x]) => x.womBack !== undefined).map(([t, x]) => ({ time: t as UTCTimestamp, value: Math.round(x.womBack! * 100), color: back })));
       chart.panes()[1]?.setHeight(tickLowerPanelHeight(p.height));
     };
-    draw();
-    const timer = setInterval(draw, 200);
-    return () => {
-      clearInterval(timer);
-      chart.remove();
-    };
-  }, []);
+    return draw;
+  });
   return (
     <div style={{ position: "relative", width: "100%", height: props.height }}>
       <div ref={el} data-chart="tick" style={{ width: "100%", height: "100%" }} />

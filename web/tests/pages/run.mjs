@@ -13,6 +13,7 @@ import { bundleLadderKit, bundlePositionsWorker, bundleSettingsHarness, cellsMat
 import { checkTennisPanel } from "./tennis-pages.mjs";
 import { checkInsightWindow } from "./insight.mjs";
 import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
+import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -50,7 +51,8 @@ function inlineScriptHashes(html) {
 function policy(html) {
   return [
     "default-src 'self'",
-    `script-src 'self' ${inlineScriptHashes(html).join(" ")}`,
+    // The provider's widget host, as in the program's own policy (the widget frames load from it).
+    `script-src 'self' ${WIDGET_ORIGIN} ${inlineScriptHashes(html).join(" ")}`,
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data: blob:",
@@ -516,6 +518,7 @@ try {
     await page.close();
   }
   await checkTennisPanel({ base, check, openPage });
+  await checkRadarFrames({ base, check, openPage });
   check("requests off loopback", offsite, []);
 
   await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });
