@@ -134,3 +134,122 @@ export function displayPrice(last: number | null | undefined, bestBack: number |
   if (inRange(bestLay)) return bestLay;
   return null;
 }
+
+// ---- the runner chart --------------------------------------------------------------------------
+
+export interface OddsPoint {
+  t: number;
+  odds: number;
+}
+
+export interface FootballChartModel {
+  width: number;
+  height: number;
+  log: boolean;
+  axis: { min: number; max: number };
+  // The odds line as steps, in drawing units.
+  path: string;
+  oddsTicks: Array<{ y: number; odds: number }>;
+  timeTicks: Array<{ x: number; text: string }>;
+  bars: Array<{ x: number; y: number; w: number; h: number }>;
+  kickOff: { x: number; y: number; text: string } | null;
+}
+
+const W = 300;
+const H = 140;
+const M = 4;
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function footballChartModel({
+  points,
+  fills,
+  from,
+  to,
+  tick,
+  kickOff,
+}: {
+  points: readonly OddsPoint[];
+  fills: ReadonlyArray<{ t: number; notional: number }>;
+  from: number;
+  to: number;
+  tick?: number | null;
+  kickOff?: number | null;
+}): FootballChartModel | null {
+  const clampOdds = (o: number) => Math.min(MAX_ODDS, Math.max(MIN_ODDS, o));
+  const before = points.filter((p) => p.t < from).at(-1);
+  const shown = (before ? [{ t: from, odds: before.odds }] : []).concat(points.filter((p) => p.t >= from && p.t <= to));
+  if (!shown.length || !(to > from)) return null;
+  const odds = shown.map((p) => clampOdds(p.odds));
+  const axis = footballOddsAxis(Math.min(...odds), Math.max(...odds), tick);
+  const f = (o: number) => (axis.log ? -1 / o : o);
+  const y = (o: number) => {
+    const lo = f(axis.min);
+    const hi = f(axis.max);
+    return M + (H - 2 * M) * (1 - (f(clampOdds(o)) - lo) / (hi - lo || 1));
+  };
+  const x = (t: number) => M + ((W - 2 * M) * (t - from)) / (to - from);
+  let path = "";
+  shown.forEach((p, i) => {
+    const px = x(p.t).toFixed(1);
+    const py = y(odds[i]!).toFixed(1);
+    path += i === 0 ? `M${px},${py}` : `H${px}V${py}`;
+  });
+  path += `H${x(to).toFixed(1)}`;
+  // Four ticks, snapped to the price ticks, each shown once.
+  const t = typeof tick === "number" && tick > 0 && tick < 1 ? tick : 0.01;
+  const oddsTicks: FootballChartModel["oddsTicks"] = [];
+  for (let i = 0; i < 4; i++) {
+    const v = f(axis.min) + ((f(axis.max) - f(axis.min)) * i) / 3;
+    const o = axis.log ? -1 / v : v;
+    const snapped = 1 / (Math.round(1 / o / t) * t || t);
+    const value = clampOdds(Number(snapped.toFixed(2)));
+    if (!oddsTicks.some((k) => k.odds === value)) oddsTicks.push({ y: y(value), odds: value });
+  }
+  const span = to - from;
+  const label = (ms: number) => {
+    const d = new Date(ms);
+    return span > 36 * 3_600_000 ? `${two(d.getDate())}/${two(d.getMonth() + 1)}` : `${two(d.getHours())}:${two(d.getMinutes())}`;
+  };
+  const timeTicks = [0, 1, 2].map((i) => {
+    const at = from + (span * i) / 2;
+    return { x: x(at), text: label(at) };
+  });
+  const bucket = volumeBucketMs(span);
+  const sums = new Map<number, number>();
+  for (const fl of fills) {
+    if (fl.t < from || fl.t > to || !(fl.notional > 0)) continue;
+    const b = Math.floor(fl.t / bucket) * bucket;
+    sums.set(b, (sums.get(b) ?? 0) + fl.notional);
+  }
+  const top = Math.max(0, ...sums.values());
+  const plotH = H - 2 * M;
+  const bars = [...sums.entries()].map(([b, v]) => {
+    const h = top > 0 ? (v / top) * plotH * 0.24 : 0;
+    const w = (((W - 2 * M) * bucket) / span) * 0.8;
+    return { x: x(b), y: H - M - h, w, h };
+  });
+  let kick: FootballChartModel["kickOff"] = null;
+  if (typeof kickOff === "number" && kickOff >= from && kickOff <= to) {
+    let nearest = shown[0]!;
+    for (const p of shown) if (Math.abs(p.t - kickOff) < Math.abs(nearest.t - kickOff)) nearest = p;
+    kick = { x: x(kickOff), y: y(nearest.odds), text: `START · ${oddsText(nearest.odds)}` };
+  }
+  return { width: W, height: H, log: axis.log, axis, path, oddsTicks, timeTicks, bars, kickOff: kick };
+}
+
+export type FootballTimeframe = "all" | "match" | "1h" | "15m" | "5m";
+export const FOOTBALL_TIMEFRAMES: ReadonlyArray<{ key: FootballTimeframe; label: string }> = [
+  { key: "all", label: "ALL" },
+  { key: "match", label: "MATCH" },
+  { key: "1h", label: "1H" },
+  { key: "15m", label: "15M" },
+  { key: "5m", label: "5M" },
+];
+
+export function footballViewStart(key: FootballTimeframe, now: number, firstPoint: number | null, kickOff: number | null): number {
+  const spans: Partial<Record<FootballTimeframe, number>> = { "5m": 300_000, "15m": 900_000, "1h": 3_600_000 };
+  const span = spans[key];
+  if (span) return now - span;
+  if (key === "match" && kickOff !== null) return kickOff - 5 * 60_000;
+  return firstPoint ?? now;
+}

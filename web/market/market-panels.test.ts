@@ -135,3 +135,30 @@ describe("event icons", () => {
     expect(eventTypeIcon({ type: "GROUP", id: "x" }).emoji).toBe("");
   });
 });
+
+describe("football chart", () => {
+  test("steps from the view start, a log axis for a wide range, volume bars at most 24 % high, the kick-off marker", async () => {
+    const { footballChartModel, footballViewStart } = await import("./football-panel-model");
+    const from = 1_000_000;
+    const to = from + 600_000;
+    const m = footballChartModel({
+      points: [{ t: from - 5_000, odds: 1.5 }, { t: from + 300_000, odds: 8 }],
+      fills: [{ t: from + 10_000, notional: 50 }, { t: from + 400_000, notional: 100 }, { t: from - 1, notional: 999 }],
+      from,
+      to,
+      tick: 0.01,
+      kickOff: from + 290_000,
+    })!;
+    expect(m.log).toBe(true);
+    expect(m.path.startsWith("M4.0,")).toBe(true);
+    expect(m.path.match(/H/g)!.length).toBe(2);
+    expect(m.bars.length).toBe(2);
+    expect(Math.max(...m.bars.map((b) => b.h))).toBeCloseTo((140 - 8) * 0.24);
+    expect(m.kickOff!.text).toBe("START · 8.00");
+    expect(new Set(m.oddsTicks.map((k) => k.odds)).size).toBe(m.oddsTicks.length);
+    expect(footballChartModel({ points: [], fills: [], from, to })).toBeNull();
+    expect(footballViewStart("match", to, from, from + 60_000)).toBe(from - 240_000);
+    expect(footballViewStart("match", to, from, null)).toBe(from);
+    expect(footballViewStart("15m", to, from, null)).toBe(to - 900_000);
+  });
+});
