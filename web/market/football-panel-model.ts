@@ -253,3 +253,50 @@ export function footballViewStart(key: FootballTimeframe, now: number, firstPoin
   if (key === "match" && kickOff !== null) return kickOff - 5 * 60_000;
   return firstPoint ?? now;
 }
+
+// ---- sampling ----------------------------------------------------------------------------------
+
+export const SAMPLE_EVERY_MS = 1_000;
+export const SAMPLE_LIMIT = 4_000;
+const FILL_GAP_MS = 5_000;
+
+export interface RunnerSampleInput {
+  lastPriceTraded?: number | null;
+  bestBack?: number | null;
+  bestLay?: number | null;
+  // Traded amounts by price.
+  traded?: ReadonlyArray<{ price: number; size: number }> | null;
+}
+
+export interface RunnerSamples {
+  points: OddsPoint[];
+  fills: Array<{ t: number; notional: number }>;
+  lastTraded: Map<number, number> | null;
+  lastAt: number | null;
+}
+
+export const emptySamples = (): RunnerSamples => ({ points: [], fills: [], lastTraded: null, lastAt: null });
+
+const bounded = <T>(xs: T[]): T[] => (xs.length > SAMPLE_LIMIT ? xs.slice(xs.length - SAMPLE_LIMIT) : xs);
+
+// One sample of a runner: a new point when the odds changed (else the last point moves to now),
+// and the rise of the traded amounts as a fill unless the previous sample is too old.
+export function sampleRunner(s: RunnerSamples, r: RunnerSampleInput, now: number): RunnerSamples {
+  const price = displayPrice(r.lastPriceTraded, r.bestBack, r.bestLay);
+  let points = s.points;
+  if (price !== null) {
+    const odds = 1 / price;
+    const last = points[points.length - 1];
+    if (!last || last.odds !== odds || points.length === 1) points = bounded(points.concat({ t: now, odds }));
+    else points = points.slice(0, -1).concat({ t: now, odds });
+  }
+  const traded = new Map<number, number>();
+  for (const lv of r.traded ?? []) if (lv.price > 0 && lv.price < 1 && lv.size > 0) traded.set(lv.price, lv.size);
+  let fills = s.fills;
+  if (s.lastTraded && s.lastAt !== null && now - s.lastAt <= FILL_GAP_MS) {
+    let rise = 0;
+    for (const [p, size] of traded) rise += Math.max(0, size - (s.lastTraded.get(p) ?? 0));
+    if (rise > 0) fills = bounded(fills.concat({ t: now, notional: rise }));
+  }
+  return { points, fills, lastTraded: traded, lastAt: now };
+}

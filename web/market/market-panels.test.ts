@@ -162,3 +162,21 @@ describe("football chart", () => {
     expect(footballViewStart("15m", to, from, null)).toBe(to - 900_000);
   });
 });
+
+describe("football sampling", () => {
+  test("a point per change, the last point moving while unchanged, fills from traded rises unless the gap is too long", async () => {
+    const { emptySamples, sampleRunner } = await import("./football-panel-model");
+    let s = emptySamples();
+    s = sampleRunner(s, { lastPriceTraded: 0.5, traded: [{ price: 0.5, size: 10 }] }, 1_000);
+    s = sampleRunner(s, { lastPriceTraded: 0.5, traded: [{ price: 0.5, size: 14 }, { price: 0.4, size: 2 }] }, 2_000);
+    s = sampleRunner(s, { lastPriceTraded: 0.5, traded: [{ price: 0.5, size: 14 }] }, 3_000);
+    expect(s.points).toEqual([{ t: 1_000, odds: 2 }, { t: 3_000, odds: 2 }]);
+    expect(s.fills).toEqual([{ t: 2_000, notional: 6 }]);
+    s = sampleRunner(s, { lastPriceTraded: 1, bestBack: 0.25, bestLay: 0.75, traded: [{ price: 0.5, size: 30 }] }, 9_000);
+    expect(s.points.at(-1)).toEqual({ t: 9_000, odds: 2 });
+    expect(s.fills.length).toBe(1);
+    s = sampleRunner(s, { bestBack: 0.2, traded: [{ price: 0.5, size: 31 }] }, 10_000);
+    expect(s.points.at(-1)).toEqual({ t: 10_000, odds: 5 });
+    expect(s.fills.at(-1)).toEqual({ t: 10_000, notional: 1 });
+  });
+});
