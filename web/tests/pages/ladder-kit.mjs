@@ -81,3 +81,4 @@ export function cellsMatch(actual) {
   );
 }
 export const bundleTennisHarness = () => bundle("tennis-harness-entry.tsx", "QvTennisHarness");
+export const bundleChartsHarness = () => bundle("charts-harness-entry.tsx", "QvChartsHarness");

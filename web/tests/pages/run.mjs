@@ -14,6 +14,7 @@ import { checkTennisPanel } from "./tennis-pages.mjs";
 import { checkInsightWindow } from "./insight.mjs";
 import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
+import { checkChartsWindow } from "./charts-pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -519,6 +520,7 @@ try {
   }
   await checkTennisPanel({ base, check, openPage });
   await checkRadarFrames({ base, check, openPage });
+  await checkChartsWindow({ base, check, openPage });
   check("requests off loopback", offsite, []);
 
   await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });
