@@ -9,5 +9,6 @@ import { account } from './account.mjs';
 import { chainRpc } from './chain-rpc.mjs';
 import { gateway } from './gateway.mjs';
 import { radar } from './radar.mjs';
+import { rewards } from './rewards.mjs';
 
-export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar];
+export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar, rewards];
