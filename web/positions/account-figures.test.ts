@@ -169,7 +169,7 @@ describe("cancelling orders", () => {
       { marketId: "m1" },
     ];
     const marketOf = (o: Record<string, unknown>) => (o.marketId === "m1x" ? { marketId: "m1" } : null);
-    const cancelBet = vi.fn(async () => ({}));
+    const cancelBet = vi.fn(async (_args: { bets: Record<string, unknown>[]; marketId: string }) => ({}));
     const busy = new Set<string>();
     const seen: string[][] = [];
     await cancelOrders(orders, { service: { cancelBet }, busy, marketOf, onBusyChange: () => seen.push([...busy]) });

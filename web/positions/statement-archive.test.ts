@@ -125,9 +125,9 @@ describe("coverage", () => {
 
 describe("collecting", () => {
   it.each([
-    [{ fetchPage: 1, transform: () => null }, "collectActivity: fetchPage must be a function"],
+    [{ fetchPage: 1, transform: (): null => null }, "collectActivity: fetchPage must be a function"],
     [{ fetchPage: async () => [], transform: null }, "collectActivity: transform must be a function"],
-    [{ fetchPage: async () => [], transform: () => null, maxRows: 0 }, "collectActivity: maxRows must be a positive number or null"],
+    [{ fetchPage: async () => [], transform: (): null => null, maxRows: 0 }, "collectActivity: maxRows must be a positive number or null"],
   ])("refuses bad options", async (options, text) => {
     await expect(collectActivity(options as never)).rejects.toThrow(new TypeError(text));
   });

@@ -10,6 +10,7 @@ import { UserSettingsProvider } from "./user-settings";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
+import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -34,8 +35,8 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("CustomSoundsProvider"),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),
-  slot("RewardsLedgerProvider"),
-  slot("AccountStatementBetsProvider"),
+  slot("RewardsLedgerProvider", RewardsLedgerSlot),
+  slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
   slot("AccountProvider"),
   slot("MarketEventsProvider"),
   slot("NavigationProvider"),
