@@ -5,8 +5,8 @@ import { REWARD_ACTIVITY_TYPES } from "./reward-activity";
 import { normalizeRewardRow, rebateCoverage, type Rec } from "./rebates";
 import type { Coverage } from "./statement-archive";
 
-// The fee model's reading of one venue fill (the positions fee model's `fillFeeRate`).
-export type FillFeeRate = (fill: Rec, args: { shares: number; price: number }) => { rate: number | null; amount: number | null };
+import type { FillFeeRate } from "./fee-model";
+export type { FillFeeRate };
 
 export type RowKind = "rebate" | "reward" | "transfer" | "trade";
 
