@@ -41,14 +41,14 @@ export type ScreenPath = (typeof SCREEN_PATHS)[number];
 // Each screen's module replaces its entry here when it joins the build.
 export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/": StartScreen,
-  "/analytics": pending,
+  "/analytics": lazy(() => import("../positions/analytics")),
   "/market": pending,
   "/singleLadder": pending,
   "/marketView": pending,
   "/marketCharts": marketCharts,
   "/marketInsight": marketInsight,
   "/ladder-builder": lazy(() => import("../ladder/ladder-builder")),
-  "/my-bets": pending,
+  "/my-bets": lazy(() => import("../positions/my-bets")),
 };
 
 export function AppRoutes() {

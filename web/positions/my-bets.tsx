@@ -1,0 +1,409 @@
+// The bets page of the main window: open positions, open orders with cancelling, the trade and
+// account history from the statement archive, rewards of the last 30 days, and the taker tier.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useLocation, useNavigate } from "react-router";
+import { useAccountStatementBets, useAccountViewsSource, useRewardsLedger } from "./account-providers";
+import { isErrored } from "./account-reads";
+import { useFeeModel, type TierInfo } from "./fee-model";
+import {
+  cancelAllTexts,
+  cancelOrders,
+  canCancel,
+  groupCancels,
+  orderIdOf,
+  rebateCoverage,
+  rebateTotals,
+  rewardRowsSince,
+  timestampMs,
+  type Rec,
+} from "./rebates";
+import { normalizeRewardActivityList, sumUsdcSizes } from "./reward-activity";
+
+export const MY_BETS_TABS = ["positions", "orders", "history", "rewards", "tier"] as const;
+export type MyBetsTab = (typeof MY_BETS_TABS)[number];
+export const POSITIONS_POLL_MS = 15_000;
+
+export const TIER_COLOURS = ["#d6d3d1", "#c4844a", "#a9b4bf", "#e3b341", "#6fc3ae", "#5bb8ee", "#9d7ff0"];
+export const tierColour = (tier: number) => TIER_COLOURS[tier] ?? TIER_COLOURS[0]!;
+export function withAlpha(colour: string, alpha: number): string {
+  const a = Math.min(255, Math.max(0, Math.round(alpha * 255)));
+  return `${colour}${a.toString(16).padStart(2, "0")}`;
+}
+
+const money = (v: number, signed = false) => `${signed && v > 0 ? "+" : v < 0 ? "−" : ""}$${Math.abs(v).toFixed(2)}`;
+const wholeDollars = (v: number) => `$${Math.round(v).toLocaleString("en-US")}`;
+const num = (v: unknown) => {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+};
+const isBuyRow = (r: Rec) => ["BUY", "BACK"].includes(String(r.side ?? "").toUpperCase());
+
+export function isHiddenPosition(p: Rec): boolean {
+  return p.redeemable === true || (num(p.size) > 0 && num(p.curPrice) === 0 && num(p.currentValue) === 0);
+}
+
+export function timeAgo(ms: number, now: number): string {
+  const d = now - ms;
+  if (d < 60_000) return "Just now";
+  if (d < 3_600_000) return `${Math.floor(d / 60_000)}m ago`;
+  if (d < 86_400_000) return `${Math.floor(d / 3_600_000)}h ago`;
+  if (d < 7 * 86_400_000) return `${Math.floor(d / 86_400_000)}d ago`;
+  return new Date(ms).toLocaleDateString("en-GB", { day: "numeric", month: "short" });
+}
+
+const isZeroRedeem = (r: Rec) => String(r.type ?? "").toUpperCase() === "REDEEM" && Math.abs(num(r.usdcSize)) < 0.005;
+
+function initialTab(state: unknown): MyBetsTab {
+  const tab = (state as { tab?: unknown } | null)?.tab;
+  return (MY_BETS_TABS as readonly string[]).includes(String(tab)) ? (tab as MyBetsTab) : "history";
+}
+
+export default function MyBets() {
+  const location = useLocation();
+  const navigate = useNavigate();
+  const [tab, setTab] = useState<MyBetsTab>(() => initialTab(location.state));
+  useEffect(() => {
+    const next = (location.state as { tab?: unknown } | null)?.tab;
+    if ((MY_BETS_TABS as readonly string[]).includes(String(next))) setTab(next as MyBetsTab);
+  }, [location.state]);
+  const source = useAccountViewsSource();
+  const positions = usePositions();
+  const orders = source.openOrders ?? [];
+  const fees = useFeeModel();
+  const [tier, setTier] = useState<TierInfo | null>(null);
+  useEffect(() => {
+    let live = true;
+    void source.service?.getTakerTier?.()
+      .then((record) => live && record && fees && setTier(fees.describeTierProgress(record)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [source.service, fees]);
+
+  const tabButton = (id: MyBetsTab, label: string, count?: number) => (
+    <button key={id} role="tab" aria-selected={tab === id} data-tab={id} onClick={() => setTab(id)}>
+      {label}
+      {count ? <span className="count"> {count}</span> : null}
+    </button>
+  );
+  return (
+    <div className="my-bets" data-page="my-bets">
+      <div role="tablist">
+        <button onClick={() => navigate("/")}>←</button>
+        {tabButton("positions", "Positions", positions.shown.length)}
+        {tabButton("orders", "Open Orders", orders.length)}
+        {tabButton("history", "History")}
+        {tabButton("rewards", "Rewards")}
+        <TierButton tier={tier} active={tab === "tier"} onClick={() => setTab("tier")} />
+      </div>
+      {tab === "positions" && <PositionsTab {...positions} />}
+      {tab === "orders" && <OrdersTab orders={orders} />}
+      {tab === "history" && <HistoryTab />}
+      {tab === "rewards" && <RewardsTab />}
+      {tab === "tier" && <TierTab tier={tier} />}
+    </div>
+  );
+}
+
+function usePositions() {
+  const { service } = useAccountViewsSource();
+  const [list, setList] = useState<Rec[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const seq = useRef(0);
+  const load = useCallback(async () => {
+    if (!service?.getPositions) return;
+    const mine = ++seq.current;
+    try {
+      const answer = await service.getPositions();
+      if (mine !== seq.current) return;
+      if (isErrored(answer)) setError("Positions are temporarily unavailable. Retrying shortly.");
+      else {
+        setList(answer);
+        setError(null);
+      }
+    } catch (e) {
+      if (mine !== seq.current) return;
+      setError(e instanceof Error && e.message ? e.message : "Failed to load positions");
+      setList((l) => l ?? []);
+    }
+  }, [service]);
+  useEffect(() => {
+    void load();
+    const timer = setInterval(() => document.visibilityState !== "hidden" && void load(), POSITIONS_POLL_MS);
+    const onVisible = () => document.visibilityState === "visible" && void load();
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, [load]);
+  const shown = useMemo(() => (list ?? []).filter((p) => !isHiddenPosition(p)), [list]);
+  return { list, shown, error };
+}
+
+function PositionsTab({ list, shown, error }: { list: Rec[] | null; shown: Rec[]; error: string | null }) {
+  if (list === null && !error) return <p>Loading positions…</p>;
+  if (shown.length === 0 && error) return <Empty title="Couldn't load positions" hint={error} />;
+  if (shown.length === 0) return <Empty title="No open positions" hint="Active trades will show up here." />;
+  return (
+    <section>
+      <h2>Active markets you have positions in</h2>
+      {error && <p role="status">{error}</p>}
+      {shown.map((p, i) => (
+        <div key={String(p.asset ?? i)} className="position-card" data-testid="position">
+          <span className="title">{String(p.title || p.slug || "Unknown market")}</span>
+          <span className="outcome">{String(p.outcome ?? "")}</span>
+          <span className="pnl">{money(num(p.cashPnl), true)}</span>
+          <span className="value">{money(num(p.currentValue))}</span>
+        </div>
+      ))}
+    </section>
+  );
+}
+
+function OrdersTab({ orders }: { orders: Rec[] }) {
+  const { betService } = useAccountViewsSource();
+  const busy = useRef(new Set<string>());
+  const [, redraw] = useState(0);
+  const [confirming, setConfirming] = useState(false);
+  const marketOf = () => null;
+  const cancel = (list: Rec[]) =>
+    cancelOrders(list, { service: betService, busy: busy.current, marketOf, onBusyChange: () => redraw((n) => n + 1) });
+  const cancellable = orders.filter((o) => orderIdOf(o) && !busy.current.has(orderIdOf(o)!));
+  if (orders.length === 0) return <Empty title="No open orders" hint="Resting orders will appear here." />;
+  const texts = cancelAllTexts(cancellable.length, groupCancels(cancellable, { busy: busy.current, marketOf }).length);
+  return (
+    <section>
+      <h2>
+        {orders.length} open order{orders.length === 1 ? "" : "s"}
+      </h2>
+      <p>Live unmatched orders across all markets</p>
+      <button disabled={!canCancel(betService) || cancellable.length === 0} onClick={() => setConfirming(true)}>
+        Cancel all
+      </button>
+      {confirming && cancellable.length > 0 && (
+        <div role="dialog" aria-label={texts.title}>
+          <h3>{texts.title}</h3>
+          <p>{texts.body}</p>
+          <button onClick={() => (setConfirming(false), void cancel(cancellable))}>{texts.confirm}</button>
+          <button onClick={() => setConfirming(false)}>{texts.cancel}</button>
+        </div>
+      )}
+      {orders.map((o, i) => {
+        const id = orderIdOf(o);
+        const busyNow = !!id && busy.current.has(id);
+        return (
+          <div key={id ?? i} className="order-card">
+            <span>{String(o.marketName ?? o.marketId ?? "Unknown market")}</span>
+            <span>@ {(num(o.price) * 100).toFixed(1)}¢</span>
+            <button disabled={busyNow || !canCancel(betService)} onClick={() => void cancel([o])}>
+              {busyNow ? "Cancelling…" : "Cancel"}
+            </button>
+          </div>
+        );
+      })}
+    </section>
+  );
+}
+
+function HistoryTab() {
+  const { bets, coverage, archiveReady, syncBets } = useAccountStatementBets();
+  const [wanted, setWanted] = useState(100);
+  useEffect(() => void syncBets(), [syncBets]);
+  const now = Date.now();
+  const since = rebateCoverage(coverage, { now }).since;
+  const rows = useMemo(
+    () =>
+      bets
+        .filter((b) => b.raw && timestampMs(b.raw.timestamp) !== null && (since === null || Date.parse(b.placedDate) >= since))
+        .filter((b) => !isZeroRedeem(b.raw)),
+    [bets, since],
+  );
+  if (!archiveReady) return <p>Loading history…</p>;
+  if (rows.length === 0) return <Empty title="No activity yet" hint="Trades, rewards and conversions will appear here." />;
+  const shown = rows.slice(0, wanted);
+  return (
+    <section>
+      <div className="history-head">
+        <span>Activity</span>
+        <span>Market</span>
+        <span>Value</span>
+        <span>Odds</span>
+        <span>Time</span>
+      </div>
+      {shown.map((b) => (
+        <HistoryRow key={b.id} row={b.raw} now={now} />
+      ))}
+      {rows.length > wanted && <button onClick={() => setWanted((w) => w + 50)}>Load more</button>}
+    </section>
+  );
+}
+
+function activityLabel(r: Rec): string {
+  const type = String(r.type ?? "").toUpperCase();
+  const movement = type !== "TRADE" && !r.title && !r.slug && !r.conditionId && !r.marketId;
+  if (isBuyRow(r)) return "Buy";
+  if (["SELL", "LAY"].includes(String(r.side ?? "").toUpperCase())) return "Sell";
+  if (movement) return "Rebate";
+  return type;
+}
+
+function HistoryRow({ row, now }: { row: Rec; now: number }) {
+  const value = Math.abs(num(row.usdcSize)) * (isBuyRow(row) ? -1 : 1);
+  const price = num(row.price);
+  const ts = timestampMs(row.timestamp);
+  return (
+    <div className="history-row" data-testid="history-row">
+      <span className="badge">{activityLabel(row)}</span>
+      <span className="title">{String(row.title ?? "")}</span>
+      <span className="value">{money(value, true)}</span>
+      <span className="odds">{price > 0 && String(row.type).toUpperCase() !== "MERGE" ? `${(1 / price).toFixed(2)} @ ${num(row.size)}sh` : ""}</span>
+      <span className="time">{ts !== null ? timeAgo(ts, now) : ""}</span>
+    </div>
+  );
+}
+
+function RewardsTab() {
+  const ledger = useRewardsLedger();
+  const { topUp } = ledger;
+  useEffect(() => topUp(), [topUp]);
+  const entries = useMemo(() => normalizeRewardActivityList(ledger.entries ?? [], { nowMs: Date.now() }), [ledger.entries]);
+  if (entries.length === 0) {
+    if (!ledger.wallet) return <p>Loading rewards…</p>;
+    if (ledger.isSyncing || (ledger.syncedAt === null && !ledger.failed)) return <p>Checking the last 30 days for rebates and rewards…</p>;
+    if (ledger.failed) return <Empty title="Couldn't check your rewards" hint="Open this tab again in a minute to try again." />;
+    return <Empty title="No rewards in the last 30 days" hint="Maker and taker rebates and rewards paid by Polymarket will appear here." />;
+  }
+  const { count, sum } = sumUsdcSizes(entries);
+  return (
+    <section>
+      <div className="rewards-summary">
+        <span>Last 30 days</span>
+        {ledger.isSyncing ? <span>Updating…</span> : ledger.failed ? <span>Couldn't update just now. These are your saved rewards.</span> : null}
+        <span>Payments</span> <span data-testid="reward-count">{count}</span>
+        <span>Paid to you</span> <span data-testid="reward-sum">{money(sum)}</span>
+      </div>
+      {entries.map((e) => (
+        <HistoryRow key={`${e.transactionHash}|${e.type}|${e.timestamp}|${e.usdcSize}`} row={e as unknown as Rec} now={Date.now()} />
+      ))}
+    </section>
+  );
+}
+
+function TierButton({ tier, active, onClick }: { tier: TierInfo | null; active: boolean; onClick: () => void }) {
+  const title = tier
+    ? [
+        `Taker tier: ${tier.name} — ${tier.rebate}% rebate on taker fees`,
+        `30-day weighted volume: ${wholeDollars(tier.wv30d)}`,
+        tier.next ? `${tier.next.name} needs ${wholeDollars(tier.next.threshold)} wV (${tier.next.rebate}% rebate)` : "Highest tier reached",
+        "Only taker fills earn wV. Tier updates daily at midnight UTC.",
+      ].join("\n")
+    : "Taker rebate tiers";
+  return (
+    <button role="tab" aria-selected={active} data-tab="tier" title={title} onClick={onClick}>
+      <span style={{ color: tierColour(tier?.tier ?? 0) }}>◆</span> Tiers
+    </button>
+  );
+}
+
+function TierTab({ tier }: { tier: TierInfo | null }) {
+  const { coverage, archiveReady, isSyncing, bets, syncBets } = useAccountStatementBets();
+  const ledger = useRewardsLedger();
+  const fees = useFeeModel();
+  useEffect(() => void syncBets(), [syncBets]);
+  const now = Date.now();
+  const claim = rebateCoverage(coverage, { now });
+  const archive = rebateTotals(rewardRowsSince(bets, claim.since), { now }).rebates;
+  const ledger30 = rebateTotals((ledger.entries ?? []) as unknown as Rec[], { now }).rebates;
+  const thirty = (kind: "taker" | "maker") =>
+    ledger.syncedAt !== null ? money(ledger30[`${kind}30d`]) : claim.covers30d ? money(archive[`${kind}30d`]) : "—";
+  return (
+    <section>
+      {tier ? (
+        <div className="tier-card">
+          <h3>Your tier</h3>
+          <div style={{ color: tierColour(tier.tier), fontSize: 28 }}>{tier.name}</div>
+          <p>{tier.rebate === 0 ? "Not qualified for taker rebates yet" : `${tier.rebate}% of every taker fee comes back to you`}</p>
+          <p>
+            Volume · last 30 days {wholeDollars(tier.wv30d)}
+          </p>
+          <p>
+            {!tier.next
+              ? "Nothing above this — you are at the top of the ladder."
+              : tier.next.reached
+                ? `${tier.next.name} unlocks at the next daily update.`
+                : `${wholeDollars(tier.next.remaining)} more to unlock ${tier.next.name}.`}
+          </p>
+        </div>
+      ) : (
+        <div className="tier-card">
+          <p>We couldn't read your tier</p>
+          <p>The ladder below is fixed, so it still applies.</p>
+        </div>
+      )}
+      {fees && (
+        <table className="tier-ladder">
+          <thead>
+            <tr>
+              <th>Tier</th>
+              <th>Volume</th>
+              <th>Rebate</th>
+              <th>Unlock bonus</th>
+              <th>Remaining</th>
+            </tr>
+          </thead>
+          <tbody>
+            {fees.REBATE_TIERS.map((row) => (
+              <tr key={row.tier} aria-current={tier?.tier === row.tier}>
+                <td style={{ color: tierColour(row.tier) }}>{row.name}</td>
+                <td>{row.tier === 0 ? "below $2,000" : wholeDollars(row.threshold)}</td>
+                <td>{row.rebate ? `${row.rebate}%` : "—"}</td>
+                <td>{row.bonus ? wholeDollars(row.bonus) : "—"}</td>
+                <td>{wholeDollars(Math.max(0, row.threshold - (tier?.wv30d ?? 0)))}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {claim.since === null ? (
+        <p>{isSyncing || !archiveReady ? "Checking your rebates…" : "We couldn't read your rebates yet."}</p>
+      ) : (
+        <table className="rebates-paid" aria-label="Rebates paid to you">
+          <caption>Rebates paid to you</caption>
+          <thead>
+            <tr>
+              <th />
+              <th>{claim.complete ? "All time" : `Since ${new Date(claim.since).toLocaleDateString("en-GB", { day: "numeric", month: "short" })}`}</th>
+              <th>Last 30 days</th>
+            </tr>
+          </thead>
+          <tbody>
+            <tr>
+              <td>Taker</td>
+              <td data-testid="taker-all">{money(archive.takerTotal)}</td>
+              <td data-testid="taker-30d">{thirty("taker")}</td>
+            </tr>
+            <tr>
+              <td>Maker</td>
+              <td data-testid="maker-all">{money(archive.makerTotal)}</td>
+              <td data-testid="maker-30d">{thirty("maker")}</td>
+            </tr>
+          </tbody>
+        </table>
+      )}
+      <p className="footnote">
+        Only taker fills build volume. Your tier is recalculated once a day at 00:00 UTC, so it can trail the running 30-day total between updates. The unlock bonus pays once — the first time you reach a tier.
+      </p>
+    </section>
+  );
+}
+
+function Empty({ title, hint }: { title: string; hint: string }) {
+  return (
+    <div className="empty">
+      <h3>{title}</h3>
+      <p>{hint}</p>
+    </div>
+  );
+}
