@@ -87,7 +87,7 @@ export default function Analytics() {
   const pnl = kpis.pnl;
 
   return (
-    <div className="analytics" data-page="analytics">
+    <div className="analytics flex h-full gap-3 overflow-auto p-3 text-sm text-[var(--qv-t1)]" data-route="/analytics">
       <aside>
         <h3>{t("analytics.dateRange")}</h3>
         {PRESETS.map((p) => (

@@ -88,7 +88,7 @@ export default function MyBets() {
     </button>
   );
   return (
-    <div className="my-bets" data-page="my-bets">
+    <div className="my-bets flex h-full flex-col gap-2 overflow-auto p-3 text-sm text-[var(--qv-t1)]" data-route="/my-bets">
       <div role="tablist">
         <button onClick={() => navigate("/")}>←</button>
         {tabButton("positions", "Positions", positions.shown.length)}
