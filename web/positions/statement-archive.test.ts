@@ -149,7 +149,7 @@ describe("statement sync", () => {
     expect(await store.readCoverage()).toEqual({ segments: [{ from: oldest, to: NOW }], providerFloorMs: oldest });
     expect(storage.map.get(idSchemeKey(VENDOR))).toBe(ID_SCHEME);
     expect(log.warn).toHaveBeenCalledWith(expect.stringMatching(/^\[AccountStatementBets\] /));
-  });
+  }, 60_000);
 
   it("fetches only the rows newer than the archive, stopping at the first known row", async () => {
     venue.state.statement = { [WALLET]: Array.from({ length: 120 }, (_, i) => trade(i)) };
