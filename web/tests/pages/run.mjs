@@ -15,6 +15,7 @@ import { checkInsightWindow } from "./insight.mjs";
 import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
+import { checkAccountViews } from "./account-views.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -521,6 +522,7 @@ try {
   await checkTennisPanel({ base, check, openPage });
   await checkRadarFrames({ base, check, openPage });
   await checkChartsWindow({ base, check, openPage });
+  await checkAccountViews({ base, check, openPage });
   check("requests off loopback", offsite, []);
 
   await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });
