@@ -58,7 +58,7 @@ export function useAccountViewsSource(): AccountViewsSource {
 
 // ---- rewards ledger -----------------------------------------------------------------------------
 
-const RewardsLedgerContext = createContext<RewardsLedgerState>(EMPTY_REWARDS_LEDGER);
+export const RewardsLedgerContext = createContext<RewardsLedgerState>(EMPTY_REWARDS_LEDGER);
 
 export function RewardsLedgerProvider({ source, children }: { source: AccountViewsSource; children?: ReactNode }) {
   const [state, setState] = useState<RewardsLedgerState>(EMPTY_REWARDS_LEDGER);

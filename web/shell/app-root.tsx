@@ -3,7 +3,7 @@
 import { Component, type ComponentType, type ErrorInfo, type ReactNode } from "react";
 import { HashRouter } from "react-router";
 import { ToastContainer } from "react-toastify";
-import { isChartsOrInsightLabel } from "./constants";
+import { isChartsOrInsightLabel, isMainWindowLabel } from "./constants";
 import { useHealthBreadcrumbs } from "./health-breadcrumbs";
 import { LoadingOverlay } from "./loading";
 import { ModalHost } from "./modal";
@@ -14,6 +14,7 @@ import { WINDOW_LABEL } from "./window-identity";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
+import { RewardsCelebration } from "../positions/rewards-celebration";
 
 export const APP_TITLE = "Quorvellan Polymarket";
 
@@ -56,7 +57,7 @@ export const ROUTER_PARTS: readonly ShellPart[] = Object.freeze([
   part("GatewayRegionSync"),
   part("RegionBlockedNotice"),
   part("MergeRelayerSetup"),
-  part("RewardsCelebration"),
+  part("RewardsCelebration", RewardsCelebration as ComponentType, () => isMainWindowLabel(WINDOW_LABEL)),
   part("AppRoutes", AppRoutes),
 ]);
 
