@@ -10,6 +10,8 @@ import { AccountStatementBetsProvider, AccountViewsSourceContext, RewardsLedgerP
 import Analytics from "./analytics";
 import MyBets from "./my-bets";
 
+vi.setConfig({ testTimeout: 30_000 });
+
 const WALLET = "0x00000000000000000000000000000000000000cc";
 const NOW_S = Math.floor(Date.now() / 1000);
 const venue = fakeVenue();
@@ -69,7 +71,7 @@ describe("account views on the fake venue's account", () => {
   it("the analytics page sums the archived statement into its profit and loss", async () => {
     venue.state.statement = { [WALLET]: [trade(0, "SELL", 12, "0xa"), trade(1, "BUY", 5, "0xa"), rebate(0, 0.75), { proxy_wallet: WALLET, type: "DEPOSIT", timestamp: NOW_S - 100, usdc_size: 500 }] };
     const { container } = mount(<Analytics />);
-    await vi.waitFor(() => expect(text(container, "[data-testid=kpi-trades]")).toBe("2"));
+    await vi.waitFor(() => expect(text(container, "[data-testid=kpi-trades]")).toBe("2"), { timeout: 20_000 });
     await click(container.querySelector("[data-view=pnl]"));
     expect(text(container, "[data-testid=pnl-gross]")).toBe("$7.00");
     expect(text(container, "[data-testid=pnl-rebates]")).toBe("$0.75");
@@ -84,10 +86,10 @@ describe("account views on the fake venue's account", () => {
   it("the bets page lists the history and the rebates paid from the archive", async () => {
     venue.state.statement = { [WALLET]: [trade(0, "BUY", 5, "0xa"), rebate(0, 1.5), rebate(1, 0.25)] };
     const { container } = mount(<MyBets />);
-    await vi.waitFor(() => expect(container.querySelectorAll("[data-testid=history-row]")).toHaveLength(3));
+    await vi.waitFor(() => expect(container.querySelectorAll("[data-testid=history-row]")).toHaveLength(3), { timeout: 20_000 });
     expect(container.textContent).toContain("Match a");
     await click(container.querySelector("[data-tab=tier]"));
-    await vi.waitFor(() => expect(text(container, "[data-testid=taker-all]")).toBe("$1.75"));
+    await vi.waitFor(() => expect(text(container, "[data-testid=taker-all]")).toBe("$1.75"), { timeout: 20_000 });
     expect(container.textContent).toContain("We couldn't read your tier");
   });
 

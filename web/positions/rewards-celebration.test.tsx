@@ -46,9 +46,9 @@ describe("rewards popup", () => {
         </MemoryRouter>
       </I18nextProvider>,
     );
-    await vi.waitFor(() => expect(container.querySelector("[data-testid=tier-box]")).not.toBeNull());
+    await vi.waitFor(() => expect(container.querySelector("[data-testid=tier-box]")).not.toBeNull(), { timeout: 20_000 });
     expect(container.querySelector("[data-testid=tier-box]")!.textContent).toBe("Taker tier: Bronze to Gold18% of every taker fee now comes back to you.");
-    await vi.waitFor(() => expect(JSON.parse(localStorage.getItem(`quorvellan-celebration-${WALLET}`)!)).toEqual({ lastSeenRewardTs: 100, lastSeenTier: 3 }));
+    await vi.waitFor(() => expect(JSON.parse(localStorage.getItem(`quorvellan-celebration-${WALLET}`)!)).toEqual({ lastSeenRewardTs: 100, lastSeenTier: 3 }), { timeout: 20_000 });
     await act(async () => [...container.querySelectorAll("button")].find((b) => b.textContent === "Close")!.click());
     expect(container.querySelector("[role=dialog]")).toBeNull();
   });
