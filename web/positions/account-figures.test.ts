@@ -15,6 +15,7 @@ import {
   dailyPnL,
   type FillFeeRate,
 } from "./analytics-model";
+import { fillFeeRate } from "./fees";
 import { cancelAllTexts, cancelOrders, rebateCoverage, rebateTotals, rewardRowsSince, normalizeRewardRow } from "./rebates";
 
 const NOW = Date.UTC(2026, 11, 1, 12);
@@ -39,6 +40,8 @@ describe("profit and loss summary", () => {
   it("adds a listed fee back into gross: net +9.50 with a 0.50 fee is gross 10.00", () => {
     const s = pnlSummary([tradeRow(9.5, { raw: { type: "TRADE", feesPaid: 0.5 } })], { fillFeeRate: listed });
     expect(s).toMatchObject({ gross: 10, fees: 0.5, net: 9.5, trades: 1, feesListed: 1, feesNotListed: 0, rows: 1 });
+    const real = pnlSummary([tradeRow(9.5, { raw: { type: "TRADE", fees_paid: "0.50", size: 20, price: 0.5 } })], { fillFeeRate });
+    expect([real.gross, real.fees, real.net]).toEqual([10, 0.5, 9.5]);
   });
 
   it.each([

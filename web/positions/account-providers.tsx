@@ -4,6 +4,8 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useServices, TradingSessionContext } from "../ladder/services-hub";
 import { MainWindowContext } from "../shell/main-window";
 import type { AccountReads } from "./account-reads";
+import { FeeModelContext, type FeeModel } from "./fee-model";
+import { describeTierProgress, fillFeeRate, REBATE_TIERS } from "./fees";
 import type { CancelService, Rec } from "./rebates";
 import { createRewardsSync, EMPTY_REWARDS_LEDGER, type RewardsLedgerState } from "./rewards-sync";
 import {
@@ -225,13 +227,17 @@ export function useAccountStatementBets(): AccountStatementBetsValue {
 
 // ---- the slots of the window's provider stack ----------------------------------------------------
 
-// The rewards slot also hands the session's account to the views below it.
+const POSITIONS_FEE_MODEL: FeeModel = { fillFeeRate, REBATE_TIERS, describeTierProgress };
+
+// The rewards slot also hands the session's account and the positions fee model to the views below it.
 export function RewardsLedgerSlot({ children }: { children?: ReactNode }) {
   const source = useSessionAccountSource();
   return (
-    <AccountViewsSourceContext.Provider value={source}>
-      <RewardsLedgerProvider source={source}>{children}</RewardsLedgerProvider>
-    </AccountViewsSourceContext.Provider>
+    <FeeModelContext.Provider value={POSITIONS_FEE_MODEL}>
+      <AccountViewsSourceContext.Provider value={source}>
+        <RewardsLedgerProvider source={source}>{children}</RewardsLedgerProvider>
+      </AccountViewsSourceContext.Provider>
+    </FeeModelContext.Provider>
   );
 }
 
