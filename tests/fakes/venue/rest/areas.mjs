@@ -11,4 +11,4 @@ import { gateway } from './gateway.mjs';
 import { radar } from './radar.mjs';
 import { rewards } from './rewards.mjs';
 
-export const areas = [health, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar, rewards];
+export const areas = [health, rewards, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar];
