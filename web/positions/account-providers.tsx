@@ -124,6 +124,15 @@ export function AccountStatementBetsProvider({
   const syncing = useRef(false);
   const loadSeq = useRef(0);
   const readersRef = useRef(0);
+  // A sync outlives the provider when the window closes or the account changes mid-read; its
+  // ending must not touch the state of an unmounted provider.
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const storeFor = useCallback((): Promise<BetsStore> | null => {
     if (!id || !indexedDb) return null;
@@ -163,15 +172,17 @@ export function AccountStatementBetsProvider({
         storage,
         vendorClientId: id!,
         fetchPage: (args) => service.getAccountStatement(args),
-        onProgress: setFetched,
+        onProgress: (n) => mounted.current && setFetched(n),
       });
-      if (readersRef.current > 0) await loadBetsFromDB();
+      if (readersRef.current > 0 && mounted.current) await loadBetsFromDB();
     } catch (error) {
       console.error(`${LOG_PREFIX} Sync error:`, error);
     } finally {
-      setLastSyncDate(new Date());
       syncing.current = false;
-      setSyncing(false);
+      if (mounted.current) {
+        setLastSyncDate(new Date());
+        setSyncing(false);
+      }
     }
   }, [active, storeFor, source.service, storage, id, loadBetsFromDB]);
 
