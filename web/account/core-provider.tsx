@@ -2,6 +2,7 @@
 // starts it; `useCore` reads it. It also hands the trading services hub what it needs of the
 // session. `useWindowEvent` is the window-to-window listener the session screens use.
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { liveEventListenerCount, trackLiveListener } from "../platform/live-listeners";
 import { toast } from "react-toastify";
 import { TradingSessionContext, type TradingSession } from "../ladder/services-hub";
 import { listen } from "../platform/shell";
@@ -78,8 +79,7 @@ export function useCore(): CoreValue {
 
 export const useApiCreds = () => useCore().apiCreds;
 
-let live = 0;
-export const liveListenerCount = (): number => live;
+export const liveListenerCount = liveEventListenerCount;
 
 export function useWindowEvent<T>(name: string, handler: (e: { payload: T }) => void, { enabled = true }: { enabled?: boolean } = {}): void {
   const latest = useRef(handler);
@@ -90,9 +90,9 @@ export function useWindowEvent<T>(name: string, handler: (e: { payload: T }) => 
     let stop: (() => void) | null = null;
     listen<T>(name, (e) => latest.current(e))
       .then((unlisten) => {
-        live++;
+        const ticket = trackLiveListener();
         const remove = () => {
-          live--;
+          ticket();
           unlisten();
         };
         if (gone) remove();
