@@ -2,6 +2,7 @@
 // line is measured against. The grouping tables (group of a market, line labels, the fixed group
 // order, the totals arrangement) belong to the navigator's market groups and come in through
 // `MarketGrouping`.
+import { venueList } from "../live/values";
 
 type Rec = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
@@ -46,21 +47,10 @@ const TEAM_TOTALS = new Set(["soccer_team_totals", "soccer_first_half_team_total
 const kindOf = (m: Rec) => str(m.sportsMarketType).toLowerCase();
 const finite = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
-function listOf(v: unknown): unknown[] {
-  if (Array.isArray(v)) return v;
-  if (typeof v !== "string") return [];
-  try {
-    const parsed = JSON.parse(v);
-    return Array.isArray(parsed) ? parsed : [];
-  } catch {
-    return [];
-  }
-}
-
 export function overPriceOf(market: Rec): number | null {
-  const i = listOf(market.outcomes).findIndex((o) => str(o).trim().toLowerCase() === "over");
+  const i = venueList(market.outcomes).findIndex((o) => str(o).trim().toLowerCase() === "over");
   if (i < 0) return null;
-  const raw = listOf(market.outcomePrices)[i];
+  const raw = venueList(market.outcomePrices)[i];
   const p = typeof raw === "number" ? raw : typeof raw === "string" && raw.trim() ? Number(raw) : Number.NaN;
   return Number.isFinite(p) ? p : null;
 }

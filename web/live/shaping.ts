@@ -2,7 +2,7 @@
 // laid, each side naming the outcome token it buys. Binary (one question, two mirror runners),
 // three-way (home, draw, away legs of a fixture) and outright (a winner event of many legs).
 import { isPlainObject, uniqueStrings, type Rec } from "./frames";
-import { num } from "./values";
+import { num, venueList } from "./values";
 
 export type RouteType = "yes_token" | "no_token";
 export interface RunnerRoute {
@@ -62,17 +62,7 @@ const lower = (v: unknown): string => text(v).toLowerCase();
 const orNull = (v: unknown): string | null => text(v) || null;
 const escapeRe = (s: string): string => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
-// Venue list fields arrive as lists or as JSON text.
-export function venueList(v: unknown): unknown[] {
-  if (Array.isArray(v)) return v;
-  if (typeof v !== "string") return [];
-  try {
-    const parsed = JSON.parse(v);
-    return Array.isArray(parsed) ? parsed : [];
-  } catch {
-    return [];
-  }
-}
+export { venueList };
 export const marketTokenIds = (m: Rec): string[] => uniqueStrings([...venueList(m.clobTokenIds), ...venueList(m.tokenIds)]);
 const outcomesOf = (m: Rec): string[] => venueList(m.outcomes).map((o) => text(o));
 const conditionOf = (m: Rec): string => text(m.conditionId) || text(m.market) || text(m.id);

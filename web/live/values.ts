@@ -12,3 +12,15 @@ export const idText = (v: unknown): string | null => {
 
 // The first value that is present (not undefined, null or empty text).
 export const first = (...values: unknown[]): unknown => values.find((v) => v !== undefined && v !== null && v !== "");
+
+// Venue list fields arrive as lists or as JSON text.
+export function venueList(v: unknown): unknown[] {
+  if (Array.isArray(v)) return v;
+  if (typeof v !== "string") return [];
+  try {
+    const parsed = JSON.parse(v);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch {
+    return [];
+  }
+}

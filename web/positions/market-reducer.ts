@@ -2,6 +2,7 @@
 // order changes "orc") into one exchange-style market record with runners, keeps it current,
 // runs the position arbitration, and computes balance, exposure and cash-out proposals.
 import type { Ticks } from "../ladder/ticks";
+import { venueList } from "../live/values";
 import { planCashout } from "./close-planning";
 import { mergeScheduledRates } from "./fees";
 import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventory";
@@ -31,18 +32,7 @@ const FEE_MEMORY_LIMIT = 1000;
 const MIN_CASHOUT_SHARES = 5;
 const VENUE_RECORD_KEYS = ["conditionId", "clobTokenIds", "outcomes", "outcomePrices", "orderPriceMinTickSize", "acceptingOrders", "liquidityClob", "negRisk"];
 
-const jsonList = (v: unknown): unknown[] => {
-  if (Array.isArray(v)) return v;
-  if (typeof v === "string") {
-    try {
-      const parsed = JSON.parse(v);
-      return Array.isArray(parsed) ? parsed : [];
-    } catch {
-      return [];
-    }
-  }
-  return [];
-};
+const jsonList = venueList;
 const uniq = <T>(list: T[]): T[] => [...new Set(list)];
 const idOf = (r: Dict): string => str(r.selectionId ?? r.id);
 const route = (r: Dict, k: "backRoute" | "layRoute"): Dict => asDict(r[k]);
