@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { fakeVenue, serveFakeVenue, routeShellFetchToTest } from "../testing/fake-venue";
 // @ts-expect-error plain JavaScript module shared with the Node test peers
 import { setBalance } from "../../tests/fakes/venue/rest/chain-rpc.mjs";
 import {
@@ -17,7 +17,6 @@ import {
 } from "./account-service";
 import { armStanddown, clearStanddown } from "./order-marks";
 import { NEW_COLLATERAL_TOKEN, USDC_E_TOKEN } from "./trading-constants";
-import { setHttpTransportsForTest } from "./venue-http";
 
 const WALLET = "0x00000000000000000000000000000000000000f1";
 const [A, B, C] = RPC_ENDPOINTS as [string, string, string];
@@ -26,7 +25,7 @@ const server = serveFakeVenue(venue);
 let restore: () => void;
 
 beforeAll(() => {
-  restore = setHttpTransportsForTest({ shell: (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body }) });
+  restore = routeShellFetchToTest();
 });
 afterAll(() => {
   restore();

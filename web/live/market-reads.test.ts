@@ -1,7 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { armReadBackoff, isReadBackoffActive, resetReadBackoff } from "../account/order-marks";
-import { setHttpTransportsForTest } from "../account/venue-http";
-import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { fakeVenue, serveFakeVenue, routeShellFetchToTest } from "../testing/fake-venue";
 import { createOrderRegistry } from "./order-registry";
 import { clobMarketInfoReader, makeMarketRequests, resetMarketReadsForTest, TRADE_CEILING_COOLDOWN_MS } from "./market-reads";
 
@@ -10,7 +9,7 @@ let server: ReturnType<typeof serveFakeVenue>;
 let restore: () => void;
 beforeAll(() => {
   server = serveFakeVenue(venue);
-  restore = setHttpTransportsForTest({ shell: (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body }) });
+  restore = routeShellFetchToTest();
 });
 afterAll(() => {
   restore();

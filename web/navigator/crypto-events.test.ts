@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { setHttpTransportsForTest } from "../account/venue-http";
-import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { fakeVenue, serveFakeVenue, routeShellFetchToTest } from "../testing/fake-venue";
 import { CRYPTO_COINS, cryptoWindowBounds, cryptoWindowSlug } from "./crypto-markets";
 import { PriceStore } from "./crypto-feeds";
 import { captureOpenPrice, cryptoWindowLookup, fetchOpenPrice, priceToBeat, rememberOpenPrice, resetCryptoCachesForTest } from "./crypto-events";
@@ -10,7 +9,7 @@ let server: ReturnType<typeof serveFakeVenue>;
 let restore: () => void;
 beforeAll(() => {
   server = serveFakeVenue(venue);
-  restore = setHttpTransportsForTest({ shell: (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body }) });
+  restore = routeShellFetchToTest();
 });
 afterAll(() => {
   restore();

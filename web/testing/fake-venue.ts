@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { http, HttpResponse } from 'msw';
 import { setupServer } from 'msw/node';
+import { setHttpTransportsForTest } from '../account/venue-http';
 // @ts-expect-error plain JavaScript module shared with the Node test peers
 import { createVenue } from '../../tests/fakes/venue/rest/venue.mjs';
 
@@ -89,4 +90,12 @@ export function withFakeVenue(options: { now?: () => number } = {}): FakeVenue {
   afterAll(() => server?.close());
   beforeEach(() => venue.reset());
   return venue;
+}
+
+// Sends the program's HTTP-service requests through the test's fetch, so the fake venue's msw
+// routes answer them. Returns the undo.
+export function routeShellFetchToTest(): () => void {
+  return setHttpTransportsForTest({
+    shell: (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body }),
+  });
 }

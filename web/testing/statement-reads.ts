@@ -1,14 +1,10 @@
 // The account reads of the account views, answered by the fake venue: the data API's activity
 // list read through the catalogue, with the program's HTTP service replaced by the test's fetch.
 import { activityEndpoint, positionsEndpoint } from "../account/rest-catalogue";
-import { httpRequest, setHttpTransportsForTest } from "../account/venue-http";
+import { httpRequest } from "../account/venue-http";
 import type { AccountReads, MarkedList } from "../positions/account-reads";
 
-export function routeShellFetchToTest(): () => void {
-  return setHttpTransportsForTest({
-    shell: (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body }),
-  });
-}
+export { routeShellFetchToTest } from "./fake-venue";
 
 function errored(): MarkedList {
   const list: Record<string, unknown>[] = [];
