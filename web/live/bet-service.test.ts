@@ -146,11 +146,11 @@ describe("placing", () => {
     const activeMarkets = { m1: { ...market(), runners: [runner({ id: "s1" })] } };
     const fold = (times: number) => {
       const core = createWorkerCore(buildMarketFold(foldFactories));
-      let current: Record<string, unknown> = activeMarkets;
+      let current = activeMarkets as Record<string, Record<string, unknown>>;
       for (let i = 0; i < times; i++) {
         const batch = marketChangesFromFrame({ streamUpdate: text, activeMarkets: current as never });
         const out = core.handle({ currentActiveMarkets: current, incomingBatchData: batch }) as { updated: Record<string, unknown> };
-        current = { ...current, ...out.updated };
+        current = { ...current, ...(out.updated as typeof current) };
       }
       return (current.m1 as { runners: Array<{ activeOrders?: unknown }> }).runners[0]!.activeOrders;
     };
