@@ -179,3 +179,11 @@ export interface BetServiceOptions {
 }
 
 export const SUSPENDED_NOT_PLACED_TEXT = "Market suspended — nothing was placed";
+
+// Share counts in messages: 0 (or no number) as "0", under 0.01 with four decimals, else two.
+export function formatShares(value: unknown): string {
+  const n = typeof value === "number" && Number.isFinite(value) ? value : 0;
+  if (n === 0) return "0";
+  if (Math.abs(n) < 0.01) return String(Number(n.toFixed(4)));
+  return String(Math.round(n * 100) / 100);
+}

@@ -50,6 +50,7 @@ import {
 } from "./balance-incidents";
 import {
   SUSPENDED_NOT_PLACED_TEXT,
+  formatShares,
   type BetService,
   type BetServiceOptions,
   type CancelBetArgs,
@@ -106,13 +107,6 @@ export function venueSideOf(side: unknown): "BUY" | "SELL" | null {
   return null;
 }
 
-// Share counts in messages: 0 as "0", under 0.01 with four decimals, else two.
-export function formatShares(value: unknown): string {
-  const n = num(value);
-  if (!(n !== 0)) return "0";
-  if (Math.abs(n) < 0.01) return String(Number(n.toFixed(4)));
-  return String(Math.round(n * 100) / 100);
-}
 
 export const marketIdOf = (instructions: OrderInstructions | null | undefined, market: MarketDefinitions | null | undefined): string =>
   str(instructions?.marketId || market?.marketId || market?.id);
