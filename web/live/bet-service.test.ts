@@ -17,6 +17,8 @@ import { makeBetService, type BetService, type MarketDefinitions } from "./bet-s
 import { foldFactories } from "./fold-factories";
 import { marketChangesFromFrame } from "./market-changes";
 import { createOrderRegistry } from "./order-registry";
+import { setWalletAddress } from "../positions/context";
+import { ledger } from "../positions/ledger";
 import { pageStreamDelivery, type StreamDelivery } from "./stream-delivery";
 import { createWorkerCore } from "./worker-core";
 import { buildMarketFold } from "./worker-modules";
@@ -74,6 +76,8 @@ async function signedIn() {
     inject: pageStreamDelivery.inject,
   };
   const registry = createOrderRegistry();
+  const repairs: unknown[] = [];
+  const openBets = { trackPlacedOrder: () => {}, untrackPlacedOrder: () => {}, requestInventoryRepair: (r: unknown) => void repairs.push(r) };
   const service: BetService = makeBetService(
     {
       apiCreds: login,
@@ -86,11 +90,11 @@ async function signedIn() {
       soundService: sounds,
       settings: SETTINGS,
     },
-    { delivery, registry: () => registry },
+    { delivery, registry: () => registry, openBets: () => openBets },
   );
   venue.requests.length = 0;
   const frames = (text: string) => text.split("\r\n").filter(Boolean).map((t) => JSON.parse(t) as Record<string, string>);
-  return { service, toast, sounds, local, registry, frames };
+  return { service, toast, sounds, local, registry, frames, repairs };
 }
 
 describe("placing", () => {
@@ -179,6 +183,26 @@ describe("placing", () => {
     expect(toast.info).toHaveBeenCalledWith("Market suspended — nothing was placed");
     expect(toast.success).not.toHaveBeenCalled();
     expect(venue.requests).toHaveLength(0);
+  });
+});
+
+describe("balance refusals", () => {
+  it("brings a ledger holding more than the venue down once, and not again for the same refusal", async () => {
+    const s = await signedIn();
+    const wallet = "0x00000000000000000000000000000000000000bb";
+    setWalletAddress(wallet);
+    ledger.append({ wallet, marketKey: CONDITION, entries: [{ tradeId: "b1", tokenId: YES, side: "BUY", size: 9, rawPrice: 0.5, ts: Date.now() - 120_000, lifecycleStatus: "mined" }] });
+    (venue.state.orders as { balances: Record<string, unknown> }).balances[`CONDITIONAL:${YES}`] = { balance: "10000000" };
+    const text = "not enough balance / allowance: the balance is not enough -> balance: 4000000, sum of matched orders: 0, sum of active orders: 0, order amount: 10000000";
+    venue.script({ method: "POST", path: "/order", answers: [{ status: 400, body: { error: text } }], repeat: true });
+    const sell = { side: "SELL", tokenId: YES, price: 0.5, size: 10, selectionId: "s1", runnerData: runner({ conditionId: CONDITION }) };
+    const sells = () => ledger.getEntries({ wallet, marketKey: CONDITION }).filter((e) => e.side === "SELL");
+    expect(await s.service.placeBet(sell, market())).toBeUndefined();
+    expect(sells()).toEqual([expect.objectContaining({ size: 5, _source: "inferred-reconcile" })]);
+    expect(s.repairs).toEqual([expect.objectContaining({ tokenId: YES, reason: "sell-shortfall", incidentId: expect.stringMatching(/^di-/) })]);
+    expect(s.toast.error).toHaveBeenCalledWith("Position out of date — retry in a few seconds", expect.anything());
+    await s.service.placeBet(sell, market());
+    expect(sells()).toHaveLength(1);
   });
 });
 
