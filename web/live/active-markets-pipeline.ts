@@ -334,15 +334,13 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   function enqueue(item: ChangeItem, orderBearing: boolean) {
     if (orderBearing) mark(item);
     queue.push(item);
-    if (queue.length <= QUEUE_LIMIT) return;
-    let excess = queue.length - QUEUE_LIMIT;
-    queue = queue.filter((q) => {
-      if (excess > 0 && !isOrderBearing(q)) {
-        excess -= 1;
-        return false;
-      }
-      return true;
-    });
+    // Usually one item over: drop the oldest plain item, leaving order items where they are.
+    let from = 0;
+    while (queue.length > QUEUE_LIMIT) {
+      while (from < queue.length && isOrderBearing(queue[from])) from += 1;
+      if (from >= queue.length) return;
+      queue.splice(from, 1);
+    }
   }
 
   function scheduleFlush() {
