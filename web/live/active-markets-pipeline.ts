@@ -104,7 +104,9 @@ export interface ActiveMarketsPipeline {
   bookHashes: Map<string, string>;
   orderVersion(): number;
   queueLength(): number;
+  // Stops the worker and every timer; `start` brings them back (a provider mounted again).
   dispose(): void;
+  start(): void;
 }
 
 // ---- raw-text tests ------------------------------------------------------------------------------
@@ -719,8 +721,19 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     bookHashes,
     orderVersion: () => orderVersion,
     queueLength: () => queue.length,
+    start() {
+      if (!disposed) return;
+      disposed = false;
+      if (!undocked) {
+        startWorker();
+        schedulePosts();
+      }
+      if (queue.length) scheduleFlush();
+    },
     dispose() {
       disposed = true;
+      flushing = false;
+      inFlight = null;
       if (flushTimer !== null) clock.clearTimeout(flushTimer);
       if (postTimer !== null) clock.clearTimeout(postTimer);
       if (renderTimer !== null) clock.clearTimeout(renderTimer);
