@@ -40,7 +40,7 @@ export function makeBetService(options: Record<string, unknown>): BetService {
 }
 export const makeBetRequests = (input: BetRequestsInput) => makeOrderLayer(input, { tradingClient: tradingClient as unknown as TradingClientSource });
 export const makeMergeService = () => Object.freeze({ built: false });
-export const makeMarketService = () => Object.freeze({ built: false });
-export const makeMarketRequests = () => Object.freeze({ built: false });
+export { makeMarketService } from "../live/market-service";
+export { makeMarketRequests } from "../live/market-reads";
 export const makeSoundService = (): SoundService => Object.freeze({ built: false });
 export class SoundPlayer {}
