@@ -1,8 +1,8 @@
 // How the bet service's synthetic order messages reach the screens without waiting for the
-// venue's user channel: first this window's own stream listeners, then every open window through
-// the native fan-out (`emit_polymarket_stream_data`). The live pipeline installs the local
-// publisher and may replace the injection; until it does, local delivery does nothing.
+// venue's user channel: first this window's own stream listeners (the live pipeline's local
+// payloads), then every open window through the native fan-out (`emit_polymarket_stream_data`).
 import { invoke } from "../platform/shell";
+import { publishLocalStreamPayload } from "./local-stream";
 
 export interface StreamDelivery {
   // Hands stream-data text to this window's own stream listeners.
@@ -12,9 +12,11 @@ export interface StreamDelivery {
 }
 
 let localPublisher: ((text: string) => void) | null = null;
+const pipelinePublish = (text: string) => publishLocalStreamPayload(text);
 let injector: (text: string) => Promise<unknown> = (payload) => invoke("emit_polymarket_stream_data", { payload });
 
-// Installs the window's local publisher; answers a function that removes it if still installed.
+// Replaces the window's local publisher (the live pipeline's by default); answers a function
+// that puts the pipeline's back if this one is still installed.
 export function setLocalStreamPublisher(publish: ((text: string) => void) | null): () => void {
   localPublisher = publish;
   return () => {
@@ -27,7 +29,7 @@ export function setStreamInjector(inject: ((text: string) => Promise<unknown>) |
 }
 
 export const pageStreamDelivery: StreamDelivery = Object.freeze({
-  publishLocal: (text: string) => localPublisher?.(text),
+  publishLocal: (text: string) => (localPublisher ?? pipelinePublish)(text),
   inject: (text: string) => injector(text),
 });
 

@@ -3,7 +3,7 @@
 import { Component, type ComponentType, type ErrorInfo, type ReactNode } from "react";
 import { HashRouter } from "react-router";
 import { ToastContainer } from "react-toastify";
-import { isChartsOrInsightLabel, isMainWindowLabel } from "./constants";
+import { isChartsOrInsightLabel, isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { useHealthBreadcrumbs } from "./health-breadcrumbs";
 import { LoadingOverlay } from "./loading";
 import { ModalHost } from "./modal";
@@ -12,6 +12,7 @@ import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
 import { WINDOW_LABEL } from "./window-identity";
 import { SKIP_UPDATES } from "../platform/build-settings";
+import { ActionSoundsPlayer } from "../account/action-sounds-player";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
 import { RewardsCelebration } from "../positions/rewards-celebration";
@@ -40,7 +41,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("ToastContainer", Toasts),
   part("MarketErrorToastMute", MarketErrorToastMute),
   part("LoadingOverlay", LoadingOverlay),
-  part("ActionSoundsPlayer"),
+  part("ActionSoundsPlayer", ActionSoundsPlayer, () => isMarketViewLabel(WINDOW_LABEL)),
   part("AutoMergeRunner"),
   part("MergeToasts"),
   part("SweepProtection"),
