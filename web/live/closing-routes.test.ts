@@ -5,49 +5,12 @@ import { resetTokenEvidence } from "../positions/token-evidence";
 import { makeBetService } from "./bet-service";
 import { resetClosingGuardsForTest } from "./closing-routes";
 import { HEDGE_JUST_FILLED_TEXT, HEDGE_QUEUED_TEXT, resetHedgeStateForTest } from "./hedge-clicks";
-import { createOrderRegistry } from "./order-registry";
-
-type Order = { tokenId: string; side: string; price: number; size: number };
-type Answer = Record<string, unknown> | Promise<Record<string, unknown>> | Error;
+import { scriptedOrderLayer } from "../testing/scripted-order-layer";
 
 let tokenSeq = 0;
 let yes = "";
 let no = "";
-
-// The order layer as the bet service sees it; each placement answers from `answers` in turn,
-// else with a full match.
-function scriptedLayer() {
-  const placed: Order[] = [];
-  const answers: Answer[] = [];
-  const orders = new Map<string, Record<string, unknown>>();
-  let next = 1;
-  const layer = {
-    placeBet: vi.fn(async (o: Order) => {
-      placed.push(o);
-      const scripted = answers.shift();
-      if (scripted instanceof Error) throw scripted;
-      const id = `p${next++}`;
-      const full = { orderId: id, status: "matched", makingAmount: String(o.side === "SELL" ? o.size : o.size * o.price), takingAmount: String(o.side === "SELL" ? o.size * o.price : o.size) };
-      return { _signedSize: o.size, ...(scripted ? await scripted : full), orderId: id };
-    }),
-    cancelBet: vi.fn(async ({ orderId }: { orderId: string }) => ({ success: true, orderId, canceled: [orderId] })),
-    cancelBetsBatch: vi.fn(async ({ orderIds }: { orderIds: string[] }) => ({ success: true, canceled: orderIds, not_canceled: {} })),
-    getOrder: vi.fn(async ({ orderId }: { orderId: string }) => orders.get(orderId) ?? { status: "LIVE", original_size: "10", size_matched: "0" }),
-    replaceBet: vi.fn(),
-    warmOrderPlacementCaches: vi.fn(async () => {}),
-  };
-  return { layer, placed, answers, orders };
-}
-
-function setUp(settings: Record<string, unknown> = {}) {
-  const s = scriptedLayer();
-  const toast = { info: vi.fn(), success: vi.fn(), error: vi.fn() };
-  const service = makeBetService(
-    { apiCreds: {}, walletAddress: "0xw", tradingAuth: {}, makeBetRequests: (() => s.layer) as never, toast, settings: { global: {}, ...settings } },
-    { delivery: { publishLocal: () => {}, inject: async () => null }, registry: () => createOrderRegistry() },
-  );
-  return { ...s, toast, service };
-}
+const setUp = (settings: Record<string, unknown> = {}) => scriptedOrderLayer(makeBetService, settings);
 
 const runner = (yesShares: number, noShares: number, unmatched: unknown[] = []) => ({
   selectionId: "s1",

@@ -114,7 +114,7 @@ describe("reconciliation shadow", () => {
     resetInventoryShadow();
     const runner = { backRoute: { tokenId: YES }, layRoute: { tokenId: NO }, runnerInventory: inventory(10, 0, "ws_fills") };
     const expected = { ...inventory(12, 0, "ledger"), realizedPnL: 0 } as never;
-    const results = Array.from({ length: 250 }, () => inventoryShadowCheck({ runner, expected, entries: [buy("t1", YES, 12)] }));
+    const results = Array.from({ length: 250 }, () => inventoryShadowCheck({ runner, expected, entries: [buy("t1", YES, 12)] as never }));
     expect(results.map((r, i) => (r ? i + 1 : 0)).filter(Boolean)).toEqual([100, 200]);
     expect(results[99]).toMatchObject({ divergence: true, reconciled: { yesShares: 12, sharesSource: "ledger-estimate", _source: "reconciled" } });
     expect(inventoryShadowSummary()).toEqual({ enabled: true, sampleRate: 100, runs: 2, divergences: 2, divergenceRate: 1, recentDivergences: [] });
