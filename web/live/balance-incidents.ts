@@ -121,7 +121,7 @@ export function makeBalanceIncident(error: unknown, context: OrderContext | null
 export function vetoIncident(args: { requestedShares: number; venueShares: number; context: OrderContext | null; now?: number }): BalanceIncident {
   const now = args.now ?? Date.now();
   const parsed: ParsedBalanceRefusal = { balance: Math.round(args.venueShares * 1_000_000), orderAmount: Math.round(args.requestedShares * 1_000_000) };
-  return incidentOf(parsed, args.context ? { ...args.context, side: "SELL" } : null, now);
+  return incidentOf(parsed, args.context ? { ...args.context, side: "SELL", size: args.requestedShares } : null, now);
 }
 
 export interface ReconcileDeps {

@@ -196,7 +196,7 @@ export function makeBetService(options: BetServiceOptions, deps: BetServiceDeps 
   function report(text: string, error: unknown): void {
     const classification = classifyOrderError(error ?? text);
     const code = classification?.code ?? null;
-    classifyTradingError(code ?? "UNCLASSIFIED");
+    classifyTradingError(code ?? "");
     const e = asDict(error);
     if (code === "GATEWAY_REGION_BLOCKED") {
       noteGatewayGeoBlock(451, { code: e.code, message: e.message ?? text, source: "order" });
