@@ -51,6 +51,32 @@ export function clearOpenOverHeld(marketId: string, token: string): void {
   openOverHeld.delete(`${marketId}:${token}`);
 }
 
+// The click as the routes read it: the runner, its market and selection, the minimum order size
+// and the click plan's inputs (nothing for those without a runner).
+export function clickInputsOf(core: BetCore, instr: OrderInstructions, market: MarketDefinitions) {
+  const displaySide = normalizeDisplaySide(instr.side);
+  const runner = core.runnerOf(instr, market);
+  const marketId = str(instr.marketId || market.marketId || market.id);
+  const selectionId = str(instr.selectionId ?? runner?.selectionId ?? runner?.id);
+  const minimum = core.minimumOf(market);
+  const stake = isNum(instr.displayStakeValue) ? instr.displayStakeValue : instr.size;
+  const args: ClickArgs | null = runner
+    ? {
+        marketId,
+        selectionId,
+        runner,
+        marketRunners: asList(market.runners).map(asDict),
+        displaySide,
+        displayPrice: instr.displayPrice ?? instr.price,
+        displayStakeValue: stake,
+        rawStake: instr.rawStakeValue,
+        displayTypedValue: instr.displayTypedValue,
+        minSellableShares: minimum,
+      }
+    : null;
+  return { displaySide, runner, marketId, selectionId, minimum, stake, args };
+}
+
 export interface RouteOutcome {
   handled: boolean;
   result?: PlaceBetResult;
@@ -107,25 +133,9 @@ function placeLeg(c: Click, leg: Leg, extra: Dict = {}): Promise<PlaceBetResult>
 const info = (c: Click, text: string) => toastInfo(c.core.toast, text);
 
 export async function tryClosingRoutes(core: BetCore, instr: OrderInstructions, market: MarketDefinitions): Promise<RouteOutcome> {
-  const displaySide = normalizeDisplaySide(instr.side);
-  const runner = core.runnerOf(instr, market);
-  if (!displaySide || !runner) return { handled: false };
-  const marketId = str(instr.marketId || market.marketId || market.id);
-  const selectionId = str(instr.selectionId ?? runner.selectionId ?? runner.id);
-  const minimum = core.minimumOf(market);
-  const stake = isNum(instr.displayStakeValue) ? instr.displayStakeValue : instr.size;
-  const args: ClickArgs = {
-    marketId,
-    selectionId,
-    runner,
-    marketRunners: asList(market.runners).map(asDict),
-    displaySide,
-    displayPrice: instr.displayPrice ?? instr.price,
-    displayStakeValue: stake,
-    rawStake: instr.rawStakeValue,
-    displayTypedValue: instr.displayTypedValue,
-    minSellableShares: minimum,
-  };
+  const inputs = clickInputsOf(core, instr, market);
+  if (!inputs.displaySide || !inputs.runner || !inputs.args) return { handled: false };
+  const { runner, marketId, selectionId, minimum, args, displaySide } = inputs;
   const c: Click = { core, instr, market, runner, marketId, selectionId, args, minimum };
   const cashout = instr._cashout === true;
   const smart = instr.disableSmartRoute !== true;

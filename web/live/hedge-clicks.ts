@@ -6,9 +6,9 @@
 // per-runner queue, so two hedges of one runner are never prepared at the same time.
 import { isOwnCancelled, markPendingCancel } from "../account/order-marks";
 import { toastInfo } from "../shell/toasts";
-import { forgetRestingSell, normalizeDisplaySide, planBuyFromDisplay, planOrderFromClick, type ClickArgs } from "../positions/close-planning";
+import { forgetRestingSell, planBuyFromDisplay, planOrderFromClick } from "../positions/close-planning";
 import { readTokenPositionState, requestPositionRefresh } from "../positions/token-evidence";
-import { asDict, asList, isNum, num, str, type Dict } from "../positions/types";
+import { asDict, asList, num, str, type Dict } from "../positions/types";
 import type { BetCore } from "./bet-service";
 import { SUSPENDED_NOT_PLACED_TEXT, type MarketDefinitions, type OrderInstructions, type PlaceBetResult, type PlaceHedgeArgs } from "./bet-service-api";
 import {
@@ -23,7 +23,7 @@ import {
   type CloseRefusal,
   type RecentCloseOrder,
 } from "./close-planner";
-import { CLOSE_REPEAT_MS, closeKeyOf, completedCloseWithin, isCloseInProgress } from "./closing-routes";
+import { CLOSE_REPEAT_MS, clickInputsOf, closeKeyOf, completedCloseWithin, isCloseInProgress } from "./closing-routes";
 
 export const QUEUE_WAIT_MS = 3_000;
 export const QUEUE_HOLD_MS = 30_000;
@@ -243,27 +243,8 @@ export async function placeHedge(core: BetCore, { displayPrice, readState }: Pla
 
 export async function placeTyped(core: BetCore, instr: OrderInstructions, market: MarketDefinitions): Promise<PlaceBetResult> {
   const plain: OrderInstructions = { ...instr, asTyped: false };
-  const runner = core.runnerOf(instr, market);
-  const displaySide = normalizeDisplaySide(instr.side);
-  const marketId = str(instr.marketId || market.marketId || market.id);
-  const selectionId = str(instr.selectionId ?? runner?.selectionId ?? runner?.id);
-  const minimum = core.minimumOf(market);
-  const stake = isNum(instr.displayStakeValue) ? instr.displayStakeValue : instr.size;
+  const { runner, displaySide, marketId, selectionId, stake, args } = clickInputsOf(core, instr, market);
   const pairKey = runner ? tokenPairKey(runner) : undefined;
-  const args: ClickArgs | null = runner
-    ? {
-        marketId,
-        selectionId,
-        runner,
-        marketRunners: asList(market.runners).map(asDict),
-        displaySide,
-        displayPrice: instr.displayPrice ?? instr.price,
-        displayStakeValue: stake,
-        rawStake: instr.rawStakeValue,
-        displayTypedValue: instr.displayTypedValue,
-        minSellableShares: minimum,
-      }
-    : null;
   const held = runner ? runnerHeldShares(runner) : null;
   const closingSide = held ? (held.holdsYes ? "lay" : "back") : null;
 
