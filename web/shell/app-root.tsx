@@ -14,6 +14,7 @@ import { WINDOW_LABEL } from "./window-identity";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { ActionSoundsPlayer } from "../account/action-sounds-player";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
+import { InventoryWatchdogRunner } from "../live/inventory-watchdog-runner";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
 import { RewardsCelebration } from "../positions/rewards-celebration";
 
@@ -45,6 +46,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("AutoMergeRunner"),
   part("MergeToasts"),
   part("SweepProtection"),
+  part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
   part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
   part("WindowPlacementOnOpen"),
 ]);
