@@ -11,6 +11,7 @@ import { ProviderStack } from "./providers";
 import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
 import { WINDOW_LABEL } from "./window-identity";
+import { WindowPlacementOnOpen } from "./window-placement-on-open";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
@@ -45,7 +46,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("MergeToasts"),
   part("SweepProtection"),
   part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
-  part("WindowPlacementOnOpen"),
+  part("WindowPlacementOnOpen", WindowPlacementOnOpen),
 ]);
 
 // Inside the hash router, in this order, the routes last.
