@@ -12,6 +12,7 @@ import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
 import { WINDOW_LABEL } from "./window-identity";
 import { WindowPlacementOnOpen } from "./window-placement-on-open";
+import { AppTitleBar } from "./title-bar";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
@@ -34,7 +35,7 @@ function Toasts() {
 
 // Beside the routes, in this order; a part without a component is not in this build yet.
 export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
-  part("TitleBar"),
+  part("TitleBar", AppTitleBar),
   part("UpdateOverlay", null, () => !SKIP_UPDATES),
   part("AgreementGate"),
   part("VersionBlockNotice"),

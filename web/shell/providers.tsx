@@ -7,6 +7,7 @@ import { LoadingProvider } from "./loading";
 import { MainWindowProvider } from "./main-window";
 import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
+import { TitleBarProvider } from "./title-bar";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
@@ -51,7 +52,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MarketProvider"),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
-  slot("TitleBarProvider"),
+  slot("TitleBarProvider", TitleBarProvider),
 ]);
 
 export function mountedProviders(stack: readonly ProviderSlot[] = PROVIDER_STACK): ProviderSlot[] {
