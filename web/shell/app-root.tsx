@@ -13,6 +13,7 @@ import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
 import { WINDOW_LABEL } from "./window-identity";
 import { WindowPlacementOnOpen } from "./window-placement-on-open";
 import { AppTitleBar } from "./title-bar";
+import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
@@ -37,8 +38,8 @@ function Toasts() {
 export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("TitleBar", AppTitleBar),
   part("UpdateOverlay", null, () => !SKIP_UPDATES),
-  part("AgreementGate"),
-  part("VersionBlockNotice"),
+  part("AgreementGate", AgreementGate),
+  part("VersionBlockNotice", VersionBlockNotice),
   part("ToastContainer", Toasts),
   part("MarketErrorToastMute", MarketErrorToastMute),
   part("LoadingOverlay", LoadingOverlay),

@@ -8,6 +8,7 @@ import { MainWindowProvider } from "./main-window";
 import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
 import { TitleBarProvider } from "./title-bar";
+import { AppPropertiesProvider } from "./agreement-gate";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
@@ -26,7 +27,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MainWindowProvider", MainWindowProvider),
   slot("UpdaterProvider"),
   slot("ModalProvider", ModalProvider),
-  slot("AppPropertiesProvider"),
+  slot("AppPropertiesProvider", AppPropertiesProvider),
   slot("LoadingProvider", LoadingProvider),
   slot("CoreProvider", CoreProvider),
   slot("UserSettingsProvider", UserSettingsProvider),
