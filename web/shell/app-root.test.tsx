@@ -31,7 +31,7 @@ describe("provider stack", () => {
       "BetStakesProvider", "MarketProvider", "ShortcutsProvider", "RadarMappingsProvider", "TitleBarProvider",
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
-      "MainWindowProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
+      "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
       "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "BetStakesProvider", "TitleBarProvider",
     ]);
   });

@@ -14,6 +14,7 @@ import { WINDOW_LABEL } from "./window-identity";
 import { WindowPlacementOnOpen } from "./window-placement-on-open";
 import { AppTitleBar } from "./title-bar";
 import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
+import { UpdateOverlay } from "./updater";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
@@ -37,7 +38,7 @@ function Toasts() {
 // Beside the routes, in this order; a part without a component is not in this build yet.
 export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("TitleBar", AppTitleBar),
-  part("UpdateOverlay", null, () => !SKIP_UPDATES),
+  part("UpdateOverlay", UpdateOverlay, () => !SKIP_UPDATES),
   part("AgreementGate", AgreementGate),
   part("VersionBlockNotice", VersionBlockNotice),
   part("ToastContainer", Toasts),

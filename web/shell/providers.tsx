@@ -9,6 +9,7 @@ import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
 import { TitleBarProvider } from "./title-bar";
 import { AppPropertiesProvider } from "./agreement-gate";
+import { UpdaterProvider } from "./updater";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
@@ -25,7 +26,7 @@ const slot = (name: string, Provider: Provider | null = null): ProviderSlot => O
 
 export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MainWindowProvider", MainWindowProvider),
-  slot("UpdaterProvider"),
+  slot("UpdaterProvider", UpdaterProvider as Provider),
   slot("ModalProvider", ModalProvider),
   slot("AppPropertiesProvider", AppPropertiesProvider),
   slot("LoadingProvider", LoadingProvider),
