@@ -32,7 +32,7 @@ describe("provider stack", () => {
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
-      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "BetStakesProvider", "TitleBarProvider",
+      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "MarketFunctionsProvider", "BetStakesProvider", "TitleBarProvider",
     ]);
   });
 

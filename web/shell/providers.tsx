@@ -10,6 +10,7 @@ import { UserSettingsProvider } from "./user-settings";
 import { TitleBarProvider } from "./title-bar";
 import { AppPropertiesProvider } from "./agreement-gate";
 import { UpdaterProvider } from "./updater";
+import { MarketFunctionsProvider } from "./market-functions";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
@@ -47,7 +48,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("CurrentMarketProvider"),
   slot("ActiveMarketsProvider"),
   slot("ActiveMarketIdsProvider"),
-  slot("MarketFunctionsProvider"),
+  slot("MarketFunctionsProvider", MarketFunctionsProvider),
   slot("LivescoresProvider"),
   slot("OpenBetsProvider"),
   slot("BetStakesProvider", BetStakesProvider),

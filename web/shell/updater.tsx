@@ -2,7 +2,7 @@
 // request downloads, installs and restarts. The shell's update service does the network and
 // signature work; this is the page side.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { checkForUpdate, invoke, relaunch, SKIP_UPDATES, type DownloadEvent, type Update } from "../platform/build-settings";
+import { checkForUpdate, hasNativeBridge, invoke, relaunch, SKIP_UPDATES, type DownloadEvent, type Update } from "../platform/build-settings";
 import { useCore } from "../account/core-provider";
 import { useMainWindow } from "./main-window";
 import { useOnlineStatus } from "./online-status";
@@ -103,7 +103,8 @@ const defaultDeps = (): UpdaterDeps => ({
   invoke: (c, a) => invoke(c, a),
   restart: relaunch,
   storage: typeof window !== "undefined" ? window.localStorage : null,
-  enabled: !SKIP_UPDATES,
+  // Outside the desktop program there is no update service to ask.
+  enabled: !SKIP_UPDATES && hasNativeBridge(),
 });
 
 const UpdaterContext = createContext<UpdaterValue | null>(null);
@@ -258,7 +259,7 @@ export function UpdateOverlay() {
         {status === "error" ? <p className="mt-2 text-xs text-red-400">{message}</p> : null}
         {action ? (
           <div className="mt-4 flex justify-center gap-2">
-            <button type="button" className="qv-btn qv-btn--md" onClick={() => setLater(true)}>
+            <button type="button" className="qv-btn qv-btn--md" onClick={() => setLater(true)} data-testid="update-later">
               Later
             </button>
             <button type="button" className="qv-btn qv-btn--md qv-btn--solid" onClick={() => void installAndRelaunch()} data-testid="update-action">
