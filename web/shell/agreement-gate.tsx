@@ -17,15 +17,11 @@ import {
   type AgreementBlock,
 } from "./agreement";
 import { checkVersionBlocked } from "./version-block";
+import { waitAtMost } from "./window-close";
 
 export const READ_TO_END_PX = 24;
 const SHUTDOWN_INTENT_WAIT_MS = 300;
 
-async function waitAtMost(p: Promise<unknown>, ms: number): Promise<void> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  await Promise.race([p.catch(() => {}), new Promise<void>((r) => (timer = setTimeout(r, ms)))]);
-  clearTimeout(timer);
-}
 
 function Block({ block }: { block: AgreementBlock }) {
   switch (block.t) {

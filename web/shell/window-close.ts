@@ -42,7 +42,7 @@ export class CloseDeadlineError extends Error {
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 // Waits for `p` at most `ms`; never rejects. The timer goes with the wait.
-async function waitAtMost(p: Promise<unknown>, ms: number): Promise<void> {
+export async function waitAtMost(p: Promise<unknown>, ms: number): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   await Promise.race([p.catch(() => {}), new Promise<void>((r) => (timer = setTimeout(r, ms)))]);
   clearTimeout(timer);

@@ -14,6 +14,7 @@ import { DEFAULT_WINDOW_SIZE, isSoccerEventType, marketChartsLabel, marketInsigh
 import { matchMonitorLayout, resolveWindowPlacement, type Rect } from "./window-placement";
 import { availableMonitors } from "../platform/shell";
 import { windowSlotClaim, windowSlotOpenerMove, windowSlotOpening, windowSlotUnopened } from "./window-slots";
+import { waitAtMost } from "./window-close";
 
 // ---- sizing (logical pixels) ----------------------------------------------------------------------
 
@@ -154,11 +155,6 @@ export interface OpenOptions {
 
 const pendingOpens = new Map<string, Promise<WindowHandle | null>>();
 
-async function waitAtMost(p: Promise<unknown>, ms: number): Promise<void> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  await Promise.race([p.catch(() => {}), new Promise<void>((r) => (timer = setTimeout(r, ms)))]);
-  clearTimeout(timer);
-}
 
 async function create(label: string, o: OpenOptions, settle: (w: WindowHandle | null) => void): Promise<void> {
   const existing = await getWindow(label);
