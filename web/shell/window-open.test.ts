@@ -71,13 +71,16 @@ describe("opening a market window", () => {
   it("opens hidden at the remembered rectangle on the right monitor in remember-last mode", async () => {
     const place = { x: 2100, y: 100, width: 600, height: 700, scale: 1, at: 5, layout: "LEFT:1920x1080@1|RIGHT:1080x1200@1", screen: { name: "RIGHT", x: 1920, y: 0, width: 1080, height: 1200, scale: 1 }, dx: 180, dy: 100 };
     slotAnswers.window_slot_claim = () => ({ slot: 1, places: [place], layouts: [] });
+    localStorage.setItem("qv:pending-market:old", JSON.stringify({ t: Date.now() - 31_000, market: {} }));
     const win = await openMarketWindow({ settings: withSettings({ global: { windowPlacement: "rememberLast" } }), market });
     expect(win?.label).toBe("1__dot__234:::marketView");
     await vi.waitFor(() => expect(desk.shell.calls.some((c) => c.name === "notify_window_opened")).toBe(true));
     expect(created()[0]).toMatchObject({ x: 2100, y: 100, width: 600, height: 700, visible: false, title: "A v B - Match Odds", url: "index.html/#/marketView" });
     expect(slotCalls.map((c) => c.name)).toEqual(["window_slot_claim", "window_slot_opening", "window_slot_opener_move"]);
     expect(slotCalls[2]!.args).toEqual({ label: "1__dot__234:::marketView", x: 2100, y: 100 });
+    expect(localStorage.getItem("qv:pending-market:1.234")!.startsWith('{"t":')).toBe(true);
     expect(JSON.parse(localStorage.getItem("qv:pending-market:1.234")!).market.marketId).toBe("1.234");
+    expect(localStorage.getItem("qv:pending-market:old")).toBeNull();
     expect(desk.shell.calls.filter((c) => c.name.startsWith("notify_window")).map((c) => c.name)).toEqual(["notify_window_opening", "notify_window_opened"]);
   });
 

@@ -267,12 +267,13 @@ export type MarketRecordLike = Record<string, unknown> & {
 
 // The hand-off of the market record to the window being opened; the live pipeline provides the
 // real one (its reader takes it within its lifetime).
-export type StashPendingMarket = (market: MarketRecordLike, meta: { openedAt?: number; readsBehind?: number }) => void;
+export type StashPendingMarket = (market: MarketRecordLike, meta: { openedAt?: number; readsBehind?: boolean; readsMs?: number }) => void;
 
 const PENDING_PREFIX = "qv:pending-market:";
 const PENDING_LIFETIME_MS = 30_000;
 
-export const defaultStashPendingMarket: StashPendingMarket = (market, { openedAt, readsBehind } = {}) => {
+// Writes the hand-off entry ("t" first) after dropping entries that are stale or from the future.
+export const defaultStashPendingMarket: StashPendingMarket = (market, { openedAt, readsBehind, readsMs } = {}) => {
   const id = String(market.marketId ?? market.id ?? "");
   if (!id || !Array.isArray(market.runners) || market.runners.length === 0) return;
   try {
@@ -281,10 +282,14 @@ export const defaultStashPendingMarket: StashPendingMarket = (market, { openedAt
     for (let i = storage.length - 1; i >= 0; i--) {
       const key = storage.key(i);
       if (!key?.startsWith(PENDING_PREFIX)) continue;
-      const t = Number((JSON.parse(storage.getItem(key) ?? "{}") as { t?: unknown }).t);
-      if (!(now - t < PENDING_LIFETIME_MS)) storage.removeItem(key);
+      const t = Number(/^\{"t":(-?\d+(?:\.\d+)?)/.exec((storage.getItem(key) ?? "").slice(0, 64))?.[1]);
+      if (!(Math.abs(now - t) <= PENDING_LIFETIME_MS)) storage.removeItem(key);
     }
-    storage.setItem(`${PENDING_PREFIX}${id}`, JSON.stringify({ t: now, market, openedAt, readsBehind, readsMs: 0, owed: readsBehind ?? 0 }));
+    const entry: Record<string, unknown> = { t: now, market };
+    if (typeof openedAt === "number") entry.openedAt = openedAt;
+    if (readsBehind === true) entry.readsBehind = true;
+    if (typeof readsMs === "number") entry.readsMs = readsMs;
+    storage.setItem(`${PENDING_PREFIX}${id}`, JSON.stringify(entry));
   } catch {
     // no storage: the window reads the market itself
   }
@@ -311,7 +316,7 @@ export interface OpenMarketWindowArgs {
   market: MarketRecordLike;
   inheritSlotFrom?: string | null;
   openedAt?: number;
-  readsBehind?: number;
+  readsBehind?: boolean;
 }
 
 export async function openMarketWindow({ settings, market, inheritSlotFrom = null, openedAt, readsBehind }: OpenMarketWindowArgs): Promise<WindowHandle | null> {
