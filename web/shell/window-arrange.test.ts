@@ -173,6 +173,19 @@ describe("remember-last placement of a market window", () => {
   });
 });
 
+describe("arranging at open outside remember-last", () => {
+  it.each([
+    ["autoSort", { x: 300, y: 30 }],
+    ["inactive", { x: 700, y: 680 }],
+  ] as const)("%s lines up (or not), clamps, and reveals a hidden market window", async (mode, want) => {
+    const win = setUp([SCREEN], [{ label: ME, x: 700, y: 900, width: 288, height: 400, visible: false }, { label: "0x2:::marketView", x: 0, y: 30, width: 300, height: 500 }]);
+    answers.window_slot_reveal = () => true;
+    await arrangeWindowOnOpen(win, mode, 288);
+    expect({ x: me().x, y: me().y }).toEqual(want);
+    expect(commands.map((c) => c.name)).toEqual(["window_slot_reveal"]);
+  });
+});
+
 describe("hint sender", () => {
   it("sends nothing until the slot is claimed and never the same hint twice in a row", async () => {
     const win = setUp([SCREEN], [{ label: ME }]);
