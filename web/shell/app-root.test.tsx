@@ -31,9 +31,10 @@ describe("provider stack", () => {
       "BetStakesProvider", "MarketProvider", "ShortcutsProvider", "RadarMappingsProvider", "TitleBarProvider",
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
-      "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "GlobalSearchProvider",
-      "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider",
-      "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider", "BetStakesProvider",
+      "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider",
+      "UserSettingsProvider", "GlobalSearchProvider", "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider",
+      "AccountStatementBetsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider",
+      "MarketFunctionsProvider", "BetStakesProvider", "TitleBarProvider",
     ]);
   });
 

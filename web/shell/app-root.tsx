@@ -11,6 +11,10 @@ import { ProviderStack } from "./providers";
 import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
 import { WINDOW_LABEL } from "./window-identity";
+import { WindowPlacementOnOpen } from "./window-placement-on-open";
+import { AppTitleBar } from "./title-bar";
+import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
+import { UpdateOverlay } from "./updater";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { ActionSoundsPlayer } from "../account/action-sounds-player";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
@@ -35,10 +39,10 @@ function Toasts() {
 
 // Beside the routes, in this order; a part without a component is not in this build yet.
 export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
-  part("TitleBar"),
-  part("UpdateOverlay", null, () => !SKIP_UPDATES),
-  part("AgreementGate"),
-  part("VersionBlockNotice"),
+  part("TitleBar", AppTitleBar),
+  part("UpdateOverlay", UpdateOverlay, () => !SKIP_UPDATES),
+  part("AgreementGate", AgreementGate),
+  part("VersionBlockNotice", VersionBlockNotice),
   part("ToastContainer", Toasts),
   part("MarketErrorToastMute", MarketErrorToastMute),
   part("LoadingOverlay", LoadingOverlay),
@@ -48,7 +52,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("SweepProtection"),
   part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
   part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
-  part("WindowPlacementOnOpen"),
+  part("WindowPlacementOnOpen", WindowPlacementOnOpen),
 ]);
 
 // Inside the hash router, in this order, the routes last.

@@ -7,6 +7,10 @@ import { LoadingProvider } from "./loading";
 import { MainWindowProvider } from "./main-window";
 import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
+import { TitleBarProvider } from "./title-bar";
+import { AppPropertiesProvider } from "./agreement-gate";
+import { UpdaterProvider } from "./updater";
+import { MarketFunctionsProvider } from "./market-functions";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
@@ -25,9 +29,9 @@ const slot = (name: string, Provider: Provider | null = null): ProviderSlot => O
 
 export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MainWindowProvider", MainWindowProvider),
-  slot("UpdaterProvider"),
+  slot("UpdaterProvider", UpdaterProvider as Provider),
   slot("ModalProvider", ModalProvider),
-  slot("AppPropertiesProvider"),
+  slot("AppPropertiesProvider", AppPropertiesProvider),
   slot("LoadingProvider", LoadingProvider),
   slot("CoreProvider", CoreProvider),
   slot("UserSettingsProvider", UserSettingsProvider),
@@ -46,14 +50,14 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("CurrentMarketProvider", CurrentMarketProvider as Provider),
   slot("ActiveMarketsProvider", ActiveMarketsProvider as Provider),
   slot("ActiveMarketIdsProvider"),
-  slot("MarketFunctionsProvider"),
+  slot("MarketFunctionsProvider", MarketFunctionsProvider),
   slot("LivescoresProvider"),
   slot("OpenBetsProvider"),
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider"),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
-  slot("TitleBarProvider"),
+  slot("TitleBarProvider", TitleBarProvider),
 ]);
 
 export function mountedProviders(stack: readonly ProviderSlot[] = PROVIDER_STACK): ProviderSlot[] {
