@@ -11,6 +11,7 @@ import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
+import { OpenBetsProvider } from "../live/open-bets-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -46,7 +47,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ActiveMarketIdsProvider"),
   slot("MarketFunctionsProvider"),
   slot("LivescoresProvider"),
-  slot("OpenBetsProvider"),
+  slot("OpenBetsProvider", OpenBetsProvider as Provider),
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider"),
   slot("ShortcutsProvider"),
