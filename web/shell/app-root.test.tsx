@@ -32,7 +32,7 @@ describe("provider stack", () => {
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
-      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "OpenBetsProvider", "BetStakesProvider",
+      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "MarketEventsProvider", "OpenBetsProvider", "BetStakesProvider",
     ]);
   });
 

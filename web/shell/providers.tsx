@@ -12,6 +12,7 @@ import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 import { OpenBetsProvider } from "../live/open-bets-provider";
+import { MarketEventsProvider } from "../live/market-events-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -39,7 +40,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
   slot("AccountProvider"),
-  slot("MarketEventsProvider"),
+  slot("MarketEventsProvider", MarketEventsProvider as Provider),
   slot("NavigationProvider"),
   slot("ActionsProvider"),
   slot("CurrentMarketProvider"),
