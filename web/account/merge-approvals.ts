@@ -7,7 +7,7 @@ import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints }
 import { PROTOCOL_V2_CONTRACTS } from "./protocol-v2";
 import { NEW_COLLATERAL_TOKEN } from "./trading-constants";
 import { MergeNeedsApproval, MergeYield, PREFLIGHT_CALL_TIMEOUT_MS, createRelayProxySigner, simulateCallStrict, type MergePreflightRevert } from "./merge-preflight";
-import { RELAY_TX_TYPES, createRelayClient, type BuilderConfigLike } from "./relayer-transport";
+import { RELAY_TX_TYPES, classifyRelayerFailure, createRelayClient, relayerFailureMessage, type BuilderConfigLike } from "./relayer-transport";
 import type { NativeProxySigner } from "./signer-bridge";
 import { PROGRAM_VERSION } from "./venue-http";
 import { VERSION_SHAPE } from "./relayer-transport";
@@ -583,4 +583,78 @@ export function showApprovalNotice({
     },
   });
   return true;
+}
+
+// ---- enabling second-protocol trading -------------------------------------------------------------------
+
+export interface EnableToasts {
+  info(text: string): unknown;
+  error(text: string): unknown;
+  success(text: string): unknown;
+}
+
+export interface EnableInputs {
+  signatureType: number | null | undefined;
+  funderAddress: string | null | undefined;
+  signerAddress?: string | null;
+  toast: EnableToasts;
+  t?: (key: string, fallback: string, vars?: Record<string, string>) => string;
+  // Seams: the native signer, the key's own wallets, the transport and the approvals.
+  makeSigner: (address?: string | null) => Promise<NativeProxySigner>;
+  walletTypeOf?: (signer: string, funder: string) => Promise<number | null>;
+  resolveTransport: (signerAddress: string) => Promise<{ mode: string; relayerUrl: string | null; builderConfig: BuilderConfigLike | null }>;
+  submit?: typeof submitProtocolV2TradingApprovals;
+}
+
+const fill = (text: string, vars?: Record<string, string>) => text.replace(/\{\{(\w+)\}\}/g, (_m, k: string) => vars?.[k] ?? "");
+
+export async function enableProtocolV2Trading(i: EnableInputs): Promise<{ ok: boolean; reason?: string; sent?: unknown; already?: unknown }> {
+  const t = i.t ?? ((_k: string, d: string, v?: Record<string, string>) => fill(d, v));
+  const failed = (reason: string) =>
+    i.toast.error(t("protocolV2.approvalFailed", "Couldn't finish enabling V2 trading ({{reason}}). Try again, or approve it once on Polymarket's website.", { reason }));
+  let signatureType = Number(i.signatureType);
+  if (![1, 2, 3].includes(signatureType) || !i.funderAddress) {
+    i.toast.info(t("protocolV2.approvalEoa", "This wallet signs its own transactions, so approve V2 trading once on Polymarket's website."));
+    return { ok: false, reason: "eoa" };
+  }
+  let native: NativeProxySigner;
+  let signer: string;
+  try {
+    native = await i.makeSigner(i.signerAddress);
+    signer = (await native.getAddress()).toLowerCase();
+  } catch {
+    failed("signer unavailable");
+    return { ok: false, reason: "no-signer" };
+  }
+  const derived = await i.walletTypeOf?.(signer, i.funderAddress).catch(() => null);
+  if (derived === 1 || derived === 2 || derived === 3) signatureType = derived;
+  const transport = await i.resolveTransport(signer);
+  if (transport.mode !== "own" || !transport.relayerUrl) {
+    i.toast.info(
+      t("protocolV2.approvalNeedsOwnKey", "Enabling V2 trading goes through your own relayer key for now (Settings → Relayer: Own). You can also approve it once on Polymarket's website."),
+    );
+    return { ok: false, reason: "no-own-key" };
+  }
+  try {
+    const answer = await (i.submit ?? submitProtocolV2TradingApprovals)({
+      native, funderAddress: i.funderAddress, signatureType, relayerUrl: transport.relayerUrl, builderConfig: transport.builderConfig,
+    });
+    i.toast.success(t("protocolV2.approvalDone", "V2 trading is enabled for this wallet. Place your order again."));
+    return { ok: true, sent: answer.sent, already: answer.already };
+  } catch (error) {
+    const e = error as { name?: string; reason?: string; message?: string } | null;
+    if (e?.name === "MergeNeedsApproval" && (e.reason === "recently-tried" || e.reason === "refused")) {
+      i.toast.info(t("protocolV2.approvalRecentlySent", "The approval was sent a few minutes ago. Give it a moment, then try your order again."));
+      return { ok: false, reason: e.reason };
+    }
+    let reason: string;
+    if (e?.name === "MergePreflightRevert") reason = "the chain refused it";
+    else if (e?.name === "MergeNeedsApproval") reason = "it did not confirm";
+    else {
+      const f = classifyRelayerFailure(error);
+      reason = f ? relayerFailureMessage(f) : String(e?.message ?? "").slice(0, 120) || "relayer error";
+    }
+    failed(reason);
+    return { ok: false, reason: "failed" };
+  }
 }

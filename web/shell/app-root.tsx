@@ -10,6 +10,7 @@ import { ModalHost } from "./modal";
 import { ProviderStack } from "./providers";
 import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
+import { ProtocolV2ApprovalToast } from "../account/protocol-v2-approval-toast";
 import { WINDOW_LABEL } from "./window-identity";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
@@ -42,7 +43,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("LoadingOverlay", LoadingOverlay),
   part("ActionSoundsPlayer"),
   part("AutoMergeRunner"),
-  part("MergeToasts"),
+  part("MergeToasts", ProtocolV2ApprovalToast as ComponentType),
   part("SweepProtection"),
   part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
   part("WindowPlacementOnOpen"),
