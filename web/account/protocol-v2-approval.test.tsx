@@ -60,7 +60,7 @@ describe("the approval toast", () => {
     let body: ReactElement | null = null;
     const toast: ApprovalToastLike = {
       error: (content, o) => (calls.push("error"), active.add(String(o.toastId)), (body = content as ReactElement), String(o.toastId)),
-      update: (id, o) => (calls.push("update"), (body = o.render as ReactElement)),
+      update: (_id, o) => (calls.push("update"), (body = o.render as ReactElement)),
       isActive: (id) => active.has(String(id)),
       dismiss: (id) => (calls.push("dismiss"), active.delete(String(id))),
     };

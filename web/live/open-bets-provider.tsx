@@ -64,29 +64,53 @@ function userFrames(payload: unknown): Rec[] {
   return out;
 }
 
-export function OpenBetsProvider({
+export interface OpenBetsHostProps {
+  children?: ReactNode;
+  label?: string;
+  signedIn: boolean;
+  onVenue: boolean;
+  wallet: string | null;
+  reads: OpenBetsReads | null;
+  activeMarkets?: () => Record<string, Rec>;
+  inject?: (messages: Rec[]) => unknown;
+  route?: () => string;
+}
+
+const hashRoute = () => (typeof location === "undefined" ? "/" : location.hash.replace(/^#/, "") || "/");
+
+// The session, the venue and the market service from the providers above.
+export function OpenBetsProvider({ children, ...rest }: Omit<OpenBetsHostProps, "signedIn" | "onVenue" | "wallet" | "reads">) {
+  const core = useCore();
+  const { marketService } = useServices();
+  return (
+    <OpenBetsHost
+      {...rest}
+      signedIn={!!core.isLoggedIn && !!core.walletAddress}
+      onVenue={String(core.exchange?.name ?? "").toLowerCase() === "polymarket"}
+      wallet={core.walletAddress ? String(core.walletAddress).toLowerCase() : null}
+      reads={readsOf(marketService)}
+    >
+      {children}
+    </OpenBetsHost>
+  );
+}
+
+export function OpenBetsHost({
   children,
   label = WINDOW_LABEL,
   activeMarkets = pageActiveMarkets,
   inject = emitSnapshotFrames,
-  route = () => (typeof location === "undefined" ? "/" : location.hash.replace(/^#/, "") || "/"),
-}: {
-  children?: ReactNode;
-  label?: string;
-  activeMarkets?: () => Record<string, Rec>;
-  inject?: (messages: Rec[]) => unknown;
-  route?: () => string;
-}) {
-  const core = useCore();
-  const { marketService } = useServices();
+  route = hashRoute,
+  signedIn,
+  onVenue,
+  wallet,
+  reads,
+}: OpenBetsHostProps) {
   const active = pollsOpenBets(label);
-  const signedIn = !!core.isLoggedIn && !!core.walletAddress;
-  const onVenue = String(core.exchange?.name ?? "").toLowerCase() === "polymarket";
-  const wallet = core.walletAddress ? String(core.walletAddress).toLowerCase() : null;
   const [state, setState] = useState<{ openBets: Rec[]; openBetsMarkets: Rec[] }>({ openBets: [], openBetsMarkets: [] });
 
-  const live = useRef({ signedIn, onVenue, reads: readsOf(marketService) });
-  live.current = { signedIn, onVenue, reads: readsOf(marketService) };
+  const live = useRef({ signedIn, onVenue, reads });
+  live.current = { signedIn, onVenue, reads };
 
   const service = useMemo<OpenBetsService | null>(() => {
     if (!active) return null;
@@ -126,7 +150,8 @@ export function OpenBetsProvider({
   }, [service, signedIn, wallet]);
 
   // The window's market ids and condition ids, watched on the pipeline's page-global record.
-  const keys = useRef({ markets: "", conditions: "" });
+  // The first look only notes them: the mount's own reads already cover what is there.
+  const keys = useRef<{ markets: string; conditions: string } | null>(null);
   useEffect(() => {
     if (!service) return;
     const check = () => {
@@ -135,14 +160,11 @@ export function OpenBetsProvider({
       const conditions = uniqueStrings(Object.values(markets).flatMap((m) => (Array.isArray(m?.sourceConditionIds) && m.sourceConditionIds.length ? m.sourceConditionIds : [m?.conditionId])))
         .sort()
         .join(",");
-      if (ids !== keys.current.markets) {
-        keys.current.markets = ids;
-        service.activeMarketsChanged();
-      }
-      if (conditions !== keys.current.conditions) {
-        keys.current.conditions = conditions;
-        service.conditionIdsChanged();
-      }
+      const before = keys.current;
+      keys.current = { markets: ids, conditions };
+      if (!before) return;
+      if (ids !== before.markets) service.activeMarketsChanged();
+      if (conditions !== before.conditions) service.conditionIdsChanged();
     };
     check();
     const timer = setInterval(check, 1_000);
