@@ -6,7 +6,7 @@ import { encodeFunctionData, maxUint256, parseAbi } from "viem";
 import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./account-service";
 import { PROTOCOL_V2_CONTRACTS } from "./protocol-v2";
 import { NEW_COLLATERAL_TOKEN } from "./trading-constants";
-import { MergeNeedsApproval, MergeYield, PREFLIGHT_CALL_TIMEOUT_MS, createRelayProxySigner, simulateCallStrict, type MergePreflightRevert } from "./merge-preflight";
+import { MergeNeedsApproval, MergeYield, PREFLIGHT_CALL_TIMEOUT_MS, createRelayProxySigner, rpcCall, simulateCallStrict, type MergePreflightRevert } from "./merge-preflight";
 import { RELAY_TX_TYPES, classifyRelayerFailure, createRelayClient, relayerFailureMessage, type BuilderConfigLike } from "./relayer-transport";
 import type { NativeProxySigner } from "./signer-bridge";
 import { PROGRAM_VERSION } from "./venue-http";
@@ -168,26 +168,12 @@ async function readWord(deps: ChainDeps, call: { to: string; data: string }): Pr
   const fetchFn = deps.fetchFn ?? ((i, init) => fetch(i, init));
   const now = deps.now ?? Date.now;
   for (const url of rankRpcEndpoints(deps.endpoints ?? RPC_ENDPOINTS, now())) {
-    const abort = new AbortController();
-    const timer = setTimeout(() => abort.abort(), PREFLIGHT_CALL_TIMEOUT_MS);
-    try {
-      const response = await fetchFn(url, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "eth_call", params: [call, "latest"] }),
-        signal: abort.signal,
-      });
-      const body = (await response.json()) as { result?: unknown };
-      if (typeof body.result === "string" && /^0x[0-9a-fA-F]{64}$/.test(body.result)) {
-        clearRpcPenalty(url);
-        return BigInt(body.result);
-      }
-      penalizeRpcEndpoint(url, now());
-    } catch {
-      penalizeRpcEndpoint(url, now());
-    } finally {
-      clearTimeout(timer);
+    const a = await rpcCall(fetchFn, url, "eth_call", [call, "latest"], PREFLIGHT_CALL_TIMEOUT_MS);
+    if (a.kind === "result" && /^0x[0-9a-fA-F]{64}$/.test(a.value)) {
+      clearRpcPenalty(url);
+      return BigInt(a.value);
     }
+    penalizeRpcEndpoint(url, now());
   }
   return null;
 }

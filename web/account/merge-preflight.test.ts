@@ -1,6 +1,7 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { beforeEach, describe, expect, test } from "vitest";
 import { encodeAbiParameters, encodeFunctionData, parseAbi } from "viem";
-import { routeShellFetchToTest, withFakeVenue } from "../testing/fake-venue";
+import { withFakeVenue } from "../testing/fake-venue";
+import { routeRelayerToFakeVenue } from "../testing/relayer";
 // @ts-expect-error plain JavaScript module shared with the Node test peers
 import { rateLimit, revertOn, setApproval } from "../../tests/fakes/venue/rest/chain-rpc.mjs";
 import { RPC_ENDPOINTS, resetRpcStateForTest } from "./account-service";
@@ -30,13 +31,7 @@ const MERGE = {
 };
 const errorString = (text: string) => `0x08c379a0${encodeAbiParameters([{ type: "string" }], [text]).slice(2)}`;
 
-let undo: () => void;
-beforeAll(() => {
-  undo = routeShellFetchToTest();
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
-});
-afterAll(() => (undo(), vi.restoreAllMocks()));
+routeRelayerToFakeVenue();
 beforeEach(() => {
   resetRpcStateForTest();
   resetApprovalStateForTest();

@@ -145,9 +145,10 @@ export interface SimulationInputs {
   sleep?: (ms: number) => Promise<void>;
 }
 
-type RpcAnswer = { kind: "result"; value: string } | { kind: "revert"; error: unknown } | { kind: "failed"; error: string };
+export type RpcAnswer = { kind: "result"; value: string } | { kind: "revert"; error: unknown } | { kind: "failed"; error: string };
 
-async function rpcCall(fetchFn: typeof fetch, url: string, method: string, params: unknown[], timeoutMs: number): Promise<RpcAnswer> {
+// One JSON-RPC POST to one endpoint, sorted into a result, a revert or a failure.
+export async function rpcCall(fetchFn: typeof fetch, url: string, method: string, params: unknown[], timeoutMs: number): Promise<RpcAnswer> {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), timeoutMs);
   try {

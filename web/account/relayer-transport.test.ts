@@ -1,5 +1,6 @@
-import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
-import { routeShellFetchToTest, withFakeVenue } from "../testing/fake-venue";
+import { describe, expect, test } from "vitest";
+import { withFakeVenue } from "../testing/fake-venue";
+import { routeRelayerToFakeVenue } from "../testing/relayer";
 import { RELAYER_DIRECT_URL } from "./relayer-keys";
 import {
   allowsSharedFallback, classifyRelayerFailure, createRelayClient, ownKeyFailureClass, relayerFailureMessage, resolveRelayerRoute,
@@ -129,14 +130,7 @@ describe("failures", () => {
 
 describe("the venue's relayer client over the page's HTTP road", () => {
   const venue = withFakeVenue();
-  let undo: () => void;
-  beforeAll(() => {
-    undo = routeShellFetchToTest();
-    // The library narrates every request on the console.
-    vi.spyOn(console, "log").mockImplementation(() => {});
-    vi.spyOn(console, "error").mockImplementation(() => {});
-  });
-  afterAll(() => (undo(), vi.restoreAllMocks()));
+  routeRelayerToFakeVenue();
 
   // Signs nothing real: what the relayer checks here is who sent it and with which headers.
   const signer = {
