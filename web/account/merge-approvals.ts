@@ -415,14 +415,15 @@ export async function submitProtocolV2TradingApprovals(i: V2TradingInputs) {
     })) as unknown as RelayClientLike & { contractConfig?: { ProxyContracts?: { ProxyFactory?: string }; SafeContracts?: { SafeFactory?: string } } });
   let wallet: string | null = null;
   try {
-    if (relayType === "WALLET") wallet = String(i.funderAddress);
+    if (relayType === "WALLET") wallet = String(i.funderAddress).toLowerCase();
     else {
       const { deriveProxyWallet, deriveSafe } = await import("@polymarket/builder-relayer-client");
       const address = await i.native.getAddress();
-      wallet =
+      wallet = (
         relayType === "PROXY"
           ? deriveProxyWallet(address, String(client.contractConfig?.ProxyContracts?.ProxyFactory))
-          : deriveSafe(address, String(client.contractConfig?.SafeContracts?.SafeFactory));
+          : deriveSafe(address, String(client.contractConfig?.SafeContracts?.SafeFactory))
+      ).toLowerCase();
     }
   } catch {
     wallet = null;

@@ -8,10 +8,12 @@ import { RPC_ENDPOINTS, resetRpcStateForTest } from "./account-service";
 import {
   APPROVAL_FAMILIES, APPROVAL_REFUSED_HOLD_MS, CONDITIONAL_TOKENS, assertRouterApprovalCall, buildAdapterApprovalTransaction,
   buildProtocolV2TradingApproval, buildRouterApprovalTransaction, createApprovalCache, createAttemptMemory, notifyMergeListeners,
-  registerMergeListener, reportPreflightRevert, resetApprovalStateForTest, runApprovalFlow, showApprovalNotice, type RelayClientLike,
+  registerMergeListener, reportPreflightRevert, resetApprovalStateForTest, runApprovalFlow, showApprovalNotice, submitProtocolV2TradingApprovals,
+  type RelayClientLike,
 } from "./merge-approvals";
 import { FALLBACK_GAS, MergePreflightRevert, createRelayProxySigner, revertReason, simulateCall, simulateGas } from "./merge-preflight";
 import { PROTOCOL_V2_CONTRACTS } from "./protocol-v2";
+import { NEW_COLLATERAL_TOKEN } from "./trading-constants";
 import { createRelayClient, resolveRelayerTransport } from "./relayer-transport";
 import type { NativeProxySigner } from "./signer-bridge";
 
@@ -210,6 +212,30 @@ describe("approvals", () => {
     await expect(runApprovalFlow(inputs)).rejects.toBeInstanceOf(MergePreflightRevert);
     expect(venue.requestsTo("/submit", "POST")).toEqual([]);
     await expect(runApprovalFlow({ ...inputs, executor: null })).rejects.toMatchObject({ reason: "no-wallet" });
+  });
+});
+
+describe("second-protocol trading approvals", () => {
+  test("an allowance already given counts as done and only the position manager's approval is sent, from the derived proxy wallet", async () => {
+    const { deriveProxyWallet } = await import("@polymarket/builder-relayer-client");
+    const { getContractConfig } = await import("@polymarket/builder-relayer-client/dist/config");
+    const proxy = deriveProxyWallet(SIGNER, getContractConfig(137).ProxyContracts.ProxyFactory).toLowerCase();
+    const chain = venue.state.chain as { allowances: Record<string, string> };
+    chain.allowances[`${NEW_COLLATERAL_TOKEN.toLowerCase()}|${proxy}|${PROTOCOL_V2_CONTRACTS.exchangeV3.toLowerCase()}`] = (2n ** 255n).toString();
+    (venue.state.relayer as { keys: Record<string, string> }).keys["k"] = SIGNER;
+    const transport = resolveRelayerTransport({ mode: "own", key: "k", signerAddress: SIGNER, sharedAllowed: false });
+    const { native } = nativeSpy();
+    const answer = await submitProtocolV2TradingApprovals({
+      native, funderAddress: proxy, signatureType: 1, relayerUrl: transport.relayerUrl!, builderConfig: transport.builderConfig, sleep: async () => {},
+    });
+    expect(answer).toMatchObject({ route: "PROXY", wallet: proxy, already: [NEW_COLLATERAL_TOKEN], sent: [{ target: PROTOCOL_V2_CONTRACTS.positionManager, state: "STATE_MINED" }] });
+    expect(venue.requestsTo("/submit", "POST")).toHaveLength(1);
+    await expect(submitProtocolV2TradingApprovals({ native, funderAddress: null, signatureType: 3, relayerUrl: "x" })).rejects.toThrow(
+      "submitProtocolV2TradingApprovals: a deposit wallet needs the funder (deposit wallet) address",
+    );
+    await expect(submitProtocolV2TradingApprovals({ native, funderAddress: proxy, signatureType: 0, relayerUrl: "x" })).rejects.toThrow(
+      "submitProtocolV2TradingApprovals: signatureType 0 is not supported (need 1 Proxy, 2 Safe or 3 Deposit wallet)",
+    );
   });
 });
 
