@@ -4,7 +4,7 @@
 // single key; the record of which wallet owns it lives here too.
 import { getAddress } from "viem";
 import { invoke } from "../platform/shell";
-import { httpRequest, VENUE_SITE_URL } from "./venue-http";
+import { USER_AGENT, httpRequest, VENUE_SITE_URL } from "./venue-http";
 
 export const RELAYER_KEY_FACTS_STORE = "pm:relayerKeyFacts";
 export const RELAYER_KEY_LEGACY_STORE = "pm:relayerKeyLegacy";
@@ -90,7 +90,7 @@ export interface RelayerKeyServiceOptions {
 
 // GET through the one HTTP road (the program's HTTP service with its user agent in the app).
 async function keyTestFetch(url: string, headers: Record<string, string>, signal: AbortSignal): Promise<{ status: number; data: unknown }> {
-  const answer = await httpRequest(url, { method: "GET", headers: { Accept: "application/json", ...headers }, signal });
+  const answer = await httpRequest(url, { method: "GET", headers: { Accept: "application/json", "User-Agent": USER_AGENT, ...headers }, signal });
   return { status: answer?.status ?? 0, data: answer?.data };
 }
 

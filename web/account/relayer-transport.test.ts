@@ -152,6 +152,7 @@ describe("the venue's relayer client over the page's HTTP road", () => {
     const [submitted] = (venue.state.relayer as { submitted: Array<{ headers: Record<string, string> }> }).submitted;
     expect(submitted!.headers.relayer_api_key_address).toBe("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
     expect(submitted!.headers["access-control-allow-credentials"]).toBeUndefined();
+    expect(submitted!.headers["user-agent"]).toBe("Quorvellan/2.0.51 (+https://quorvellan.com)");
     const [read] = await client.getTransaction("relay-1");
     expect(read).toMatchObject({ state: "STATE_MINED" });
   });

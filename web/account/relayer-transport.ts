@@ -2,7 +2,7 @@
 // mean. "own": the venue's relayer with the user's relayer key; "shared": the maker's gateway,
 // which relays under its own key and wants the gateway session token. Requests of the venue's
 // relayer client library go through the page's one HTTP road (the program's HTTP service).
-import { PROGRAM_VERSION, httpRequest } from "./venue-http";
+import { PROGRAM_VERSION, USER_AGENT, httpRequest } from "./venue-http";
 import { RELAYER_DIRECT_URL, isSignerAddress, normalizeRelayerKey, relayerKeyHeaders } from "./relayer-keys";
 import { loadRelayerClientLibrary } from "./venue-libraries";
 import { SHARED_RELAYER_ROUTE_URL } from "../navigator/gateway-session";
@@ -263,7 +263,7 @@ export function relayerHttpClient({ http = httpRequest, timeoutMs = RELAYER_REQU
     async send(endpoint: string, method: string, options?: RelayerRequestOptions): Promise<{ data: unknown; status: number }> {
       const url = new URL(endpoint);
       for (const [k, v] of Object.entries(options?.params ?? {})) if (v !== undefined && v !== null) url.searchParams.set(k, String(v));
-      const headers: Record<string, string> = { Accept: "application/json" };
+      const headers: Record<string, string> = { Accept: "application/json", "User-Agent": USER_AGENT };
       for (const [k, v] of Object.entries(options?.headers ?? {})) if (v !== undefined && v !== null && k !== "Access-Control-Allow-Credentials") headers[k] = String(v);
       let body: string | undefined;
       if (options?.data !== undefined && options.data !== null) {
