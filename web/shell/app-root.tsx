@@ -10,6 +10,7 @@ import { ModalHost } from "./modal";
 import { ProviderStack } from "./providers";
 import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
+import { ProtocolV2ApprovalToast } from "../account/protocol-v2-approval-toast";
 import { WINDOW_LABEL } from "./window-identity";
 import { WindowPlacementOnOpen } from "./window-placement-on-open";
 import { AppTitleBar } from "./title-bar";
@@ -48,7 +49,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("LoadingOverlay", LoadingOverlay),
   part("ActionSoundsPlayer", ActionSoundsPlayer, () => isMarketViewLabel(WINDOW_LABEL)),
   part("AutoMergeRunner"),
-  part("MergeToasts"),
+  part("MergeToasts", ProtocolV2ApprovalToast as ComponentType),
   part("SweepProtection"),
   part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
   part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),

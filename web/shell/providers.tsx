@@ -17,6 +17,8 @@ import { CoreProvider } from "../account/core-provider";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
+import { OpenBetsProvider } from "../live/open-bets-provider";
+import { MarketEventsProvider } from "../live/market-events-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -44,7 +46,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
   slot("AccountProvider"),
-  slot("MarketEventsProvider"),
+  slot("MarketEventsProvider", MarketEventsProvider as Provider),
   slot("NavigationProvider", NavigationProvider as Provider),
   slot("ActionsProvider", ActionsProvider as Provider),
   slot("CurrentMarketProvider", CurrentMarketProvider as Provider),
@@ -52,7 +54,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ActiveMarketIdsProvider"),
   slot("MarketFunctionsProvider", MarketFunctionsProvider),
   slot("LivescoresProvider"),
-  slot("OpenBetsProvider"),
+  slot("OpenBetsProvider", OpenBetsProvider as Provider),
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider"),
   slot("ShortcutsProvider"),
