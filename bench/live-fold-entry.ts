@@ -110,7 +110,7 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
       const request = structuredClone({ currentActiveMarkets: markets, incomingBatchData: compacted, settings: {}, takerFees: {} });
       cloneMs.push(performance.now() - c);
       const t = performance.now();
-      const result = core.handle(request);
+      const result = core.handle(request, { owned: true });
       perBatchMs.push(performance.now() - t);
       results++;
       if ("updated" in result) markets = { ...markets, ...result.updated };
