@@ -111,6 +111,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     keys: string[];
     nums: number[];
     places: number;
+    // Positions of the keys sorted by price, and each key's place in that order (made when needed).
+    order?: { sorted: number[]; rank: Map<string, number> };
     grids: Map<string, { rowOf: Map<string, string | null>; members: Map<string, number[]> }>;
   }
   const keyIndexes = new WeakMap<LadderState, KeyIndex>();
@@ -236,11 +238,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
   // The display rows of `next` from those of `prev` when only the `touched` cells changed: the rows
   // those cells fall in are summed again, every other row is shared.
-  function bucketChanged(prev: LadderState, next: LadderState, touched: readonly string[] | null, displayTick: number, inPlace = false): LadderState {
+  // `prior` holds the display rows of the state before the change (taken before a change in place).
+  function bucketChanged(prior: Map<string, LadderState> | undefined, next: LadderState, touched: readonly string[] | null, displayTick: number, inPlace = false): LadderState {
     const key = gridKeyOf(displayTick);
-    const prevOut = bucketCache.get(prev)?.get(key);
-    // A state rewritten in place keeps no display rows of its old cells.
-    if (prev === next && inPlace) bucketCache.delete(next);
+    const prevOut = prior?.get(key);
     if (!prevOut || touched === null) return bucketState(next, displayTick);
     const known = bucketCache.get(next)?.get(key);
     if (known) return known;
@@ -260,7 +261,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (!byGrid) bucketCache.set(next, (byGrid = new Map()));
     byGrid.set(key, out);
     // A row that did not exist before goes where a full rebuild would put it.
-    return newRow ? rebuildOrder(next, out, displayTick, key) : out;
+    if (newRow) return rebuildOrder(next, out, displayTick, key);
+    carrySortedRows(prevOut, out, done);
+    return out;
   }
 
   function rebuildOrder(state: LadderState, rows: LadderState, displayTick: number, key: string): LadderState {
@@ -270,30 +273,110 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return out;
   }
 
-  // Sorted prices of a display state, shared by states with the same rows.
-  const sortedGrids = new WeakMap<LadderState, { keys: string[]; prices: number[] }>();
-  function sortedGrid(state: LadderState): { keys: string[]; prices: number[] } {
-    let g = sortedGrids.get(state);
+  function priceOrder(index: KeyIndex) {
+    if (!index.order) {
+      const sorted = index.nums.map((_, i) => i).sort((a, b) => index.nums[a]! - index.nums[b]!);
+      index.order = { sorted, rank: new Map(sorted.map((i, r) => [index.keys[i]!, r])) };
+    }
+    return index.order;
+  }
+
+  // The best prices on the order grid: the highest with money to back and the lowest with money to
+  // lay. Carried from the state before a change and mended from the cells it touched; the ladder is
+  // scanned only when nothing is known of it.
+  interface GridBest {
+    back: string | null;
+    lay: string | null;
+  }
+  const gridBests = new WeakMap<LadderState, GridBest>();
+
+  function scanGridBest(state: LadderState): GridBest {
+    const { keys, nums } = keyIndexOf(state);
+    const cells = Object.values(state);
+    let back: number | null = null;
+    let lay: number | null = null;
+    for (let i = 0; i < cells.length; i++) {
+      const c = cells[i]!;
+      if (c.back > 0 && (back === null || nums[i]! > nums[back]!)) back = i;
+      if (c.lay > 0 && (lay === null || nums[i]! < nums[lay]!)) lay = i;
+    }
+    return { back: back === null ? null : keys[back]!, lay: lay === null ? null : keys[lay]! };
+  }
+
+  function gridBestOf(known: GridBest | undefined, state: LadderState, touched: readonly string[] | null): GridBest {
+    let best: GridBest;
+    if (!known || touched === null) best = scanGridBest(state);
+    else if (!touched.length) best = known;
+    else {
+      let { back, lay } = known;
+      let lostBack = false;
+      let lostLay = false;
+      for (const k of touched) {
+        const c = state[k]!;
+        const p = Number(k);
+        if (c.back > 0) {
+          if (back === null || p > Number(back)) back = k;
+        } else if (k === back) lostBack = true;
+        if (c.lay > 0) {
+          if (lay === null || p < Number(lay)) lay = k;
+        } else if (k === lay) lostLay = true;
+      }
+      if (lostBack || lostLay) {
+        // Walk on from the level that emptied: the next one with money is usually near.
+        const index = keyIndexOf(state);
+        const { sorted, rank } = priceOrder(index);
+        const walk = (from: string, side: "back" | "lay", step: 1 | -1): string | null => {
+          for (let r = rank.get(from)!; r >= 0 && r < sorted.length; r += step) {
+            const k = index.keys[sorted[r]!]!;
+            if (state[k]![side] > 0) return k;
+          }
+          return null;
+        };
+        if (lostBack && back !== null) back = walk(back, "back", -1);
+        if (lostLay && lay !== null) lay = walk(lay, "lay", 1);
+      }
+      best = { back, lay };
+    }
+    gridBests.set(state, best);
+    return best;
+  }
+
+  // A state's rows by price with their cells, kept beside each display state the bucketing makes
+  // so the helpers read arrays instead of looking every price up.
+  interface SortedRows {
+    keys: string[];
+    prices: number[];
+    at: Map<string, number>;
+    cells: Cell[];
+  }
+  const sortedRows = new WeakMap<LadderState, SortedRows>();
+  function sortedRowsOf(state: LadderState): SortedRows {
+    let g = sortedRows.get(state);
     if (g) return g;
     const prices = Object.keys(state)
       .map(Number)
       .filter(Number.isFinite)
       .sort((a, b) => a - b);
-    g = { keys: prices.map(String), prices };
-    sortedGrids.set(state, g);
+    const keys = prices.map(String);
+    g = { keys, prices, at: new Map(keys.map((k, i) => [k, i])), cells: keys.map((k) => state[k]!) };
+    sortedRows.set(state, g);
     return g;
   }
-  function shareSortedGrid(prev: unknown, next: LadderState): void {
-    if (!prev || prev === next || sortedGrids.has(next)) return;
-    const g = sortedGrids.get(prev as LadderState);
-    if (!g) return;
-    const prevKeys = Object.keys(prev as LadderState);
-    const nextKeys = Object.keys(next);
-    if (prevKeys.length === nextKeys.length && nextKeys.every((k) => Object.hasOwn(prev as LadderState, k))) sortedGrids.set(next, g);
+  // `next` holds the rows of `prev` with the `changed` rows replaced.
+  function carrySortedRows(prev: LadderState, next: LadderState, changed: Iterable<string>): void {
+    const old = sortedRows.get(prev);
+    if (!old) return void sortedRows.delete(next);
+    const cells = old.cells.slice();
+    for (const row of changed) {
+      const i = old.at.get(row);
+      if (i === undefined) return void sortedRows.delete(next);
+      cells[i] = next[row]!;
+    }
+    sortedRows.set(next, { ...old, cells });
   }
 
   function calculateHelpers(state: LadderState, reverse = false) {
-    const { keys, prices } = sortedGrid(state);
+    const { prices, cells } = sortedRowsOf(state);
     const cols = ["lay", "back", "traded"] as const;
     const h: Record<string, Record<string, number | null>> = { highest: {}, secondHighest: {}, lowest: {}, secondLowest: {}, best: {}, secondBest: {}, sum: {}, tallest: {}, shortest: {}, wom: {}, womTotal: {} };
     const n = prices.length;
@@ -306,7 +389,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       let tallest: number | null = null;
       let shortest: number | null = null;
       for (let i = 0; i < n; i++) {
-        const v = num(state[keys[i]!]![c]);
+        const v = num(cells[i]![c]);
         if (!(v > 0)) continue;
         const p = prices[i]!;
         if (lo === null) lo = p;
@@ -340,10 +423,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const top3 = (c: "lay" | "back", fromTop: boolean) => {
       const picked: number[] = [];
       if (fromTop) {
-        for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (state[keys[i]!]![c] > 0) picked.unshift(i);
-      } else for (let i = 0; i < n && picked.length < 3; i++) if (state[keys[i]!]![c] > 0) picked.push(i);
+        for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (cells[i]![c] > 0) picked.unshift(i);
+      } else for (let i = 0; i < n && picked.length < 3; i++) if (cells[i]![c] > 0) picked.push(i);
       let s = 0;
-      for (const i of picked) s += state[keys[i]!]![c];
+      for (const i of picked) s += cells[i]![c];
       return s;
     };
     const wl = top3("lay", !reverse);
@@ -364,7 +447,18 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
   // The book change on top of `prev`. Cells the change does not reach are shared with `prev`; the
   // keys whose cells it rewrote come back as `touched` (null after a full image, which rewrites all).
-  function applyBook(prev: LadderState, update: Dict, fullImage: boolean, rate: number, inPlace: boolean): { state: LadderState; touched: string[] | null; before: Map<string, Cell | undefined> } {
+  interface BookChange {
+    state: LadderState;
+    touched: string[] | null;
+    before: Map<string, Cell | undefined>;
+    // What was worked out of the state before the change: its display rows and its best prices.
+    priorRows: Map<string, LadderState> | undefined;
+    priorBest: GridBest | undefined;
+  }
+
+  function applyBook(prev: LadderState, update: Dict, fullImage: boolean, rate: number, inPlace: boolean): BookChange {
+    const priorRows = bucketCache.get(prev);
+    const priorBest = gridBests.get(prev);
     const atb = levels(update.atb);
     const atl = levels(update.atl);
     const trd = levels(update.trd);
@@ -385,6 +479,12 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       };
     } else {
       state = inPlace ? prev : { ...prev };
+      if (inPlace) {
+        // Nothing worked out of the old cells stays attached to the rewritten state.
+        bucketCache.delete(prev);
+        gridBests.delete(prev);
+        sortedRows.delete(prev);
+      }
       own = (k) => {
         let c = state[k];
         if (before.has(k)) return c!;
@@ -427,7 +527,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       cell.ownTraded = r4((cell.ownTraded ?? 0) + money(Number(s)));
     }
     extendKeyIndex(prev, state, added);
-    return { state, touched: fullImage ? null : touched, before };
+    return { state, touched: fullImage ? null : touched, before, priorRows, priorBest };
   }
 
   // ---- orders ------------------------------------------------------------------------------------
@@ -670,10 +770,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     else if (isNum(u.totalMatched)) runner.totalMatched = u.totalMatched;
 
     // display grid
-    runner.state = probability ? bucketChanged(prevRaw, rawState, book ? book.touched : [], displayTick!, inPlace) : rawState;
+    runner.state = probability ? bucketChanged(book ? book.priorRows : bucketCache.get(rawState), rawState, book ? book.touched : [], displayTick!, inPlace) : rawState;
     runner.fullState = probability ? (withVirtual ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
     runner.virtualBets = virtual;
-    shareSortedGrid(prev.state, runner.state as LadderState);
     Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
 
     // best prices
@@ -685,18 +784,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       }
     }
     if (hasRoutes(runner) && orderTick === 0.001) {
-      let back: number | null = null;
-      let lay: number | null = null;
-      const prices = rawFull === rawState ? keyIndexOf(rawState).nums : Object.keys(rawFull).map(Number);
-      const cells = Object.values(rawFull);
-      for (let i = 0; i < cells.length; i++) {
-        const c = cells[i]!;
-        if (!(c.back > 0) && !(c.lay > 0)) continue;
-        const p = prices[i]!;
-        if (c.back > 0 && (back === null || p > back)) back = p;
-        if (c.lay > 0 && (lay === null || p < lay)) lay = p;
-      }
-      runner.orderGridBest = { back, lay };
+      const best = rawFull === rawState ? gridBestOf(book ? book.priorBest : gridBests.get(rawState), rawState, book ? book.touched : []) : scanGridBest(rawFull);
+      runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
     }
 
     // orders
