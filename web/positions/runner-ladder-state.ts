@@ -113,7 +113,13 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     places: number;
     // Positions of the keys sorted by price, and each key's place in that order (made when needed).
     order?: { sorted: number[]; rank: Map<string, number> };
-    grids: Map<string, { rowOf: Map<string, string | null>; members: Map<string, number[]> }>;
+    grids: Map<string, GridIndex>;
+  }
+  interface GridIndex {
+    rowOf: Map<string, string | null>;
+    members: Map<string, number[]>;
+    // The rows in the order a full rebuild makes them.
+    rows: string[];
   }
   const keyIndexes = new WeakMap<LadderState, KeyIndex>();
   const placesOf = (p: number): number => (isNum(p) && p > 0 && p < 1 ? (String(p).split(".")[1] ?? "").length : -1);
@@ -189,7 +195,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return row;
   }
 
-  function gridIndex(state: LadderState, displayTick: number, gk: string) {
+  function gridIndex(state: LadderState, displayTick: number, gk: string): GridIndex {
     const index = keyIndexOf(state);
     let grid = index.grids.get(gk);
     if (grid) return grid;
@@ -203,7 +209,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       if (list) list.push(i);
       else members.set(row, [i]);
     });
-    index.grids.set(gk, (grid = { rowOf, members }));
+    index.grids.set(gk, (grid = { rowOf, members, rows: [...members.keys()] }));
     return grid;
   }
 
@@ -264,6 +270,16 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (newRow) return rebuildOrder(next, out, displayTick, key);
     carrySortedRows(prevOut, out, done);
     return out;
+  }
+
+  // Display rows of a record handed over from elsewhere (a state read back from another thread
+  // brings no memory of how its rows were made): taken as they stand when they are exactly the
+  // rows the raw state's keys make on this grid, in the order a rebuild gives them.
+  function trustedRows(prior: Map<string, LadderState> | undefined, state: unknown, raw: LadderState, book: { added: readonly string[] } | null, displayTick: number): Map<string, LadderState> | undefined {
+    const key = gridKeyOf(displayTick);
+    if (prior?.get(key) || !state || typeof state !== "object" || (book && book.added.length)) return prior;
+    const grid = gridIndex(raw, displayTick, key);
+    return sameKeys(Object.keys(state), grid.rows) ? new Map([[key, state as LadderState]]) : prior;
   }
 
   function rebuildOrder(state: LadderState, rows: LadderState, displayTick: number, key: string): LadderState {
@@ -350,15 +366,26 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     cells: Cell[];
   }
   const sortedRows = new WeakMap<LadderState, SortedRows>();
+  // The sorted layout by key set, for states arriving without theirs.
+  const layouts = new Map<string, Array<{ own: string[]; layout: Omit<SortedRows, "cells"> }>>();
   function sortedRowsOf(state: LadderState): SortedRows {
     let g = sortedRows.get(state);
     if (g) return g;
-    const prices = Object.keys(state)
-      .map(Number)
-      .filter(Number.isFinite)
-      .sort((a, b) => a - b);
-    const keys = prices.map(String);
-    g = { keys, prices, at: new Map(keys.map((k, i) => [k, i])), cells: keys.map((k) => state[k]!) };
+    const own = Object.keys(state);
+    const sig = `${own.length}|${own[0]}|${own[own.length - 1]}`;
+    const known = layouts.get(sig) ?? [];
+    let layout = known.find((l) => sameKeys(l.own, own))?.layout;
+    if (!layout) {
+      const prices = own
+        .map(Number)
+        .filter(Number.isFinite)
+        .sort((a, b) => a - b);
+      const keys = prices.map(String);
+      layout = { keys, prices, at: new Map(keys.map((k, i) => [k, i])) };
+      if (layouts.size >= INDEXES_BY_KEYS_LIMIT && !known.length) layouts.delete(layouts.keys().next().value as string);
+      layouts.set(sig, [{ own, layout }, ...known.slice(0, INDEXES_PER_SIGNATURE - 1)]);
+    }
+    g = { ...layout, cells: layout.keys.map((k) => state[k]!) };
     sortedRows.set(state, g);
     return g;
   }
@@ -454,6 +481,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     // What was worked out of the state before the change: its display rows and its best prices.
     priorRows: Map<string, LadderState> | undefined;
     priorBest: GridBest | undefined;
+    added: string[];
   }
 
   function applyBook(prev: LadderState, update: Dict, fullImage: boolean, rate: number, inPlace: boolean): BookChange {
@@ -527,7 +555,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       cell.ownTraded = r4((cell.ownTraded ?? 0) + money(Number(s)));
     }
     extendKeyIndex(prev, state, added);
-    return { state, touched: fullImage ? null : touched, before, priorRows, priorBest };
+    return { state, touched: fullImage ? null : touched, before, priorRows, priorBest, added };
   }
 
   // ---- orders ------------------------------------------------------------------------------------
@@ -770,7 +798,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     else if (isNum(u.totalMatched)) runner.totalMatched = u.totalMatched;
 
     // display grid
-    runner.state = probability ? bucketChanged(book ? book.priorRows : bucketCache.get(rawState), rawState, book ? book.touched : [], displayTick!, inPlace) : rawState;
+    let priorRows = book ? book.priorRows : bucketCache.get(rawState);
+    if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
+    runner.state = probability ? bucketChanged(priorRows, rawState, book ? book.touched : [], displayTick!, inPlace) : rawState;
     runner.fullState = probability ? (withVirtual ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
     runner.virtualBets = virtual;
     Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
