@@ -116,7 +116,6 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     grids: Map<string, GridIndex>;
   }
   interface GridIndex {
-    rowOf: Map<string, string | null>;
     members: Map<string, number[]>;
     // The rows in the order a full rebuild makes them.
     rows: string[];
@@ -175,11 +174,31 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     let places = old.places;
     for (const k of added) places = Math.max(places, placesOfKey(k));
     const index: KeyIndex = { keys: [...old.keys, ...added], nums: [...old.nums, ...added.map(Number)], places, grids: new Map() };
+    // The display grids grow by the new keys rather than being worked out again.
+    for (const [gk, grid] of old.grids) {
+      const members = new Map(grid.members);
+      const rows = [...grid.rows];
+      const displayTick = gridTicks.get(gk);
+      if (displayTick === undefined) continue;
+      added.forEach((k, j) => {
+        const row = rowOfKey(k, displayTick, gk);
+        if (row === null) return;
+        const list = members.get(row);
+        members.set(row, list ? [...list, old.keys.length + j] : [old.keys.length + j]);
+        if (!list) rows.push(row);
+      });
+      index.grids.set(gk, { members, rows });
+    }
     keyIndexes.set(next, index);
     rememberIndex(index);
   }
 
-  const gridKeyOf = (displayTick: number) => `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}|${getTickView()}`;
+  const gridTicks = new Map<string, number>();
+  const gridKeyOf = (displayTick: number) => {
+    const gk = `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}|${getTickView()}`;
+    if (!gridTicks.has(gk)) gridTicks.set(gk, displayTick);
+    return gk;
+  };
 
   const keyRows = new Map<string, Map<string, string | null>>();
   function rowOfKey(k: string, displayTick: number, gk: string): string | null {
@@ -196,20 +215,21 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   function gridIndex(state: LadderState, displayTick: number, gk: string): GridIndex {
-    const index = keyIndexOf(state);
+    return gridOf(keyIndexOf(state), displayTick, gk);
+  }
+
+  function gridOf(index: KeyIndex, displayTick: number, gk: string): GridIndex {
     let grid = index.grids.get(gk);
     if (grid) return grid;
-    const rowOf = new Map<string, string | null>();
     const members = new Map<string, number[]>();
     index.keys.forEach((k, i) => {
       const row = rowOfKey(k, displayTick, gk);
-      rowOf.set(k, row);
       if (row === null) return;
       const list = members.get(row);
       if (list) list.push(i);
       else members.set(row, [i]);
     });
-    index.grids.set(gk, (grid = { rowOf, members, rows: [...members.keys()] }));
+    index.grids.set(gk, (grid = { members, rows: [...members.keys()] }));
     return grid;
   }
 
@@ -251,13 +271,13 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (!prevOut || touched === null) return bucketState(next, displayTick);
     const known = bucketCache.get(next)?.get(key);
     if (known) return known;
-    const { rowOf, members } = gridIndex(next, displayTick, key);
+    const { members } = gridIndex(next, displayTick, key);
     const { keys } = keyIndexOf(next);
     const out: LadderState = inPlace ? prevOut : { ...prevOut };
     const done = new Set<string>();
     let newRow = false;
     for (const k of touched) {
-      const row = rowOf.get(k);
+      const row = rowOfKey(k, displayTick, key);
       if (row === null || row === undefined || done.has(row)) continue;
       done.add(row);
       if (!(row in out)) newRow = true;
@@ -275,11 +295,13 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // Display rows of a record handed over from elsewhere (a state read back from another thread
   // brings no memory of how its rows were made): taken as they stand when they are exactly the
   // rows the raw state's keys make on this grid, in the order a rebuild gives them.
-  function trustedRows(prior: Map<string, LadderState> | undefined, state: unknown, raw: LadderState, book: { added: readonly string[] } | null, displayTick: number): Map<string, LadderState> | undefined {
+  function trustedRows(prior: Map<string, LadderState> | undefined, state: unknown, raw: LadderState, book: { priorIndex?: KeyIndex } | null, displayTick: number): Map<string, LadderState> | undefined {
     const key = gridKeyOf(displayTick);
-    if (prior?.get(key) || !state || typeof state !== "object" || (book && book.added.length)) return prior;
-    const grid = gridIndex(raw, displayTick, key);
-    return sameKeys(Object.keys(state), grid.rows) ? new Map([[key, state as LadderState]]) : prior;
+    if (prior?.get(key) || !state || typeof state !== "object") return prior;
+    // The rows are those of the keys before the change.
+    const index = book ? book.priorIndex : keyIndexOf(raw);
+    if (!index) return prior;
+    return sameKeys(Object.keys(state), gridOf(index, displayTick, key).rows) ? new Map([[key, state as LadderState]]) : prior;
   }
 
   function rebuildOrder(state: LadderState, rows: LadderState, displayTick: number, key: string): LadderState {
@@ -481,12 +503,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     // What was worked out of the state before the change: its display rows and its best prices.
     priorRows: Map<string, LadderState> | undefined;
     priorBest: GridBest | undefined;
+    priorIndex: KeyIndex | undefined;
     added: string[];
   }
 
   function applyBook(prev: LadderState, update: Dict, fullImage: boolean, rate: number, inPlace: boolean): BookChange {
     const priorRows = bucketCache.get(prev);
     const priorBest = gridBests.get(prev);
+    // Indexed before a change in place, so the index grows with the change instead of being made anew.
+    const priorIndex = inPlace ? keyIndexOf(prev) : keyIndexes.get(prev);
     const atb = levels(update.atb);
     const atl = levels(update.atl);
     const trd = levels(update.trd);
@@ -530,8 +555,12 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         const clearBack = clear.includes("back");
         const layKeep = new Set(atb.map(([p]) => String(p)));
         const backKeep = new Set(atl.map(([p]) => String(p)));
-        for (const k in state) {
-          const c = state[k]!;
+        // Read in bulk: looking each price up on a large ladder costs far more.
+        const keys = (priorIndex ?? keyIndexOf(prev)).keys;
+        const cells = Object.values(prev);
+        for (let i = 0; i < cells.length; i++) {
+          const c = cells[i]!;
+          const k = keys[i]!;
           if (clearLay && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
           if (clearBack && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
         }
@@ -555,7 +584,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       cell.ownTraded = r4((cell.ownTraded ?? 0) + money(Number(s)));
     }
     extendKeyIndex(prev, state, added);
-    return { state, touched: fullImage ? null : touched, before, priorRows, priorBest, added };
+    return { state, touched: fullImage ? null : touched, before, priorRows, priorBest, priorIndex, added };
   }
 
   // ---- orders ------------------------------------------------------------------------------------
