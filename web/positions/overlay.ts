@@ -352,8 +352,8 @@ function ledgerRecords(overlay: Dict, pending: readonly PendingFill[], args: Rec
   const out: LedgerRecords = { after: [], unsure: [], all: [] };
   if (!back && !lay) return out;
   const known = new Set([...applied(overlay).map((id) => id.replace(/:rev$/, "")), ...listedOf(overlay).map((l) => l.id), ...asList(overlay._recordsReadIds).map((r) => str(asDict(r).id)), ...pending.map((f) => f.id)]);
-  const chain = overlay._restBaseChainAt ?? overlay._restBaseAt;
-  const chainAt = isNum(chain) ? chain : null;
+  // Without any base time every record counts as after the base.
+  const chainAt = num(overlay._restBaseChainAt ?? overlay._restBaseAt);
   for (const [token, key] of [[back, "yesShares"], [lay, "noShares"]] as const) {
     if (!token) continue;
     const newestPending = Math.max(0, ...pending.filter((f) => f.tokenId === token).map((f) => f.at));
@@ -363,8 +363,8 @@ function ledgerRecords(overlay: Dict, pending: readonly PendingFill[], args: Rec
       const orderAt = e.side === "SELL" ? e.ts + 999 : e.ts;
       const orderAlt = e.side === "SELL" ? e.ts : e.ts + 999;
       const fill: PendingFill = { id: e.tradeId, tokenId: token, sharesKey: key, change: e.side === "SELL" ? -e.size : e.size, at: orderAt, side: e.side, shares: e.size, price: e.rawPrice, avgBefore: 0, realized: 0, fromRecords: true, orderAt, orderAlt };
-      if ((chainAt !== null && e.ts >= chainAt - ORDERING_SLACK_MS) || (newestPending && e.ts > newestPending)) out.after.push(fill);
-      else if (chainAt !== null && e.ts >= chainAt - LISTING_WINDOW_MS && e.ts >= newestListed) out.unsure.push(fill);
+      if (e.ts >= chainAt - ORDERING_SLACK_MS || (newestPending && e.ts > newestPending)) out.after.push(fill);
+      else if (e.ts >= chainAt - LISTING_WINDOW_MS && e.ts >= newestListed) out.unsure.push(fill);
       else continue;
       out.all.push(fill);
     }
