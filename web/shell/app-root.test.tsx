@@ -32,7 +32,7 @@ describe("provider stack", () => {
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
-      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "BetStakesProvider",
+      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "ActiveMarketIdsProvider", "BetStakesProvider",
     ]);
   });
 

@@ -10,6 +10,7 @@ import { UserSettingsProvider } from "./user-settings";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
+import { ActiveMarketIdsProvider } from "../live/active-market-ids";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
@@ -43,7 +44,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ActionsProvider"),
   slot("CurrentMarketProvider"),
   slot("ActiveMarketsProvider"),
-  slot("ActiveMarketIdsProvider"),
+  slot("ActiveMarketIdsProvider", ActiveMarketIdsProvider as Provider),
   slot("MarketFunctionsProvider"),
   slot("LivescoresProvider"),
   slot("OpenBetsProvider"),
