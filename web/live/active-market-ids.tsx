@@ -12,7 +12,7 @@ import { installLiveWindowWiring } from "./live-window-wiring";
 import { closePageMarketSocket, openPageMarketSocket, usePageMarketSocket } from "./page-market-socket";
 import { isSweepWatchActive, isWindowCollapsed, onSweepWatchChange, onWindowCollapsedChange, setSubscribedTokens } from "./page-signals";
 import { tradedStore } from "./traded";
-import { createWindowSubscription, credentialsKey, subscriptionIds, type StreamCreds } from "./window-subscription";
+import { createWindowSubscription, credentialsKey, subscriptionIds, type StreamCreds, type WindowSubscription } from "./window-subscription";
 
 export interface ActiveMarketIdsValue {
   activeMarketIds: string[];
@@ -80,17 +80,25 @@ export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invoke
   const sweepWatch = useSyncExternalStore(onSweepWatchChange, isSweepWatchActive, isSweepWatchActive);
   const usesPageSocket = pageSocket ?? usePageMarketSocket(label);
 
-  const [subscription] = useState(() =>
-    createWindowSubscription({
+  // Made per mount, so a remount (as strict mode does) gets a live one again.
+  const subscriptionRef = useRef<WindowSubscription | null>(null);
+  const invokeRef = useRef(invokeCommand);
+  invokeRef.current = invokeCommand;
+  useEffect(() => {
+    const sub = createWindowSubscription({
       scope: label,
-      invoke: invokeCommand ?? ((command, args) => invoke(command, args)),
+      invoke: (command, args) => (invokeRef.current ?? invoke)(command, args),
       openPageSocket: openPageMarketSocket,
       closePageSocket: closePageMarketSocket,
       noteWantedTokens: setSubscribedTokens,
       pruneTraded: (keep) => tradedStore().pruneTradedTokens(keep),
-    }),
-  );
-  useEffect(() => () => subscription.dispose(), [subscription]);
+    });
+    subscriptionRef.current = sub;
+    return () => {
+      subscriptionRef.current = null;
+      sub.dispose();
+    };
+  }, [label]);
 
   // The markets' own tokens can arrive after their ids (a market opened by id gains its runners
   // with the catalogue read), so the subscription follows the ids it derives, not only the list.
@@ -104,11 +112,12 @@ export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invoke
   latest.current = { markets, creds, funder, wallet };
 
   useEffect(() => {
-    if (core?.shouldBlockUpdates.current) return;
+    const subscription = subscriptionRef.current;
+    if (!subscription || core?.shouldBlockUpdates.current) return;
     const { markets: list, creds: c, funder: f, wallet: w } = latest.current;
     subscription.update({ markets: list, apiCreds: c, funderAddress: f, walletAddress: w, collapsed, sweepWatchActive: sweepWatch, pageSocket: usesPageSocket });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [subscription, idsKey, loggedIn, credsKey, collapsed, sweepWatch, usesPageSocket]);
+  }, [label, idsKey, loggedIn, credsKey, collapsed, sweepWatch, usesPageSocket]);
 
   const value = useMemo(() => ({ activeMarketIds, setActiveMarketIds, activeMarketIdsRef }), [activeMarketIds, setActiveMarketIds]);
   return <ActiveMarketIdsContext.Provider value={value}>{children}</ActiveMarketIdsContext.Provider>;
