@@ -33,7 +33,8 @@ describe("provider stack", () => {
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "GlobalSearchProvider",
       "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider",
-      "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider", "BetStakesProvider",
+      "AccountProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider", "BetStakesProvider",
+      "MarketProvider",
     ]);
   });
 

@@ -13,6 +13,8 @@ import { CoreProvider } from "../account/core-provider";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
+import { AccountProvider } from "../live/account-provider";
+import { MarketProvider } from "../live/market-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -39,7 +41,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
-  slot("AccountProvider"),
+  slot("AccountProvider", AccountProvider as Provider),
   slot("MarketEventsProvider"),
   slot("NavigationProvider", NavigationProvider as Provider),
   slot("ActionsProvider", ActionsProvider as Provider),
@@ -50,7 +52,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("LivescoresProvider"),
   slot("OpenBetsProvider"),
   slot("BetStakesProvider", BetStakesProvider),
-  slot("MarketProvider"),
+  slot("MarketProvider", MarketProvider as Provider),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
   slot("TitleBarProvider"),
