@@ -222,9 +222,12 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
   let snapshot: string | null = null;
   let signedIn = false;
   let state: SessionState;
+  let lastTradingAuth: TradingAuth | null = null;
 
-  const build = (): SessionState => {
-    const tradingAuth: TradingAuth = {
+  // The same object while its fields stay the same: services made from it (and the reads they
+  // start) are not made again for a change of, say, the exchange rates.
+  const tradingAuthOf = (): TradingAuth => {
+    const next: TradingAuth = {
       privateKey: null,
       signerAddress: persisted.signerAddress,
       funderAddress: persisted.funderAddress ?? persisted.walletAddress,
@@ -233,6 +236,13 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
       apiCreds: null,
       proxyAddress: persisted.proxyAddress,
     };
+    const prev = lastTradingAuth;
+    if (prev && (Object.keys(next) as (keyof TradingAuth)[]).every((k) => prev[k] === next[k])) return prev;
+    return (lastTradingAuth = next);
+  };
+
+  const build = (): SessionState => {
+    const tradingAuth = tradingAuthOf();
     const isLoggedIn = !!persisted.walletAddress && signerLoaded !== false;
     return Object.freeze({
       ...persisted,

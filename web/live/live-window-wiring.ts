@@ -16,12 +16,6 @@ import { markMarketFrameSeen } from "./page-signals";
 
 export const MERGE_HEAL_DELAY_MS = 12_000;
 
-// A fresh book read for the owed "books" read; the feed's resync controller installs it.
-let freshBooks: (() => void) | null = null;
-export function setFreshBookRequest(fn: (() => void) | null): void {
-  freshBooks = fn;
-}
-
 const taken = new Map<string, HandoffEntry>();
 
 export function installLiveWindowWiring(label: string = WINDOW_LABEL): () => void {
@@ -34,12 +28,12 @@ export function installLiveWindowWiring(label: string = WINDOW_LABEL): () => voi
       taken.set(marketId, entry);
       return entry.market;
     },
-    runOwedReads({ market, owed, marketService, queueMarketUpdates }) {
+    runOwedReads({ market, owed, marketService, queueMarketUpdates, requestFreshBooks }) {
       void runOwedReads({
         owed,
         market,
         service: marketService as OwedReadsService | null,
-        freshBook: () => freshBooks?.(),
+        freshBook: requestFreshBooks,
         queueUpdate: (item) => queueMarketUpdates([item]),
       });
     },
