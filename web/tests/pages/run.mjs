@@ -323,10 +323,14 @@ try {
       ctrlR: true, cmdP: true, cmdShiftI: true, cmdShiftP: true, f5: true,
       cmdC: false, cmdV: false, cmdShiftV: false, plainR: false });
 
-    for (const route of ["/marketView", "/singleLadder", "/my-bets"]) {
+    for (const route of ["/marketView", "/singleLadder"]) {
       await page.evaluate((r) => { location.hash = `#${r}`; }, route);
       check(`route ${route}`, await page.waitForSelector(`[data-route="${route}"]`).then(() => true, () => false), true);
     }
+    // Nobody is signed in: the bets page sends the window to its start route.
+    await page.evaluate(() => { location.hash = "#/my-bets"; });
+    await page.waitForSelector('[data-route="/"]');
+    check("route /my-bets signed out goes to /", await page.evaluate(() => location.hash), "#/");
     await page.evaluate(() => { location.hash = "#/entry"; });
     await page.waitForSelector('[data-route="/"]');
     check("route /entry goes to /", await page.evaluate(() => location.hash), "#/");
