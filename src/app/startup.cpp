@@ -8,15 +8,13 @@
 #include "src/app/shell_options.h"
 #include "src/app/stores.h"
 #ifdef QV_TEST_BUILD
-#include "src/app/test_commands.h"
-#endif
-#include "src/diagnostics/startup.h"
-#include "src/keys/secrets.h"
-#include "src/presence/rich_presence.h"
-#include "src/stream/port.h"
-#include "src/keys/signer.h"
-#include "src/window_slots/window_slots.h"
+#include <fstream>
+#include <sstream>
+#include <vector>
 
+#include "src/app/test_commands.h"
+#include "src/stream/connection.h"
+#endif
 #include <pthread.h>
 
 #include <chrono>
@@ -30,6 +28,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "src/diagnostics/startup.h"
+#include "src/keys/secrets.h"
+#include "src/keys/signer.h"
+#include "src/presence/rich_presence.h"
+#include "src/stream/port.h"
+#include "src/window_slots/window_slots.h"
 
 namespace qv::app {
 
@@ -59,7 +64,8 @@ config::AppContext generate_context_on_big_stack() {
         pthread_setname_np(pthread_self(), "gen-context");
         try {
 #ifdef QV_TEST_BUILD
-            if (std::getenv("QV_TEST_PANIC_GENERATE_CONTEXT")) throw std::runtime_error("test panic");
+            if (std::getenv("QV_TEST_PANIC_GENERATE_CONTEXT"))
+                throw std::runtime_error("test panic");
 #endif
             j->context.emplace(config::generate_context(config::app_embedded_files()));
         } catch (...) {
@@ -99,7 +105,8 @@ void trace_step(const char* step, std::chrono::steady_clock::time_point started_
     static const bool on = std::getenv("QV_TRACE_FIRST_PAINT") != nullptr;
     if (!on) return;
     using ms = std::chrono::duration<double, std::milli>;
-    std::fprintf(stderr, "[start] %s-ms %.1f\n", step, ms(std::chrono::steady_clock::now() - started_at).count());
+    std::fprintf(stderr, "[start] %s-ms %.1f\n", step,
+                 ms(std::chrono::steady_clock::now() - started_at).count());
 }
 
 #ifdef QV_TEST_BUILD
@@ -109,6 +116,48 @@ bool wants_automation(std::span<char* const> args) {
         if (std::strcmp(args[i], "--automation") == 0) return true;
     }
     return false;
+}
+
+// Test configuration only: the venue's stream hosts are dialled on loopback, as the end-to-end
+// tests' fake venue listens there. QV_TEST_STREAM_CONNECT_TO lists "host:port:ip:port" entries;
+// every other host is refused, so a test never reaches past loopback. QV_TEST_STREAM_EXTRA_CA
+// names a PEM file of roots trusted beside the built-in ones.
+void install_stream_test_seams() {
+    if (const char* path = std::getenv("QV_TEST_STREAM_EXTRA_CA"); path && *path) {
+        std::ifstream in(path);
+        std::stringstream pem;
+        pem << in.rdbuf();
+        stream::testing::set_extra_trust_roots(pem.str());
+    }
+    const char* routes = std::getenv("QV_TEST_STREAM_CONNECT_TO");
+    if (!routes || !*routes) return;
+    struct Route {
+        std::string host;
+        std::uint16_t port;
+        stream::SocketAddress to;
+    };
+    std::vector<Route> table;
+    std::stringstream list(routes);
+    for (std::string entry; std::getline(list, entry, ',');) {
+        std::stringstream parts(entry);
+        std::string host, port, ip, to_port;
+        if (!std::getline(parts, host, ':') || !std::getline(parts, port, ':') ||
+            !std::getline(parts, ip, ':') || !std::getline(parts, to_port))
+            continue;
+        stream::SocketAddress to;
+        to.ip = ip;
+        to.port = static_cast<std::uint16_t>(std::stoi(to_port));
+        table.push_back({host, static_cast<std::uint16_t>(std::stoi(port)), to});
+    }
+    stream::testing::set_resolver_override(
+        [table](const std::string& host,
+                std::uint16_t port) -> Result<std::vector<stream::SocketAddress>> {
+            for (const auto& r : table)
+                if (r.host == host && r.port == port)
+                    return std::vector<stream::SocketAddress>{r.to};
+            return make_error("failed to lookup address information: " + host +
+                              " is not routed in this test run");
+        });
 }
 #endif
 
@@ -129,8 +178,9 @@ int app_main(int argc, char** argv) {
     trace_step("crash-reporting", started_at);
 
     const shell::WebViewVersion webview = shell::web_view_version();
-    diag::start_diagnostics({.app_data_dir = app_data_dir,
-                             .webview = diag::WebViewVersion{webview.major, webview.minor, webview.micro}});
+    diag::start_diagnostics(
+        {.app_data_dir = app_data_dir,
+         .webview = diag::WebViewVersion{webview.major, webview.minor, webview.micro}});
     trace_step("diagnostics", started_at);
 
     auto* p = new Process{.context = generate_context_on_big_stack()};
@@ -138,8 +188,9 @@ int app_main(int argc, char** argv) {
     p->journal = diag::make_journal_port();
     p->streams = stream::make_stream_port();
 
-    shell::ShellOptions options = make_shell_options(
-        p->context, base_dir("XDG_DATA_HOME", ".local/share"), base_dir("XDG_CACHE_HOME", ".cache"));
+    shell::ShellOptions options =
+        make_shell_options(p->context, base_dir("XDG_DATA_HOME", ".local/share"),
+                           base_dir("XDG_CACHE_HOME", ".cache"));
     options.automation = automation;
     options.started_at = started_at;
 #ifdef QV_TEST_BUILD
@@ -152,19 +203,24 @@ int app_main(int argc, char** argv) {
     p->app = std::move(*built);
     shell::App& app = *p->app;
     trace_step("shell", started_at);
+#ifdef QV_TEST_BUILD
+    install_stream_test_seams();
+#endif
 
     register_store_schemes(app);
     app.state().put(std::make_shared<keys::SignerState>());
     // The next save replaces a stored item that cannot be read: leave a trace of that loss.
     keys::shared_secrets_cache()->on_unreadable_item([] {
-        diag::journal_send_record(diag::process_journal(),
-                                  Json{{"k", "keychain"}, {"event", "unreadable-item-replaced-at-next-save"}});
+        diag::journal_send_record(
+            diag::process_journal(),
+            Json{{"k", "keychain"}, {"event", "unreadable-item-replaced-at-next-save"}});
     });
     app.state().put(keys::shared_secrets_cache());
 
     // Window placements, loaded before any window exists.
     auto slots = window_slots::open_window_slots_state(
-        app_data_dir, {.host = &app.host(), .is_closing = p->closing.predicate(), .started = started_at});
+        app_data_dir,
+        {.host = &app.host(), .is_closing = p->closing.predicate(), .started = started_at});
     app.state().put(slots);
     p->slots = window_slots::make_window_slots_port(std::move(slots));
 

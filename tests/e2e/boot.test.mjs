@@ -50,7 +50,8 @@ describe("boot", () => {
     await s.execute(() => {
       location.hash = "#/my-bets";
     });
-    await s.waitFor(() => !!document.querySelector('[data-route="/my-bets"]'));
+    // Nobody is signed in: the bets page sends the window to its start route.
+    await s.waitFor(() => location.hash === "#/" && !document.querySelector('[data-route="/my-bets"]'));
     await s.execute(() => {
       location.hash = "#/entry";
     });

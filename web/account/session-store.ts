@@ -192,6 +192,7 @@ export interface SessionStore {
   logoutUser(): Promise<void>;
   logout(): Promise<void>;
   resetCoreState(block?: boolean): Promise<void>;
+  resetAtEntry(): void;
   updateCoreState(partial: Partial<CoreState>): void;
   setAccountDetails(details: { walletAddress: string; currencyCode?: string }): void;
   setCurrencyCode(code: string): void;
@@ -220,10 +221,14 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
   let signerLoaded: boolean | null = null;
   let identityConfirmed = main;
   let snapshot: string | null = null;
+  let signedIn = false;
   let state: SessionState;
+  let lastTradingAuth: TradingAuth | null = null;
 
-  const build = (): SessionState => {
-    const tradingAuth: TradingAuth = {
+  // The same object while its fields stay the same: services made from it (and the reads they
+  // start) are not made again for a change of, say, the exchange rates.
+  const tradingAuthOf = (): TradingAuth => {
+    const next: TradingAuth = {
       privateKey: null,
       signerAddress: persisted.signerAddress,
       funderAddress: persisted.funderAddress ?? persisted.walletAddress,
@@ -232,6 +237,13 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
       apiCreds: null,
       proxyAddress: persisted.proxyAddress,
     };
+    const prev = lastTradingAuth;
+    if (prev && (Object.keys(next) as (keyof TradingAuth)[]).every((k) => prev[k] === next[k])) return prev;
+    return (lastTradingAuth = next);
+  };
+
+  const build = (): SessionState => {
+    const tradingAuth = tradingAuthOf();
     const isLoggedIn = !!persisted.walletAddress && signerLoaded !== false;
     return Object.freeze({
       ...persisted,
@@ -308,6 +320,7 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
     try {
       const result = await obtain();
       obtained = true;
+      signedIn = true;
       await call("set_polymarket_auth_session", { apiKey: result.apiKey, apiSecret: result.secret, apiPassphrase: result.passphrase });
       setSignerLoaded(true);
       send(SESSION_EVENTS.signerChanged, { loaded: true });
@@ -375,6 +388,19 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
     const keep = { currencyCode: persisted.currencyCode, currencyExchangeRates: persisted.currencyExchangeRates };
     currentIdentity = null;
     writePersisted(normalizeCoreState(keep));
+  }
+
+  // The main window's first showing of its routes. Updates stay blocked until a sign-in (or the
+  // start-time activation of a key still loaded natively) clears the block. What lasts between
+  // runs is kept: the stored identity, the native bearer token and refresh cookie, and the loaded
+  // key itself, so that the activation can run. A session already signed in is left alone.
+  function resetAtEntry() {
+    if (signedIn) return;
+    shouldBlockUpdates.current = true;
+    if (apiCreds) {
+      apiCreds = null;
+      changed();
+    }
   }
 
   async function logoutUser() {
@@ -595,6 +621,7 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
     logoutUser,
     logout,
     resetCoreState,
+    resetAtEntry,
     updateCoreState: (partial) => mergePersisted(partial),
     setAccountDetails: (details) =>
       mergePersisted({ accountDetails: { currencyCode: "USDC", ...details }, ...(details.currencyCode ? { currencyCode: details.currencyCode } : {}) } as Rec),

@@ -2,15 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createActiveMarketsPipeline, QUEUE_LIMIT, type MarketFolder, type PipelineDeps, type WorkerLike } from "./active-markets-pipeline";
 import type { Rec } from "./frames";
 import { ORDER_BEARING } from "./market-changes";
-import { shapeBinaryMarket } from "./shaping";
+import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import type { FoldRequest } from "./worker-core";
 
-const ID = "0xc0de01";
-const market = () =>
-  shapeBinaryMarket({
-    event: { id: "e1", title: "Arsenal vs Chelsea" },
-    market: { conditionId: ID, question: "Will Arsenal win?", outcomes: ["Yes", "No"], clobTokenIds: ["71321", "71322"] },
-  })! as Rec;
+const ID = BINARY_ID;
+const market = binaryMarket;
 
 const frame = (f: Rec) => `${JSON.stringify({ _channel: "market", _stream: "polymarket", ...f })}\r\n`;
 const bookText = (asset: string, bid: number, extra: Rec = {}) =>
@@ -106,6 +102,8 @@ describe("main window", () => {
     p.addStreamUpdate({ payload: tradeText(0.5) });
     vi.advanceTimersByTime(200);
     expect(w.posted).toHaveLength(1);
+    // Only the records the batch names cross to the worker.
+    expect(Object.keys(w.posted[0]!.currentActiveMarkets)).toEqual([ID]);
     p.removeMarket("0xother");
     expect(w.removals).toEqual(["0xother"]);
     w.onmessage?.({ data: { type: "MARKET_REMOVED", marketId: "0xother" } });
@@ -250,6 +248,28 @@ describe("undocked market window", () => {
     p.addStreamUpdate({ payload: text });
     vi.advanceTimersByTime(30);
     expect(applied).toHaveLength(folded);
+  });
+
+  it("while the page is hidden plain price traffic is dropped and flushes wait a second", () => {
+    let hidden = true;
+    const applied: Rec[] = [];
+    const service: MarketFolder = {
+      updateMarkets(markets, items) {
+        applied.push(items[0] as Rec);
+        return { updated: markets, actions: [] };
+      },
+      reprojectMarketsDisplay: (m) => ({ updated: m, changed: false }),
+    };
+    const { p } = pipeline({ kind: "undocked", windowMarketId: () => ID, marketService: () => service, createWorker: undefined, isHidden: () => hidden });
+    p.addStreamUpdate({ payload: priceText(0.45) + bookText("71321", 0.4) + tradeText(0.5) });
+    vi.advanceTimersByTime(999);
+    expect(applied).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(applied.map((r) => (r.rc as Rec[])[0]!.ltp)).toEqual([0.5]);
+    hidden = false;
+    p.addStreamUpdate({ payload: priceText(0.45) });
+    vi.advanceTimersByTime(30);
+    expect(applied).toHaveLength(2);
   });
 
   it("cuts the waiting queue to 4,000 items by dropping the oldest plain ones, never an order item", () => {

@@ -33,8 +33,9 @@ describe("provider stack", () => {
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider",
       "UserSettingsProvider", "GlobalSearchProvider", "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider",
-      "AccountStatementBetsProvider", "MarketEventsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider",
-      "ActiveMarketsProvider", "MarketFunctionsProvider", "OpenBetsProvider", "BetStakesProvider", "TitleBarProvider",
+      "AccountStatementBetsProvider", "AccountProvider", "MarketEventsProvider", "NavigationProvider", "ActionsProvider",
+      "CurrentMarketProvider", "ActiveMarketsProvider", "ActiveMarketIdsProvider", "MarketFunctionsProvider", "OpenBetsProvider",
+      "BetStakesProvider", "MarketProvider", "TitleBarProvider",
     ]);
   });
 
@@ -73,7 +74,7 @@ describe("root", () => {
     ["#/entry", "/", '[data-testid="sign-in-screen"]'],
     ["#/marketView", "/marketView", '[data-route="/marketView"]'],
     ["#/singleLadder?m=1", "/singleLadder", '[data-route="/singleLadder"]'],
-    ["#/my-bets", "/my-bets", '[data-route="/my-bets"]'],
+    ["#/my-bets", "/", '[data-testid="sign-in-screen"]'],
   ])("address %j shows the route %s", async (hash, _route, shown) => {
     window.location.hash = hash;
     const { container } = render(<AppRoot />);
@@ -82,7 +83,7 @@ describe("root", () => {
     });
     await vi.waitFor(() => expect(container.querySelector(shown)).not.toBeNull());
     expect(container.querySelector(".titlebar-offset")).not.toBeNull();
-    if (hash === "#/entry") expect(window.location.hash).toBe("#/");
+    if (hash === "#/entry" || hash === "#/my-bets") expect(window.location.hash).toBe("#/");
   });
 
   it("shows the fallback for a render error and renders again on Reset", () => {

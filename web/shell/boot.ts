@@ -5,6 +5,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { currentWindow, hasNativeBridge, installShortcutBlocker, type CurrentWindow } from "../platform/build-settings";
 import { AppRoot } from "./app-root";
+import { loadMarketViewScreen } from "./routes";
 import { isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { startEgressCounters, startMemoryMonitor, startStallMonitor } from "./health-monitors";
 import { installRejectionFilter } from "./rejections";
@@ -31,7 +32,7 @@ export interface BootSteps {
 const MONITORS: ReadonlyArray<() => unknown> = Object.freeze([startEgressCounters, startStallMonitor, startMemoryMonitor]);
 
 // The single market view screen and the trading-services chunk.
-const MARKET_VIEW_PRELOADS: ReadonlyArray<() => Promise<unknown>> = Object.freeze([]);
+const MARKET_VIEW_PRELOADS: ReadonlyArray<() => Promise<unknown>> = Object.freeze([loadMarketViewScreen]);
 
 function lookUpWindow(): CurrentWindow | null {
   try {

@@ -14,11 +14,14 @@ import { MarketFunctionsProvider } from "./market-functions";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
+import { ActiveMarketIdsProvider } from "../live/active-market-ids";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
 import { OpenBetsProvider } from "../live/open-bets-provider";
 import { MarketEventsProvider } from "../live/market-events-provider";
+import { AccountProvider } from "../live/account-provider";
+import { MarketProvider } from "../live/market-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -45,18 +48,18 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
-  slot("AccountProvider"),
+  slot("AccountProvider", AccountProvider as Provider),
   slot("MarketEventsProvider", MarketEventsProvider as Provider),
   slot("NavigationProvider", NavigationProvider as Provider),
   slot("ActionsProvider", ActionsProvider as Provider),
   slot("CurrentMarketProvider", CurrentMarketProvider as Provider),
   slot("ActiveMarketsProvider", ActiveMarketsProvider as Provider),
-  slot("ActiveMarketIdsProvider"),
+  slot("ActiveMarketIdsProvider", ActiveMarketIdsProvider as Provider),
   slot("MarketFunctionsProvider", MarketFunctionsProvider),
   slot("LivescoresProvider"),
   slot("OpenBetsProvider", OpenBetsProvider as Provider),
   slot("BetStakesProvider", BetStakesProvider),
-  slot("MarketProvider"),
+  slot("MarketProvider", MarketProvider as Provider),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
   slot("TitleBarProvider", TitleBarProvider),

@@ -1,0 +1,271 @@
+// The live stream in the real program: the main window and an undocked market window subscribe
+// their scopes through the native commands; the native streams dial the fake venue's channels on
+// loopback; a book the venue sends reaches the market window's store, an order event reaches both
+// windows' stores, and closing the market window ends its sockets. Also the window routes as a
+// signed-out user meets them, and a restart that keeps the stored session.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { removeTree, startSession } from "./lib/driver.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
+import { createVenue } from "../fakes/venue/rest/venue.mjs";
+import { startRestServer } from "../fakes/venue/fake_rest.mjs";
+import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
+import { addTrader } from "../fakes/venue/rest/account.mjs";
+import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
+
+const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
+const { WebSocketServer } = webRequire("ws");
+
+const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
+const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
+const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com"];
+// A key whose funded Safe the fake chain knows, so the sign-in finds its account.
+const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
+const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
+const COND = `0x${"c1".repeat(32)}`;
+const YES = "71321045679252212594626385532706912750332728571942532289631379312455583992563";
+const NO = "52114319501245915516055106046884209969926127482827954674443846427813813222426";
+const LABEL = `${COND}:::marketView`;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// A shaped binary market, as the main window's navigator would hold it.
+const runner = (id, name, back, lay, side, sortPriority) => ({
+  id,
+  selectionId: id,
+  runnerName: name,
+  sortPriority,
+  status: "ACTIVE",
+  backRoute: { tokenId: back, routeType: "yes_token" },
+  layRoute: { tokenId: lay, routeType: "no_token" },
+  canonicalQuestionSide: side,
+  routeTokenIds: [back, lay],
+  conditionId: COND,
+});
+const MARKET = {
+  id: COND,
+  marketId: COND,
+  conditionId: COND,
+  sourceConditionIds: [COND],
+  tokenIds: [YES, NO],
+  clobTokenIds: [YES, NO],
+  marketName: "Will it rain?",
+  name: "Will it rain?",
+  marketStartTime: null,
+  totalMatched: 0,
+  status: "OPEN",
+  inPlay: false,
+  active: true,
+  sourceEventIds: [],
+  marketSortPriority: 0,
+  event: { id: "e1", name: "Weather" },
+  displayKind: "binary_two_runner",
+  tickSize: 0.01,
+  runners: [runner(YES, "Yes", YES, NO, "yes", 1), runner(NO, "No", NO, YES, "no", 2)],
+};
+
+const BOOK = { event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" };
+const ORDER = {
+  event_type: "order",
+  id: "0xorder0001",
+  asset_id: YES,
+  market: COND,
+  side: "BUY",
+  price: "0.45",
+  original_size: "10",
+  size_matched: "0",
+  type: "PLACEMENT",
+  status: "LIVE",
+  outcome: "Yes",
+  timestamp: String(Math.floor(Date.now() / 1000)),
+};
+
+// What one window's store holds of the market: the Yes runner's best prices and whether any
+// runner lists the order.
+const readStore = (id, orderId) => {
+  const m = window.__activeMarketsRef?.current?.[id];
+  if (!m) return null;
+  const yes = m.runners?.[0] ?? {};
+  const text = JSON.stringify(m.runners ?? []);
+  return { bestBackBid: yes.bestBackBid ?? null, bestLayBid: yes.bestLayBid ?? null, hasOrder: text.includes(orderId) };
+};
+
+describe("live stream through the native commands", () => {
+  let s, ws, rest, proxy, certs, keyring, main;
+  const venue = createVenue();
+  const subscribes = (path) => ws.connections.filter((c) => c.path === path);
+
+  before(async () => {
+    const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
+    const relayer = webRequire("@polymarket/builder-relayer-client");
+    const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
+    const safe = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase();
+    setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "5000000");
+    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    keyring = await startKeyring();
+    certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
+    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
+    ws = await startLiveDataFake({
+      WebSocketServer,
+      tls: { key: readFileSync(join(certs, "good.key")), cert: readFileSync(join(certs, "good.pem")) },
+      maxSeconds: 300,
+    });
+    rest = await startRestServer(venue, { certs });
+    proxy = await startConnectProxy(Object.fromEntries(PAGE_HOSTS.map((h) => [h, rest.port])));
+    s = await startSession({
+      env: {
+        ...keyring.env,
+        QV_TEST_STREAM_CONNECT_TO: `${STREAM_HOST}:443:127.0.0.1:${ws.port}`,
+        QV_TEST_STREAM_EXTRA_CA: join(certs, "ca.pem"),
+        QV_TEST_WEB_PROXY: proxy.url,
+        QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"),
+        QV_TEST_WEB_TLS_HOSTS: PAGE_HOSTS.join(","),
+        QV_TEST_HTTP_EXTRA_CA: join(certs, "ca.pem"),
+        QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
+      },
+    });
+    main = (await s.windowHandles())[0];
+    await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-screen"]'), { timeout: 30_000 });
+  });
+  after(async () => {
+    await s?.close();
+    await ws?.stop();
+    await proxy?.close();
+    await rest?.close();
+    keyring?.stop();
+    if (certs) removeTree(certs);
+  });
+
+  const typeInto = (testId, value) =>
+    s.execute(
+      (id, v) => {
+        const input = document.querySelector(`[data-testid="${id}"]`);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;
+      },
+      testId,
+      value,
+    );
+  const click = (testId) => s.execute((id) => (document.querySelector(`[data-testid="${id}"]`).click(), true), testId);
+
+  test("signed out, a signed-in route sends the main window to the sign-in screen", async () => {
+    await s.execute(() => void (window.location.hash = "#/my-bets"));
+    await s.waitFor(() => window.location.hash === "#/" && !!document.querySelector('[data-testid="sign-in-screen"]'), { timeout: 10_000 });
+  });
+
+  test("both windows subscribe, a book reaches the market window, an order both, and closing ends the window's sockets", async () => {
+    // Signed in, the main window's updates run and its streams carry the user's credentials.
+    await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 20_000 });
+    await typeInto("sign-in-key", KEY);
+    await s.waitFor(() => /Found your account/.test(document.querySelector('[data-testid="sign-in-detection"]')?.textContent ?? ""), { timeout: 20_000 });
+    await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });
+    await click("sign-in-submit");
+    await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 30_000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await s.execute(() => document.body.innerText.slice(0, 600))} ${JSON.stringify(venue.requests.map((r) => `${r.host} ${r.path} ${r.status ?? ""}`).slice(-20))}`);
+    });
+
+    // The main window shows the market; its scope subscribes the market's tokens and condition.
+    await s.execute((m) => void (window.__activeMarketsRef.current = { [m.marketId]: m }), MARKET);
+    await eventually(() => subscribes("/ws/market").length >= 1 && subscribes("/ws/user").length >= 1 && subscribes("/ws/user")[0].messages.length >= 1, { what: "the main window's channels" });
+    const mainMarket = subscribes("/ws/market")[0];
+    const mainUser = subscribes("/ws/user")[0];
+    await eventually(() => mainMarket.messages.length >= 1, { what: "the main window's market subscription" });
+    assert.deepEqual(JSON.parse(mainMarket.messages[0]).assets_ids, [YES, NO]);
+    const userSub = JSON.parse(mainUser.messages[0]);
+    assert.deepEqual(userSub.markets, [COND]);
+    assert.equal(typeof userSub.auth?.apiKey, "string");
+
+    // The market window opens from the hand-off the main window left, and subscribes its own scope.
+    await s.execute((m) => void localStorage.setItem(`qv:pending-market:${m.marketId}`, JSON.stringify({ t: Date.now(), market: m, openedAt: Date.now() })), MARKET);
+    const before = await s.windowHandles();
+    const known = ws.connections.length;
+    assert.equal((await s.service("window.create", { options: { label: LABEL, url: "index.html#/marketView", width: 640, height: 480 } })).ok, true);
+    const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
+    const own = () => ws.connections.slice(known);
+    await eventually(() => own().some((c) => c.path === "/ws/market" && c.messages.length) && own().some((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's channels" });
+    const windowMarket = own().find((c) => c.path === "/ws/market");
+    const windowUser = own().find((c) => c.path === "/ws/user");
+    assert.deepEqual(JSON.parse(windowMarket.messages[0]).assets_ids, [YES, NO]);
+
+    // A book on the market window's own market channel reaches its store.
+    await s.switchToWindow(handle);
+    await s.waitFor((id) => !!window.__activeMarketsRef?.current?.[id], { timeout: 20_000 }, COND);
+    windowMarket.send([BOOK]);
+    const seen = await s.waitFor((id) => {
+      const r = window.__activeMarketsRef?.current?.[id]?.runners?.[0];
+      return r && r.bestBackBid != null ? JSON.stringify({ back: r.bestBackBid, lay: r.bestLayBid }) : null;
+    }, { timeout: 10_000 }, COND);
+    assert.ok(JSON.parse(seen).back != null, seen);
+
+    // The venue tells every user socket of the order; both windows' stores list it.
+    windowUser.send(ORDER);
+    mainUser.send(ORDER);
+    const listsOrder = (id, orderId) => JSON.stringify(window.__activeMarketsRef?.current?.[id]?.runners ?? []).includes(orderId);
+    const orderSeen = async (where) =>
+      s.waitFor(listsOrder, { timeout: 10_000 }, COND, ORDER.id).catch(async (e) => {
+        throw new Error(`${where}: ${e.message}: ${JSON.stringify(await s.execute(readStore, COND, ORDER.id))}`);
+      });
+    await orderSeen("market window");
+    await s.switchToWindow(main);
+    await orderSeen("main window");
+
+    // Closing the market window ends its two sockets within 3 s; the main window's stay.
+    const closedAt = Date.now();
+    assert.equal((await s.service("window.close", { label: LABEL })).ok, true);
+    await eventually(() => windowMarket.closed && windowUser.closed, { timeout: 3_000, what: "the market window's sockets to close" });
+    assert.ok(Date.now() - closedAt <= 3_000);
+    await sleep(500);
+    assert.equal(mainMarket.closed || mainUser.closed, false);
+  });
+});
+
+describe("a restart keeps the stored session", () => {
+  let keyring, dataDir;
+  before(async () => {
+    keyring = await startKeyring();
+  });
+  after(async () => {
+    keyring?.stop();
+    if (dataDir) removeTree(dataDir);
+  });
+
+  test("the bearer token and the stored wallet are still there after the main window's first showing", async () => {
+    const env = { ...keyring.env, QV_TEST_HTTP_CONNECT_TO: "api.quorvellan.com:443:127.0.0.1:9" };
+    const wallet = "0x00000000000000000000000000000000000000f1";
+    const first = await startSession({ env });
+    dataDir = first.dataDir;
+    first.keepData = true;
+    try {
+      await first.waitFor(() => !!document.querySelector('[data-testid="sign-in-screen"]'), { timeout: 30_000 });
+      assert.equal((await first.invoke("quorvellan_session_set", { token: "tok-kept" })).ok, true);
+      await first.execute((w) => void localStorage.setItem("core", JSON.stringify({ walletAddress: w, signerAddress: w, signatureType: 0 })), wallet);
+    } finally {
+      await first.close();
+    }
+    const second = await startSession({ env, dataDir });
+    try {
+      await second.waitFor(() => !!document.querySelector('[data-testid="sign-in-screen"]'), { timeout: 30_000 });
+      await sleep(1_000);
+      assert.deepEqual(await second.invoke("quorvellan_session_get"), { ok: true, v: "tok-kept" });
+      assert.equal(await second.execute(() => JSON.parse(localStorage.getItem("core") || "{}").walletAddress), wallet);
+    } finally {
+      await second.close();
+    }
+  });
+});

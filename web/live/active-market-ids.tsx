@@ -1,0 +1,124 @@
+// `ActiveMarketIdsProvider`: the ids of the window's active markets, and the window's stream
+// subscription that follows them. Whenever the markets, the signed-in user, the credentials or
+// the collapse pause change, the window's scope is subscribed to what its markets need, or stopped
+// when nothing is left; unmounting stops it.
+import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCoreOptional } from "../account/core-provider";
+import { invoke } from "../platform/shell";
+import { WINDOW_LABEL } from "../shell/window-identity";
+import { ActiveMarketsStateContext } from "./active-markets-provider";
+import type { ActiveMarkets } from "./active-markets-store";
+import { installLiveWindowWiring } from "./live-window-wiring";
+import { closePageMarketSocket, openPageMarketSocket, usePageMarketSocket } from "./page-market-socket";
+import { isSweepWatchActive, isWindowCollapsed, onSweepWatchChange, onWindowCollapsedChange, setSubscribedTokens } from "./page-signals";
+import { tradedStore } from "./traded";
+import { createWindowSubscription, credentialsKey, subscriptionIds, type StreamCreds, type WindowSubscription } from "./window-subscription";
+
+export interface ActiveMarketIdsValue {
+  activeMarketIds: string[];
+  setActiveMarketIds: (ids: string[]) => void;
+  activeMarketIdsRef: { current: string[] };
+}
+
+export const ActiveMarketIdsContext = createContext<ActiveMarketIdsValue | null>(null);
+
+export function useActiveMarketIds(): ActiveMarketIdsValue {
+  const value = useContext(ActiveMarketIdsContext);
+  if (!value) throw new Error("ActiveMarketIdsContext must be used within the ActiveMarketIdsProvider");
+  return value;
+}
+
+const EMPTY: ActiveMarkets = Object.freeze({}) as ActiveMarkets;
+const sameSet = (a: readonly string[], b: readonly string[]) => {
+  if (a.length !== b.length) return false;
+  const x = [...a].sort();
+  const y = [...b].sort();
+  return x.every((v, i) => v === y[i]);
+};
+
+let wired = false;
+
+export interface ActiveMarketIdsProviderProps {
+  children?: ReactNode;
+  // Seams for tests; the page passes none.
+  label?: string;
+  invokeCommand?: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  pageSocket?: boolean;
+}
+
+export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invokeCommand, pageSocket }: ActiveMarketIdsProviderProps) {
+  if (!wired) {
+    wired = true;
+    installLiveWindowWiring(label);
+  }
+  const marketsState = useContext(ActiveMarketsStateContext);
+  const activeMarkets = marketsState?.activeMarkets ?? EMPTY;
+  const core = useCoreOptional();
+  const loggedIn = !!core?.isLoggedIn;
+
+  const [activeMarketIds, setIds] = useState<string[]>(() => Object.keys(activeMarkets));
+  const activeMarketIdsRef = useRef(activeMarketIds);
+  activeMarketIdsRef.current = activeMarketIds;
+  const setActiveMarketIds = useMemo(
+    () => (ids: string[]) => {
+      if (!sameSet(ids, activeMarketIdsRef.current)) setIds([...ids]);
+    },
+    [],
+  );
+
+  // The ids follow the map, in its order, replaced only when the set changes.
+  useEffect(() => setActiveMarketIds(Object.keys(activeMarkets)), [activeMarkets, setActiveMarketIds]);
+
+  // Signing out empties the list.
+  const wasLoggedIn = useRef(loggedIn);
+  useEffect(() => {
+    if (wasLoggedIn.current && !loggedIn) setActiveMarketIds([]);
+    wasLoggedIn.current = loggedIn;
+  }, [loggedIn, setActiveMarketIds]);
+
+  const collapsed = useSyncExternalStore(onWindowCollapsedChange, isWindowCollapsed, isWindowCollapsed);
+  const sweepWatch = useSyncExternalStore(onSweepWatchChange, isSweepWatchActive, isSweepWatchActive);
+  const usesPageSocket = pageSocket ?? usePageMarketSocket(label);
+
+  // Made per mount, so a remount (as strict mode does) gets a live one again.
+  const subscriptionRef = useRef<WindowSubscription | null>(null);
+  const invokeRef = useRef(invokeCommand);
+  invokeRef.current = invokeCommand;
+  useEffect(() => {
+    const sub = createWindowSubscription({
+      scope: label,
+      invoke: (command, args) => (invokeRef.current ?? invoke)(command, args),
+      openPageSocket: openPageMarketSocket,
+      closePageSocket: closePageMarketSocket,
+      noteWantedTokens: setSubscribedTokens,
+      pruneTraded: (keep) => tradedStore().pruneTradedTokens(keep),
+    });
+    subscriptionRef.current = sub;
+    return () => {
+      subscriptionRef.current = null;
+      sub.dispose();
+    };
+  }, [label]);
+
+  // The markets' own tokens can arrive after their ids (a market opened by id gains its runners
+  // with the catalogue read), so the subscription follows the ids it derives, not only the list.
+  const markets = useMemo(() => activeMarketIds.map((id) => activeMarkets[id]).filter(Boolean), [activeMarketIds, activeMarkets]);
+  const idsKey = useMemo(() => JSON.stringify(subscriptionIds(markets)), [markets]);
+  const creds = (core?.apiCreds ?? null) as StreamCreds | null;
+  const funder = core?.funderAddress ?? null;
+  const wallet = core?.walletAddress ?? null;
+  const credsKey = credentialsKey(creds, funder, wallet);
+  const latest = useRef({ markets, creds, funder, wallet });
+  latest.current = { markets, creds, funder, wallet };
+
+  useEffect(() => {
+    const subscription = subscriptionRef.current;
+    if (!subscription || core?.shouldBlockUpdates.current) return;
+    const { markets: list, creds: c, funder: f, wallet: w } = latest.current;
+    subscription.update({ markets: list, apiCreds: c, funderAddress: f, walletAddress: w, collapsed, sweepWatchActive: sweepWatch, pageSocket: usesPageSocket });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [label, idsKey, loggedIn, credsKey, collapsed, sweepWatch, usesPageSocket]);
+
+  const value = useMemo(() => ({ activeMarketIds, setActiveMarketIds, activeMarketIdsRef }), [activeMarketIds, setActiveMarketIds]);
+  return <ActiveMarketIdsContext.Provider value={value}>{children}</ActiveMarketIdsContext.Provider>;
+}
