@@ -54,5 +54,5 @@ export const makeBetRequests = () => Object.freeze({ built: false });
 export const makeMergeService = () => Object.freeze({ built: false });
 export const makeMarketService = () => Object.freeze({ built: false });
 export const makeMarketRequests = () => Object.freeze({ built: false });
-export const makeSoundService = (): SoundService => Object.freeze({ built: false });
-export class SoundPlayer {}
+export { makeSoundService } from "./sounds";
+export { audioElementLibrary as SoundPlayer } from "./sounds";
