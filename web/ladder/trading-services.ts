@@ -52,7 +52,7 @@ export function makeBetService(): BetService {
 }
 export const makeBetRequests = () => Object.freeze({ built: false });
 export const makeMergeService = () => Object.freeze({ built: false });
-export const makeMarketService = () => Object.freeze({ built: false });
-export const makeMarketRequests = () => Object.freeze({ built: false });
+export { makeMarketService } from "../live/market-service";
+export { makeMarketRequests } from "../live/market-reads";
 export { makeSoundService } from "./sounds";
 export { audioElementLibrary as SoundPlayer } from "./sounds";
