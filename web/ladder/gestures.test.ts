@@ -92,7 +92,7 @@ describe("moving an order", () => {
     ["a failed restore", [ok], [{ error: "x" }, { error: "y" }], { ok: false, reason: "place-failed", restored: false }, "Order cancelled, not re-placed — check orders"],
   ])("%s", async (_name, cancels, places, result, text) => {
     const cancelBet = vi.fn(async () => cancels.shift());
-    const placeAt = vi.fn(async () => places.shift());
+    const placeAt = vi.fn(async (_args: { displayPrice: number; displayStakeValue: number }) => places.shift());
     const out = await moveOrder({ plan, order: { id: "o1" }, marketId: "m1", cancelBet, placeAt });
     expect(out).toMatchObject(result);
     expect(moveOutcomeText(out)?.text ?? null).toBe(text);

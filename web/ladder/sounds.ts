@@ -95,10 +95,19 @@ export interface SoundLibrary {
   create(urls: string[], options: { preload: boolean; volume: number; rate: number; onLoadError: () => void }): PlayableSound;
 }
 
-export type SoundService = {
+type EventPlay = (url?: string, volume?: number) => void;
+export interface SoundService {
   readonly built: true;
   play(url: string, volume?: number, onFailed?: () => void): void;
-} & Record<string, (url?: string, volume?: number) => void>;
+  beforeMarketGoesLive: EventPlay;
+  marketGoesLive: EventPlay;
+  marketSuspended: EventPlay;
+  marketCloses: EventPlay;
+  betIsPlaced: EventPlay;
+  betIsMatched: EventPlay;
+  betIsPartiallyMatched: EventPlay;
+  betIsCancelled: EventPlay;
+}
 
 const volumeOf = (volume: unknown): number => (typeof volume === "number" && Number.isFinite(volume) ? Math.min(1, Math.max(0, volume / 100)) : 0.15);
 
@@ -145,7 +154,7 @@ export function makeSoundService({ soundLibrary }: { soundLibrary?: unknown } = 
       else playOwn(volume);
     };
   }
-  return Object.freeze(service) as SoundService;
+  return Object.freeze(service) as unknown as SoundService;
 }
 
 // The default library: one audio element per sound, played from the start each time.
