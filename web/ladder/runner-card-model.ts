@@ -176,3 +176,82 @@ export function createClobWarmup(deps: WarmupDeps) {
     };
   };
 }
+
+// ---- order pills --------------------------------------------------------------------------------
+
+type Order = Record<string, unknown>;
+export interface OrderPillGroup {
+  key: string;
+  side: "back" | "lay" | "close";
+  price: number;
+  amount: number;
+  fee: number;
+  base: number;
+  date: number;
+  bets: Order[];
+}
+
+const orderIdOf = (o: Order, at: number): string => String(o.orderId ?? o.betId ?? o.id ?? `#${at}`);
+const timeOf = (v: unknown): number => {
+  const n = typeof v === "number" ? v : Date.parse(String(v ?? ""));
+  return Number.isFinite(n) ? n : 0;
+};
+
+// Orders without repeats, newest first (ties by id).
+export function sortOrders(list: readonly Order[] | null | undefined, dateOf: (o: Order) => unknown): Order[] {
+  const seen = new Set<string>();
+  const out: { o: Order; id: string }[] = [];
+  (list ?? []).forEach((o, at) => {
+    const id = orderIdOf(o, at);
+    if (seen.has(id)) return;
+    seen.add(id);
+    out.push({ o, id });
+  });
+  return out.sort((a, b) => timeOf(dateOf(b.o)) - timeOf(dateOf(a.o)) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)).map((x) => x.o);
+}
+
+// The price a matched fill is shown at: the average, unless it was a fill on the complementary token.
+export function matchedDisplayPrice(o: Order): number {
+  const display = Number(o._displayPrice ?? (o._displayIntent as Order | undefined)?.displayPrice);
+  const avg = Number(o.averagePriceMatched ?? o.avgPrice);
+  const hasD = Number.isFinite(display);
+  const hasA = Number.isFinite(avg) && avg > 0;
+  if (!hasA) return hasD ? display : Number(o.price) || 0;
+  if (!hasD) return avg;
+  if (Math.abs(avg - (1 - display)) <= 0.005 && Math.abs(avg - display) > 0.02) return display;
+  return avg;
+}
+
+export function groupOrderPills({ rows, matched, aggregate = true, amountOf }: { rows: readonly Order[]; matched: boolean; aggregate?: boolean; amountOf: (o: Order) => number }): OrderPillGroup[] {
+  const groups = new Map<string, OrderPillGroup>();
+  rows.forEach((o, at) => {
+    const intent = (o._displayIntent ?? {}) as Order;
+    const rawSide = String(o.rawSide ?? "").toUpperCase();
+    const s = String(o.side ?? "").toLowerCase();
+    const side: OrderPillGroup["side"] = intent._isCloseOrder && rawSide !== "BUY" ? "close" : s === "lay" || s === "back" ? s : "close";
+    const price = matched ? matchedDisplayPrice(o) : Number(o.price) || 0;
+    const size = Number(o.size);
+    const share = matched && size > 0 && Number(o.sizeMatched) > 0 ? Number(o.sizeMatched) / size : 1;
+    const fee = matched ? (Number(o.displayStakeFee) || 0) * share : 0;
+    const base = matched ? (Number(o.displayStakeBase) || 0) * share : 0;
+    const date = timeOf(matched ? o._placedDate : o.placedDate);
+    const key = aggregate ? `${String(o.panelRunnerName ?? "")}|${side}|${Math.round(price * 1e6)}` : orderIdOf(o, at);
+    const g = groups.get(key);
+    if (g) {
+      g.amount += amountOf(o);
+      g.fee += fee;
+      g.base += base;
+      g.date = Math.max(g.date, date);
+      g.bets.push(o);
+    } else groups.set(key, { key, side, price, amount: amountOf(o), fee, base, date, bets: [o] });
+  });
+  return [...groups.values()];
+}
+
+// The age of an order: the largest unit that fits more than once, else seconds.
+export function orderAgeText(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const units: [string, number][] = [["y", 31_536_000], ["mo", 2_592_000], ["d", 86_400], ["h", 3600], ["m", 60]];
+  for (const [unit, size] of units) if (s > size) return `${Math.floor(s / size)}${unit}`;
+  return `${s}s`;
+}
