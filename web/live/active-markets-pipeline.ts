@@ -104,7 +104,9 @@ export interface ActiveMarketsPipeline {
   bookHashes: Map<string, string>;
   orderVersion(): number;
   queueLength(): number;
+  // Stops the worker and every timer; `start` brings them back (a provider mounted again).
   dispose(): void;
+  start(): void;
 }
 
 // ---- raw-text tests ------------------------------------------------------------------------------
@@ -334,15 +336,13 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   function enqueue(item: ChangeItem, orderBearing: boolean) {
     if (orderBearing) mark(item);
     queue.push(item);
-    if (queue.length <= QUEUE_LIMIT) return;
-    let excess = queue.length - QUEUE_LIMIT;
-    queue = queue.filter((q) => {
-      if (excess > 0 && !isOrderBearing(q)) {
-        excess -= 1;
-        return false;
-      }
-      return true;
-    });
+    // Usually one item over: drop the oldest plain item, leaving order items where they are.
+    let from = 0;
+    while (queue.length > QUEUE_LIMIT) {
+      while (from < queue.length && isOrderBearing(queue[from])) from += 1;
+      if (from >= queue.length) return;
+      queue.splice(from, 1);
+    }
   }
 
   function scheduleFlush() {
@@ -721,8 +721,19 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     bookHashes,
     orderVersion: () => orderVersion,
     queueLength: () => queue.length,
+    start() {
+      if (!disposed) return;
+      disposed = false;
+      if (!undocked) {
+        startWorker();
+        schedulePosts();
+      }
+      if (queue.length) scheduleFlush();
+    },
     dispose() {
       disposed = true;
+      flushing = false;
+      inFlight = null;
       if (flushTimer !== null) clock.clearTimeout(flushTimer);
       if (postTimer !== null) clock.clearTimeout(postTimer);
       if (renderTimer !== null) clock.clearTimeout(renderTimer);

@@ -145,7 +145,8 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
         return { tickView: resolveTickView(g), centsFold: isForce99TickLadder(g) };
       },
       takerRatesForTokens,
-      createWorker: kind === "main" ? (createWorker ?? (createMarketWorker as unknown as () => WorkerLike)) : undefined,
+      // Pages without module workers (the unit-test page) fold nothing in the main window.
+      createWorker: kind === "main" ? (createWorker ?? (typeof Worker === "function" ? (createMarketWorker as unknown as () => WorkerLike) : undefined)) : undefined,
       pushActions: (a: WorkerAction[]) => latest.current.actionsFns?.pushActions(a),
       render: (markets, { orderApplied }) => {
         store.publish(markets, { orderApplied });
@@ -167,7 +168,10 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
     };
   }, [activeMarketsRef]);
 
-  useEffect(() => () => pipeline.dispose(), [pipeline]);
+  useEffect(() => {
+    pipeline.start();
+    return () => pipeline.dispose();
+  }, [pipeline]);
 
   // Intake: the window's own stream events and payloads published inside the window.
   useEffect(() => {

@@ -263,7 +263,8 @@ export function makeMarketService(o: MarketServiceOptions = {}) {
     const quiet = <T>(read: () => Promise<T>): Promise<T | null> => read().catch(() => null);
 
     let record = create(target);
-    const conditionIds = uniqueStrings([...marketConditionIds(record), ...marketConditionIds(target)]);
+    // Only ids known to be conditions count: a bare id may be anything.
+    const conditionIds = uniqueStrings([...sourceConditionIds(record), record.conditionId, ...sourceConditionIds(target), target.conditionId]).filter((c) => !isCompositeMarketId(c));
     const main = conditionIds[0] ?? null;
     const eventId = eventIdOf(target) ?? eventIdOf(record);
     const sources = uniqueStrings([...sourceConditionIds(record), ...sourceConditionIds(target)]);

@@ -31,8 +31,10 @@ describe("provider stack", () => {
       "BetStakesProvider", "MarketProvider", "ShortcutsProvider", "RadarMappingsProvider", "TitleBarProvider",
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
-      "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "FavouriteMarketTypesProvider",
-      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "BetStakesProvider",
+      "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "GlobalSearchProvider",
+      "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider",
+      "AccountProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider", "BetStakesProvider",
+      "MarketProvider",
     ]);
   });
 

@@ -11,6 +11,10 @@ import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
+import { ActiveMarketsProvider } from "../live/active-markets-provider";
+import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
+import { AccountProvider } from "../live/account-provider";
+import { MarketProvider } from "../live/market-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -30,25 +34,25 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("CoreProvider", CoreProvider),
   slot("UserSettingsProvider", UserSettingsProvider),
   slot("PolymarketStatusProvider"),
-  slot("GlobalSearchProvider"),
+  slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
   slot("EventWatchlistProvider"),
   slot("CustomSoundsProvider"),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
-  slot("AccountProvider"),
+  slot("AccountProvider", AccountProvider as Provider),
   slot("MarketEventsProvider"),
-  slot("NavigationProvider"),
-  slot("ActionsProvider"),
-  slot("CurrentMarketProvider"),
-  slot("ActiveMarketsProvider"),
+  slot("NavigationProvider", NavigationProvider as Provider),
+  slot("ActionsProvider", ActionsProvider as Provider),
+  slot("CurrentMarketProvider", CurrentMarketProvider as Provider),
+  slot("ActiveMarketsProvider", ActiveMarketsProvider as Provider),
   slot("ActiveMarketIdsProvider"),
   slot("MarketFunctionsProvider"),
   slot("LivescoresProvider"),
   slot("OpenBetsProvider"),
   slot("BetStakesProvider", BetStakesProvider),
-  slot("MarketProvider"),
+  slot("MarketProvider", MarketProvider as Provider),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
   slot("TitleBarProvider"),
