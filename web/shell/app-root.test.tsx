@@ -32,9 +32,9 @@ describe("provider stack", () => {
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "GlobalSearchProvider",
-      "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider",
+      "CustomSoundsProvider", "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider",
       "AccountProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider", "BetStakesProvider",
-      "MarketProvider",
+      "MarketProvider", "ShortcutsProvider",
     ]);
   });
 

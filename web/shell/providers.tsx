@@ -15,6 +15,8 @@ import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
 import { AccountProvider } from "../live/account-provider";
 import { MarketProvider } from "../live/market-provider";
+import { CustomSoundsProvider } from "../ladder/custom-sounds";
+import { WindowShortcutsProvider } from "../ladder/market-ladder";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -36,7 +38,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("PolymarketStatusProvider"),
   slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
   slot("EventWatchlistProvider"),
-  slot("CustomSoundsProvider"),
+  slot("CustomSoundsProvider", CustomSoundsProvider as Provider),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
@@ -53,7 +55,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("OpenBetsProvider"),
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider", MarketProvider as Provider),
-  slot("ShortcutsProvider"),
+  slot("ShortcutsProvider", WindowShortcutsProvider),
   slot("RadarMappingsProvider"),
   slot("TitleBarProvider"),
 ]);

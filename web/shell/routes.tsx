@@ -43,7 +43,7 @@ export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/": StartScreen,
   "/analytics": lazy(() => import("../positions/analytics")),
   "/market": pending,
-  "/singleLadder": pending,
+  "/singleLadder": lazy(() => import("../ladder/single-ladder")),
   "/marketView": pending,
   "/marketCharts": marketCharts,
   "/marketInsight": marketInsight,
