@@ -97,10 +97,13 @@ async function mount({ settings = {}, runners = [runner()], stake = 10, status =
 }
 
 afterEach(() => vi.useRealTimers());
+const FAKED = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance", "requestAnimationFrame", "cancelAnimationFrame", "Date"] as ("setTimeout" | "clearTimeout" | "setInterval" | "clearInterval" | "performance" | "requestAnimationFrame" | "cancelAnimationFrame" | "Date")[];
 
 describe("ladder clicks", () => {
   it("places the exact request on a back cell, and the other side with inverted colours", async () => {
+    vi.useFakeTimers({ toFake: FAKED });
     const { bet, click } = await mount();
+    vi.advanceTimersByTime(1000);
     click("back", 0.45);
     expect(bet.placeBet).toHaveBeenCalledTimes(1);
     const [request, market, , extra] = bet.placeBet.mock.calls[0] as unknown as [Record<string, unknown>, Record<string, unknown>, unknown, Record<string, unknown>];
@@ -120,6 +123,7 @@ describe("ladder clicks", () => {
     expect(extra).toHaveProperty("soundService");
 
     const inverted = await mount({ settings: { marketGlobal: { invertedColorsInLadder: true } } });
+    vi.advanceTimersByTime(1000);
     inverted.click("back", 0.45);
     expect((inverted.bet.placeBet.mock.calls[0] as unknown as [Record<string, unknown>])[0]).toMatchObject({ side: "lay", price: 0.45 });
   });
@@ -129,14 +133,16 @@ describe("ladder clicks", () => {
       { orderId: "a", side: "back", price: 0.4, size: 10, sizeRemaining: 10 },
       { orderId: "b", side: "lay", price: 0.4, size: 10, sizeRemaining: 10 },
     ];
+    vi.useFakeTimers({ toFake: FAKED });
     const { bet, click } = await mount({ runners: [runner({ activeOrders: { unmatched: orders, matched: [] } })] });
+    vi.advanceTimersByTime(1000);
     click("center", 0.4, 3);
     expect(bet.cancelBet).toHaveBeenCalledWith({ bets: orders, marketId: "m1" });
     expect(bet.placeBet).not.toHaveBeenCalled();
   });
 
   it("ignores clicks for 250 ms after a re-centre", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
+    vi.useFakeTimers({ toFake: FAKED });
     const { bet, click } = await mount();
     vi.advanceTimersByTime(1000);
     click("center", 0.6);
@@ -150,9 +156,12 @@ describe("ladder clicks", () => {
   });
 
   it("places nothing on a closed market or a removed runner", async () => {
+    vi.useFakeTimers({ toFake: FAKED });
     const closed = await mount({ status: "CLOSED" });
+    vi.advanceTimersByTime(1000);
     closed.click("back", 0.45);
     const removed = await mount({ runners: [runner({ status: "REMOVED" })] });
+    vi.advanceTimersByTime(1000);
     removed.click("lay", 0.45);
     expect(closed.bet.placeBet).not.toHaveBeenCalled();
     expect(removed.bet.placeBet).not.toHaveBeenCalled();
@@ -161,7 +170,7 @@ describe("ladder clicks", () => {
 
 describe("ladder painting", () => {
   it("paints at most 4 times for 100 store notifications in 100 ms", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
+    vi.useFakeTimers({ toFake: FAKED });
     const canvases = recordCanvases();
     const { publish } = await mount();
     vi.advanceTimersByTime(1000);
@@ -176,7 +185,7 @@ describe("ladder painting", () => {
   });
 
   it("paints nothing after the window starts closing", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
+    vi.useFakeTimers({ toFake: FAKED });
     const canvases = recordCanvases();
     const { publish } = await mount();
     vi.advanceTimersByTime(1000);
@@ -188,7 +197,7 @@ describe("ladder painting", () => {
   });
 
   it("shows the stale banner with the feed's age", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
+    vi.useFakeTimers({ toFake: FAKED });
     const { publish, view } = await mount();
     act(() => publish([runner()], { _stale: true, _lastUpdateAt: Date.now() - 50_000 }));
     act(() => void vi.advanceTimersByTime(100));
