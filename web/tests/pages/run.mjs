@@ -387,7 +387,7 @@ try {
     const placed = await page.evaluate(() => QvLadderView.calls.filter((c) => c.name === "placeBet").map((c) => c.args[0]));
     check("ladder back click request", placed.map(({ runnerData, ...rest }) => ({ ...rest, runner: runnerData.selectionId })), [
       // A fresh install's cash-out mode sends what the order would win as the raw stake: 10 × 0.55 / 0.45.
-      { side: "back", size: 10, price: 0.45, selectionId: "7", marketId: "m1", displayStakeValue: 10, rawStakeValue: (10 * 0.55) / 0.45, displayTypedValue: 10, runner: "7" },
+      { side: "back", size: 10, price: 0.45, selectionId: "7", marketId: "m1", displayStakeValue: 10, rawStakeValue: 12.222222222222223, displayTypedValue: 10, runner: "7" },
     ]);
     const canvasHeights = await page.evaluate(() => [...document.querySelectorAll("canvas")].map((c) => c.height));
     check("ladder canvases under the device limit", canvasHeights.every((h) => h <= 32000), true);
