@@ -157,21 +157,48 @@ export function makeSoundService({ soundLibrary }: { soundLibrary?: unknown } = 
   return Object.freeze(service) as unknown as SoundService;
 }
 
-// The default library: one audio element per sound, played from the start each time.
-export function audioElementLibrary(makeAudio: () => HTMLAudioElement = () => new Audio()): SoundLibrary {
+// The default library: one audio element per sound, played from the start each time. WebKitGTK's
+// media player reads only http, https and blob addresses, so a stored custom sound is fetched from
+// its scheme first and played from a blob.
+export function audioElementLibrary(
+  makeAudio: () => HTMLAudioElement = () => new Audio(),
+  fetchBlob: (url: string) => Promise<Blob> = (url) => fetch(url).then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`status ${r.status}`)))),
+): SoundLibrary {
   return {
     create(urls, { preload, volume, rate, onLoadError }) {
       let audio: HTMLAudioElement | null = null;
+      let ready = true;
+      let wanted = false;
+      const start = (a: HTMLAudioElement) => {
+        a.playbackRate = rate;
+        try {
+          a.currentTime = 0;
+        } catch {
+          // Not seekable before its metadata: it starts at 0 anyway.
+        }
+        void a.play()?.catch?.(() => {});
+      };
       const element = () => {
         if (audio) return audio;
-        audio = makeAudio();
-        audio.preload = preload ? "auto" : "none";
-        audio.volume = volume;
-        audio.defaultPlaybackRate = rate;
-        audio.playbackRate = rate;
-        audio.addEventListener("error", () => onLoadError(), { once: true });
-        audio.src = urls[0] ?? "";
-        return audio;
+        const a = (audio = makeAudio());
+        a.preload = preload ? "auto" : "none";
+        a.volume = volume;
+        a.defaultPlaybackRate = rate;
+        a.playbackRate = rate;
+        a.addEventListener("error", () => onLoadError(), { once: true });
+        const url = urls[0] ?? "";
+        if (url.startsWith("qvsound:")) {
+          ready = false;
+          fetchBlob(url).then(
+            (blob) => {
+              a.src = URL.createObjectURL(blob);
+              ready = true;
+              if (wanted) start(a);
+            },
+            () => onLoadError(),
+          );
+        } else a.src = url;
+        return a;
       };
       if (preload && typeof Audio !== "undefined") element();
       return {
@@ -180,13 +207,11 @@ export function audioElementLibrary(makeAudio: () => HTMLAudioElement = () => ne
         },
         play() {
           const a = element();
-          a.playbackRate = rate;
-          try {
-            a.currentTime = 0;
-          } catch {
-            // Not seekable before its metadata: it starts at 0 anyway.
+          if (!ready) {
+            wanted = true;
+            return;
           }
-          void a.play()?.catch?.(() => {});
+          start(a);
         },
       };
     },
