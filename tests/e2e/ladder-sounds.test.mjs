@@ -3,28 +3,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startSession } from "./lib/driver.mjs";
+import { toneWav } from "./lib/sounds.mjs";
 import { bundleSoundHarness } from "../../web/tests/pages/ladder-kit.mjs";
-
-// A 16-bit mono WAV of a short tone.
-function toneWav(samples = 4000, rate = 8000) {
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.round(8000 * Math.sin((i * 2 * Math.PI * 440) / rate)), i * 2);
-  const h = Buffer.alloc(44);
-  h.write("RIFF", 0);
-  h.writeUInt32LE(36 + data.length, 4);
-  h.write("WAVE", 8);
-  h.write("fmt ", 12);
-  h.writeUInt32LE(16, 16);
-  h.writeUInt16LE(1, 20);
-  h.writeUInt16LE(1, 22);
-  h.writeUInt32LE(rate, 24);
-  h.writeUInt32LE(rate * 2, 28);
-  h.writeUInt16LE(2, 32);
-  h.writeUInt16LE(16, 34);
-  h.write("data", 36);
-  h.writeUInt32LE(data.length, 40);
-  return Buffer.concat([h, data]);
-}
 
 describe("ladder sounds and windows", () => {
   let s;
@@ -37,7 +17,7 @@ describe("ladder sounds and windows", () => {
   });
 
   test("a stored custom sound plays for a placed order", async () => {
-    const put = await s.invoke("custom_sound_put", { name: "tone.wav", bytes: [...toneWav()] });
+    const put = await s.invoke("custom_sound_put", { name: "tone.wav", bytes: [...toneWav(4000)] });
     assert.equal(put.ok, true, JSON.stringify(put));
     const { id, ext } = put.v;
     const harness = await bundleSoundHarness();

@@ -2,6 +2,7 @@
 // service that plays trading events with their fallbacks, and the checks a custom sound passes
 // before it is handed to the native store. No React here: the provider lives in custom-sounds.tsx.
 import { customSchemeBase } from "../platform/shell";
+import { en } from "../shell/i18n/en";
 
 export interface BuiltInSound {
   value: string;
@@ -246,19 +247,9 @@ export type CustomSoundErrorCode =
   | "errorInternal"
   | "errorRemove";
 
-export const CUSTOM_SOUND_MESSAGES: Readonly<Record<CustomSoundErrorCode, string>> = Object.freeze({
-  errorNoFile: "No file selected.",
-  errorUnavailable: "Custom sounds are not available here.",
-  errorType: "Use MP3, WAV, M4A or FLAC",
-  errorEmpty: "That file is empty.",
-  errorSize: "File over 512 KB",
-  errorDuration: "Sound over 8 seconds",
-  errorDecode: "Can’t play that file",
-  errorLimit: "10 sounds max",
-  errorStorage: "That sound could not be saved. Try again.",
-  errorInternal: "Sounds stopped — restart Quorvellan",
-  errorRemove: "Not fully removed — restart Quorvellan",
-});
+// The English texts of the codes, from the translation table the dialog shows them through
+// ("settings.customSounds." and the code).
+export const CUSTOM_SOUND_MESSAGES: Readonly<Record<CustomSoundErrorCode, string>> = en.settings.customSounds;
 
 export class CustomSoundError extends Error {
   constructor(
