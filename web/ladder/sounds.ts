@@ -159,8 +159,9 @@ export function makeSoundService({ soundLibrary }: { soundLibrary?: unknown } = 
 }
 
 // The default library: one audio element per sound, played from the start each time. WebKitGTK's
-// media player reads only http, https and blob addresses, so a stored custom sound is fetched from
-// its scheme first and played from a blob.
+// media player reads only http, https and blob addresses, so a sound of the program's own schemes
+// (a stored custom sound, or a built-in file of the app's pages) is fetched first and played from
+// a blob.
 export function audioElementLibrary(
   makeAudio: () => HTMLAudioElement = () => new Audio(),
   fetchBlob: (url: string) => Promise<Blob> = (url) => fetch(url).then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`status ${r.status}`)))),
@@ -177,7 +178,7 @@ export function audioElementLibrary(
         } catch {
           // Not seekable before its metadata: it starts at 0 anyway.
         }
-        void a.play()?.catch?.(() => {});
+        void a.play()?.catch?.((e: unknown) => a.dispatchEvent(new CustomEvent("qv-play-refused", { detail: String(e) })));
       };
       const element = () => {
         if (audio) return audio;
@@ -188,7 +189,7 @@ export function audioElementLibrary(
         a.playbackRate = rate;
         a.addEventListener("error", () => onLoadError(), { once: true });
         const url = urls[0] ?? "";
-        if (url.startsWith("qvsound:")) {
+        if (!/^(https?|blob|data):/i.test(url)) {
           ready = false;
           fetchBlob(url).then(
             (blob) => {

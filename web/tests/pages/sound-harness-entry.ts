@@ -9,9 +9,15 @@ export const events: string[] = [];
 export function playOrderEvent(settings: unknown): void {
   const library = audioElementLibrary(() => {
     const a = new Audio();
-    for (const name of ["playing", "error"]) a.addEventListener(name, () => events.push(`${name}:${a.src.startsWith("blob:") ? "custom" : "built-in"}`));
+    // The service makes its built-in sounds when it is made; the custom one comes later.
+    const kind = () => (made ? "custom" : "built-in");
+    const tag = kind();
+    for (const name of ["playing", "error", "loadedmetadata", "qv-play-refused"])
+      a.addEventListener(name, (e) => events.push(`${name}:${tag}${e instanceof CustomEvent ? `:${String(e.detail)}` : ""}`));
     return a;
   });
+  let made = false;
   const service = makeSoundService({ soundLibrary: library });
+  made = true;
   playEventSound({ event: "onBetPlaced", settings, soundService: service });
 }
