@@ -58,6 +58,8 @@ function policy(html) {
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data: blob:",
+    // As the program's policy: sounds play from blobs of their files.
+    "media-src 'self' blob: data:",
     // As the program's policy: the venue's sockets are reachable.
     "connect-src 'self' wss://*.polymarket.com",
   ].join("; ");
