@@ -2,7 +2,6 @@
 // service that plays trading events with their fallbacks, and the checks a custom sound passes
 // before it is handed to the native store. No React here: the provider lives in custom-sounds.tsx.
 import { customSchemeBase } from "../platform/shell";
-import { en } from "../shell/i18n/en";
 
 export interface BuiltInSound {
   value: string;
@@ -248,9 +247,21 @@ export type CustomSoundErrorCode =
   | "errorInternal"
   | "errorRemove";
 
-// The English texts of the codes, from the translation table the dialog shows them through
-// ("settings.customSounds." and the code).
-export const CUSTOM_SOUND_MESSAGES: Readonly<Record<CustomSoundErrorCode, string>> = en.settings.customSounds;
+// The English texts of the codes (the dialog shows them through "settings.customSounds." and the
+// code); kept here so the page's entry does not pull in a translation table of its own.
+export const CUSTOM_SOUND_MESSAGES: Readonly<Record<CustomSoundErrorCode, string>> = Object.freeze({
+  errorNoFile: "No file selected.",
+  errorUnavailable: "Custom sounds are not available here.",
+  errorType: "Use MP3, WAV, M4A or FLAC",
+  errorEmpty: "That file is empty.",
+  errorSize: "File over 512 KB",
+  errorDuration: "Sound over 8 seconds",
+  errorDecode: "Can’t play that file",
+  errorLimit: "10 sounds max",
+  errorStorage: "That sound could not be saved. Try again.",
+  errorInternal: "Sounds stopped — restart Quorvellan",
+  errorRemove: "Not fully removed — restart Quorvellan",
+});
 
 export class CustomSoundError extends Error {
   constructor(
