@@ -71,7 +71,7 @@ export interface ServicesValue {
   tradingReady: boolean;
 }
 
-const ServicesContext = createContext<ServicesValue | null>(null);
+export const ServicesContext = createContext<ServicesValue | null>(null);
 
 export function ServicesProvider({
   children,
