@@ -3,18 +3,25 @@
 import { ticks } from "../ladder/ticks";
 import { createBetProjection } from "../positions/bet-projection";
 import { createMarketReducer, type MarketReducer } from "../positions/market-reducer";
-import { createPnlProjection } from "../positions/pnl";
+import { createPnlProjection, type PnlProjection } from "../positions/pnl";
 import { createRunnerLadderState } from "../positions/runner-ladder-state";
 
 export type PageReducer = Pick<MarketReducer, "create" | "update" | "reprojectDisplay">;
 
 let reducer: MarketReducer | null = null;
+let pnl: PnlProjection | null = null;
 
 export function pageMarketReducer(): MarketReducer {
   if (reducer) return reducer;
   const bets = createBetProjection({ ticks });
-  const pnl = createPnlProjection({ ticks });
+  pnl = createPnlProjection({ ticks });
   const runners = createRunnerLadderState({ ticks, bets, pnl });
   reducer = createMarketReducer({ runners, pnl, ticks });
   return reducer;
+}
+
+// The profit-and-loss projection the page's reducer folds with.
+export function pagePnl(): PnlProjection {
+  pageMarketReducer();
+  return pnl!;
 }

@@ -33,8 +33,8 @@ describe("provider stack", () => {
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider",
       "UserSettingsProvider", "GlobalSearchProvider", "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider",
-      "AccountStatementBetsProvider", "MarketEventsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider",
-      "ActiveMarketsProvider", "MarketFunctionsProvider", "OpenBetsProvider", "BetStakesProvider", "TitleBarProvider",
+      "AccountStatementBetsProvider", "AccountProvider", "MarketEventsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider",
+      "ActiveMarketsProvider", "MarketFunctionsProvider", "OpenBetsProvider", "BetStakesProvider", "MarketProvider", "TitleBarProvider",
     ]);
   });
 

@@ -19,6 +19,8 @@ import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
 import { OpenBetsProvider } from "../live/open-bets-provider";
 import { MarketEventsProvider } from "../live/market-events-provider";
+import { AccountProvider } from "../live/account-provider";
+import { MarketProvider } from "../live/market-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -45,7 +47,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
-  slot("AccountProvider"),
+  slot("AccountProvider", AccountProvider as Provider),
   slot("MarketEventsProvider", MarketEventsProvider as Provider),
   slot("NavigationProvider", NavigationProvider as Provider),
   slot("ActionsProvider", ActionsProvider as Provider),
@@ -56,7 +58,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("LivescoresProvider"),
   slot("OpenBetsProvider", OpenBetsProvider as Provider),
   slot("BetStakesProvider", BetStakesProvider),
-  slot("MarketProvider"),
+  slot("MarketProvider", MarketProvider as Provider),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
   slot("TitleBarProvider", TitleBarProvider),
