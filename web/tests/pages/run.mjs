@@ -506,6 +506,55 @@ try {
         requestAnimationFrame(() => requestAnimationFrame(() => resolve(calls)));
       })`);
     check("ten prints in one call", calls, [[["t1", Array.from({ length: 10 }, (_, i) => [0.5, i + 1])]]]);
+    // The main window's pipeline over the real worker: price changes dropped, last trades folded,
+    // posts at least 100 ms apart, results published to the store; a worker that dies is replaced
+    // and the order item of its batch is folded on the retry.
+    const pipeline = await page.evaluate(`${kit};
+      new Promise((resolve) => {
+        const ID = "0xc0de01";
+        const runner = (id, other, side) => ({ id, selectionId: id, runnerName: id, sortPriority: side === "yes_token" ? 1 : 2,
+          backRoute: { tokenId: id, routeType: "yes_token" }, layRoute: { tokenId: other, routeType: "no_token" } });
+        const market = { marketId: ID, id: ID, conditionId: ID, status: "OPEN", runners: [runner("71321", "71322", "yes_token"), runner("71322", "71321", "no_token")] };
+        const frame = (f) => JSON.stringify({ _channel: "market", _stream: "polymarket", market: ID, ...f }) + "\\r\\n";
+        const store = QvLiveKit.createActiveMarketsStore();
+        const posts = [];
+        let workers = 0;
+        let killNext = false;
+        const p = QvLiveKit.createActiveMarketsPipeline({
+          kind: "main",
+          isHidden: () => false,
+          createWorker: () => {
+            workers += 1;
+            const w = new Worker("/__market-worker.js", { type: "module" });
+            const post = w.postMessage.bind(w);
+            w.postMessage = (m) => {
+              if (m.type !== "REMOVE_MARKET") posts.push({ at: performance.now(), items: m.incomingBatchData.length });
+              // A request the browser cannot copy to the worker fails the post.
+              if (killNext) { killNext = false; post({ ...m, incomingBatchData: [Symbol("uncopyable")] }); return; }
+              post(m);
+            };
+            return w;
+          },
+          render: (markets) => store.publish(markets),
+        });
+        p.addMarket(market);
+        let n = 0;
+        const timer = setInterval(() => {
+          n += 1;
+          p.addStreamUpdate({ payload: frame({ event_type: "price_change", price_changes: [{ asset_id: "71321", price: "0.4", side: "BUY", size: "9" }] })
+            + frame({ asset_id: "71321", event_type: "last_trade_price", price: String(0.5 + n / 1000), size: "5" }) });
+          if (n < 50) return;
+          clearInterval(timer);
+          setTimeout(() => {
+            const gaps = posts.slice(1).map((x, i) => x.at - posts[i].at);
+            const ltp = store.getSnapshot()[ID].runners[0].lastPriceTraded;
+            killNext = true;
+            p.addStreamUpdate({ payload: JSON.stringify({ _channel: "user", _stream: "polymarket", event_type: "order", _pb: [{ marketId: ID, orc: [] }] }) + "\\r\\n" });
+            setTimeout(() => resolve({ minGap: Math.min(...gaps) >= 99, ltp, workers, retried: posts.length >= 2 && posts.at(-1).items === 1 }), 600);
+          }, 400);
+        }, 10);
+      })`);
+    check("pipeline over the real worker", pipeline, { minGap: true, ltp: 0.55, workers: 2, retried: true });
     check("worker page problems", problems, []);
     await page.close();
   }
