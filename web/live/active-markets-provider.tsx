@@ -21,7 +21,9 @@ import { scopedEventName, type Rec } from "./frames";
 import { onLocalStreamPayload } from "./local-stream";
 import { checkStaleness, HIDDEN_STALE_AFTER_MS, markAllStale, marketTokens, pruneBusyRunners, STALE_CHECK_MS } from "./market-lifecycle";
 import { createMarketWorker } from "./market-worker-client";
-import { lastMarketFrameSeen, lastSubscribedTokens, markMarketFrameSeen, usePageVisible } from "./page-signals";
+import { lastMarketFrameSeen, lastSubscribedTokens, markMarketFrameSeen, onAppResume, onVisibilityChange, onWindowCollapsedChange, usePageVisible } from "./page-signals";
+import { createBookResync, type BookResync } from "./resync";
+import { fullBookIds, marketChangesFromBooks } from "./market-changes";
 import { startLiveWindowJobs, type LiveWindowContext } from "./live-window-jobs";
 import { marketHandoff } from "./market-handoff-port";
 import { tradedStore } from "./traded";
@@ -72,6 +74,7 @@ export const SEED_LOGOUT_NOTICE = "Error loading market, logging out";
 const INVALID_SIGN_IN = /401|Unauthorized|INVALID_SESSION_INFORMATION/;
 
 interface MarketServiceLike extends MarketFolder {
+  fetchActiveMarketsInfo?(args: { tokenIds: string[] }): Promise<Rec[]>;
   openMarketById?(target: Rec, options?: Rec): Promise<Rec>;
   hydrateTradedStore?(market: Rec): Promise<number> | number;
 }
@@ -121,6 +124,7 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
   const [activeMarkets, setActiveMarkets] = useState<ActiveMarkets>({});
 
   const pipelineRef = useRef<ActiveMarketsPipeline | null>(null);
+  const resyncRef = useRef<BookResync | null>(null);
   const [activeMarketsRef] = useState<MarketsRef>(() => ({
     get current() {
       return pipelineRef.current?.markets() ?? {};
@@ -152,6 +156,11 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
         store.publish(markets, { orderApplied });
         setActiveMarkets(markets);
         setRenderCount((n) => n + 1);
+      },
+      books: {
+        hasPending: () => resyncRef.current?.hasPending() ?? false,
+        observeSocketFrame: (f) => resyncRef.current?.observeSocketFrame(f),
+        noteBooksLanded: (t) => resyncRef.current?.noteBooksLanded(t),
       },
       tradedWriter: (token, prints, now) => tradedStore().addLivePrints(token, prints, now),
       offerFastTape: offerToFastTape,
@@ -263,6 +272,29 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
     pipeline.forgetBookHashes(out.tokens);
     pipeline.setMarkets(out.markets);
   }, [staleReturns, kind, pipeline]);
+
+  // Books re-read when the page comes back, reconciled with the frames that came meanwhile.
+  useEffect(() => {
+    if (!kind) return;
+    const resync = createBookResync({
+      getMarkets: () => Object.entries(pipeline.markets()).map(([key, market]) => ({ key, market })),
+      tokensOf: marketTokens,
+      canFetch: () => typeof latest.current.marketService?.fetchActiveMarketsInfo === "function",
+      fetchBooks: async (tokens) => (await latest.current.marketService?.fetchActiveMarketsInfo?.({ tokenIds: tokens })) ?? null,
+      deliverBooks: (books) => {
+        const records = marketChangesFromBooks({ books, activeMarkets: pipeline.markets() });
+        if (records.length) pipeline.queueMarketUpdates(records);
+        return fullBookIds(records);
+      },
+      forgetBookHashes: (tokens) => pipeline.forgetBookHashes(tokens),
+    });
+    resync.bind({ onVisibilityChange, onAppResume, onCollapsedChange: onWindowCollapsedChange });
+    resyncRef.current = resync;
+    return () => {
+      resync.stop();
+      if (resyncRef.current === resync) resyncRef.current = null;
+    };
+  }, [kind, pipeline]);
 
   // Background jobs of live windows (registered by their own modules).
   useEffect(() => {
