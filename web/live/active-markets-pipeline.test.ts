@@ -106,6 +106,8 @@ describe("main window", () => {
     p.addStreamUpdate({ payload: tradeText(0.5) });
     vi.advanceTimersByTime(200);
     expect(w.posted).toHaveLength(1);
+    // Only the records the batch names cross to the worker.
+    expect(Object.keys(w.posted[0]!.currentActiveMarkets)).toEqual([ID]);
     p.removeMarket("0xother");
     expect(w.removals).toEqual(["0xother"]);
     w.onmessage?.({ data: { type: "MARKET_REMOVED", marketId: "0xother" } });

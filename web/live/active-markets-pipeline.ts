@@ -258,6 +258,18 @@ function conditionIdsOf(markets: ActiveMarkets): string[] {
   return [...ids];
 }
 
+// The worker folds only markets its batch names and answers nothing for the rest, so only those
+// records cross to it: a record with its ladder grids is tens of kilobytes to copy.
+function touchedMarkets(markets: ActiveMarkets, items: ChangeRecord[]): ActiveMarkets {
+  const out: ActiveMarkets = {};
+  for (const item of items) {
+    if (!isPlainObject(item)) return markets;
+    const key = String(item.marketId ?? item.id);
+    if (Object.hasOwn(markets, key)) out[key] = markets[key]!;
+  }
+  return out;
+}
+
 // ---- the pipeline -------------------------------------------------------------------------------------
 
 export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPipeline {
@@ -456,7 +468,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     const current = markets;
     const s = settings();
     const request: FoldRequest = {
-      currentActiveMarkets: current,
+      currentActiveMarkets: touchedMarkets(current, items),
       incomingBatchData: items,
       settings: s,
       takerFees: deps.takerRatesForTokens?.(conditionIdsOf(current)) ?? {},
