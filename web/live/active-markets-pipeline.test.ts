@@ -254,6 +254,28 @@ describe("undocked market window", () => {
     expect(applied).toHaveLength(folded);
   });
 
+  it("while the page is hidden plain price traffic is dropped and flushes wait a second", () => {
+    let hidden = true;
+    const applied: Rec[] = [];
+    const service: MarketFolder = {
+      updateMarkets(markets, items) {
+        applied.push(items[0] as Rec);
+        return { updated: markets, actions: [] };
+      },
+      reprojectMarketsDisplay: (m) => ({ updated: m, changed: false }),
+    };
+    const { p } = pipeline({ kind: "undocked", windowMarketId: () => ID, marketService: () => service, createWorker: undefined, isHidden: () => hidden });
+    p.addStreamUpdate({ payload: priceText(0.45) + bookText("71321", 0.4) + tradeText(0.5) });
+    vi.advanceTimersByTime(999);
+    expect(applied).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(applied.map((r) => (r.rc as Rec[])[0]!.ltp)).toEqual([0.5]);
+    hidden = false;
+    p.addStreamUpdate({ payload: priceText(0.45) });
+    vi.advanceTimersByTime(30);
+    expect(applied).toHaveLength(2);
+  });
+
   it("cuts the waiting queue to 4,000 items by dropping the oldest plain ones, never an order item", () => {
     let service: MarketFolder | null = null;
     const applied: Rec[] = [];

@@ -116,6 +116,27 @@ describe("active markets provider", () => {
   });
 
   it.each([
+    [31_000, true],
+    [20_000, false],
+  ])("a page hidden for %i ms and shown again marks every market stale: %s", (away, stale) => {
+    let hidden = false;
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    render(
+      <ActiveMarketsProvider kind="main" label="main" createWorker={() => new Worker1()} clock={{ requestFrame: (fn) => fn() }}>
+        <Probe />
+      </ActiveMarketsProvider>,
+    );
+    act(() => seen!.dispatch.addMarketFn(market()));
+    hidden = true;
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    act(() => void vi.advanceTimersByTime(away));
+    hidden = false;
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(!!seen!.store.getSnapshot()[ID]!._stale).toBe(stale);
+    delete (document as { hidden?: boolean }).hidden;
+  });
+
+  it.each([
     ["a 401 logs the user out", new Error("Request failed: 401 Unauthorized"), "Error loading market, logging out"],
     ["any other failure asks to reopen", new Error("network down"), SEED_FAILED_NOTICE],
   ])("undocked open failure: %s", async (_n, error, notice) => {
