@@ -3,8 +3,9 @@
 // headless Chromium, on the same page in the same run. Prints the CPU of each browser's whole
 // process tree per frame for every round, their medians and ranges, and the ratio per round.
 //   node bench/ladder-paint.mjs PATH/TO/webkit_ladder_paint
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { childBrowserPid, treeCpuMs } from "./process-cpu.mjs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -16,32 +17,6 @@ const FRAMES = Number(process.env.QV_BENCH_FRAMES ?? 240);
 const web = new URL("../web/", import.meta.url);
 const { bundleLadderKit } = await import(new URL("tests/pages/ladder-kit.mjs", web));
 const { chromium } = await import(new URL("node_modules/playwright-core/index.mjs", web));
-const TICK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
-
-// CPU milliseconds (user + system) of a process and all its descendants.
-function treeCpuMs(root) {
-  const parent = new Map();
-  const cpu = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parent.set(Number(name), Number(fields[1]));
-      cpu.set(Number(name), Number(fields[11]) + Number(fields[12]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    total += cpu.get(pid) ?? 0;
-    for (const [child, p] of parent) if (p === pid) stack.push(child);
-  }
-  return (total * 1000) / TICK;
-}
 
 const dir = mkdtempSync(join(tmpdir(), "qv-ladder-bench-"));
 const kit = await bundleLadderKit();
@@ -83,21 +58,6 @@ async function runWebKit() {
   clearTimeout(timer);
   child.kill("SIGTERM");
   return rounds;
-}
-
-// The browser process that playwright started as a child of this script.
-function childBrowserPid() {
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === process.pid && readFileSync(`/proc/${name}/cmdline`, "utf8").includes("chrom")) return Number(name);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  throw new Error("no browser process found");
 }
 
 async function runChromium() {

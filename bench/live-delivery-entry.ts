@@ -6,7 +6,7 @@
 import { createActiveMarketsPipeline, type WorkerLike } from "../web/live/active-markets-pipeline";
 import { createActiveMarketsStore } from "../web/live/active-markets-store";
 import { makeMarketService } from "../web/live/market-service";
-import { shapeBinaryMarket } from "../web/live/shaping";
+import { marketsAndTokens, seeded } from "./live-fold-entry";
 
 type Rec = Record<string, unknown>;
 
@@ -15,15 +15,14 @@ export interface DeliveryRound {
   pageMs: number;
   messages: number;
   publishes: number;
+  // Main window: the page thread's time per post to the worker, and post-to-result times.
+  postMs: number;
+  posts: number;
+  roundTrip: number[];
 }
 
 const NATIVE_BATCH_MS = 16;
 const LEVELS = 40;
-
-function seeded(seed: number) {
-  let s = seed >>> 0;
-  return () => (s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32;
-}
 
 const tag = (o: Rec) => `${JSON.stringify({ _channel: "market", _stream: "polymarket", ...o })}\r\n`;
 const levels = (mid: number, side: 1 | -1, r: () => number) =>
@@ -31,20 +30,9 @@ const levels = (mid: number, side: 1 | -1, r: () => number) =>
 
 export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rate: number; markets: number; workerUrl: string; seed: number }): Promise<DeliveryRound> {
   const r = seeded(o.seed);
-  const ids: string[] = [];
-  const tokens: Array<[string, string]> = [];
-  const active: Record<string, Rec> = {};
-  for (let m = 0; m < o.markets; m++) {
-    const c = `0xc${m}`;
-    const y = `${1000 + m}1`;
-    const n = `${1000 + m}2`;
-    active[c] = shapeBinaryMarket({
-      event: { id: `e${m}`, title: `Team ${m}A vs Team ${m}B` },
-      market: { conditionId: c, question: `Will Team ${m}A win?`, outcomes: ["Yes", "No"], clobTokenIds: [y, n] },
-    })! as Rec;
-    ids.push(c);
-    tokens.push([y, n]);
-  }
+  const { active, tokens: legs } = marketsAndTokens(o.markets);
+  const ids = legs.map(([c]) => c);
+  const tokens = legs.map(([, y, n]) => [y, n] as [string, string]);
 
   let pageMs = 0;
   const timed = <A extends unknown[]>(fn: (...a: A) => void) => (...a: A) => {
@@ -76,9 +64,7 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
   let postedAt = 0;
   let postMs = 0;
   let posts = 0;
-  let sizes = 0;
   const roundTrip: number[] = [];
-  (globalThis as Rec).__dbg = () => ({ postMs, posts, sizes, roundTrip: roundTrip.slice(0, 40) });
   const createWorker = (): WorkerLike => {
     const w = new Worker(o.workerUrl, { type: "module" });
     const shell = {
@@ -88,7 +74,6 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
         w.postMessage(m);
         postMs += performance.now() - t;
         posts += 1;
-        sizes += JSON.stringify(m).length;
       },
       terminate: () => w.terminate(),
       onmessage: null as WorkerLike["onmessage"],
@@ -146,7 +131,7 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
       // Let the last batch through, then stop.
       setTimeout(() => {
         pipeline.dispose();
-        resolve({ latencies, pageMs, messages, publishes });
+        resolve({ latencies, pageMs, messages, publishes, postMs, posts, roundTrip });
       }, 600);
     }, NATIVE_BATCH_MS);
   });

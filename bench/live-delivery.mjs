@@ -7,8 +7,7 @@
 // pipeline's own cadences (100 ms flush and 100 ms worker posts in the main window, 30 ms
 // flushes in an undocked window).
 //   node bench/live-delivery.mjs
-import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { childBrowserPid, treeCpuMs } from "./process-cpu.mjs";
 import { createServer } from "node:http";
 
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 5);
@@ -17,45 +16,6 @@ const web = new URL("../web/", import.meta.url);
 const { bundle } = await import(new URL("tests/pages/ladder-kit.mjs", web));
 const { bundleMarketWorker } = await import(new URL("tests/pages/live-kit.mjs", web));
 const { chromium } = await import(new URL("node_modules/playwright-core/index.mjs", web));
-const TICK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
-
-function treeCpuMs(root) {
-  const parent = new Map();
-  const cpu = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parent.set(Number(name), Number(fields[1]));
-      cpu.set(Number(name), Number(fields[11]) + Number(fields[12]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    total += cpu.get(pid) ?? 0;
-    for (const [child, p] of parent) if (p === pid) stack.push(child);
-  }
-  return (total * 1000) / TICK;
-}
-
-function browserPid() {
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === process.pid && readFileSync(`/proc/${name}/cmdline`, "utf8").includes("chrom")) return Number(name);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
 
 const kit = await bundle("../../../bench/live-delivery-entry.ts", "QvDelivery");
 const worker = await bundleMarketWorker();
@@ -93,7 +53,7 @@ const modes = [
 try {
   const page = await (await browser.newContext()).newPage();
   await page.goto(base);
-  const pid = browserPid();
+  const pid = childBrowserPid();
   const summary = new Map(modes.map((m) => [m.name, []]));
   console.log(`rounds of ${SECONDS} s; ms from arrival in the page to the store snapshot holding a last-trade message`);
   for (let round = 0; round < ROUNDS; round++) {
@@ -104,12 +64,12 @@ try {
         { kind: mode.kind, rate: mode.rate, markets: mode.markets, seconds: SECONDS, seed: 1000 + round },
       );
       const cpu = pid ? treeCpuMs(pid) - cpu0 : NaN;
-      if (process.env.QV_DBG) console.log(JSON.stringify(await page.evaluate(() => globalThis.__dbg?.())));
       const p50 = median(out.latencies);
       summary.get(mode.name).push(p50);
       console.log(
         `round ${round + 1} ${mode.name}: p50 ${f1(p50)} p90 ${f1(quantile(out.latencies, 0.9))} (range ${f1(Math.min(...out.latencies))}-${f1(Math.max(...out.latencies))}), ` +
-          `${out.latencies.length} trades of ${out.messages} messages, ${out.publishes} store commits, page thread ${f3(out.pageMs / out.messages)} ms/message, browser CPU ${f3(cpu / out.messages)} ms/message (${f1((cpu / (SECONDS * 1000)) * 100)} % of a core)`,
+          `${out.latencies.length} trades of ${out.messages} messages, ${out.publishes} store commits, page thread ${f3(out.pageMs / out.messages)} ms/message, browser CPU ${f3(cpu / out.messages)} ms/message (${f1((cpu / (SECONDS * 1000)) * 100)} % of a core)` +
+          (out.posts ? `, worker post ${f1(out.postMs / out.posts)} ms on the page, round trip p50 ${f1(median(out.roundTrip))}` : ""),
       );
     }
   }

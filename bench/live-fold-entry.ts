@@ -16,17 +16,17 @@ const BATCH_MS = 100;
 
 type Rec = Record<string, unknown>;
 
-function seeded(seed: number) {
+export function seeded(seed: number) {
   let s = seed >>> 0;
   return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
 }
 
 const tag = (o: Rec, channel: string) => JSON.stringify({ _channel: channel, _stream: "polymarket", ...o }) + "\r\n";
 
-function marketsAndTokens() {
+export function marketsAndTokens(count = MARKETS) {
   const active: Record<string, Rec> = {};
   const tokens: Array<[string, string, string]> = [];
-  for (let m = 0; m < MARKETS; m++) {
+  for (let m = 0; m < count; m++) {
     const c = `0xc${m}`;
     const y = `${1000 + m}1`;
     const n = `${1000 + m}2`;
