@@ -2,15 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createActiveMarketsPipeline, QUEUE_LIMIT, type MarketFolder, type PipelineDeps, type WorkerLike } from "./active-markets-pipeline";
 import type { Rec } from "./frames";
 import { ORDER_BEARING } from "./market-changes";
-import { shapeBinaryMarket } from "./shaping";
+import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import type { FoldRequest } from "./worker-core";
 
-const ID = "0xc0de01";
-const market = () =>
-  shapeBinaryMarket({
-    event: { id: "e1", title: "Arsenal vs Chelsea" },
-    market: { conditionId: ID, question: "Will Arsenal win?", outcomes: ["Yes", "No"], clobTokenIds: ["71321", "71322"] },
-  })! as Rec;
+const ID = BINARY_ID;
+const market = binaryMarket;
 
 const frame = (f: Rec) => `${JSON.stringify({ _channel: "market", _stream: "polymarket", ...f })}\r\n`;
 const bookText = (asset: string, bid: number, extra: Rec = {}) =>

@@ -6,17 +6,13 @@ import type { ActiveMarketsStore } from "./active-markets-store";
 import type { Rec } from "./frames";
 import { publishLocalStreamPayload } from "./local-stream";
 import { setSubscribedTokens } from "./page-signals";
-import { shapeBinaryMarket } from "./shaping";
+import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import { CurrentMarketProvider } from "./window-context";
 import { setWorkerTimersForTest } from "./worker-timers";
 import { toast } from "react-toastify";
 
-const ID = "0xc0de01";
-const market = () =>
-  shapeBinaryMarket({
-    event: { id: "e1", title: "Arsenal vs Chelsea" },
-    market: { conditionId: ID, question: "Will Arsenal win?", outcomes: ["Yes", "No"], clobTokenIds: ["71321", "71322"] },
-  })! as Rec;
+const ID = BINARY_ID;
+const market = binaryMarket;
 const trade = (p: number) => `${JSON.stringify({ _channel: "market", asset_id: "71321", event_type: "last_trade_price", market: ID, price: String(p), size: "5" })}\r\n`;
 
 const fake = withFakeShell("main");

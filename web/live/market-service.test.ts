@@ -1,14 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chooseResolvedMarket, eventIdOf, makeMarketService, mapClobInfo, RESTORE_WITHOUT_CONTEXT } from "./market-service";
-import { shapeBinaryMarket } from "./shaping";
+import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import type { Rec } from "./frames";
 
-const ID = "0xc0de01";
-const cached = () =>
-  shapeBinaryMarket({
-    event: { id: "e1", title: "Arsenal vs Chelsea" },
-    market: { conditionId: ID, question: "Will Arsenal win?", outcomes: ["Yes", "No"], clobTokenIds: ["71321", "71322"] },
-  })! as Rec;
+const ID = BINARY_ID;
+const cached = binaryMarket;
 const book = (asset: string, bid: string) => ({ asset_id: asset, market: ID, bids: [{ price: bid, size: "40" }], asks: [{ price: "0.6", size: "10" }], hash: `h${asset}` });
 const later = <T>(ms: number, value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), ms));
 
