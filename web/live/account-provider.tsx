@@ -58,33 +58,23 @@ export function AccountProvider({ children, label = WINDOW_LABEL, accountService
   const blocked = () => !!latest.current.core?.shouldBlockUpdates?.current;
   const ready = () => latest.current.signedIn && !!latest.current.service;
 
-  const fetchAccountFunds = useCallback(async () => {
+  // One read: skipped while signed out, its answer dropped while updates are blocked.
+  const reader = <T,>(read: (s: AccountReads) => Promise<T>, apply: (answer: T) => void, failure: string) => async () => {
     if (!ready()) return;
     try {
-      const funds = await latest.current.service!.getAccountFunds();
-      if (!blocked()) setAccountFunds(funds);
+      const answer = await read(latest.current.service!);
+      if (!blocked() && answer) apply(answer);
     } catch (e) {
-      console.error("Error fetching account funds:", e);
+      console.error(failure, e);
     }
-  }, []);
-  const fetchAccountDetails = useCallback(async () => {
-    if (!ready()) return;
-    try {
-      const details = await latest.current.service!.getAccountDetails();
-      if (!blocked() && details) latest.current.core?.setAccountDetails(details);
-    } catch (e) {
-      console.error("Error fetching account details:", e);
-    }
-  }, []);
-  const fetchCurrencyRates = useCallback(async () => {
-    if (!ready()) return;
-    try {
-      const rates = await latest.current.service!.getExchangeRates();
-      if (!blocked() && rates) latest.current.core?.setCurrencyExchangeRates(rates);
-    } catch (e) {
-      console.error("Error fetching currency rates:", e);
-    }
-  }, []);
+  };
+  const [fetchAccountFunds] = useState(() => reader((s) => s.getAccountFunds(), setAccountFunds, "Error fetching account funds:"));
+  const [fetchAccountDetails] = useState(() =>
+    reader((s) => s.getAccountDetails(), (d) => latest.current.core?.setAccountDetails(d), "Error fetching account details:"),
+  );
+  const [fetchCurrencyRates] = useState(() =>
+    reader((s) => s.getExchangeRates(), (r) => latest.current.core?.setCurrencyExchangeRates(r), "Error fetching currency rates:"),
+  );
   const fetchAutoRedeem = useCallback(async () => {
     if (!ready()) return;
     const askedFor = latest.current.wallet;
