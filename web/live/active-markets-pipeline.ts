@@ -457,6 +457,13 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     if (!queue.length) return;
     pending.push(queue);
     queue = [];
+    // A worker that cannot keep up (or never started) must not grow the page without bound: the
+    // oldest plain lists go first, as in the queue.
+    let total = pending.reduce((n, l) => n + l.length, 0);
+    for (let i = 0; total > QUEUE_LIMIT && i < pending.length; ) {
+      if (pending[i]!.some(isOrderBearing)) i += 1;
+      else total -= pending.splice(i, 1)[0]!.length;
+    }
   }
 
   function postToWorker() {

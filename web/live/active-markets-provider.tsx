@@ -244,7 +244,15 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
     }
   }, [tickView, centsFold, pipeline]);
 
-  useUndockedSeeding({ kind, pipeline, marketService, currentMarketId, setCurrentMarketId: current?.setCurrentActiveMarketId, core });
+  useUndockedSeeding({
+    kind,
+    pipeline,
+    marketService,
+    currentMarketId,
+    setCurrentMarketId: current?.setCurrentActiveMarketId,
+    core,
+    pushActions: (a) => latest.current.actionsFns?.pushActions(a),
+  });
 
   // Staleness: undocked windows every 10 s; the main window prunes busy runners instead.
   const firstCheckAt = useRef<number | null>(null);
@@ -342,6 +350,7 @@ function useUndockedSeeding({
   currentMarketId,
   setCurrentMarketId,
   core,
+  pushActions,
 }: {
   kind: PipelineWindowKind | null;
   pipeline: ActiveMarketsPipeline;
@@ -349,9 +358,12 @@ function useUndockedSeeding({
   currentMarketId: string | null;
   setCurrentMarketId?: (id: string | null) => void;
   core: ReturnType<typeof useCoreOptional>;
+  pushActions: (actions: WorkerAction[]) => void;
 }) {
   const coreRef = useRef(core);
   coreRef.current = core;
+  const pushRef = useRef(pushActions);
+  pushRef.current = pushActions;
   const opening = useRef(new Set<string>());
   useEffect(() => {
     if (kind !== "undocked" || !currentMarketId || !marketService) return;
@@ -362,6 +374,7 @@ function useUndockedSeeding({
     const fold = (market: Rec, failure: string): Rec => {
       try {
         const out = marketService.updateMarkets({ [String(market.marketId ?? id)]: market }, [], {});
+        if (out?.actions?.length) pushRef.current(out.actions);
         return (out?.updated?.[String(market.marketId ?? id)] as Rec) ?? market;
       } catch (e) {
         console.error(failure, e);
