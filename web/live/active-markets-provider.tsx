@@ -252,6 +252,7 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
     setCurrentMarketId: current?.setCurrentActiveMarketId,
     core,
     pushActions: (a) => latest.current.actionsFns?.pushActions(a),
+    freshBooks: () => resyncRef.current?.noteFeedResumed(),
   });
 
   // Staleness: undocked windows every 10 s; the main window prunes busy runners instead.
@@ -351,6 +352,7 @@ function useUndockedSeeding({
   setCurrentMarketId,
   core,
   pushActions,
+  freshBooks,
 }: {
   kind: PipelineWindowKind | null;
   pipeline: ActiveMarketsPipeline;
@@ -359,6 +361,7 @@ function useUndockedSeeding({
   setCurrentMarketId?: (id: string | null) => void;
   core: ReturnType<typeof useCoreOptional>;
   pushActions: (actions: WorkerAction[]) => void;
+  freshBooks: () => void;
 }) {
   const coreRef = useRef(core);
   coreRef.current = core;
@@ -394,7 +397,13 @@ function useUndockedSeeding({
         Promise.resolve()
           .then(() => marketService.hydrateTradedStore?.(market))
           .catch((e) => console.error("hydrateTradedStore failed:", e));
-        handoff.runOwedReads?.({ market, owed: Array.isArray(owed) ? owed : [], marketService, queueMarketUpdates: (items) => pipeline.queueMarketUpdates(items) });
+        handoff.runOwedReads?.({
+          market,
+          owed: Array.isArray(owed) ? owed : [],
+          marketService,
+          queueMarketUpdates: (items) => pipeline.queueMarketUpdates(items),
+          requestFreshBooks: () => freshBooks(),
+        });
         handoff.reportOpenPhases?.({ marketId: String(market.marketId ?? id) });
         return;
       }

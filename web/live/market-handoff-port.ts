@@ -9,6 +9,8 @@ export interface OwedReads {
   owed: string[];
   marketService: unknown;
   queueMarketUpdates: (items: unknown) => void;
+  // Re-reads the window's books now (the resume resync), for an owed "books" read.
+  requestFreshBooks?: () => void;
 }
 
 export interface MarketHandoffPort {
