@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chooseResolvedMarket, eventIdOf, makeMarketService, mapClobInfo, RESTORE_WITHOUT_CONTEXT } from "./market-service";
 import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import type { Rec } from "./frames";
+import { displayMarketForRow } from "./shaping";
 
 const ID = BINARY_ID;
 const cached = binaryMarket;
@@ -69,6 +70,31 @@ describe("opening a market by id", () => {
       ["71321", [[0.5, 12.1235]]],
       ["71322", [[0.48, 3]]],
     ]);
+  });
+});
+
+describe("navigator rows and refreshes", () => {
+  const event = { id: "e1", title: "Arsenal vs Chelsea", markets: [{ conditionId: ID, question: "Will Arsenal win?", outcomes: ["Yes", "No"], clobTokenIds: ["71321", "71322"] }] };
+
+  it.each([
+    ["a row without a condition id shows nothing", { target: {}, event }, false],
+    ["an event without markets shows nothing", { target: { conditionId: ID }, event: { id: "e1" } }, false],
+    ["a row of the event shows at once, its reads pending", { target: { conditionId: ID }, event }, true],
+  ])("%s", (_n, args, shown) => {
+    const r = service({ displayMarketForRow }).marketFromMenu(args);
+    expect(r !== null).toBe(shown);
+    if (r) {
+      expect(r.marketId).toBe(ID);
+      expect(r._pendingOpenReads).toEqual(["catalogue", "books", "clobInfo"]);
+    }
+  });
+
+  it("reads catalogue fields of the record's event without its runners or tokens", async () => {
+    const chosen = { marketId: "e1::x", id: "e1::x", marketName: "New name", runners: [{}], tokenIds: ["1"], outcomes: [] };
+    const getSingleEventInfo = vi.fn(async () => [chosen]);
+    const update = await service({ getSingleEventInfo }).readCatalogueUpdate({ marketId: "e1::x", id: "e1::x", sourceEventIds: ["e1"] });
+    expect(getSingleEventInfo).toHaveBeenCalledWith({ eventId: "e1", eventIds: ["e1"] });
+    expect(update).toEqual({ marketId: "e1::x", id: "e1::x", marketName: "New name" });
   });
 });
 
