@@ -1,18 +1,39 @@
 // Interval timers on a worker, so that a hidden page's checks still run on time; pages without
-// module workers (and tests on fake timers) use the page's own timers.
+// module workers (and tests on fake timers) use the page's own timers, and so does every timer
+// once the worker fails.
 import { useEffect, useRef } from "react";
 
 type Tick = () => void;
 
+interface Entry {
+  fn: Tick;
+  ms: number;
+  // Set once the entry runs on the page's own timer.
+  pageTimer?: ReturnType<typeof setInterval>;
+}
+
 let worker: Worker | null | undefined;
 let nextId = 1;
-const ticks = new Map<number, Tick>();
+const entries = new Map<number, Entry>();
+
+function fallBack() {
+  try {
+    worker?.terminate();
+  } catch {
+    // already gone
+  }
+  worker = null;
+  for (const e of entries.values()) e.pageTimer ??= setInterval(e.fn, e.ms);
+}
 
 function timerWorker(): Worker | null {
   if (worker !== undefined) return worker;
   try {
     worker = typeof Worker === "function" ? new Worker(new URL("./timer-worker.ts", import.meta.url), { type: "module", name: "timers" }) : null;
-    if (worker) worker.onmessage = (e: MessageEvent<number>) => ticks.get(e.data)?.();
+    if (worker) {
+      worker.onmessage = (e: MessageEvent<number>) => entries.get(e.data)?.fn();
+      worker.onerror = fallBack;
+    }
   } catch {
     worker = null;
   }
@@ -20,17 +41,16 @@ function timerWorker(): Worker | null {
 }
 
 export function startInterval(fn: Tick, ms: number): () => void {
-  const w = timerWorker();
-  if (!w) {
-    const h = setInterval(fn, ms);
-    return () => clearInterval(h);
-  }
   const id = nextId++;
-  ticks.set(id, fn);
-  w.postMessage({ op: "start", id, ms });
+  const entry: Entry = { fn, ms };
+  entries.set(id, entry);
+  const w = timerWorker();
+  if (w) w.postMessage({ op: "start", id, ms });
+  else entry.pageTimer = setInterval(fn, ms);
   return () => {
-    ticks.delete(id);
-    w.postMessage({ op: "stop", id });
+    entries.delete(id);
+    if (entry.pageTimer !== undefined) clearInterval(entry.pageTimer);
+    else worker?.postMessage({ op: "stop", id });
   };
 }
 
