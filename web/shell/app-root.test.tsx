@@ -33,7 +33,7 @@ describe("provider stack", () => {
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider",
       "UserSettingsProvider", "GlobalSearchProvider", "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider",
-      "AccountStatementBetsProvider", "AccountProvider", "MarketEventsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider",
+      "AccountStatementBetsProvider", "MarketEventsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider",
       "ActiveMarketsProvider", "MarketFunctionsProvider", "OpenBetsProvider", "BetStakesProvider", "MarketProvider", "TitleBarProvider",
     ]);
   });

@@ -19,7 +19,6 @@ import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
 import { OpenBetsProvider } from "../live/open-bets-provider";
 import { MarketEventsProvider } from "../live/market-events-provider";
-import { AccountProvider } from "../live/account-provider";
 import { MarketProvider } from "../live/market-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
@@ -47,7 +46,8 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
-  slot("AccountProvider", AccountProvider as Provider),
+  // Filled once its sign-in reads are checked against the real program's sign-in (web/live/account-provider.tsx).
+  slot("AccountProvider"),
   slot("MarketEventsProvider", MarketEventsProvider as Provider),
   slot("NavigationProvider", NavigationProvider as Provider),
   slot("ActionsProvider", ActionsProvider as Provider),
