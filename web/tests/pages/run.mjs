@@ -589,13 +589,17 @@ try {
             + frame({ asset_id: "71321", event_type: "last_trade_price", price: String(0.5 + n / 1000), size: "5" }) });
           if (n < 50) return;
           clearInterval(timer);
-          setTimeout(() => {
+          // A loaded machine answers late: wait for each step's outcome rather than a fixed time.
+          const until = (ok, then, left = 200) => (ok() || left <= 0 ? then() : setTimeout(() => until(ok, then, left - 1), 50));
+          const ltpNow = () => store.getSnapshot()[ID].runners[0].lastPriceTraded;
+          until(() => ltpNow() === 0.55, () => {
             const gaps = posts.slice(1).map((x, i) => x.at - posts[i].at);
-            const ltp = store.getSnapshot()[ID].runners[0].lastPriceTraded;
+            const ltp = ltpNow();
+            const before = posts.length;
             killNext = true;
             p.addStreamUpdate({ payload: JSON.stringify({ _channel: "user", _stream: "polymarket", event_type: "order", _pb: [{ marketId: ID, orc: [] }] }) + "\\r\\n" });
-            setTimeout(() => resolve({ minGap: Math.min(...gaps) >= 99, ltp, workers, retried: posts.length >= 2 && posts.at(-1).items === 1 }), 600);
-          }, 400);
+            until(() => posts.length >= before + 2, () => resolve({ minGap: Math.min(...gaps) >= 99, ltp, workers, retried: posts.length >= before + 2 && posts.at(-1).items === 1 }));
+          });
         }, 10);
       })`);
     check("pipeline over the real worker", pipeline, { minGap: true, ltp: 0.55, workers: 2, retried: true });
