@@ -11,6 +11,8 @@ import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
+import { PolymarketStatusProvider } from "../navigator/venue-status-banner";
+import { EventWatchlistProvider } from "../navigator/navigator-state";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -29,9 +31,9 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("LoadingProvider", LoadingProvider),
   slot("CoreProvider", CoreProvider),
   slot("UserSettingsProvider", UserSettingsProvider),
-  slot("PolymarketStatusProvider"),
+  slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
   slot("GlobalSearchProvider"),
-  slot("EventWatchlistProvider"),
+  slot("EventWatchlistProvider", EventWatchlistProvider),
   slot("CustomSoundsProvider"),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),
