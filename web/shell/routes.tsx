@@ -4,23 +4,28 @@ import { lazy, Suspense, type ComponentType } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import PendingStart from "./screens/pending-screen";
 import { SignedInGate } from "../account/signed-in-gate";
+import { MainFrame } from "../navigator/main-frame";
 import { isMainWindowLabel } from "./constants";
 import { WINDOW_LABEL } from "./window-identity";
 
 type Screen = ComponentType;
 
-// The main window's start route asks for a sign-in while nobody is signed in.
+const pending: Screen = lazy(() => import("./screens/pending-screen"));
+const HomeRoute: Screen = lazy(() => import("../navigator/home-screen"));
+
+// The main window's start route asks for a sign-in while nobody is signed in, then shows the
+// navigator; other windows opened on it show where they are.
 function StartScreen() {
-  return isMainWindowLabel(WINDOW_LABEL) ? (
+  if (!isMainWindowLabel(WINDOW_LABEL)) return <PendingStart />;
+  return (
     <SignedInGate>
-      <PendingStart />
+      <HomeRoute />
     </SignedInGate>
-  ) : (
-    <PendingStart />
   );
 }
 
-const pending: Screen = lazy(() => import("./screens/pending-screen"));
+// The main window's own screens carry its header and status banner.
+const FRAMED: readonly string[] = ["/", "/analytics", "/my-bets"];
 const marketInsight: Screen = lazy(() => import("../positions/insight-window/market-insight-view"));
 const marketCharts: Screen = lazy(() => import("../market/market-charts-view"));
 
@@ -58,7 +63,8 @@ export function AppRoutes() {
         <Route path="/entry" element={<Navigate to="/" replace />} />
         {SCREEN_PATHS.map((path) => {
           const Screen = SCREENS[path];
-          return <Route key={path} path={path} element={<Screen />} />;
+          const framed = isMainWindowLabel(WINDOW_LABEL) && FRAMED.includes(path);
+          return <Route key={path} path={path} element={framed ? <MainFrame><Screen /></MainFrame> : <Screen />} />;
         })}
       </Routes>
     </Suspense>
