@@ -10,5 +10,6 @@ import { chainRpc } from './chain-rpc.mjs';
 import { gateway } from './gateway.mjs';
 import { radar } from './radar.mjs';
 import { rewards } from './rewards.mjs';
+import { catalogue } from './catalogue.mjs';
 
-export const areas = [health, rewards, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar];
+export const areas = [health, rewards, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar, catalogue];
