@@ -3,7 +3,7 @@
 // opening a market in its own window.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { toast } from "react-toastify";
-import { useCore } from "../account/core-provider";
+import { useCoreOptional } from "../account/core-provider";
 import { CryptoScreen } from "./crypto-screens";
 import { Overlay, Panel } from "./dialogs";
 import { displayPrices } from "./event-filter";
@@ -103,7 +103,7 @@ function Home() {
   const showCrypto = crypto && f.cryptoView === "markets";
   const list = useNavigatorEvents({ enabled: !showCrypto });
   const openMarket = useOpenMarket();
-  const core = useCore();
+  const core = useCoreOptional();
   const [dialog, setDialog] = useState<Rec | null>(null);
   const [search, setSearch] = useState(f.searchQuery);
   useEffect(() => setSearch(f.searchQuery), [f.searchQuery]);
@@ -179,7 +179,7 @@ function Home() {
       </div>
       <div className="min-h-0 flex-1 overflow-auto">
         {showCrypto ? (
-          <CryptoScreen windowId={f.cryptoWindow} credentials={credentialsOf(core.apiCreds)} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
+          <CryptoScreen windowId={f.cryptoWindow} credentials={credentialsOf(core?.apiCreds)} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
         ) : (
           <EventList
             events={list.events}

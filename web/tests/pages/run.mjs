@@ -16,6 +16,7 @@ import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
 import { checkAccountViews } from "./account-views.mjs";
+import { checkNavigatorPages } from "./navigator-pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -523,6 +524,7 @@ try {
   await checkRadarFrames({ base, check, openPage });
   await checkChartsWindow({ base, check, openPage });
   await checkAccountViews({ base, check, openPage });
+  await checkNavigatorPages({ base, check, openPage });
   check("requests off loopback", offsite, []);
 
   await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });
