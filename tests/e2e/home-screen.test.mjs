@@ -11,7 +11,6 @@ import { after, before, describe, test } from "node:test";
 import { removeTree, startSession } from "./lib/driver.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { startRestServer } from "../fakes/venue/fake_rest.mjs";
-import { addTrader } from "../fakes/venue/rest/account.mjs";
 import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
 import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
 
@@ -21,8 +20,9 @@ const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package
 
 const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
 const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
-const PAGE_HOSTS = ["clob.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
-const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com", IMAGE_HOST];
+const PAGE_HOSTS = ["gamma-api.polymarket.com", "clob.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
+// The trader identity service is left unrouted: the home screen does not need it.
+const NATIVE_HOSTS = ["data-api.polymarket.com", "gamma-api.polymarket.com", IMAGE_HOST];
 
 const event = (id, title, markets) => ({
   id, slug: `e2e-${id}`, title, image: `https://${IMAGE_HOST}/${id}.png`, volume: 1_500_000, endDate: "2030-01-01T00:00:00Z",
@@ -44,7 +44,6 @@ describe("home screen", { skip: routable ? false : "the test build cannot route 
     const address = privateKeyToAccount(KEY).address.toLowerCase();
     const safe = relayer.deriveSafe(address, config.SafeContracts.SafeFactory).toLowerCase();
     setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "5000000");
-    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
     venue.state.catalogue.events = [
       event("101", "Who wins the mayoral race?", [["Alice", 0.6], ["Bob", 0.35]]),
       event("102", "Will the river flood in May?", [["Yes", 0.2]]),

@@ -285,7 +285,7 @@ function EventList(p: EventListProps) {
   if (p.tree) return <TreeView events={p.events} onOpenEvent={p.onOpenEvent} />;
   return (
     <div className="p-3">
-      <div data-testid="home-grid" className="grid grid-flow-dense grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-2">
+      <div data-testid="home-grid" className="grid grid-flow-dense auto-rows-[minmax(132px,auto)] grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-2">
         {items.slice(0, shown).map((item) => (
           <Item key={item.key} item={item} onOpenEvent={p.onOpenEvent} onOpenMarket={p.onOpenMarket} />
         ))}

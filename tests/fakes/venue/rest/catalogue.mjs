@@ -23,6 +23,9 @@ function listed(v, url) {
   return rows;
 }
 
+// The events API answers every origin.
+const anyOrigin = () => ({ 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': 'GET, OPTIONS' });
+
 const slice = (rows, q) => {
   const offset = Number(q.get('offset') ?? 0) || 0;
   const limit = Math.max(1, Number(q.get('limit') ?? 500) || 500);
@@ -38,17 +41,21 @@ export const catalogue = {
     venue.state.catalogue = { events: [], images: {} };
   },
   routes: [
-    { method: 'GET', host: GAMMA, path: '/events', handle: (r, v) => ({ status: 200, body: slice(listed(v, r.url), r.url.searchParams) }) },
+    { method: 'GET', host: GAMMA, path: '/events', cors: anyOrigin, handle: (r, v) => ({ status: 200, body: slice(listed(v, r.url), r.url.searchParams) }) },
     {
       method: 'GET',
       host: GAMMA,
       path: '/events/keyset',
-      handle: (r, v) => ({ status: 200, body: { events: slice(listed(v, r.url), r.url.searchParams), next_cursor: null } }),
+      cors: anyOrigin,
+      // Without a catalogue the keyset route is not there (as for tests that script their pages).
+      handle: (r, v) =>
+        v.state.catalogue.events.length ? { status: 200, body: { events: slice(listed(v, r.url), r.url.searchParams), next_cursor: null } } : null,
     },
     {
       method: 'GET',
       host: GAMMA,
       path: '/public-search',
+      cors: anyOrigin,
       handle: (r, v) => {
         const q = String(r.query.q ?? '').toLowerCase();
         return { status: 200, body: { events: v.state.catalogue.events.filter((e) => String(e.title ?? '').toLowerCase().includes(q)) } };
