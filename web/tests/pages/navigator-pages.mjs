@@ -50,6 +50,8 @@ export async function checkNavigatorPages({ base, check, openPage }) {
   check("crypto change painted in the falling colour", await page.$eval('[data-testid="crypto-row-btc"] [data-cell="change"]', (e) => getComputedStyle(e).color !== getComputedStyle(e.parentElement).color), true);
 
   await page.evaluate(() => QvNavigator.mountStatus());
+  // The provider listens from its first effect on.
+  await page.waitForTimeout(300);
   for (let i = 0; i < 2; i++) await page.evaluate(() => window.dispatchEvent(new CustomEvent("pm-status-order-reject", { detail: { kind: "server", at: Date.now() } })));
   await page.waitForSelector('[data-testid="venue-status-banner"]');
   check("status banner spans the window", await page.$eval('[data-testid="venue-status-banner"]', (e) => Math.round(e.getBoundingClientRect().width)), 1000);
