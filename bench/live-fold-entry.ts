@@ -77,7 +77,9 @@ export interface Round {
   seconds: number;
 }
 
-export function runRound(kind: "main" | "undocked", seconds: number, seed: number): Round {
+// `warmup` seconds of the same traffic go first, unmeasured: a busy market has been folding for a
+// while, so its ladders already hold the prices the traffic touches.
+export function runRound(kind: "main" | "undocked", seconds: number, seed: number, warmup = 0): Round {
   const rand = seeded(seed);
   const { active, tokens } = marketsAndTokens();
   const registry = createOrderRegistry({ now: () => 0 });
@@ -88,7 +90,8 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
   let records = 0;
   let results = 0;
   let markets = active;
-  for (let s = 0; s < seconds; s++) {
+  for (let s = 0; s < warmup + seconds; s++) {
+    const measured = s >= warmup;
     const traffic = secondOfTraffic(rand, tokens, s * 1000);
     const perBatch = Math.ceil(traffic.length / (1000 / BATCH_MS));
     for (let b = 0; b * perBatch < traffic.length; b++) {
@@ -103,16 +106,16 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
       // The main window compacts books only; an undocked window also merges runs of price records.
       const dropped = dropSupersededBooks(batch, hashes);
       const compacted = kind === "main" ? dropped : coalescePriceRecords(dropped);
-      records += compacted.length;
+      if (measured) records += compacted.length;
       // What crosses to the worker is a structured clone of the request; the worker pays for
       // reading it back, about as long as the clone takes here.
       const c = performance.now();
       const request = structuredClone({ currentActiveMarkets: markets, incomingBatchData: compacted, settings: {}, takerFees: {} });
-      cloneMs.push(performance.now() - c);
+      if (measured) cloneMs.push(performance.now() - c);
       const t = performance.now();
-      const result = core.handle(request);
-      perBatchMs.push(performance.now() - t);
-      results++;
+      const result = core.handle(request, { owned: true });
+      if (measured) perBatchMs.push(performance.now() - t);
+      if (measured) results++;
       if ("updated" in result) markets = { ...markets, ...result.updated };
     }
   }

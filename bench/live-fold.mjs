@@ -13,6 +13,7 @@ import { join } from "node:path";
 const here = dirname(fileURLToPath(import.meta.url));
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 5);
 const SECONDS = Number(process.env.QV_BENCH_FOLD_SECONDS ?? 20);
+const WARMUP = Number(process.env.QV_BENCH_FOLD_WARMUP ?? 5);
 const { build } = await import(resolve(here, "../web/node_modules/vite/dist/node/index.js"));
 
 const result = await build({
@@ -37,11 +38,11 @@ const f3 = (x) => x.toFixed(3);
 runRound("undocked", 2, 99); // warm-up
 runRound("main", 2, 99);
 const summary = { main: [], undocked: [] };
-console.log(`rounds of ${SECONDS} s of traffic, ${10 * SECONDS} batches each; times in ms of the worker's own fold per batch`);
+console.log(`rounds of ${SECONDS} s of traffic after ${WARMUP} s unmeasured on the same markets, ${10 * SECONDS} batches each; times in ms of the worker's own fold per batch`);
 for (let r = 0; r < ROUNDS; r++) {
   const line = [];
   for (const kind of ["main", "undocked"]) {
-    const round = runRound(kind, SECONDS, 1000 + r);
+    const round = runRound(kind, SECONDS, 1000 + r, WARMUP);
     const m = median(round.perBatchMs);
     summary[kind].push(m);
     line.push(

@@ -39,6 +39,18 @@ export default defineConfig({
       },
     },
   },
+  // Worker modules (the market-data worker, the timer worker) are build outputs too.
+  worker: {
+    format: "es",
+    rollupOptions: {
+      output: {
+        hashCharacters: "hex",
+        entryFileNames: "assets/[hash:8].js",
+        chunkFileNames: "assets/[hash:8].js",
+        assetFileNames: "assets/[hash:8][extname]",
+      },
+    },
+  },
   test: {
     environment: "jsdom",
     // The venue's libraries load slowly the first time while many files run at once.

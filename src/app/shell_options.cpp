@@ -28,7 +28,9 @@ void fill_updater(shell::UpdaterSettings& u, const Json& settings) {
 #ifdef QV_TEST_BUILD
     // Test configuration only: a loopback feed, a throw-away signing key and a scratch program
     // file stand in for the real ones.
-    if (const char* v = std::getenv("QV_TEST_UPDATER_ENDPOINT"); v && *v) u.endpoints = {v};
+    // Without one, a closed loopback port: a test program never asks the real release feed.
+    const char* endpoint = std::getenv("QV_TEST_UPDATER_ENDPOINT");
+    u.endpoints = {endpoint && *endpoint ? endpoint : "https://127.0.0.1:9/latest.json"};
     if (const char* v = std::getenv("QV_TEST_UPDATER_PUBKEY"); v && *v) u.pubkey = v;
     if (const char* v = std::getenv("QV_TEST_UPDATER_INSTALL_PATH"); v && *v) u.install_path = v;
     if (const char* v = std::getenv("QV_TEST_HTTP_EXTRA_CA"); v && *v) u.extra_ca_file = v;

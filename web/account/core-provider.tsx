@@ -77,6 +77,9 @@ export function useCore(): CoreValue {
   return value;
 }
 
+// For providers that also run outside a session (page tests, windows without one).
+export const useCoreOptional = (): CoreValue | null => useContext(CoreContext);
+
 export const useApiCreds = () => useCore().apiCreds;
 
 // The session where a screen may also show outside the provider (page fixtures).

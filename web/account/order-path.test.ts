@@ -4,16 +4,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { verifyTypedData } from "viem";
 import { privateKeyToAccount } from "viem/accounts";
 import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
+import { startOrderApiTest } from "../testing/order-api-session";
 // @ts-expect-error plain JavaScript module shared with the tests of the real program
 import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../../tests/fakes/venue/typed-data.mjs";
-import { installFakeShell, type FakeShell } from "../platform/fake-shell";
+import type { FakeShell } from "../platform/fake-shell";
 import { l1HeadersSigner } from "./clob-auth.fixture";
 import { makeBetRequests, type TradingClientSource } from "./order-requests";
-import { rememberV2Tokens, resetKnownV2TokensForTest } from "./protocol-v2";
-import { resetRateLimitCooldownForTest } from "./rate-limit-cooldown";
+import { rememberV2Tokens } from "./protocol-v2";
 import { classifyOrderError, orderErrorText } from "./rejections";
-import { createAuthenticatedClobClient, resetTradingClientForTest, tradingClient } from "./trading-client";
-import { loadOrderClientLibrary } from "./venue-libraries";
+import { createAuthenticatedClobClient, tradingClient } from "./trading-client";
 
 const KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 const account = privateKeyToAccount(KEY);
@@ -42,16 +41,7 @@ let shell: FakeShell;
 beforeAll(() => (server = serveFakeVenue(venue)));
 afterAll(() => server.close());
 beforeEach(async () => {
-  await loadOrderClientLibrary();
-  venue.reset();
-  shell = installFakeShell("main");
-  shell.answers.set("signer_load", () => SIGNER);
-  shell.answers.set("signer_address", () => SIGNER);
-  shell.answers.set("signer_sign_hash", (a) => account.sign({ hash: (a as { digestHex: `0x${string}` }).digestHex }));
-  shell.answers.set("event.emit", () => null);
-  resetTradingClientForTest();
-  resetKnownV2TokensForTest();
-  resetRateLimitCooldownForTest();
+  shell = await startOrderApiTest(venue, account);
 });
 afterEach(() => {
   shell.remove();

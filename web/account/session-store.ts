@@ -13,6 +13,7 @@ import { noteGeoBlockFromSignIn } from "./gateway-region";
 import { classifySignInError, signInErrorMessage } from "./sign-in-errors";
 import type { tradingClient, ApiCreds, WalletIdentity } from "./trading-client";
 import { venueDescriptor, type VenueDescriptor } from "./venue-descriptor";
+import { closeWindowGracefully } from "../shell/window-close";
 
 // The trading client and the signer bridge bring the Ethereum libraries: they load with the first
 // sign-in, not with the page.
@@ -633,7 +634,8 @@ export function windowSessionDeps(
         stop?.();
       };
     },
-    listWindows: async () => (await getAllWindows()) as SessionWindow[],
+    // Secondary windows go through the graceful closer, so each stops its stream before it goes.
+    listWindows: async () => (await getAllWindows()).map((w) => ({ ...w, close: () => closeWindowGracefully(w) })),
     loading: ui.loading,
     toast: ui.toast,
     connectionMode: storedConnectionMode,

@@ -51,6 +51,7 @@ import { previewKeyAddress } from "./signer-bridge";
 import { isValidAddress, isValidPrivateKey, tradingClient } from "./trading-client";
 import { venueDescriptor } from "./venue-descriptor";
 import { PROGRAM_VERSION, openExternalUrl } from "./venue-http";
+import { useOnlineStatus } from "../shell/online-status";
 
 export const DETECT_DEBOUNCE_MS = 350;
 export const INSPECT_DEBOUNCE_MS = 350;
@@ -68,20 +69,6 @@ export function formatAmount(pUsd: number, usdc: number): string {
   return `$${(pUsd + usdc).toFixed(2)} ${unit}`;
 }
 
-function useOnline(): boolean {
-  const [online, setOnline] = useState(() => (typeof navigator === "undefined" ? true : navigator.onLine !== false));
-  useEffect(() => {
-    const up = () => setOnline(true);
-    const down = () => setOnline(false);
-    window.addEventListener("online", up);
-    window.addEventListener("offline", down);
-    return () => {
-      window.removeEventListener("online", up);
-      window.removeEventListener("offline", down);
-    };
-  }, []);
-  return online;
-}
 
 interface Remembered {
   address: string;
@@ -103,7 +90,7 @@ export function SignInForm({ onSuccess, returnToOverride, setup = {}, onForget, 
   const { settings, updateSettings } = useUserSettings();
   const navigate = useNavigate();
   const location = useLocation();
-  const online = useOnline();
+  const online = useOnlineStatus().isOnline;
   const storage = window.localStorage;
   const global = (settings.global ?? {}) as Rec;
   const hidden = global.hideIdentity === true;

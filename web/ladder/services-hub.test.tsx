@@ -39,7 +39,7 @@ describe("services hub", () => {
     expect(info).toHaveBeenLastCalledWith(LOADING_NOTICE);
     await act(async () => arrive(stubs as unknown as TradingServicesModule));
     expect(seen.value!.tradingReady).toBe(true);
-    expect(seen.value!.betService.built).toBe(false);
+    expect(seen.value!.betService.built).toBe(true);
     cleanup();
     const out = mount({}, () => Promise.resolve(stubs as unknown as TradingServicesModule));
     await act(async () => {});

@@ -1,7 +1,11 @@
 // The separately loaded trading-services module. The order, market, merge and sound services are
 // built by their own modules; until they join the build each factory here hands out a service that
 // places, merges and plays nothing and says so (`built: false`), so the hub's wiring, the loading
-// rule and the placeholders can already be relied on.
+// rule and the placeholders can already be relied on. The bet service and the order request layer
+// it places through are real.
+import { makeBetRequests as makeOrderLayer, type BetRequestsInput, type TradingClientSource } from "../account/order-requests";
+import { tradingClient } from "../account/trading-client";
+import { makeBetService as makeLiveBetService, type BetServiceOptions } from "../live/bet-service";
 export interface BetService {
   readonly isReadOnly: boolean;
   readonly built?: boolean;
@@ -31,28 +35,12 @@ export interface TradingServicesModule {
   SoundPlayer: unknown;
 }
 
-const none = async () => null;
-const noneList = async () => [] as unknown[];
-const emptyList = () => [] as unknown[];
-
-export function makeBetService(): BetService {
-  return Object.freeze({
-    isReadOnly: true,
-    built: false,
-    placeBet: none,
-    placeHedge: none,
-    replaceBet: none,
-    updateBet: none,
-    cancelBet: noneList,
-    cancelPendingBetsStream: emptyList,
-    updatePendingBetsStream: emptyList,
-    placeMarketSuspendedBet: () => null,
-    warmOrderPlacement: async () => {},
-  });
+export function makeBetService(options: Record<string, unknown>): BetService {
+  return makeLiveBetService(options as unknown as BetServiceOptions) as unknown as BetService;
 }
-export const makeBetRequests = () => Object.freeze({ built: false });
+export const makeBetRequests = (input: BetRequestsInput) => makeOrderLayer(input, { tradingClient: tradingClient as unknown as TradingClientSource });
 export const makeMergeService = () => Object.freeze({ built: false });
-export const makeMarketService = () => Object.freeze({ built: false });
-export const makeMarketRequests = () => Object.freeze({ built: false });
+export { makeMarketService } from "../live/market-service";
+export { makeMarketRequests } from "../live/market-reads";
 export const makeSoundService = (): SoundService => Object.freeze({ built: false });
 export class SoundPlayer {}

@@ -2,6 +2,7 @@
 // event time and liveness rules they share. Each read goes through the one HTTP road
 // (account/venue-http) and the request catalogue (account/rest-catalogue).
 import {
+  carouselTagsEndpoint,
   eventsBySeriesEndpoint,
   eventsBySlugEndpoint,
   eventsByIdEndpoint,
@@ -13,6 +14,7 @@ import {
   type CatalogueEntry,
 } from "../account/rest-catalogue";
 import { httpRequest } from "../account/venue-http";
+import { TOP_CATEGORIES, competitionAlias, type CategoryTag } from "./events-vocabulary";
 
 type Rec = Record<string, unknown>;
 const isRec = (v: unknown): v is Rec => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -120,25 +122,52 @@ async function readList<R>(
   }
 }
 
-// One page of events: the public search with a search text, else the events list.
-export async function searchEvents(f: EventFilters = {}): Promise<Rec[]> {
+// One page of events: the public search with a search text, else the events list. On a first page,
+// a competition known under a second slug is read under that one too when its own gives nothing
+// (or nothing but futures), and a live listing also takes the matches that began in the last 6 hours.
+export async function searchEvents(f: EventFilters = {}, now: () => number = Date.now): Promise<Rec[]> {
   const limit = f.limit ?? 24;
   const search = (f.search ?? "").trim();
   if (search) {
     const found = await readList(publicSearchEndpoint, { q: search, limit: Math.max(limit, 30), status: "active" }, "public-search", f);
     return dedupe(found ?? []);
   }
-  const rows = await readList(
-    eventsPageEndpoint,
-    {
-      tagSlug: f.tagSlug, relatedSlug: f.relatedSlug || undefined, order: f.order ?? "volume24hr", ascending: f.ascending ?? false,
-      limit, offset: f.offset ?? 0, excludedTagIds: f.excludedTagIds, frequencySlug: f.frequencySlug, endDateMin: f.endDateMin,
-      live: f.live,
-    },
-    "gamma",
-    f,
-  );
-  return dedupe(rows ?? []);
+  const offset = f.offset ?? 0;
+  const tag = f.relatedSlug || f.tagSlug;
+  const params = (over: Rec = {}) => ({
+    tagSlug: f.tagSlug, relatedSlug: f.relatedSlug || undefined, order: f.order ?? "volume24hr", ascending: f.ascending ?? false,
+    limit, offset, excludedTagIds: f.excludedTagIds, frequencySlug: f.frequencySlug, endDateMin: f.endDateMin, live: f.live, ...over,
+  });
+  let rows = dedupe((await readList(eventsPageEndpoint, params(), "gamma", f)) ?? []);
+  if (offset !== 0) return rows;
+  const append = (more: unknown[] | null) => {
+    const have = new Set(rows.map(idOrSlug));
+    rows = [...rows, ...dedupe(more ?? []).filter((e) => !have.has(idOrSlug(e)))];
+  };
+  const alias = competitionAlias(tag);
+  if (alias && (!rows.length || !rows.some(isMatchEvent))) {
+    const aliased = await readList(eventsPageEndpoint, params({ tagSlug: alias, relatedSlug: undefined }), "gamma", f);
+    if (!rows.length) rows = dedupe(aliased ?? []);
+    else append(aliased);
+  }
+  if (f.live) {
+    const t = now();
+    const started = await readList(
+      eventsPageEndpoint,
+      params({ live: undefined, startTimeMin: new Date(t - SIX_HOURS).toISOString(), startTimeMax: new Date(t).toISOString() }),
+      "gamma",
+      { signal: f.signal },
+    );
+    append(started);
+  }
+  return rows;
+}
+
+// The carousel's categories, else the built-in top categories.
+export async function fetchCarouselTags({ signal }: { signal?: AbortSignal } = {}): Promise<Rec[] | readonly CategoryTag[]> {
+  const tags = await readList(carouselTagsEndpoint, { limit: 50 }, "gamma-tags", { signal });
+  const list = (tags ?? []).filter(isRec);
+  return list.length ? list : TOP_CATEGORIES;
 }
 
 export interface KeysetPage {

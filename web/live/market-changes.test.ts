@@ -102,7 +102,7 @@ describe("compaction", () => {
     expect(dropSupersededBooks([withOrders], hashes)).toEqual([{ ...withOrders, rc: [] }]);
   });
 
-  it("merges consecutive price-only records of a market; an order-bearing record splits the run", () => {
+  it("merges each market's runs of price-only records; an order-bearing record splits the run", () => {
     const bearing = price([[0.3, 1]]);
     bearing[ORDER_BEARING] = true;
     const out = coalescePriceRecords([price([[0.4, 1], [0.41, 2]]), price([[0.4, 5]], { ltp: 0.4 }), bearing, price([[0.2, 1]]), price([[0.21, 1]])]);
@@ -113,6 +113,15 @@ describe("compaction", () => {
     ]);
     const marked = price([[0.5, 1]], { [FULL_BOOK]: true });
     expect(coalescePriceRecords([price([[0.4, 1]]), marked])).toHaveLength(2);
+    // Another market's records between them do not end a market's run; its own do.
+    const other = (levels: Array<[number, number]>): ChangeRecord => ({ ...price(levels), marketId: "m2", conditionId: "m2" });
+    const across = coalescePriceRecords([price([[0.4, 1]]), other([[0.6, 1]]), price([[0.41, 2]]), other([[0.6, 3]]), bearing, price([[0.42, 1]])]);
+    expect(across.map((r) => [r.marketId, r.rc![0]!.atb, !!r[ORDER_BEARING]])).toEqual([
+      [binary.marketId, [[0.4, 1], [0.41, 2]], false],
+      ["m2", [[0.6, 3]], false],
+      [binary.marketId, [[0.3, 1]], true],
+      [binary.marketId, [[0.42, 1]], false],
+    ]);
   });
 
   it("hands trade prints to the traded store and drops entries left with nothing else", () => {

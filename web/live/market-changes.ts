@@ -294,13 +294,16 @@ function joinLevels(a: unknown, b: unknown): Array<[number, number]> {
   return out;
 }
 
+// Each market's runs of price records are merged, also across other markets' records in between:
+// markets fold apart, and a market's own records keep their order.
 export function coalescePriceRecords(batch: ChangeRecord[]): ChangeRecord[] {
   const out: ChangeRecord[] = [];
-  let run: ChangeRecord | null = null;
+  const runs = new Map<string, ChangeRecord>();
   let merged = false;
   for (const r of batch) {
     const priceOnly = isPriceOnly(r);
-    if (priceOnly && run && run.marketId === r.marketId && !!run[ORDER_BEARING] === !!r[ORDER_BEARING]) {
+    const run = runs.get(r.marketId);
+    if (priceOnly && run && !!run[ORDER_BEARING] === !!r[ORDER_BEARING]) {
       for (const e of r.rc!) {
         const have = run.rc!.find((x) => x.id === e.id);
         if (!have) {
@@ -315,10 +318,11 @@ export function coalescePriceRecords(batch: ChangeRecord[]): ChangeRecord[] {
       continue;
     }
     if (priceOnly) {
-      run = withMark({ marketId: r.marketId, conditionId: r.conditionId, rc: r.rc!.map((e) => ({ ...e })), orc: [] }, r);
-      out.push(run);
+      const next = withMark({ marketId: r.marketId, conditionId: r.conditionId, rc: r.rc!.map((e) => ({ ...e })), orc: [] }, r);
+      runs.set(r.marketId, next);
+      out.push(next);
     } else {
-      run = null;
+      runs.delete(r.marketId);
       out.push(r);
     }
   }

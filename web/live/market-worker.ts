@@ -10,4 +10,5 @@ const scope = globalThis as unknown as {
   onmessage: ((e: MessageEvent<WorkerRequest>) => void) | null;
   postMessage(message: unknown): void;
 };
-scope.onmessage = (e) => scope.postMessage(core.handle(e.data));
+// Each message's data is the worker's own copy, so the fold may rewrite it in place.
+scope.onmessage = (e) => scope.postMessage(core.handle(e.data, { owned: true }));

@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { getCentsFold, getTickView } from "../ladder/ticks";
 import { foldFactories } from "./fold-factories";
 import { createWorkerCore, type MarketFold } from "./worker-core";
 import { buildMarketFold } from "./worker-modules";
+import { BOOK_CHANGE, MARKET_ID, ORDER_MESSAGES, VENUE_RECORD, makeReducer } from "../testing/positions-fixtures";
 
 // A fold that appends each record's tag to the market, so order and grouping show in the result.
 const tagFold: MarketFold = {
@@ -71,5 +72,28 @@ describe("market-data worker core", () => {
       best: { back: 0.6, lay: 0.4 },
       fullState: { "0.4": { lay: 2, back: 0 }, "0.6": { lay: 0, back: 1 } },
     });
+  });
+
+  // The worker owns what it reads out of a message and folds it in place; a caller that keeps its
+  // request gets the same answer and its request back untouched.
+  it("folds an owned request in place to the same result as a kept one", () => {
+    vi.useFakeTimers({ now: Date.parse("2026-12-16T05:00:05.000Z") });
+    onTestFinished(() => void vi.useRealTimers());
+    const { reducer } = makeReducer();
+    const market = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
+    const batch = [
+      { marketId: MARKET_ID, rc: [{ id: "Y", atl: [[0.46, 0], [0.48, 30]] }] },
+      { marketId: MARKET_ID, rc: [{ id: "N", atb: [[0.52, 5]], atl: [[0.55, 9]], __pmFullBook: true }] },
+      ...ORDER_MESSAGES.slice(0, 3),
+      { marketId: MARKET_ID, rc: [{ id: "Y", ltp: 0.47, trd: [[0.47, 12]] }] },
+      { marketId: MARKET_ID, rc: [{ id: "Y", atl: [[0.47, 0]], atb: [[0.45, 7]] }] },
+    ];
+    const request = { currentActiveMarkets: { [MARKET_ID]: market }, incomingBatchData: batch };
+    const kept = structuredClone(request);
+    const keptBefore = JSON.stringify(kept);
+    const viaKept = createWorkerCore(buildMarketFold(foldFactories)).handle(kept);
+    const viaOwned = createWorkerCore(buildMarketFold(foldFactories)).handle(structuredClone(request), { owned: true });
+    expect(JSON.stringify(kept)).toBe(keptBefore);
+    expect(viaOwned).toEqual(viaKept);
   });
 });

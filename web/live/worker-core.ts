@@ -33,9 +33,15 @@ export interface RemoveResult {
 }
 export type WorkerResult = FoldResult | RemoveResult;
 
-// The one call the worker makes of the market reducer.
+// The one call the worker makes of the market reducer. `owned` says the market record and all it
+// holds belong to the fold alone (read out of a request message), so it may be rewritten in place.
 export interface MarketFold {
-  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[]): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
+  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
+}
+
+export interface HandleOptions {
+  // The request is the worker's own copy (a message it received), not an object the caller keeps.
+  owned?: boolean;
 }
 
 export const TAKER_FEE_TABLE_LIMIT = 2_000;
@@ -83,7 +89,7 @@ export function createWorkerCore(fold: MarketFold) {
     return item === null || item === undefined || item === "" ? [] : [item];
   }
 
-  function handle(request: WorkerRequest): WorkerResult {
+  function handle(request: WorkerRequest, options: HandleOptions = {}): WorkerResult {
     if (isPlainObject(request) && request.type === "REMOVE_MARKET")
       return { type: "MARKET_REMOVED", marketId: (request as RemoveRequest).marketId };
     const req = request as FoldRequest;
@@ -119,7 +125,7 @@ export function createWorkerCore(fold: MarketFold) {
       if (!Object.hasOwn(markets, key)) continue;
       let current = markets[key]!;
       for (const record of records) {
-        const out = fold.update({ ...current }, record, foldSettings, actions);
+        const out = fold.update({ ...current }, record, foldSettings, actions, options.owned === true);
         if (out?.updated) current = out.updated;
         if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
       }

@@ -6,6 +6,8 @@ import { round, type Ticks } from "../ladder/ticks";
 import type { Rec } from "./frames";
 import type { MarketFold, WorkerAction } from "./worker-core";
 
+const OWNED_LADDERS = Symbol.for("qv.ownedLadders");
+
 export interface MarketReducerLike {
   update(current: Rec, update: unknown, options?: Rec, extra?: unknown[]): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
 }
@@ -24,7 +26,14 @@ export function buildMarketFold(f: FoldFactories): MarketFold {
   const pnl = f.createPnlProjection({ ticks });
   const runners = f.createRunnerLadderState({ ticks, bets, pnl });
   const reducer = f.createMarketReducer({ runners, pnl, ticks });
+  // The ladder state's mark for ladders it may rewrite in place, added once per settings object.
+  const ownedSettings = new WeakMap<Rec, Rec>();
+  const owning = (settings: Rec): Rec => {
+    let s = ownedSettings.get(settings);
+    if (!s) ownedSettings.set(settings, (s = { ...settings, [OWNED_LADDERS]: true }));
+    return s;
+  };
   return {
-    update: (market, record, settings, actions) => reducer.update(market, record, settings, actions),
+    update: (market, record, settings, actions, owned) => reducer.update(market, record, owned ? owning(settings) : settings, actions),
   };
 }

@@ -12,14 +12,18 @@ beforeAll(() => {
 const rows = (from: number, n: number) => Array.from({ length: n }, (_, i) => ({ id: String(from + i), slug: `s${from + i}` }));
 
 test("live sports: pages of 100 until a short one, de-duplicated, cached 15 s; a failure with no rows is not cached", async () => {
-  venue.script({ path: "/events", answers: [{ body: rows(0, 100) }, { body: [...rows(99, 1), ...rows(100, 30)] }] });
+  // The first live page also reads the matches that began in the last six hours.
+  const pages = [{ body: rows(0, 100) }, { body: [...rows(99, 1), ...rows(100, 30)] }];
+  venue.script({ path: "/events", repeat: true, answers: [(r) => (r.query.start_time_min ? { body: rows(0, 2) } : (pages.shift() ?? { body: [] }))] });
   const first = await readLiveSports({ frequencySlug: "", excludedTagIds: ["7"] });
   expect(first.rows).toHaveLength(130);
-  const asked = venue.requestsTo("/events").map((r) => [r.query.offset, r.query.live, r.query.limit, r.query.tag_slug]);
+  const paged = () => venue.requestsTo("/events").filter((r) => !r.query.start_time_min);
+  const asked = paged().map((r) => [r.query.offset, r.query.live, r.query.limit, r.query.tag_slug]);
   expect(asked).toEqual([["0", "true", "100", "sports"], ["100", "true", "100", "sports"]]);
   await readLiveSports({ frequencySlug: "", excludedTagIds: ["7"] });
-  expect(venue.requestsTo("/events")).toHaveLength(2);
-  venue.script({ path: "/events", answers: [{ status: 500, body: {} }, { body: rows(0, 3) }] });
+  expect(paged()).toHaveLength(2);
+  venue.reset();
+  venue.script({ path: "/events", answers: [{ status: 500, body: {} }, { body: [] }, { body: rows(0, 3) }, { body: [] }] });
   expect(await readLiveSports({ frequencySlug: "weekly", excludedTagIds: [] })).toEqual({ rows: [], failed: true });
   expect((await readLiveSports({ frequencySlug: "weekly", excludedTagIds: [] })).rows).toHaveLength(3);
 });

@@ -1,6 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell } from "./fake-shell";
 import {
   BUILDER_CODE,
+  getOsInfo,
+  getOsType,
   HAS_ENV_LOGIN,
   isBlockedShortcut,
   mapOsType,
@@ -78,5 +81,22 @@ describe("build settings", () => {
     ["constructor", "constructor"],
   ])("OS type %s -> %s", (type, name) => {
     expect(mapOsType(type)).toBe(name);
+  });
+});
+
+describe("OS information", () => {
+  let remove = () => {};
+  afterEach(() => remove());
+
+  it("is built from the granted os_type and platform services", async () => {
+    const fake = installFakeShell("main");
+    remove = fake.remove;
+    fake.answers.set("os.os_type", () => "macos");
+    fake.answers.set("os.platform", () => "macos");
+    expect(await getOsInfo()).toEqual({ type: "Darwin", platform: "macos" });
+    fake.answers.set("os.os_type", () => "linux");
+    fake.answers.set("os.platform", () => "linux");
+    expect(await getOsType()).toBe("Linux");
+    expect(new Set(fake.calls.map((c) => c.name))).toEqual(new Set(["os.os_type", "os.platform"]));
   });
 });

@@ -87,9 +87,10 @@ export interface OsInfo {
   platform: string;
 }
 
+// Built from the two OS services every window's grant covers.
 export async function getOsInfo(): Promise<OsInfo> {
-  const info = await callService<{ type?: unknown; platform?: unknown }>("os.info");
-  return { type: mapOsType(String(info?.type ?? "")), platform: String(info?.platform ?? "") };
+  const [type, platform] = await Promise.all([callService<string>("os.os_type"), callService<string>("os.platform")]);
+  return { type: mapOsType(String(type ?? "")), platform: String(platform ?? "") };
 }
 
 export async function getOsType(): Promise<string> {

@@ -391,7 +391,11 @@ function replayMatched(runner: Dict, fills: Dict[], feeRate: number): RunnerPosi
   });
 }
 
-const inventoryCache = new WeakMap<object, { key: string; userPosition: unknown; expiresAt: number; result: RunnerPosition }>();
+// The last inventory of each runner with what it was worked out from. A runner record is rebuilt on
+// every change, so the inputs are compared by content: the matched bets, the position answer, and
+// the earlier realised figure the fresh-fill rule reads.
+const INVENTORY_CACHE_LIMIT = 2000;
+const inventoryCache = new Map<string, { key: string; matched: string; userPosition: unknown; expiresAt: number; result: RunnerPosition }>();
 
 function samePosition(a: unknown, b: unknown): boolean {
   if (a === b) return true;
@@ -413,8 +417,10 @@ export function calculateRunnerInventory(runner: Dict, options: InventoryOptions
   const { yes, no } = tokensOf(runner);
   const closed = str(market.status) === "CLOSED" || !!options.marketClosed;
   const cacheKey = [yes, no, feeRate, ledger.getVersion({ wallet: currentWallet(), marketKey: conditionId }), evidenceRevision(), closed].join("|");
-  const cached = inventoryCache.get(matchedRaw);
-  if (cached && cached.key === cacheKey && cached.expiresAt > now && samePosition(cached.userPosition, runner._userPosition)) return cached.result;
+  const runnerKey = `${conditionId}|${str(runner.selectionId ?? runner.id)}|${yes}|${no}`;
+  const matchedText = matchedRaw.length ? JSON.stringify([matchedRaw, asDict(runner.runnerInventory).realizedPnL ?? null]) : "";
+  const cached = inventoryCache.get(runnerKey);
+  if (cached && cached.key === cacheKey && cached.matched === matchedText && cached.expiresAt > now && samePosition(cached.userPosition, runner._userPosition)) return cached.result;
 
   const fromLedger = calculateRunnerInventoryFromLedger(runner, { feeRate, conditionId, marketClosed: closed, nowMs: now });
   const matchedExpiry = Math.min(Infinity, ...matched.map((m) => fillTime(m) + FRESH_BUY_MS).filter((t) => t > now));
@@ -512,7 +518,9 @@ export function calculateRunnerInventory(runner: Dict, options: InventoryOptions
     }
   }
   if (!Number.isFinite(expiresAt)) expiresAt = Infinity;
-  inventoryCache.set(matchedRaw, { key: cacheKey, userPosition: runner._userPosition, expiresAt, result });
+  inventoryCache.delete(runnerKey);
+  inventoryCache.set(runnerKey, { key: cacheKey, matched: matchedText, userPosition: runner._userPosition, expiresAt, result });
+  while (inventoryCache.size > INVENTORY_CACHE_LIMIT) inventoryCache.delete(inventoryCache.keys().next().value as string);
   return result;
 }
 

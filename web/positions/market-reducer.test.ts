@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ticks } from "../ladder/ticks";
 import { BOOK_CHANGE, MARKET_ID, ORDER_MESSAGES, VENUE_RECORD, makeReducer } from "../testing/positions-fixtures";
+import { OWNED_LADDERS } from "./runner-ladder-state";
 
 type Any = Record<string, any>;
 beforeEach(() => {
@@ -116,6 +118,71 @@ describe("runner ladder state", () => {
     const r0 = runners.create({ id: "r", uo: [order], mb: [{ price: 0.5, size: 10, orderId: "f0", takerOrderId: "t0", _userMakerOrderId: "o", timestamp: Date.now() }] }, market).updated;
     const { actions } = runners.update(r0, { uo: [{ ...order, sm: 100 - left, sr: left }], mb: [{ price: 0.5, size: 10, orderId: "f1", takerOrderId: "t1", _userMakerOrderId: "o", timestamp: Date.now() }] }, market);
     expect(actions.map((a) => a.type)).toEqual([type]);
+  });
+});
+
+describe("ladder changes", () => {
+  const r4 = (v: number) => Math.round(v * 1e4) / 1e4;
+  // The display rows worked out afresh from the raw cells, row by row in the raw cells' order.
+  const rowsOf = (raw: Record<string, Any>, tick: number) => {
+    const out: Record<string, Any> = {};
+    for (const [k, c] of Object.entries(raw)) {
+      const row = ticks.bucketProbabilityDisplayPrice(Number(k), ticks.resolveDisplayTickSize(tick));
+      if (row === undefined) continue;
+      const into = (out[String(row)] ??= { lay: 0, back: 0, traded: 0 });
+      into.lay = r4(into.lay + c.lay);
+      into.back = r4(into.back + c.back);
+      into.traded = r4(into.traded + c.traded);
+      if (c.ownTraded) into.ownTraded = r4((into.ownTraded ?? 0) + c.ownTraded);
+    }
+    return out;
+  };
+  const bestOf = (raw: Record<string, Any>) => {
+    const priced = Object.entries(raw).map(([k, c]) => [Number(k), c] as const);
+    const backs = priced.filter(([, c]) => c.back > 0).map(([p]) => p);
+    const lays = priced.filter(([, c]) => c.lay > 0).map(([p]) => p);
+    return { back: backs.length ? Math.max(...backs) : null, lay: lays.length ? Math.min(...lays) : null };
+  };
+  const VIEW = ["rawState", "state", "fullState", "grid", "best", "secondBest", "sum", "tallest", "shortest", "wom", "womTotal", "orderGridBest", "activeOrders"];
+  const view = (r: Any) => Object.fromEntries(VIEW.map((k) => [k, r[k]]));
+
+  function* changes(count: number, seed: number) {
+    let s = seed;
+    const rand = () => ((s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const price = () => (rand() < 0.2 ? 0.5 + Math.floor(rand() * 6) / 1000 : 0.4 + Math.floor(rand() * 12) / 100);
+    const levels = (n: number) => Array.from({ length: n }, () => [Number(price().toFixed(3)), rand() < 0.2 ? 0 : Math.floor(rand() * 300)]);
+    for (let i = 0; i < count; i++) {
+      const pick = rand();
+      if (pick < 0.15) yield { atb: levels(8), __pmClearStateKeys: [rand() < 0.5 ? "lay" : "back"] };
+      else if (pick < 0.6) yield rand() < 0.5 ? { atb: levels(2) } : { atl: levels(2) };
+      else if (pick < 0.8) yield { trd: levels(1), ...(rand() < 0.1 ? { __pmTradedSeed: true } : {}) };
+      else if (pick < 0.9) yield { _ownTrd: [[price(), 2, `t${Math.floor(rand() * 5)}`]] };
+      else yield { uo: [{ id: `o${i % 3}`, p: price(), s: 10, side: "B", status: "E", sm: 0, sr: 10, pd: Date.now() }] };
+    }
+  }
+
+  // Rewritten in place for a caller that hands its ladders over, copied for any other caller: both
+  // agree with the rows worked out afresh after every change, and a copy leaves its input alone.
+  it.each([0.01, 0.001])("keep the display rows of a %d tick ladder as a fresh rebuild would", (tick) => {
+    const { runners } = makeReducer();
+    const market = { marketId: "m", status: "OPEN", tickSize: tick };
+    const seedRunner = { id: "r", backRoute: { tokenId: "Y", routeType: "yes_token" }, layRoute: { tokenId: "N", routeType: "no_token" }, atb: [[0.44, 5]] };
+    let copied = runners.create(seedRunner, market).updated as Any;
+    let owned = structuredClone(copied);
+    let n = 0;
+    for (const change of changes(300, Math.round(tick * 1e4))) {
+      const before = JSON.stringify(copied);
+      const next = runners.update(copied, change, market).updated as Any;
+      expect(JSON.stringify(copied)).toBe(before);
+      copied = next;
+      // Now and then the owned record crosses a thread boundary and loses what was remembered of it.
+      if (++n % 7 === 0) owned = structuredClone(owned);
+      owned = runners.update(owned, change, market, { [OWNED_LADDERS]: true }).updated as Any;
+      expect(view(owned)).toEqual(view(copied));
+      expect(copied.state).toEqual(rowsOf(copied.rawState, tick));
+      expect(copied.fullState).toEqual(copied.state);
+      if (tick === 0.001) expect(copied.orderGridBest).toEqual(bestOf(copied.rawState));
+    }
   });
 });
 

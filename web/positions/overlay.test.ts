@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { memoryStorage, setWalletAddress } from "./context";
 import { ingestUserChannelTrade, ledger } from "./ledger";
-import { applyPositionUpdate, attachOverlayStorage, OVERLAY_KEY, type OverlayContext } from "./overlay";
+import { applyPositionUpdate, attachOverlayStorage, OVERLAY_KEY, reconcileOverlay, type OverlayContext, type PendingFill } from "./overlay";
 import type { LedgerEntry } from "./types";
 
 const T0 = 1_700_000_000_000;
@@ -63,6 +63,19 @@ describe("overlay scenarios", () => {
       { yesShares: 7, _source: "rest_positions", _unreachedYes: { shares: 7, at: T0 + 20_000 } },
     ],
     ["a held answer is handled again once its time is up", [{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0 + 5000, update: { _userPosition: answer(0) } }, { at: T0 + 95_000, update: {} }], { yesShares: 0, _source: "rest_positions" }],
+    [
+      "from nothing, buys of 5 then 3 and an answer of 3: the later buy is listed and the earlier stays on top",
+      [{ at: T0, update: { _userPositionDeltas: [buy("f1", 5, T0), buy("f2", 3, T0 + 1000)] } }, { at: T0 + 4000, update: { _userPosition: answer(3) }, ledger: [entry("f1", "mined", T0), { ...entry("f2", "mined", T0 + 1000), size: 3 }] }],
+      { yesShares: 8, _restBaseYes: 3, _baseFromNothing: true, _pendingFills: [{ id: "f1" }], _listedOwnFills: [{ id: "f2" }] },
+    ],
+    [
+      "the same, with another fill in the ledger a minute before: not counted from nothing, the answer is held",
+      [
+        { at: T0, update: { _userPositionDeltas: [buy("f1", 5, T0), buy("f2", 3, T0 + 1000)] } },
+        { at: T0 + 4000, update: { _userPosition: answer(3) }, ledger: [{ ...entry("x", "mined", T0 - 60_000), size: 2 }, entry("f1", "mined", T0), { ...entry("f2", "mined", T0 + 1000), size: 3 }] },
+      ],
+      { yesShares: 8, _restBaseNone: true, _heldAnswer: { answer: { yesShares: 3 } } },
+    ],
   ])("%s", (_name, steps, expected) => {
     expect(run(steps)).toMatchObject(expected);
   });
@@ -71,6 +84,32 @@ describe("overlay scenarios", () => {
     const once = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);
     const twice = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);
     expect(twice).toEqual(once);
+  });
+});
+
+describe("reconciling an answer", () => {
+  const fill = (id: string, shares: number, at: number, side: "BUY" | "SELL" = "BUY"): PendingFill => ({ id, tokenId: "Y", sharesKey: "yesShares", change: side === "SELL" ? -shares : shares, at, side, shares, price: 0.5, avgBefore: 0.5, realized: 0 });
+  const overlay = (base: number, fills: PendingFill[]) => {
+    const counts = fills.reduce((held, f) => (f.side === "SELL" ? Math.max(0, held - f.shares) : held + f.shares), base);
+    return { yesShares: counts, noShares: 0, avgYesEntry: 0.5, avgNoEntry: 0, realizedPnl: 0, _source: "ws-optimistic", _restBaseYes: base, _restBaseNo: 0, _restBaseAt: T0, _restBaseChainAt: T0, _pendingFills: fills, _appliedDeltaIds: fills.map((f) => f.id), _optimisticAt: T0 + 2000 };
+  };
+  const record = (id: string, side: "BUY" | "SELL", size: number, ts: number): LedgerEntry => ({ ...entry(id, "mined", ts), side, size, _source: "rest-clob-trades" }) as LedgerEntry;
+  const own = (id: string, status: LedgerEntry["lifecycleStatus"], ts: number, size = 5, side: "BUY" | "SELL" = "BUY") => ({ ...entry(id, status, ts), size, side }) as LedgerEntry;
+
+  it.each<[string, ReturnType<typeof overlay>, number, LedgerEntry[], Record<string, unknown>]>([
+    // A REST record from shortly before the base may already be in it.
+    ["an unsure record the answer does without is taken as in the base", overlay(5, [fill("f1", 5, T0 + 1000), fill("f2", 4, T0 + 2000)]), 10, [record("r1", "BUY", 2, T0 - 30_000), own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000, 4)], { yesShares: 14, _restBaseYes: 10, _pendingFills: [{ id: "f2" }], _recordsReadIds: [{ id: "r1" }] }],
+    ["an unsure record the answer needs is counted on top of the base", overlay(5, [fill("f1", 5, T0 + 1000), fill("f2", 4, T0 + 2000)]), 12, [record("r1", "BUY", 2, T0 - 30_000), own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000, 4)], { yesShares: 16, _restBaseYes: 12, _pendingFills: [{ id: "f2" }], _recordsReadIds: [{ id: "r1" }] }],
+    // A buy recorded in the second of an own sell: placed at the start of its second it comes first…
+    ["a record placed at the start of its second", overlay(5, [fill("f1", 5, T0 + 2500, "SELL")]), 10, [record("r1", "BUY", 5, T0 + 2000), own("f1", "mined", T0 + 2500, 5, "SELL")], { yesShares: 5, _restBaseYes: 10, _pendingFills: [{ id: "f1" }] }],
+    // …and when only the other way round reaches the answer, it came after the sell.
+    ["a record placed at the end of its second when only that reaches the answer", overlay(5, [fill("f1", 5, T0 + 2500, "SELL")]), 0, [record("r1", "BUY", 5, T0 + 2000), own("f1", "mined", T0 + 2500, 5, "SELL")], { yesShares: 5, _restBaseYes: 0, _pendingFills: [{ id: "r1", fromRecords: true }] }],
+    // The answer lists the mined fill rather than one still settling on chain.
+    ["a fill still settling stays pending when the answer does without it", overlay(0, [fill("f1", 5, T0 + 1000), fill("f2", 5, T0 + 2000)]), 5, [own("f1", "matched", T0 + 1000), own("f2", "mined", T0 + 2000)], { yesShares: 10, _restBaseYes: 5, _pendingFills: [{ id: "f1" }], _listedOwnFills: [{ id: "f2" }] }],
+    ["with both mined the first is listed", overlay(0, [fill("f1", 5, T0 + 1000), fill("f2", 5, T0 + 2000)]), 5, [own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000)], { yesShares: 10, _restBaseYes: 5, _pendingFills: [{ id: "f2" }], _listedOwnFills: [{ id: "f1" }] }],
+  ])("%s", (_name, ov, yes, ledgerEntries, expected) => {
+    const out = reconcileOverlay({ overlay: ov, incoming: answer(yes), nowMs: T0 + 12_000, answerAt: T0 + 12_000, backTokenId: "Y", layTokenId: "N", entries: (t) => ledgerEntries.filter((e) => e.tokenId === t) });
+    expect(out).toMatchObject(expected);
   });
 });
 

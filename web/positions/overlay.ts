@@ -35,6 +35,8 @@ export interface PendingFill {
   realized: number;
   fromRecords?: boolean;
   streamId?: string;
+  orderAt?: number;
+  orderAlt?: number;
 }
 export interface ListedFill {
   id: string;
@@ -241,29 +243,23 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   const statusOf = (f: PendingFill) => ledgerStatusOf(f.id, f.tokenId, ctx);
   const kept = pendingOf(overlay).filter((f) => statusOf(f)?.lifecycleStatus !== "failed");
   const dropped = kept.length !== pendingOf(overlay).length;
-  const records = recordsAfterBase(overlay, kept, args, ctx);
-  const pending = records.length ? mergeByTime(kept, records) : kept;
   const baseYes = num(overlay._restBaseYes);
   const baseNo = num(overlay._restBaseNo);
   const answer: Record<SharesKey, number> = { yesShares: num(incoming.yesShares), noShares: num(incoming.noShares) };
-  const listedIds = new Set<string>();
-  const unresolved = new Set<SharesKey>();
-  for (const leg of LEGS) {
-    const legFills = pending.filter((f) => f.sharesKey === leg);
-    let value = leg === "yesShares" ? baseYes : baseNo;
-    let found = Math.abs(value - answer[leg]) <= SHARE_TOL ? 0 : -1;
-    for (let k = 0; found < 0 && k < legFills.length; k++) {
-      const f = legFills[k]!;
-      value = f.side === "SELL" ? Math.max(0, value - f.shares) : value + f.shares;
-      if (Math.abs(value - answer[leg]) <= SHARE_TOL) found = k + 1;
-    }
-    if (found < 0) {
-      if (!args.partial) return null;
-      if (legFills.length) unresolved.add(leg);
-      continue;
-    }
-    for (const f of legFills.slice(0, found)) listedIds.add(f.id);
+  const found = ledgerRecords(overlay, kept, args, ctx);
+  const settling = (f: PendingFill) => isSettling(f, ctx);
+  const fromNothing = overlay._restBaseNone === true && baseFromNothingHolds(kept, answer, found.all, ctx);
+  let reading = readLegs({ overlay, kept, answer, base: { yesShares: baseYes, noShares: baseNo }, records: found, reversed: false, fromNothing, settling, nowMs, entries: ctx.entries ?? defaultEntries(ctx.conditionId) });
+  // A record's second is coarse: when the usual placing within it leaves a leg out of reach and
+  // the opposite placing reaches every leg, the records went the other way round.
+  if (reading.failed.length && found.all.length) {
+    const reversed = readLegs({ overlay, kept, answer, base: { yesShares: baseYes, noShares: baseNo }, records: found, reversed: true, fromNothing, settling, nowMs, entries: ctx.entries ?? defaultEntries(ctx.conditionId) });
+    if (!reversed.failed.length) reading = reversed;
   }
+  if (reading.failed.length && !args.partial) return null;
+  const { pending, listedIds, read } = reading;
+  const records = pending.filter((f) => f.fromRecords);
+  const unresolved = new Set<SharesKey>(reading.failed.filter((leg) => pending.some((f) => f.sharesKey === leg)));
   const legsWithFills = LEGS.filter((l) => pending.some((f) => f.sharesKey === l));
   if (legsWithFills.length && legsWithFills.every((l) => unresolved.has(l))) return null;
   const at = args.answerAt ?? nowMs;
@@ -298,7 +294,7 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
     if (!entry || entry.lifecycleStatus === "failed") return null;
   }
   const baseSame = Math.abs(answer.yesShares - baseYes) <= SHARE_TOL && Math.abs(answer.noShares - baseNo) <= SHARE_TOL;
-  if (!listedIds.size && !dropped && !records.length && !unresolved.size && baseSame) return overlay as Position;
+  if (!listedIds.size && !dropped && !records.length && !read.length && !unresolved.size && baseSame) return overlay as Position;
   const counts = applyFillsToBase(answer.yesShares, answer.noShares, rest);
   const baseChanged = !baseSame || overlay._restBaseNone === true;
   const legWithoutFillsMoved = LEGS.some((l) => !rest.some((f) => f.sharesKey === l) && Math.abs(answer[l] - (l === "yesShares" ? baseYes : baseNo)) > SHARE_TOL);
@@ -308,7 +304,7 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   const chainAt = num(overlay._restBaseChainAt ?? overlay._restBaseAt);
   const recordsRead = [
     ...asList(overlay._recordsReadIds).map(asDict),
-    ...pending.filter((f) => f.fromRecords).map((f) => ({ id: f.id, at: f.at })),
+    ...[...records, ...read].map((f) => ({ id: f.id, at: f.at })),
   ].filter((r) => num(r.at) >= chainAt - LISTING_WINDOW_MS - ORDERING_SLACK_MS);
   const next: Position = {
     ...(overlay as Position),
@@ -327,6 +323,7 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   };
   delete next._restBaseNone;
   delete next._baseFromNothing;
+  if (reading.bySuffix) next._baseFromNothing = true;
   return next;
 }
 
@@ -338,25 +335,173 @@ function carryMarks(overlay: Dict): Dict {
 }
 
 // Ledger records of the tokens that did not come through the user channel (REST copies of fills
-// made elsewhere, inferred entries) and that the overlay has not yet taken into account: those
-// stamped after the base count as fills on top of it. A record's time is whole seconds, so a sell
-// is placed at the end of its second and a buy at its start.
-function recordsAfterBase(overlay: Dict, pending: readonly PendingFill[], args: ReconcileArgs, ctx: OverlayContext): PendingFill[] {
+// made elsewhere, inferred entries) and that the overlay has not yet taken into account. Those
+// stamped after the base count as fills on top of it; those from the 3 min before it may or may
+// not be in the base already ("unsure"). A record's time is whole seconds: by default a sell is
+// placed at the end of its second and a buy at its start (`orderAt`), or the other way round
+// (`orderAlt`).
+interface LedgerRecords {
+  after: PendingFill[];
+  unsure: PendingFill[];
+  all: PendingFill[];
+}
+
+function ledgerRecords(overlay: Dict, pending: readonly PendingFill[], args: ReconcileArgs, ctx: OverlayContext): LedgerRecords {
   const back = str(args.backTokenId);
   const lay = str(args.layTokenId);
-  if (!back && !lay) return [];
+  const out: LedgerRecords = { after: [], unsure: [], all: [] };
+  if (!back && !lay) return out;
   const known = new Set([...applied(overlay).map((id) => id.replace(/:rev$/, "")), ...listedOf(overlay).map((l) => l.id), ...asList(overlay._recordsReadIds).map((r) => str(asDict(r).id)), ...pending.map((f) => f.id)]);
+  // Without any base time every record counts as after the base.
   const chainAt = num(overlay._restBaseChainAt ?? overlay._restBaseAt);
-  const out: PendingFill[] = [];
   for (const [token, key] of [[back, "yesShares"], [lay, "noShares"]] as const) {
     if (!token) continue;
     const newestPending = Math.max(0, ...pending.filter((f) => f.tokenId === token).map((f) => f.at));
+    const newestListed = Math.max(0, ...listedOf(overlay).filter((l) => l.tokenId === token).map((l) => l.at));
     for (const e of (ctx.entries ?? defaultEntries(ctx.conditionId))(token)) {
       if (e._source === "ws-user-trade" || e.lifecycleStatus === "failed" || known.has(e.tradeId) || known.has(e._shadowTradeId)) continue;
-      if (!(e.ts >= chainAt - ORDERING_SLACK_MS || (newestPending && e.ts > newestPending))) continue;
-      out.push({ id: e.tradeId, tokenId: token, sharesKey: key, change: e.side === "SELL" ? -e.size : e.size, at: e.side === "SELL" ? e.ts + 999 : e.ts, side: e.side, shares: e.size, price: e.rawPrice, avgBefore: 0, realized: 0, fromRecords: true });
+      const orderAt = e.side === "SELL" ? e.ts + 999 : e.ts;
+      const orderAlt = e.side === "SELL" ? e.ts : e.ts + 999;
+      const fill: PendingFill = { id: e.tradeId, tokenId: token, sharesKey: key, change: e.side === "SELL" ? -e.size : e.size, at: orderAt, side: e.side, shares: e.size, price: e.rawPrice, avgBefore: 0, realized: 0, fromRecords: true, orderAt, orderAlt };
+      if (e.ts >= chainAt - ORDERING_SLACK_MS || (newestPending && e.ts > newestPending)) out.after.push(fill);
+      else if (e.ts >= chainAt - LISTING_WINDOW_MS && e.ts >= newestListed) out.unsure.push(fill);
+      else continue;
+      out.all.push(fill);
     }
   }
+  return out;
+}
+
+const retimed = (f: PendingFill, reversed: boolean): PendingFill => (reversed && isNum(f.orderAlt) ? { ...f, at: f.orderAlt } : f);
+const signed = (f: PendingFill) => (f.side === "SELL" ? -f.shares : f.shares);
+
+// Fills applied on chain but not yet mined, still young enough that an answer may lack them.
+function isSettling(f: PendingFill, ctx: OverlayContext): boolean {
+  if (f.fromRecords || ctx.nowMs - f.at >= SETTLE_WINDOW_MS) return false;
+  const e = ledgerStatusOf(f.id, f.tokenId, ctx);
+  return !!e && e.lifecycleStatus !== "failed" && e.lifecycleStatus !== "mined";
+}
+
+// The smallest number of the leg's fills whose application to the base gives the answer (0 when
+// the base already does), or -1. With `recordsBarred` no prefix may take in a record.
+function searchLeg(base: number, fills: readonly PendingFill[], target: number, recordsBarred = false): number {
+  let value = Math.max(0, base);
+  if (Math.abs(value - target) <= SHARE_TOL) return 0;
+  for (let k = 0; k < fills.length; k++) {
+    const f = fills[k]!;
+    if (recordsBarred && f.fromRecords) return -1;
+    value = f.side === "SELL" ? Math.max(0, value - f.shares) : value + f.shares;
+    if (Math.abs(value - target) <= SHARE_TOL) return k + 1;
+  }
+  return -1;
+}
+
+// The starts k from which the leg's fills, signed by their side and counted from nothing, add up
+// to the answer.
+function suffixStarts(fills: readonly PendingFill[], target: number): number[] {
+  const out: number[] = [];
+  let sum = 0;
+  for (let k = fills.length; k >= 0; k--) {
+    if (k < fills.length) sum += signed(fills[k]!);
+    if (Math.abs(sum - target) <= SHARE_TOL) out.push(k);
+  }
+  return out;
+}
+
+// An overlay built while no answer existed counts its fills from nothing when every leg's answer
+// is reached by exactly one run of that leg's latest fills and the ledger shows nothing else
+// shortly before the first of them.
+function baseFromNothingHolds(kept: readonly PendingFill[], answer: Record<SharesKey, number>, records: readonly PendingFill[], ctx: OverlayContext): boolean {
+  if (!kept.length || records.length) return false;
+  if (!LEGS.every((leg) => suffixStarts(kept.filter((f) => f.sharesKey === leg), answer[leg]).length === 1)) return false;
+  const first = Math.min(...kept.map((f) => f.at));
+  const ids = new Set(kept.map((f) => f.id));
+  const entries = ctx.entries ?? defaultEntries(ctx.conditionId);
+  return ![...new Set(kept.map((f) => f.tokenId))].some((t) =>
+    entries(t).some((e) => e.lifecycleStatus !== "failed" && !ids.has(e.tradeId) && !ids.has(e._shadowTradeId) && e.ts < first && e.ts >= first - LISTING_WINDOW_MS),
+  );
+}
+
+interface LegReading {
+  pending: PendingFill[];
+  listedIds: Set<string>;
+  // Unsure records found to be in the base already.
+  read: PendingFill[];
+  failed: SharesKey[];
+  bySuffix: boolean;
+}
+
+// Which fills of each leg the answer lists: the prefix search, with the unsure records before the
+// base, the settling fills kept out of the listing where the answer does without them, and for a
+// base from nothing the run of latest fills.
+function readLegs(p: {
+  overlay: Dict;
+  kept: readonly PendingFill[];
+  answer: Record<SharesKey, number>;
+  base: Record<SharesKey, number>;
+  records: LedgerRecords;
+  reversed: boolean;
+  fromNothing: boolean;
+  settling: (f: PendingFill) => boolean;
+  nowMs: number;
+  entries: (tokenId: string) => readonly LedgerEntry[];
+}): LegReading {
+  const out: LegReading = { pending: [], listedIds: new Set(), read: [], failed: [], bySuffix: false };
+  const included: PendingFill[] = [];
+  for (const leg of LEGS) {
+    const legKept = p.kept.filter((f) => f.sharesKey === leg);
+    const legAfter = p.records.after.filter((f) => f.sharesKey === leg).map((f) => retimed(f, p.reversed));
+    const legUnsure = p.records.unsure
+      .filter((f) => f.sharesKey === leg)
+      .map((f) => retimed(f, p.reversed))
+      .sort((a, b) => a.at - b.at);
+    const target = p.answer[leg];
+    const base = p.base[leg];
+    // An answer the ledger history could not reach, on a leg quiet for a minute: records cannot
+    // explain it now either.
+    const mark = asDict(p.overlay[leg === "yesShares" ? "_unreachedYes" : "_unreachedNo"]);
+    const token = legKept[0]?.tokenId ?? legAfter[0]?.tokenId ?? legUnsure[0]?.tokenId;
+    const lastAt = token ? Math.max(0, ...p.entries(token).map((e) => e.ts)) : 0;
+    const barred = isNum(mark.shares) && p.nowMs - lastAt >= HISTORY_STALE_MS;
+    const fillsWith = (j: number) => mergeByTime(legKept, [...legUnsure.slice(legUnsure.length - j), ...legAfter]);
+    let take = 0;
+    if (legUnsure.length) {
+      const works: number[] = [];
+      for (let j = legUnsure.length; j >= 0; j--) if (searchLeg(base, fillsWith(j), target, barred) >= 0) works.push(j);
+      // Only one number of them fits: the earlier ones are in the base. Several fit: undecided, so
+      // none is taken in yet.
+      if (works.length === 1) {
+        take = works[0]!;
+        out.read.push(...legUnsure.slice(0, legUnsure.length - take));
+      }
+    }
+    const fills = fillsWith(take);
+    included.push(...fills.filter((f) => f.fromRecords));
+    let k = searchLeg(base, fills, target, barred);
+    let listed = k >= 0 ? fills.slice(0, k) : [];
+    if (k >= 0 && listed.some(p.settling)) {
+      // The answer may do without fills still settling: list the others instead.
+      const without = fills.filter((f) => !p.settling(f));
+      const k2 = searchLeg(base, without, target, barred);
+      if (k2 >= 0) {
+        const instead = without.slice(0, k2);
+        const left = fills.filter((f) => !instead.includes(f));
+        if (!left.some((f) => f.side === "SELL" && Math.abs(f.change) < f.shares - SHARE_TOL)) listed = instead;
+      }
+    }
+    if (k < 0 && p.fromNothing && !fills.some((f) => f.fromRecords)) {
+      const [start] = suffixStarts(legKept, target);
+      if (start !== undefined) {
+        k = legKept.length - start;
+        listed = legKept.slice(start);
+        out.bySuffix = true;
+      }
+    }
+    if (k < 0) out.failed.push(leg);
+    for (const f of listed) out.listedIds.add(f.id);
+  }
+  const kept = p.fromNothing ? p.kept.map((f) => ({ ...f, change: signed(f) })) : [...p.kept];
+  out.pending = included.length ? mergeByTime(kept, included) : kept;
   return out;
 }
 

@@ -3,7 +3,7 @@
 // split into matched, unmatched and pending, and the user's position overlay.
 import { isOwnCancelled } from "../account/order-marks";
 import { ORDER_CODE_TABLES, ORDER_FIELD_MAP, isFullyMatched, isLiveUnmatched } from "../shell/constants";
-import type { Ticks } from "../ladder/ticks";
+import { getTickView, type Ticks } from "../ladder/ticks";
 import type { BetProjection } from "./bet-projection";
 import { lookupDisplayIntent } from "./display-intents";
 import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
@@ -23,6 +23,7 @@ export type RunnerAction = Dict & { scope: "runner"; type: string };
 export interface CurrencyOptions {
   currencyCode?: string;
   currencyExchangeRates?: Record<string, number>;
+  [OWNED_LADDERS]?: boolean;
   [k: string]: unknown;
 }
 export interface ExtraCheck {
@@ -44,7 +45,14 @@ export const SEEN_MATCH_LIMIT = 5000;
 export const RECENT_ORDER_GRACE_MS = 45_000;
 export const ORPHAN_FILL_LIMIT_MS = 120_000;
 export const CLEAR_STATE_KEYS = "__pmClearStateKeys";
+// Set in the options by a caller that hands the runners' ladder objects over: nothing else holds
+// them, so a change rewrites them in place instead of copying every price level. The market-data
+// worker does this for the records it reads out of each request.
+export const OWNED_LADDERS: unique symbol = Symbol.for("qv.ownedLadders") as never;
 export const TRADED_SEED = "__pmTradedSeed";
+const KEY_MEMO_LIMIT = 20_000;
+const INDEXES_BY_KEYS_LIMIT = 512;
+const INDEXES_PER_SIGNATURE = 64;
 
 const emptyCell = (): Cell => ({ lay: 0, back: 0, traded: 0 });
 const r4 = (v: number) => roundTo(v, 4);
@@ -83,57 +91,371 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (own !== undefined && marketTick !== undefined && marketTick < own && Math.abs(marketTick - own) <= own / 1000) return marketTick;
     if (own !== undefined) return own;
     if (marketTick !== undefined) return marketTick;
-    const prices = [runner.lastPriceTraded, runner.ltp, ...Object.keys(asDict(runner.rawState)).map(Number)].filter((p) => isNum(p) && p > 0 && p < 1) as number[];
-    if (!prices.length) return undefined;
-    const places = Math.max(...prices.map((p) => (String(p).split(".")[1] ?? "").length));
+    const raw = runner.rawState && typeof runner.rawState === "object" ? keyIndexOf(runner.rawState as LadderState).places : -1;
+    const places = Math.max(raw, placesOf(runner.lastPriceTraded as number), placesOf(runner.ltp as number));
+    if (places < 0) return undefined;
     return places <= 1 ? 0.1 : places === 2 ? 0.01 : places === 3 ? 0.001 : 0.0001;
   }
 
   function onProbabilityLadder(runner: Dict, tick: number | undefined): boolean {
     if (hasRoutes(runner) || (tick !== undefined && tick > 0 && tick < 1)) return true;
-    return Object.keys(asDict(runner.rawState)).some((k) => Number(k) > 0 && Number(k) < 1);
+    return runner.rawState && typeof runner.rawState === "object" ? keyIndexOf(runner.rawState as LadderState).places >= 0 : false;
   }
 
   // ---- bucketing and helpers --------------------------------------------------------------------
 
-  function bucketState(state: LadderState, displayTick: number): LadderState {
-    const key = `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}`;
-    let byGrid = bucketCache.get(state);
-    const hit = byGrid?.get(key);
-    if (hit) return hit;
-    const out: LadderState = {};
-    for (const [k, cell] of Object.entries(state)) {
+  // What a ladder keeps beside its cells, worked out once per key set: the keys in insertion order,
+  // the most decimal places a probability key has, and per display grid which display row each key
+  // falls in and which keys make up each row. A new state that only changes cells shares it.
+  interface KeyIndex {
+    keys: string[];
+    nums: number[];
+    places: number;
+    // Positions of the keys sorted by price, and each key's place in that order (made when needed).
+    order?: { sorted: number[]; rank: Map<string, number> };
+    grids: Map<string, GridIndex>;
+  }
+  interface GridIndex {
+    members: Map<string, number[]>;
+    // The rows in the order a full rebuild makes them.
+    rows: string[];
+  }
+  const keyIndexes = new WeakMap<LadderState, KeyIndex>();
+  const placesOf = (p: number): number => (isNum(p) && p > 0 && p < 1 ? (String(p).split(".")[1] ?? "").length : -1);
+  // Keys are price texts from a small set, so what each one means is remembered across states
+  // (a state read back from another thread arrives without its index).
+  const keyPlaces = new Map<string, number>();
+  const placesOfKey = (k: string): number => {
+    let v = keyPlaces.get(k);
+    if (v === undefined) {
+      v = placesOf(Number(k));
+      if (keyPlaces.size >= KEY_MEMO_LIMIT) keyPlaces.clear();
+      keyPlaces.set(k, v);
+    }
+    return v;
+  };
+
+  // Indexes by key set, so a state read back from another thread finds the index of an earlier
+  // state with exactly the same keys.
+  const indexesByKeys = new Map<string, KeyIndex[]>();
+  const sameKeys = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((k, i) => k === b[i]);
+
+  function rememberIndex(index: KeyIndex): void {
+    const { keys } = index;
+    const sig = `${keys.length}|${keys[0]}|${keys[keys.length - 1]}`;
+    const known = indexesByKeys.get(sig) ?? [];
+    if (indexesByKeys.size >= INDEXES_BY_KEYS_LIMIT && !known.length) indexesByKeys.delete(indexesByKeys.keys().next().value as string);
+    indexesByKeys.set(sig, [index, ...known.slice(0, INDEXES_PER_SIGNATURE - 1)]);
+  }
+
+  function keyIndexOf(state: LadderState): KeyIndex {
+    let index = keyIndexes.get(state);
+    if (index) return index;
+    const keys = Object.keys(state);
+    const known = indexesByKeys.get(`${keys.length}|${keys[0]}|${keys[keys.length - 1]}`);
+    index = known?.find((i) => sameKeys(i.keys, keys));
+    if (!index) {
+      let places = -1;
+      for (const k of keys) places = Math.max(places, placesOfKey(k));
+      index = { keys, nums: keys.map(Number), places, grids: new Map() };
+      rememberIndex(index);
+    }
+    keyIndexes.set(state, index);
+    return index;
+  }
+
+  // The index of a state made from `prev` by adding `added` keys at the end.
+  function extendKeyIndex(prev: LadderState, next: LadderState, added: readonly string[]): void {
+    const old = keyIndexes.get(prev);
+    if (!old) return;
+    if (!added.length) return void keyIndexes.set(next, old);
+    // Integer keys go first in an object's own order; such a state is indexed afresh.
+    if (added.some((k) => /^(0|[1-9]\d*)$/.test(k))) return void keyIndexes.delete(next);
+    let places = old.places;
+    for (const k of added) places = Math.max(places, placesOfKey(k));
+    const index: KeyIndex = { keys: [...old.keys, ...added], nums: [...old.nums, ...added.map(Number)], places, grids: new Map() };
+    // The display grids grow by the new keys rather than being worked out again.
+    for (const [gk, grid] of old.grids) {
+      const members = new Map(grid.members);
+      const rows = [...grid.rows];
+      const displayTick = gridTicks.get(gk);
+      if (displayTick === undefined) continue;
+      added.forEach((k, j) => {
+        const row = rowOfKey(k, displayTick, gk);
+        if (row === null) return;
+        const list = members.get(row);
+        members.set(row, list ? [...list, old.keys.length + j] : [old.keys.length + j]);
+        if (!list) rows.push(row);
+      });
+      index.grids.set(gk, { members, rows });
+    }
+    keyIndexes.set(next, index);
+    rememberIndex(index);
+  }
+
+  const gridTicks = new Map<string, number>();
+  const gridKeyOf = (displayTick: number) => {
+    const gk = `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}|${getTickView()}`;
+    if (!gridTicks.has(gk)) gridTicks.set(gk, displayTick);
+    return gk;
+  };
+
+  const keyRows = new Map<string, Map<string, string | null>>();
+  function rowOfKey(k: string, displayTick: number, gk: string): string | null {
+    let rows = keyRows.get(gk);
+    if (!rows) keyRows.set(gk, (rows = new Map()));
+    let row = rows.get(k);
+    if (row === undefined) {
       const b = ticks.bucketProbabilityDisplayPrice(Number(k), displayTick);
-      if (b === undefined) continue;
-      const bk = String(b);
-      const into = (out[bk] ??= emptyCell());
+      row = b === undefined ? null : String(b);
+      if (rows.size >= KEY_MEMO_LIMIT) rows.clear();
+      rows.set(k, row);
+    }
+    return row;
+  }
+
+  function gridIndex(state: LadderState, displayTick: number, gk: string): GridIndex {
+    return gridOf(keyIndexOf(state), displayTick, gk);
+  }
+
+  function gridOf(index: KeyIndex, displayTick: number, gk: string): GridIndex {
+    let grid = index.grids.get(gk);
+    if (grid) return grid;
+    const members = new Map<string, number[]>();
+    index.keys.forEach((k, i) => {
+      const row = rowOfKey(k, displayTick, gk);
+      if (row === null) return;
+      const list = members.get(row);
+      if (list) list.push(i);
+      else members.set(row, [i]);
+    });
+    index.grids.set(gk, (grid = { members, rows: [...members.keys()] }));
+    return grid;
+  }
+
+  // One display row: its cells added in the state's own order. The cells are read from `values`
+  // (the state's values in key order) when given, which is far quicker than by key on a large state.
+  function sumRow(state: LadderState, keys: readonly string[], at: readonly number[], values?: readonly Cell[]): Cell {
+    const into = emptyCell();
+    for (const i of at) {
+      const cell = values ? values[i]! : state[keys[i]!]!;
       into.lay = r4(into.lay + cell.lay);
       into.back = r4(into.back + cell.back);
       into.traded = r4(into.traded + cell.traded);
       if (cell.ownTraded) into.ownTraded = r4((into.ownTraded ?? 0) + cell.ownTraded);
     }
+    return into;
+  }
+
+  function bucketState(state: LadderState, displayTick: number): LadderState {
+    const key = gridKeyOf(displayTick);
+    let byGrid = bucketCache.get(state);
+    const hit = byGrid?.get(key);
+    if (hit) return hit;
+    const { members } = gridIndex(state, displayTick, key);
+    const { keys } = keyIndexOf(state);
+    const values = Object.values(state);
+    const out: LadderState = {};
+    for (const [row, at] of members) out[row] = sumRow(state, keys, at, values);
     if (!byGrid) bucketCache.set(state, (byGrid = new Map()));
     byGrid.set(key, out);
     return out;
   }
 
+  // The display rows of `next` from those of `prev` when only the `touched` cells changed: the rows
+  // those cells fall in are summed again, every other row is shared.
+  // `prior` holds the display rows of the state before the change (taken before a change in place).
+  function bucketChanged(prior: Map<string, LadderState> | undefined, next: LadderState, touched: readonly string[] | null, displayTick: number, inPlace = false): LadderState {
+    const key = gridKeyOf(displayTick);
+    const prevOut = prior?.get(key);
+    if (!prevOut || touched === null) return bucketState(next, displayTick);
+    const known = bucketCache.get(next)?.get(key);
+    if (known) return known;
+    const { members } = gridIndex(next, displayTick, key);
+    const { keys } = keyIndexOf(next);
+    const out: LadderState = inPlace ? prevOut : { ...prevOut };
+    const done = new Set<string>();
+    let newRow = false;
+    for (const k of touched) {
+      const row = rowOfKey(k, displayTick, key);
+      if (row === null || row === undefined || done.has(row)) continue;
+      done.add(row);
+      if (!(row in out)) newRow = true;
+      out[row] = sumRow(next, keys, members.get(row)!);
+    }
+    let byGrid = bucketCache.get(next);
+    if (!byGrid) bucketCache.set(next, (byGrid = new Map()));
+    byGrid.set(key, out);
+    // A row that did not exist before goes where a full rebuild would put it.
+    if (newRow) return rebuildOrder(next, out, displayTick, key);
+    carrySortedRows(prevOut, out, done);
+    return out;
+  }
+
+  // Display rows of a record handed over from elsewhere (a state read back from another thread
+  // brings no memory of how its rows were made): taken as they stand when they are exactly the
+  // rows the raw state's keys make on this grid, in the order a rebuild gives them.
+  function trustedRows(prior: Map<string, LadderState> | undefined, state: unknown, raw: LadderState, book: { priorIndex?: KeyIndex } | null, displayTick: number): Map<string, LadderState> | undefined {
+    const key = gridKeyOf(displayTick);
+    if (prior?.get(key) || !state || typeof state !== "object") return prior;
+    // The rows are those of the keys before the change.
+    const index = book ? book.priorIndex : keyIndexOf(raw);
+    if (!index) return prior;
+    return sameKeys(Object.keys(state), gridOf(index, displayTick, key).rows) ? new Map([[key, state as LadderState]]) : prior;
+  }
+
+  function rebuildOrder(state: LadderState, rows: LadderState, displayTick: number, key: string): LadderState {
+    const out: LadderState = {};
+    for (const row of gridIndex(state, displayTick, key).members.keys()) out[row] = rows[row]!;
+    bucketCache.get(state)!.set(key, out);
+    return out;
+  }
+
+  function priceOrder(index: KeyIndex) {
+    if (!index.order) {
+      const sorted = index.nums.map((_, i) => i).sort((a, b) => index.nums[a]! - index.nums[b]!);
+      index.order = { sorted, rank: new Map(sorted.map((i, r) => [index.keys[i]!, r])) };
+    }
+    return index.order;
+  }
+
+  // The best prices on the order grid: the highest with money to back and the lowest with money to
+  // lay. Carried from the state before a change and mended from the cells it touched; the ladder is
+  // scanned only when nothing is known of it.
+  interface GridBest {
+    back: string | null;
+    lay: string | null;
+  }
+  const gridBests = new WeakMap<LadderState, GridBest>();
+
+  function scanGridBest(state: LadderState): GridBest {
+    const { keys, nums } = keyIndexOf(state);
+    const cells = Object.values(state);
+    let back: number | null = null;
+    let lay: number | null = null;
+    for (let i = 0; i < cells.length; i++) {
+      const c = cells[i]!;
+      if (c.back > 0 && (back === null || nums[i]! > nums[back]!)) back = i;
+      if (c.lay > 0 && (lay === null || nums[i]! < nums[lay]!)) lay = i;
+    }
+    return { back: back === null ? null : keys[back]!, lay: lay === null ? null : keys[lay]! };
+  }
+
+  function gridBestOf(known: GridBest | undefined, state: LadderState, touched: readonly string[] | null): GridBest {
+    let best: GridBest;
+    if (!known || touched === null) best = scanGridBest(state);
+    else if (!touched.length) best = known;
+    else {
+      let { back, lay } = known;
+      let lostBack = false;
+      let lostLay = false;
+      for (const k of touched) {
+        const c = state[k]!;
+        const p = Number(k);
+        if (c.back > 0) {
+          if (back === null || p > Number(back)) back = k;
+        } else if (k === back) lostBack = true;
+        if (c.lay > 0) {
+          if (lay === null || p < Number(lay)) lay = k;
+        } else if (k === lay) lostLay = true;
+      }
+      if (lostBack || lostLay) {
+        // Walk on from the level that emptied: the next one with money is usually near.
+        const index = keyIndexOf(state);
+        const { sorted, rank } = priceOrder(index);
+        const walk = (from: string, side: "back" | "lay", step: 1 | -1): string | null => {
+          for (let r = rank.get(from)!; r >= 0 && r < sorted.length; r += step) {
+            const k = index.keys[sorted[r]!]!;
+            if (state[k]![side] > 0) return k;
+          }
+          return null;
+        };
+        if (lostBack && back !== null) back = walk(back, "back", -1);
+        if (lostLay && lay !== null) lay = walk(lay, "lay", 1);
+      }
+      best = { back, lay };
+    }
+    gridBests.set(state, best);
+    return best;
+  }
+
+  // A state's rows by price with their cells, kept beside each display state the bucketing makes
+  // so the helpers read arrays instead of looking every price up.
+  interface SortedRows {
+    keys: string[];
+    prices: number[];
+    at: Map<string, number>;
+    cells: Cell[];
+  }
+  const sortedRows = new WeakMap<LadderState, SortedRows>();
+  // The sorted layout by key set, for states arriving without theirs.
+  const layouts = new Map<string, Array<{ own: string[]; layout: Omit<SortedRows, "cells"> }>>();
+  function sortedRowsOf(state: LadderState): SortedRows {
+    let g = sortedRows.get(state);
+    if (g) return g;
+    const own = Object.keys(state);
+    const sig = `${own.length}|${own[0]}|${own[own.length - 1]}`;
+    const known = layouts.get(sig) ?? [];
+    let layout = known.find((l) => sameKeys(l.own, own))?.layout;
+    if (!layout) {
+      const prices = own
+        .map(Number)
+        .filter(Number.isFinite)
+        .sort((a, b) => a - b);
+      const keys = prices.map(String);
+      layout = { keys, prices, at: new Map(keys.map((k, i) => [k, i])) };
+      if (layouts.size >= INDEXES_BY_KEYS_LIMIT && !known.length) layouts.delete(layouts.keys().next().value as string);
+      layouts.set(sig, [{ own, layout }, ...known.slice(0, INDEXES_PER_SIGNATURE - 1)]);
+    }
+    g = { ...layout, cells: layout.keys.map((k) => state[k]!) };
+    sortedRows.set(state, g);
+    return g;
+  }
+  // `next` holds the rows of `prev` with the `changed` rows replaced.
+  function carrySortedRows(prev: LadderState, next: LadderState, changed: Iterable<string>): void {
+    const old = sortedRows.get(prev);
+    if (!old) return void sortedRows.delete(next);
+    const cells = old.cells.slice();
+    for (const row of changed) {
+      const i = old.at.get(row);
+      if (i === undefined) return void sortedRows.delete(next);
+      cells[i] = next[row]!;
+    }
+    sortedRows.set(next, { ...old, cells });
+  }
+
   function calculateHelpers(state: LadderState, reverse = false) {
-    const prices = Object.keys(state)
-      .map(Number)
-      .filter(Number.isFinite)
-      .sort((a, b) => a - b);
+    const { prices, cells } = sortedRowsOf(state);
     const cols = ["lay", "back", "traded"] as const;
     const h: Record<string, Record<string, number | null>> = { highest: {}, secondHighest: {}, lowest: {}, secondLowest: {}, best: {}, secondBest: {}, sum: {}, tallest: {}, shortest: {}, wom: {}, womTotal: {} };
+    const n = prices.length;
     for (const c of cols) {
-      const withMoney = prices.filter((p) => num(state[String(p)]![c]) > 0);
-      h.highest![c] = withMoney[withMoney.length - 1] ?? null;
-      h.secondHighest![c] = withMoney[withMoney.length - 2] ?? null;
-      h.lowest![c] = withMoney[0] ?? null;
-      h.secondLowest![c] = withMoney[1] ?? null;
-      const sizes = withMoney.map((p) => state[String(p)]![c]);
-      h.sum![c] = r4(sizes.reduce((s, v) => s + v, 0));
-      h.tallest![c] = sizes.length ? Math.max(...sizes) : null;
-      h.shortest![c] = sizes.length ? Math.min(...sizes) : null;
+      let lo: number | null = null;
+      let lo2: number | null = null;
+      let hi: number | null = null;
+      let hi2: number | null = null;
+      let sum = 0;
+      let tallest: number | null = null;
+      let shortest: number | null = null;
+      for (let i = 0; i < n; i++) {
+        const v = num(cells[i]![c]);
+        if (!(v > 0)) continue;
+        const p = prices[i]!;
+        if (lo === null) lo = p;
+        else if (lo2 === null) lo2 = p;
+        hi2 = hi;
+        hi = p;
+        sum += v;
+        tallest = tallest === null || v > tallest ? v : tallest;
+        shortest = shortest === null || v < shortest ? v : shortest;
+      }
+      h.highest![c] = hi;
+      h.secondHighest![c] = hi2;
+      h.lowest![c] = lo;
+      h.secondLowest![c] = lo2;
+      h.sum![c] = r4(sum);
+      h.tallest![c] = tallest;
+      h.shortest![c] = shortest;
     }
     // Exchange runners back at the highest lay-column price; token runners at the lowest ask.
     h.best!.lay = reverse ? h.lowest!.lay! : h.highest!.lay!;
@@ -146,11 +468,18 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const sumBack = num(h.sum!.back);
     h.womTotal!.lay = sumLay + sumBack > 0 ? sumLay / (sumLay + sumBack) : 0;
     h.womTotal!.back = sumLay + sumBack > 0 ? sumBack / (sumLay + sumBack) : 0;
-    const layLevels = prices.filter((p) => state[String(p)]!.lay > 0);
-    const backLevels = prices.filter((p) => state[String(p)]!.back > 0);
-    const top3 = (list: number[], fromTop: boolean, c: "lay" | "back") => (fromTop ? list.slice(-3) : list.slice(0, 3)).reduce((s, p) => s + state[String(p)]![c], 0);
-    const wl = top3(layLevels, !reverse, "lay");
-    const wb = top3(backLevels, reverse, "back");
+    // Money of the three levels nearest the touch on each side, added from the lowest price up.
+    const top3 = (c: "lay" | "back", fromTop: boolean) => {
+      const picked: number[] = [];
+      if (fromTop) {
+        for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (cells[i]![c] > 0) picked.unshift(i);
+      } else for (let i = 0; i < n && picked.length < 3; i++) if (cells[i]![c] > 0) picked.push(i);
+      let s = 0;
+      for (const i of picked) s += cells[i]![c];
+      return s;
+    };
+    const wl = top3("lay", !reverse);
+    const wb = top3("back", reverse);
     h.wom!.lay = wl + wb > 0 ? wl / (wl + wb) : 0;
     h.wom!.back = wl + wb > 0 ? wb / (wl + wb) : 0;
     return { ...h, grid: prices };
@@ -165,46 +494,97 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
   // ---- book --------------------------------------------------------------------------------------
 
-  function applyBook(prev: LadderState, update: Dict, fullImage: boolean, rate: number): LadderState {
+  // The book change on top of `prev`. Cells the change does not reach are shared with `prev`; the
+  // keys whose cells it rewrote come back as `touched` (null after a full image, which rewrites all).
+  interface BookChange {
+    state: LadderState;
+    touched: string[] | null;
+    before: Map<string, Cell | undefined>;
+    // What was worked out of the state before the change: its display rows and its best prices.
+    priorRows: Map<string, LadderState> | undefined;
+    priorBest: GridBest | undefined;
+    priorIndex: KeyIndex | undefined;
+    added: string[];
+  }
+
+  function applyBook(prev: LadderState, update: Dict, fullImage: boolean, rate: number, inPlace: boolean): BookChange {
+    const priorRows = bucketCache.get(prev);
+    const priorBest = gridBests.get(prev);
+    // Indexed before a change in place, so the index grows with the change instead of being made anew.
+    const priorIndex = inPlace ? keyIndexOf(prev) : keyIndexes.get(prev);
     const atb = levels(update.atb);
     const atl = levels(update.atl);
     const trd = levels(update.trd);
     const seed = !!update[TRADED_SEED];
     const money = (v: number) => r4(v * rate);
+    const touched: string[] = [];
+    const added: string[] = [];
+    const before = new Map<string, Cell | undefined>();
     let state: LadderState;
+    let own: (k: string) => Cell;
     if (fullImage) {
       state = {};
       for (const [k, c] of Object.entries(prev)) state[k] = { ...emptyCell(), traded: update.trd === undefined ? c.traded : 0, ...(c.ownTraded ? { ownTraded: c.ownTraded, ownTradedIds: c.ownTradedIds } : {}) };
+      own = (k) => {
+        let c = state[k];
+        if (!c) (c = state[k] = emptyCell()), added.push(k);
+        return c;
+      };
     } else {
-      state = {};
-      for (const [k, c] of Object.entries(prev)) state[k] = { ...c };
+      state = inPlace ? prev : { ...prev };
+      if (inPlace) {
+        // Nothing worked out of the old cells stays attached to the rewritten state.
+        bucketCache.delete(prev);
+        gridBests.delete(prev);
+        sortedRows.delete(prev);
+      }
+      own = (k) => {
+        let c = state[k];
+        if (before.has(k)) return c!;
+        before.set(k, c);
+        if (!c) {
+          c = state[k] = emptyCell();
+          added.push(k);
+        } else c = state[k] = { ...c };
+        touched.push(k);
+        return c;
+      };
       const clear = asList(update[CLEAR_STATE_KEYS]).map(str);
       if (clear.length) {
+        const clearLay = clear.includes("lay");
+        const clearBack = clear.includes("back");
         const layKeep = new Set(atb.map(([p]) => String(p)));
         const backKeep = new Set(atl.map(([p]) => String(p)));
-        for (const [k, c] of Object.entries(state)) {
-          if (clear.includes("lay") && !layKeep.has(k)) c.lay = 0;
-          if (clear.includes("back") && !backKeep.has(k)) c.back = 0;
+        // Read in bulk: looking each price up on a large ladder costs far more.
+        const keys = (priorIndex ?? keyIndexOf(prev)).keys;
+        const cells = Object.values(prev);
+        for (let i = 0; i < cells.length; i++) {
+          const c = cells[i]!;
+          const k = keys[i]!;
+          if (clearLay && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
+          if (clearBack && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
         }
       }
     }
-    for (const [p, s] of atb) (state[String(p)] ??= emptyCell()).lay = money(s);
-    for (const [p, s] of atl) (state[String(p)] ??= emptyCell()).back = money(s);
+    for (const [p, s] of atb) own(String(p)).lay = money(s);
+    for (const [p, s] of atl) own(String(p)).back = money(s);
     for (const [p, s] of trd) {
-      const cell = (state[String(p)] ??= emptyCell());
+      const cell = own(String(p));
       if (seed || fullImage) cell.traded = money(s);
       else if (s !== 0) cell.traded = r4(cell.traded + money(s));
     }
     for (const t of asList(update._ownTrd)) {
       const [p, s, id] = Array.isArray(t) ? t : [];
       if (!Number.isFinite(Number(p)) || !Number.isFinite(Number(s)) || id === undefined) continue;
-      const cell = (state[String(Number(p))] ??= emptyCell());
-      const ids = cell.ownTradedIds ?? [];
+      const key = String(Number(p));
+      const ids = state[key]?.ownTradedIds ?? [];
       if (ids.includes(String(id))) continue;
+      const cell = own(key);
       cell.ownTradedIds = [...ids, String(id)];
       cell.ownTraded = r4((cell.ownTraded ?? 0) + money(Number(s)));
     }
-    return state;
+    extendKeyIndex(prev, state, added);
+    return { state, touched: fullImage ? null : touched, before, priorRows, priorBest, priorIndex, added };
   }
 
   // ---- orders ------------------------------------------------------------------------------------
@@ -408,7 +788,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const fullBookImage = !!(u.img ?? market.img);
     const prevRaw = (prev.rawState as LadderState | undefined) ?? createRunnerState(market, runner);
     const hasBook = ["atb", "atl", "trd", "_ownTrd", CLEAR_STATE_KEYS].some((k) => u[k] !== undefined) || fullBookImage;
-    const rawState = hasBook ? applyBook(prevRaw, u, fullBookImage, rate) : prevRaw;
+    const inPlace = currency[OWNED_LADDERS] === true && prev.rawState !== undefined;
+    const book = hasBook ? applyBook(prevRaw, u, fullBookImage, rate, inPlace) : null;
+    const rawState = book ? book.state : prevRaw;
     runner.rawState = rawState;
     const prevVirtual = asDict(prev.rawVirtualBets);
     const virtual = {
@@ -417,7 +799,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     };
     runner.rawVirtualBets = virtual;
     let rawFull: LadderState = rawState;
-    if (virtual.lay.length || virtual.back.length) {
+    const withVirtual = virtual.lay.length > 0 || virtual.back.length > 0;
+    if (withVirtual) {
       rawFull = {};
       for (const [k, c] of Object.entries(rawState)) rawFull[k] = { ...c };
       for (const [p, s] of virtual.lay as [number, number][]) (rawFull[String(p)] ??= emptyCell()).lay = s;
@@ -444,8 +827,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     else if (isNum(u.totalMatched)) runner.totalMatched = u.totalMatched;
 
     // display grid
-    runner.state = probability ? bucketState(rawState, displayTick!) : rawState;
-    runner.fullState = probability ? bucketState(rawFull, displayTick!) : rawFull;
+    let priorRows = book ? book.priorRows : bucketCache.get(rawState);
+    if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
+    runner.state = probability ? bucketChanged(priorRows, rawState, book ? book.touched : [], displayTick!, inPlace) : rawState;
+    runner.fullState = probability ? (withVirtual ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
     runner.virtualBets = virtual;
     Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
 
@@ -458,10 +843,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       }
     }
     if (hasRoutes(runner) && orderTick === 0.001) {
-      const priced = Object.entries(rawFull).map(([k, c]) => [Number(k), c] as const);
-      const backs = priced.filter(([, c]) => c.back > 0).map(([p]) => p);
-      const lays = priced.filter(([, c]) => c.lay > 0).map(([p]) => p);
-      runner.orderGridBest = { back: backs.length ? Math.max(...backs) : null, lay: lays.length ? Math.min(...lays) : null };
+      const best = rawFull === rawState ? gridBestOf(book ? book.priorBest : gridBests.get(rawState), rawState, book ? book.touched : []) : scanGridBest(rawFull);
+      runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
     }
 
     // orders
@@ -506,7 +889,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       })
       .map((o) => {
         const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
-        return { ...o, _internalToMatch: queueEstimate(o, oldState?.[key], rawState[key]) };
+        const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
+        return { ...o, _internalToMatch: queueEstimate(o, oldCell, rawState[key]) };
       });
     // The queue estimate lives on the order itself, so the next update starts from it.
     const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));

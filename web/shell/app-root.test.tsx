@@ -31,9 +31,11 @@ describe("provider stack", () => {
       "BetStakesProvider", "MarketProvider", "ShortcutsProvider", "RadarMappingsProvider", "TitleBarProvider",
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
-      "MainWindowProvider", "ModalProvider", "LoadingProvider", "CoreProvider", "UserSettingsProvider", "PolymarketStatusProvider",
-      "EventWatchlistProvider", "FavouriteMarketTypesProvider",
-      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "BetStakesProvider",
+      "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider",
+      "UserSettingsProvider", "PolymarketStatusProvider", "GlobalSearchProvider", "EventWatchlistProvider", "FavouriteMarketTypesProvider",
+      "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "MarketEventsProvider", "NavigationProvider",
+      "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider", "MarketFunctionsProvider", "OpenBetsProvider", "BetStakesProvider",
+      "TitleBarProvider",
     ]);
   });
 

@@ -3,16 +3,23 @@
 import { Component, type ComponentType, type ErrorInfo, type ReactNode } from "react";
 import { HashRouter } from "react-router";
 import { ToastContainer } from "react-toastify";
-import { isChartsOrInsightLabel, isMainWindowLabel } from "./constants";
+import { isChartsOrInsightLabel, isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { useHealthBreadcrumbs } from "./health-breadcrumbs";
 import { LoadingOverlay } from "./loading";
 import { ModalHost } from "./modal";
 import { ProviderStack } from "./providers";
 import { AppRoutes } from "./routes";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
+import { ProtocolV2ApprovalToast } from "../account/protocol-v2-approval-toast";
 import { WINDOW_LABEL } from "./window-identity";
+import { WindowPlacementOnOpen } from "./window-placement-on-open";
+import { AppTitleBar } from "./title-bar";
+import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
+import { UpdateOverlay } from "./updater";
 import { SKIP_UPDATES } from "../platform/build-settings";
+import { ActionSoundsPlayer } from "../account/action-sounds-player";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
+import { InventoryWatchdogRunner } from "../live/inventory-watchdog-runner";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
 import { RewardsCelebration } from "../positions/rewards-celebration";
 
@@ -33,19 +40,20 @@ function Toasts() {
 
 // Beside the routes, in this order; a part without a component is not in this build yet.
 export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
-  part("TitleBar"),
-  part("UpdateOverlay", null, () => !SKIP_UPDATES),
-  part("AgreementGate"),
-  part("VersionBlockNotice"),
+  part("TitleBar", AppTitleBar),
+  part("UpdateOverlay", UpdateOverlay, () => !SKIP_UPDATES),
+  part("AgreementGate", AgreementGate),
+  part("VersionBlockNotice", VersionBlockNotice),
   part("ToastContainer", Toasts),
   part("MarketErrorToastMute", MarketErrorToastMute),
   part("LoadingOverlay", LoadingOverlay),
-  part("ActionSoundsPlayer"),
+  part("ActionSoundsPlayer", ActionSoundsPlayer, () => isMarketViewLabel(WINDOW_LABEL)),
   part("AutoMergeRunner"),
-  part("MergeToasts"),
+  part("MergeToasts", ProtocolV2ApprovalToast as ComponentType),
   part("SweepProtection"),
+  part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
   part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
-  part("WindowPlacementOnOpen"),
+  part("WindowPlacementOnOpen", WindowPlacementOnOpen),
 ]);
 
 // Inside the hash router, in this order, the routes last.

@@ -8,6 +8,8 @@ import { AppRoot } from "./app-root";
 import { isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { startEgressCounters, startMemoryMonitor, startStallMonitor } from "./health-monitors";
 import { installRejectionFilter } from "./rejections";
+import { placementProgress } from "./window-arrange";
+import { installCloseHandling } from "./window-close";
 import { ensureWindowRevealed, importLegacyWindowPlaces } from "./window-reveal";
 import { WINDOW_LABEL } from "./window-identity";
 
@@ -53,9 +55,8 @@ export function defaultBootSteps(): BootSteps {
     label: WINDOW_LABEL,
     window: lookUpWindow(),
     importLegacyPlaces: () => importLegacyWindowPlaces(),
-    revealFallback: (win) => ensureWindowRevealed(win),
-    // The close guard and its close-request handler are installed here with the window closer.
-    installCloseHandling: () => {},
+    revealFallback: (win) => ensureWindowRevealed(win, placementProgress(win.label)),
+    installCloseHandling,
     monitors: MONITORS,
     marketViewPreloads: MARKET_VIEW_PRELOADS,
     mount: mountAppRoot,

@@ -7,12 +7,20 @@ import { LoadingProvider } from "./loading";
 import { MainWindowProvider } from "./main-window";
 import { ModalProvider } from "./modal";
 import { UserSettingsProvider } from "./user-settings";
+import { TitleBarProvider } from "./title-bar";
+import { AppPropertiesProvider } from "./agreement-gate";
+import { UpdaterProvider } from "./updater";
+import { MarketFunctionsProvider } from "./market-functions";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 import { PolymarketStatusProvider } from "../navigator/venue-status-banner";
 import { EventWatchlistProvider } from "../navigator/navigator-state";
+import { ActiveMarketsProvider } from "../live/active-markets-provider";
+import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
+import { OpenBetsProvider } from "../live/open-bets-provider";
+import { MarketEventsProvider } from "../live/market-events-provider";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -25,14 +33,14 @@ const slot = (name: string, Provider: Provider | null = null): ProviderSlot => O
 
 export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MainWindowProvider", MainWindowProvider),
-  slot("UpdaterProvider"),
+  slot("UpdaterProvider", UpdaterProvider as Provider),
   slot("ModalProvider", ModalProvider),
-  slot("AppPropertiesProvider"),
+  slot("AppPropertiesProvider", AppPropertiesProvider),
   slot("LoadingProvider", LoadingProvider),
   slot("CoreProvider", CoreProvider),
   slot("UserSettingsProvider", UserSettingsProvider),
   slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
-  slot("GlobalSearchProvider"),
+  slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
   slot("EventWatchlistProvider", EventWatchlistProvider),
   slot("CustomSoundsProvider"),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
@@ -40,20 +48,20 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
   slot("AccountProvider"),
-  slot("MarketEventsProvider"),
-  slot("NavigationProvider"),
-  slot("ActionsProvider"),
-  slot("CurrentMarketProvider"),
-  slot("ActiveMarketsProvider"),
+  slot("MarketEventsProvider", MarketEventsProvider as Provider),
+  slot("NavigationProvider", NavigationProvider as Provider),
+  slot("ActionsProvider", ActionsProvider as Provider),
+  slot("CurrentMarketProvider", CurrentMarketProvider as Provider),
+  slot("ActiveMarketsProvider", ActiveMarketsProvider as Provider),
   slot("ActiveMarketIdsProvider"),
-  slot("MarketFunctionsProvider"),
+  slot("MarketFunctionsProvider", MarketFunctionsProvider),
   slot("LivescoresProvider"),
-  slot("OpenBetsProvider"),
+  slot("OpenBetsProvider", OpenBetsProvider as Provider),
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider"),
   slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
-  slot("TitleBarProvider"),
+  slot("TitleBarProvider", TitleBarProvider),
 ]);
 
 export function mountedProviders(stack: readonly ProviderSlot[] = PROVIDER_STACK): ProviderSlot[] {

@@ -1,12 +1,11 @@
 // Window-slot calls the boot makes: the one-time import of the places earlier versions remembered,
 // and the reveal fallback of market windows.
 import { currentWindow, invoke, type CurrentWindow } from "../platform/shell";
+import { legacyPlacesBySlot } from "./window-placement";
 
-// The window places earlier versions kept in local storage, per screen count (1 to 100, at most
-// six each). The ladder settings own the stored form; until they provide it there is nothing to
-// import, and the native side records the empty import like any other.
+// The window places earlier versions kept in local storage, per slot (1 to 100, at most six each).
 export function savedPlacesByScreenCount(): Record<string, unknown[]> {
-  return {};
+  return legacyPlacesBySlot();
 }
 
 type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -44,7 +43,13 @@ export function resetLegacyImportForTests(): void {
 
 // Asks the native slot system to show a market window at its slot; when that fails and the window
 // is hidden, shows it here instead.
-export async function revealWindowSlot(win: CurrentWindow, call: Invoke = invoke): Promise<boolean> {
+export interface RevealableWindow {
+  readonly label: string;
+  isVisible(): Promise<boolean>;
+  show(): Promise<void>;
+}
+
+export async function revealWindowSlot(win: RevealableWindow, call: Invoke = invoke): Promise<boolean> {
   try {
     return (await call("window_slot_reveal", { label: win.label })) === true;
   } catch {

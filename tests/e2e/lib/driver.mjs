@@ -183,8 +183,8 @@ export function removeTree(dir) {
 
 // Starts WebKitWebDriver and a session of the program. `env` adds to the program's environment.
 // `dataDir` starts the program on the data folder of an earlier session (a restart); the caller
-// then owns the folder and removes it.
-export async function startSession({ env = {}, args = [], dataDir: reused } = {}) {
+// then owns the folder and removes it. `binary` runs another program file (a wrapper around it).
+export async function startSession({ env = {}, args = [], dataDir: reused, binary } = {}) {
   if (!process.env.DISPLAY) throw new Error("DISPLAY must name an X display (the runner starts Xvfb)");
   const dataDir = reused ?? mkdtempSync(join(tmpdir(), "qv-e2e-"));
   for (const d of ["data", "cache", "config", "runtime"]) mkdirSync(join(dataDir, d), { recursive: true, mode: 0o700 });
@@ -224,7 +224,7 @@ export async function startSession({ env = {}, args = [], dataDir: reused } = {}
     headers: { "content-type": "application/json" },
     body: JSON.stringify({
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: binaryPath(), args: ["--automation", ...args] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: binary ?? binaryPath(), args: ["--automation", ...args] } },
       },
     }),
     signal: AbortSignal.timeout(30_000),

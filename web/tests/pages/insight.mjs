@@ -11,6 +11,7 @@ import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
 import { WebSocketServer } from "ws";
 import { startLiveDataFake } from "../../../tests/fakes/venue/live_data.mjs";
 import { fakeShellScript } from "./ladder-kit.mjs";
+import { ACCEPTED_AGREEMENT_SCRIPT } from "./shell-pages.mjs";
 
 const COND = "0x" + "ab".repeat(32);
 const YES = "101";
@@ -40,6 +41,17 @@ const INSIGHT_ANSWERS = `(() => {
     "window.is_minimized": () => window.__qvFlags.minimized,
     "window.is_visible": () => window.__qvFlags.visible,
     "window.set_title": () => null,
+    // The window's own shell parts: its monitor, size and title bar state, the program version.
+    "window.current_monitor": () => ({ name: "A", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } }, scaleFactor: 1 }),
+    "window.get_all_windows": () => ["main"],
+    "window.inner_position": () => ({ x: 0, y: 0 }),
+    "window.outer_position": () => ({ x: 0, y: 0 }),
+    "window.inner_size": () => ({ width: 330, height: 800 }),
+    "window.set_position": () => null,
+    "window.set_size": () => null,
+    "window.is_maximized": () => false,
+    "window.set_decorations": () => null,
+    "app.version": () => "2.0.51",
     "shell.open": () => null,
   };
 })()`;
@@ -94,6 +106,7 @@ export async function checkInsightWindow({ base, check, chromiumPath, web }) {
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
     await page.clock.install();
+    await page.addInitScript(ACCEPTED_AGREEMENT_SCRIPT);
     await page.addInitScript(fakeShellScript(label, INSIGHT_ANSWERS));
     await page.goto(url(tab), { waitUntil: "load" });
     return { page, problems };

@@ -17,6 +17,7 @@ import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
 import { checkAccountViews } from "./account-views.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
+import { ACCEPTED_AGREEMENT_SCRIPT, checkShellBarriers } from "./shell-pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -126,8 +127,10 @@ await context.route("**/*", (route) => {
   return route.abort();
 });
 
-async function openPage(url) {
+// Pages start as a returning user's would, past the user agreement, unless a check asks for it.
+async function openPage(url, { acceptAgreement = true } = {}) {
   const page = await context.newPage();
+  if (acceptAgreement) await page.addInitScript(ACCEPTED_AGREEMENT_SCRIPT);
   await page.addInitScript(() => {
     new MutationObserver((_, o) => {
       if (document.querySelector("[data-route]")) {
@@ -525,6 +528,7 @@ try {
   await checkChartsWindow({ base, check, openPage });
   await checkAccountViews({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
+  await checkShellBarriers({ base, check, openPage });
   check("requests off loopback", offsite, []);
 
   await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });

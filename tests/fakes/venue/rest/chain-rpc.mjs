@@ -6,10 +6,20 @@
 // beacons { factory: address }, reverts (Set of "address:selector" that revert), calls (each
 // eth_call and eth_getCode seen, with the endpoint's host). Addresses are lower-case. Tests seed it
 // with setBalance, setCode, ... and script whole-endpoint failures by host ahead of these routes.
+// Per endpoint: revertOn(venue, { host, to, selector, data }) makes calls and gas estimates revert
+// there only (with revert data when given), rateLimit(venue, host) answers 429 there; approvals
+// { "owner|operator": true } answer isApprovedForAll, allowances { "token|owner|spender": units }
+// answer allowance, and gas is what eth_estimateGas answers for a call that does not revert.
 export const RPC_HOSTS = ['polygon-rpc.com', 'polygon-bor-rpc.publicnode.com', '1rpc.io'];
 export const MULTICALL3 = '0xca11bde05977b3631167028862be2a173976ca11';
 
-const SEL = { balanceOf: '70a08231', owner: '8da5cb5b', getOwners: 'a0e67e2b', beacon: '49493a4d', aggregate3: '82ad56cb' };
+const SEL = {
+  balanceOf: '70a08231', owner: '8da5cb5b', getOwners: 'a0e67e2b', beacon: '49493a4d', aggregate3: '82ad56cb',
+  isApprovedForAll: 'e985e9c5', allowance: 'dd62ed3e',
+};
+// Calls that change state on the real chain: simulated here as succeeding (with a true word where
+// they answer a bool) unless a test makes them revert.
+const WRITES = { a22cb465: '', '095ea7b3': '1'.padStart(64, '0'), '9e7212ad': '', '5b63685e': '', '34ee9791': '' };
 
 const chain = (venue) => venue.state.chain;
 const lc = (a) => String(a).toLowerCase();
@@ -27,8 +37,22 @@ export const setOwners = (venue, address, owners) => void (chain(venue).owners[l
 export const setOwner = (venue, address, owner) => void (chain(venue).owner[lc(address)] = lc(owner));
 export const setBeacon = (venue, factory, beacon) => void (chain(venue).beacons[lc(factory)] = lc(beacon));
 export const revertCall = (venue, address, selector) => chain(venue).reverts.add(`${lc(address)}:${selector}`);
+export const revertOn = (venue, { host, to = '*', selector = '*', data }) =>
+  void chain(venue).hostReverts.push({ host, to: to === '*' ? '*' : lc(to), selector, data });
+export const rateLimit = (venue, host) => void chain(venue).limited.add(host);
+export const setApproval = (venue, owner, operator, approved = true) => void (chain(venue).approvals[`${lc(owner)}|${lc(operator)}`] = approved);
 
-class Revert extends Error {}
+class Revert extends Error {
+  constructor(message, data) {
+    super(message);
+    this.data = data;
+  }
+}
+
+function hostRevert(venue, host, to, sel) {
+  const hit = chain(venue).hostReverts.find((h) => h.host === host && (h.to === '*' || h.to === lc(to)) && (h.selector === '*' || h.selector === sel));
+  if (hit) throw new Revert('execution reverted', hit.data);
+}
 
 // One call: hex data without "0x" in, hex result without "0x" out; throws Revert.
 function call(venue, to, data) {
@@ -55,7 +79,18 @@ function call(venue, to, data) {
     if (!beacon) throw new Revert('execution reverted');
     return addrWord(beacon);
   }
+  if (sel === SEL.isApprovedForAll) {
+    const owner = `0x${data.slice(8 + 24, 8 + 64)}`;
+    const operator = `0x${data.slice(8 + 64 + 24, 8 + 128)}`;
+    return uintWord(c.approvals[`${owner}|${operator}`] ? 1 : 0);
+  }
+  if (sel === SEL.allowance) {
+    const owner = `0x${data.slice(8 + 24, 8 + 64)}`;
+    const spender = `0x${data.slice(8 + 64 + 24, 8 + 128)}`;
+    return uintWord(c.allowances[`${target}|${owner}|${spender}`] ?? '0');
+  }
   if (sel === SEL.aggregate3 && target === MULTICALL3) return aggregate3(venue, data.slice(8));
+  if (sel in WRITES) return WRITES[sel];
   throw new Revert('execution reverted');
 }
 
@@ -94,7 +129,7 @@ function aggregate3(venue, args) {
 function answer(venue, host, msg) {
   const { id, method, params = [] } = msg ?? {};
   const reply = (result) => ({ jsonrpc: '2.0', id, result });
-  const fail = (code, message) => ({ jsonrpc: '2.0', id, error: { code, message } });
+  const fail = (code, message, data) => ({ jsonrpc: '2.0', id, error: { code, message, ...(data ? { data } : {}) } });
   if (method === 'eth_chainId' || method === 'net_version') return reply(method === 'eth_chainId' ? '0x89' : '137');
   if (method === 'eth_blockNumber') return reply('0x1000');
   if (method === 'eth_getCode') {
@@ -106,9 +141,23 @@ function answer(venue, host, msg) {
     const hex = String(data).replace(/^0x/, '');
     chain(venue).calls.push({ method, to: lc(to), selector: hex.slice(0, 8), host });
     try {
+      hostRevert(venue, host, to, hex.slice(0, 8));
       return reply(`0x${call(venue, to, hex)}`);
     } catch (e) {
-      if (e instanceof Revert) return fail(3, 'execution reverted');
+      if (e instanceof Revert) return fail(3, 'execution reverted', e.data);
+      throw e;
+    }
+  }
+  if (method === 'eth_estimateGas') {
+    const { to, data = '0x' } = params[0] ?? {};
+    const hex = String(data).replace(/^0x/, '');
+    chain(venue).calls.push({ method, to: lc(to), selector: hex.slice(0, 8), host });
+    try {
+      hostRevert(venue, host, to, hex.slice(0, 8));
+      if (chain(venue).reverts.has(`${lc(to)}:${hex.slice(0, 8)}`)) throw new Revert('execution reverted');
+      return reply(`0x${BigInt(chain(venue).gas).toString(16)}`);
+    } catch (e) {
+      if (e instanceof Revert) return fail(3, 'execution reverted', e.data);
       throw e;
     }
   }
@@ -118,7 +167,10 @@ function answer(venue, host, msg) {
 export const chainRpc = {
   name: 'chain-rpc',
   init(venue) {
-    venue.state.chain = { balances: {}, code: {}, owners: {}, owner: {}, beacons: {}, reverts: new Set(), calls: [] };
+    venue.state.chain = {
+      balances: {}, code: {}, owners: {}, owner: {}, beacons: {}, reverts: new Set(), calls: [],
+      hostReverts: [], limited: new Set(), approvals: {}, allowances: {}, gas: 100_000,
+    };
   },
   routes: [
     {
@@ -132,6 +184,10 @@ export const chainRpc = {
         'access-control-allow-headers': r.headers['access-control-request-headers'] ?? 'content-type',
       }),
       handle(r, venue) {
+        if (venue.state.chain.limited.has(r.host)) {
+          venue.state.chain.calls.push({ method: 'limited', host: r.host });
+          return { status: 429, body: { jsonrpc: '2.0', id: null, error: { code: -32005, message: 'rate limit exceeded' } } };
+        }
         let msg;
         try {
           msg = r.json();

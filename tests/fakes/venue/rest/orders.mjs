@@ -2,7 +2,8 @@
 // size, negative risk, fee rates), balances, and orders posted and cancelled with L2 (HMAC)
 // headers. Posted orders are kept as sent, so tests can check their signatures against the
 // exchange contract with an independent library. Everything lives in venue.state.orders:
-//   markets[tokenId]   { tickSize, negRisk, feeRateBps, conditionId, feeRate, feeExponent }
+//   markets[tokenId]   { tickSize, negRisk, feeRateBps, conditionId, feeRate, feeExponent, fill }
+//                      fill: 'all' matches every order posted on the token at once, in full
 //   balances[key]      { balance, allowances }   key: asset type ":" token id (empty for collateral)
 //   creds[address]     { apiKey, secret, passphrase } of keys made so far (lower-case address)
 //   posted             every accepted POST /order: { body, headers, record }
@@ -260,6 +261,16 @@ export const orders = {
         const record = recordOf(order, id, body.orderType, owner);
         st(v).posted.push({ body, headers: r.headers, record });
         st(v).open[id] = record;
+        if (market(v, record.asset_id).fill === 'all') {
+          record.status = 'MATCHED';
+          record.size_matched = record.original_size;
+          const making = (Number(order.makerAmount) / 1e6).toString();
+          const taking = (Number(order.takerAmount) / 1e6).toString();
+          return {
+            status: 200,
+            body: { success: true, errorMsg: '', orderID: id, status: 'matched', makingAmount: making, takingAmount: taking, transactionsHashes: ['0x' + '1'.repeat(64)] },
+          };
+        }
         return {
           status: 200,
           body: { success: true, errorMsg: '', orderID: id, status: 'live', makingAmount: '', takingAmount: '', transactionsHashes: [] },

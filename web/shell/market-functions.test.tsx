@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { toast } from "react-toastify";
+import { CoreProvider } from "../account/core-provider";
+import { LoadingProvider } from "./loading";
+import { MainWindowProvider } from "./main-window";
+import { MarketFunctionsProvider, setMarketOpener, useMarketFunctions, type MarketFunctionsValue } from "./market-functions";
+import { act, cleanup, render } from "./test-render";
+import { UserSettingsProvider } from "./user-settings";
+import { installFakeDesktop, type FakeDesktop } from "../testing/fake-desktop";
+import { resetWindowClosingForTests } from "./window-close";
+
+let fns: MarketFunctionsValue;
+function Probe() {
+  fns = useMarketFunctions();
+  return null;
+}
+
+let desk: FakeDesktop;
+const market = (id: string) => ({ marketId: id, marketName: `M ${id}`, runners: [{ selectionId: 1 }] });
+
+beforeEach(() => {
+  localStorage.clear();
+  resetWindowClosingForTests();
+  desk = installFakeDesktop({ label: "main", monitors: [{ name: "A", x: 0, y: 0, width: 1920, height: 1080 }] });
+  for (const c of ["notify_window_closing", "notify_window_closed", "quorvellan_session_get", "signer_state"]) desk.shell.answers.set(c, () => null);
+  setMarketOpener(async (id) => ({ ...market(id), read: true }));
+});
+afterEach(() => {
+  cleanup();
+  setMarketOpener(null);
+  desk.remove();
+  vi.restoreAllMocks();
+});
+
+function mount() {
+  render(
+    <MainWindowProvider>
+      <LoadingProvider>
+        <CoreProvider>
+          <UserSettingsProvider>
+            <MarketFunctionsProvider>
+              <Probe />
+            </MarketFunctionsProvider>
+          </UserSettingsProvider>
+        </CoreProvider>
+      </LoadingProvider>
+    </MainWindowProvider>,
+  );
+}
+
+describe("market functions", () => {
+  it("reads a market through the market service once and refuses an eleventh", async () => {
+    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
+    mount();
+    for (let i = 1; i <= 10; i++) await act(() => fns.openMarket(market(`m${i}`)).then(() => {}));
+    expect(fns.openMarkets).toHaveLength(10);
+    expect((await act(() => fns.openMarket(market("m3"))))?.read).toBe(true);
+    expect(await act(() => fns.openMarket(market("m11")))).toBeNull();
+    expect(error).toHaveBeenCalledWith("10 markets open — close one to open another");
+    expect(fns.currentMarket).toBeNull();
+  });
+
+  it("shows a failed read and keeps the list", async () => {
+    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    setMarketOpener(async () => {
+      throw new Error("timeout");
+    });
+    mount();
+    expect(await act(() => fns.openMarket(market("x")))).toBeNull();
+    expect(error).toHaveBeenCalledWith("Couldn't open this market — try again");
+    expect(fns.openMarkets).toEqual([]);
+  });
+
+  it("releases the market's close guards and closes its windows when the market is closed", async () => {
+    mount();
+    await act(() => fns.openMarket(market("1.5")).then(() => {}));
+    desk.addWindow({ label: "1__dot__5:::marketView" });
+    desk.addWindow({ label: "1__dot__5::::marketChartsView::::1" });
+    desk.addWindow({ label: "2:::marketView" });
+    vi.useFakeTimers();
+    const done = fns.closeMarket(market("1.5"));
+    await vi.advanceTimersByTimeAsync(2000);
+    vi.useRealTimers();
+    await act(() => done);
+    const release = desk.shell.calls.find((c) => c.name === "event.emit" && (c.args as { event: string }).event === "close-guard-release");
+    expect((release!.args as { payload: unknown }).payload).toEqual({ labelPrefix: "1__dot__5:::" });
+    expect([...desk.windows.keys()].sort()).toEqual(["2:::marketView", "main"]);
+    expect(fns.openMarkets).toEqual([]);
+  });
+});
