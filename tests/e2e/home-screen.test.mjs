@@ -63,11 +63,14 @@ describe("home screen", { skip: routable ? false : "the test build cannot route 
         QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
       },
     });
-    // The navigator starts on the politics list.
+    // A returning user who accepted the agreement; the navigator starts on the politics list.
     await s.execute(() => {
+      localStorage.setItem("acceptedTiC", JSON.stringify({ version: "2.1", acceptedAt: new Date().toISOString() }));
       localStorage.setItem("homev2.filters.v1", JSON.stringify({ selectedTagSlug: "politics", todayDefaultSeeded: true }));
       return true;
     });
+    await s.service("event.emit", { event: "local-storage-update", payload: { key: "acceptedTiC", value: { version: "2.1" }, origin: "driver" } });
+    await s.waitFor(() => !document.querySelector('[data-testid="agreement-gate"]'), { timeout: 20_000 });
     await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 20_000 });
     await s.execute((v) => {
       const input = document.querySelector('[data-testid="sign-in-key"]');
