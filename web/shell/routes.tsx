@@ -4,7 +4,6 @@ import { lazy, Suspense, type ComponentType } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import PendingStart from "./screens/pending-screen";
 import { SignedInGate } from "../account/signed-in-gate";
-import { MainFrame } from "../navigator/main-frame";
 import { isMainWindowLabel } from "./constants";
 import { WINDOW_LABEL } from "./window-identity";
 
@@ -24,7 +23,8 @@ function StartScreen() {
   );
 }
 
-// The main window's own screens carry its header and status banner.
+// The main window's own screens carry its header and status banner (loaded with the first of them).
+const MainFrame = lazy(() => import("../navigator/main-frame").then((m) => ({ default: m.MainFrame })));
 const FRAMED: readonly string[] = ["/", "/analytics", "/my-bets"];
 const marketInsight: Screen = lazy(() => import("../positions/insight-window/market-insight-view"));
 const marketCharts: Screen = lazy(() => import("../market/market-charts-view"));
