@@ -82,9 +82,6 @@ export const useCoreOptional = (): CoreValue | null => useContext(CoreContext);
 
 export const useApiCreds = () => useCore().apiCreds;
 
-// The session where a screen may also show outside the provider (page fixtures).
-export const useCoreOptional = (): CoreValue | null => useContext(CoreContext);
-
 export const liveListenerCount = liveEventListenerCount;
 
 export function useWindowEvent<T>(name: string, handler: (e: { payload: T }) => void, { enabled = true }: { enabled?: boolean } = {}): void {
