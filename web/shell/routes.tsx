@@ -23,9 +23,7 @@ function StartScreen() {
   );
 }
 
-// The main window's own screens carry its header and status banner (loaded with the first of them).
-const MainFrame = lazy(() => import("../navigator/main-frame").then((m) => ({ default: m.MainFrame })));
-const FRAMED: readonly string[] = ["/", "/analytics", "/my-bets"];
+
 const marketInsight: Screen = lazy(() => import("../positions/insight-window/market-insight-view"));
 const marketCharts: Screen = lazy(() => import("../market/market-charts-view"));
 
@@ -63,8 +61,7 @@ export function AppRoutes() {
         <Route path="/entry" element={<Navigate to="/" replace />} />
         {SCREEN_PATHS.map((path) => {
           const Screen = SCREENS[path];
-          const framed = isMainWindowLabel(WINDOW_LABEL) && FRAMED.includes(path);
-          return <Route key={path} path={path} element={framed ? <MainFrame><Screen /></MainFrame> : <Screen />} />;
+          return <Route key={path} path={path} element={<Screen />} />;
         })}
       </Routes>
     </Suspense>
