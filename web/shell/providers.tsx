@@ -16,6 +16,8 @@ import { BetStakesProvider } from "../ladder/stake-store";
 import { CoreProvider } from "../account/core-provider";
 import { ActiveMarketIdsProvider } from "../live/active-market-ids";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
+import { PolymarketStatusProvider } from "../navigator/venue-status-banner";
+import { EventWatchlistProvider } from "../navigator/navigator-state";
 import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
 import { OpenBetsProvider } from "../live/open-bets-provider";
@@ -42,9 +44,9 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("LoadingProvider", LoadingProvider),
   slot("CoreProvider", CoreProvider),
   slot("UserSettingsProvider", UserSettingsProvider),
-  slot("PolymarketStatusProvider"),
+  slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
   slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
-  slot("EventWatchlistProvider"),
+  slot("EventWatchlistProvider", EventWatchlistProvider),
   slot("CustomSoundsProvider", CustomSoundsProvider as Provider),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),

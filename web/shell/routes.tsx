@@ -12,6 +12,8 @@ import { WINDOW_LABEL } from "./window-identity";
 
 type Screen = ComponentType;
 
+const HomeRoute: Screen = lazy(() => import("../navigator/home-screen"));
+
 // The session reset runs once per page, the first time the main window shows its routes.
 let entryResetDone = false;
 
@@ -20,7 +22,7 @@ export function forgetEntryForTests(): void {
 }
 
 // The home screen: a ladder needs columns, so an emptied column list gets the default one back.
-function HomeScreen() {
+function HomeScreen({ navigator }: { navigator: boolean }) {
   const settings = useContext(UserSettingsContext);
   const active = (settings?.settings as { ladderColumns?: { active?: unknown } } | undefined)?.ladderColumns?.active;
   const empty = !Array.isArray(active) || active.length === 0;
@@ -28,15 +30,16 @@ function HomeScreen() {
   useEffect(() => {
     if (settings && empty) update?.("ladderColumns.active", [...DEFAULT_LADDER_COLUMNS]);
   }, [settings, empty, update]);
-  return <PendingStart />;
+  return navigator ? <HomeRoute /> : <PendingStart />;
 }
 
-// The main window's start route asks for a sign-in while nobody is signed in.
+// The main window's start route asks for a sign-in while nobody is signed in, then shows the
+// navigator; other windows opened on it show where they are.
 function StartScreen({ label = WINDOW_LABEL }: { label?: string }) {
-  if (!isMainWindowLabel(label)) return <HomeScreen />;
+  if (!isMainWindowLabel(label)) return <HomeScreen navigator={false} />;
   return (
     <SignedInGate>
-      <HomeScreen />
+      <HomeScreen navigator />
     </SignedInGate>
   );
 }

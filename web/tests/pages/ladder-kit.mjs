@@ -85,3 +85,4 @@ export const bundleChartsHarness = () => bundle("charts-harness-entry.tsx", "QvC
 export const bundleAccountViewsHarness = () => bundle("account-views-harness-entry.tsx", "QvAccountViews");
 export const bundleLadderView = () => bundle("ladder-view-entry.tsx", "QvLadderView");
 export const bundleSoundHarness = () => bundle("sound-harness-entry.ts", "QvSoundHarness");
+export const bundleNavigatorHarness = () => bundle("navigator-harness-entry.tsx", "QvNavigator");

@@ -10,6 +10,7 @@ import { chainRpc } from './chain-rpc.mjs';
 import { gateway } from './gateway.mjs';
 import { radar } from './radar.mjs';
 import { rewards } from './rewards.mjs';
+import { catalogue } from './catalogue.mjs';
 import { relayer } from './relayer.mjs';
 
-export const areas = [health, rewards, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar, relayer];
+export const areas = [health, rewards, livescores, insight, orders, marketReads, account, chainRpc, gateway, radar, relayer, catalogue];

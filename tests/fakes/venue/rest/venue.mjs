@@ -79,7 +79,9 @@ export function createVenue(options = {}) {
         }
       }
       answer ??= { status: 404, body: { error: 'not found' } };
-      const isText = typeof answer.body === 'string' || answer.body === undefined;
+      // Bytes (a picture) go out as they are.
+      const isBytes = answer.body instanceof Uint8Array;
+      const isText = isBytes || typeof answer.body === 'string' || answer.body === undefined;
       return {
         status: answer.status ?? 200,
         headers: {
@@ -87,7 +89,7 @@ export function createVenue(options = {}) {
           ...cors,
           ...(answer.headers ?? {}),
         },
-        body: isText ? (answer.body ?? '') : JSON.stringify(answer.body),
+        body: isBytes ? answer.body : isText ? (answer.body ?? '') : JSON.stringify(answer.body),
         delayMs: answer.delayMs ?? 0,
       };
     },

@@ -1,0 +1,74 @@
+// The venue's events catalogue (events by filter, slug, id and series; keyset pages; the public
+// search) and the image host its pictures live on. State: venue.state.catalogue = { events: [...]
+// in the events API's own form, images: { path: bytes } }.
+const GAMMA = 'gamma-api.polymarket.com';
+export const IMAGE_HOST = 'polymarket-upload.s3.us-east-2.amazonaws.com';
+
+const tagSlugs = (e) => (Array.isArray(e.tags) ? e.tags.map((t) => String(t?.slug ?? t)) : []);
+const seriesSlugs = (e) => [...(Array.isArray(e.series) ? e.series.map((s) => String(s?.slug ?? '')) : []), String(e.seriesSlug ?? '')].filter(Boolean);
+
+function listed(v, url) {
+  const q = url.searchParams;
+  const slugs = q.getAll('slug');
+  const ids = q.getAll('id');
+  const series = q.get('series_slug');
+  const tag = q.get('tag_slug');
+  const closed = q.get('closed');
+  let rows = v.state.catalogue.events;
+  if (slugs.length) rows = rows.filter((e) => slugs.includes(e.slug));
+  if (ids.length) rows = rows.filter((e) => ids.includes(String(e.id)));
+  if (series) rows = rows.filter((e) => seriesSlugs(e).includes(series));
+  if (tag) rows = rows.filter((e) => tagSlugs(e).includes(tag));
+  if (closed === 'false') rows = rows.filter((e) => e.closed !== true);
+  return rows;
+}
+
+// The events API answers every origin.
+const anyOrigin = () => ({ 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': 'GET, OPTIONS' });
+
+const slice = (rows, q) => {
+  const offset = Number(q.get('offset') ?? 0) || 0;
+  const limit = Math.max(1, Number(q.get('limit') ?? 500) || 500);
+  return rows.slice(offset, offset + limit);
+};
+
+// A 2 by 2 grey PNG, for events that name a picture without giving one.
+const PIXEL = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4nGNoaGBoaAAABgYCASzBUNcAAAAASUVORK5CYII='), (c) => c.charCodeAt(0));
+
+export const catalogue = {
+  name: 'catalogue',
+  init(venue) {
+    venue.state.catalogue = { events: [], images: {} };
+  },
+  routes: [
+    { method: 'GET', host: GAMMA, path: '/events', cors: anyOrigin, handle: (r, v) => ({ status: 200, body: slice(listed(v, r.url), r.url.searchParams) }) },
+    {
+      method: 'GET',
+      host: GAMMA,
+      path: '/events/keyset',
+      cors: anyOrigin,
+      // Without a catalogue the keyset route is not there (as for tests that script their pages).
+      handle: (r, v) =>
+        v.state.catalogue.events.length ? { status: 200, body: { events: slice(listed(v, r.url), r.url.searchParams), next_cursor: null } } : null,
+    },
+    {
+      method: 'GET',
+      host: GAMMA,
+      path: '/public-search',
+      cors: anyOrigin,
+      handle: (r, v) => {
+        const q = String(r.query.q ?? '').toLowerCase();
+        return { status: 200, body: { events: v.state.catalogue.events.filter((e) => String(e.title ?? '').toLowerCase().includes(q)) } };
+      },
+    },
+    {
+      method: 'GET',
+      host: IMAGE_HOST,
+      path: /^\/.+/,
+      handle: (r, v) => {
+        const bytes = v.state.catalogue.images[r.path] ?? (r.path.endsWith('.png') ? PIXEL : null);
+        return bytes ? { status: 200, headers: { 'Content-Type': 'image/png' }, body: bytes } : null;
+      },
+    },
+  ],
+};
