@@ -4,7 +4,8 @@ import type { Rec } from "./frames";
 import { shapeBinaryMarket } from "./shaping";
 import { installMirrorDivergence, mirrorDivergence } from "./open-bets-debug";
 import { OpenBetsHost, emitSnapshotFrames, pollsOpenBets, useOpenBets, type OpenBetsHostProps } from "./open-bets-provider";
-import { resetOpenBetsRegistryForTest, trackPlacedOrder } from "./open-bets";
+import { resetOpenBetsRegistryForTest, staleTrackedOrders, trackPlacedOrder } from "./open-bets";
+import { openBetsPort } from "./open-bets-port";
 import { setLivePositions } from "./positions-port";
 
 describe("open bets provider", () => {
@@ -120,6 +121,21 @@ describe("the provider in a window", () => {
     expect(trackPlacedOrder({ orderId: "0x1", conditionId: null, marketId: null, tokenId: null, side: null, price: null, size: null, expectedInstantFill: false })).toBe(true);
     view.unmount();
     expect(trackPlacedOrder({ orderId: "0x2", conditionId: null, marketId: null, tokenId: null, side: null, price: null, size: null, expectedInstantFill: false })).toBe(false);
+  });
+
+  test("the bet service's notes of placed orders reach the mounted service, and nothing after unmount", async () => {
+    vi.useFakeTimers();
+    const { view } = mount();
+    await act(async () => {});
+    openBetsPort().trackPlacedOrder({ orderId: "0x9", conditionId: "0xc1", tokenId: "Y", side: "BUY", price: 0.4, size: 10, expectInstantFill: true });
+    expect(staleTrackedOrders({ thresholdMs: 0 })).toEqual([
+      expect.objectContaining({ orderId: "0x9", conditionId: "0xc1", marketId: null, tokenId: "Y", side: "BUY", expectedInstantFill: true }),
+    ]);
+    openBetsPort().untrackPlacedOrder("0x9");
+    expect(staleTrackedOrders({ thresholdMs: 0 })).toEqual([]);
+    view.unmount();
+    openBetsPort().trackPlacedOrder({ orderId: "0xa", side: "SELL", expectInstantFill: false });
+    expect(staleTrackedOrders({ thresholdMs: 0 })).toEqual([]);
   });
 
   test("a single-ladder window does not poll", async () => {

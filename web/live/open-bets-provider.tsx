@@ -4,11 +4,12 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useCore, useWindowEvent } from "../account/core-provider";
 import { useServices } from "../ladder/services-hub";
-import { invoke } from "../platform/shell";
 import { WINDOW_LABEL } from "../shell/window-identity";
 import { isPlainObject, scopedEventName, uniqueStrings, type Rec } from "./frames";
-import { createOpenBetsService, registerOpenBetsService, type OpenBetsReads, type OpenBetsService } from "./open-bets";
+import { createOpenBetsService, registerOpenBetsService, requestInventoryRepair, type OpenBetsReads, type OpenBetsService } from "./open-bets";
 import { installMirrorDivergence } from "./open-bets-debug";
+import { setOpenBetsPort } from "./open-bets-port";
+import { injectStreamData } from "./stream-injection";
 
 export interface OpenBetsValue {
   openBets: Rec[];
@@ -34,16 +35,7 @@ const pageActiveMarkets = (): Record<string, Rec> => {
 };
 
 // Sends frames to every window as "stream-data" through the native fan-out.
-export async function emitSnapshotFrames(messages: Rec[]): Promise<{ emitted: boolean; error?: string }> {
-  const lines = messages.filter((m) => m !== null && m !== undefined).map((m) => JSON.stringify(m));
-  if (!lines.length) return { emitted: false };
-  try {
-    await invoke("emit_polymarket_stream_data", { payload: `${lines.join("\r\n")}\r\n` });
-    return { emitted: true };
-  } catch (e) {
-    return { emitted: false, error: String((e as Error)?.message ?? e) };
-  }
-}
+export const emitSnapshotFrames = (messages: Rec[]): Promise<{ emitted: boolean; error?: string }> => injectStreamData({ messages });
 
 const READ_NAMES = ["getOpenBets", "fetchMarketCatalogueByIds", "fetchUserMatchedTrades", "fetchUserPositions"] as const;
 const readsOf = (service: unknown): OpenBetsReads | null =>
@@ -131,8 +123,25 @@ export function OpenBetsHost({
     if (!service) return;
     service.start();
     const unregister = registerOpenBetsService(service);
+    // The bet service notes each placed order here, so the next reads look for it.
+    setOpenBetsPort({
+      trackPlacedOrder: (o) =>
+        void service.track({
+          orderId: o.orderId,
+          conditionId: o.conditionId ?? null,
+          marketId: o.marketId ?? null,
+          tokenId: o.tokenId ?? null,
+          side: o.side,
+          price: o.price ?? null,
+          size: o.size ?? null,
+          expectedInstantFill: o.expectInstantFill,
+        }),
+      untrackPlacedOrder: (id) => void service.untrack(id),
+      requestInventoryRepair: (r) => void requestInventoryRepair(r),
+    });
     installMirrorDivergence();
     return () => {
+      setOpenBetsPort(null);
       unregister();
       service.stop();
     };

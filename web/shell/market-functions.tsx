@@ -11,6 +11,7 @@ import { useMainWindow } from "./main-window";
 import { useUserSettings } from "./user-settings";
 import { CLOSE_GUARD_RELEASE_EVENT, closeWindowGracefully } from "./window-close";
 import { openMarketWindow, type MarketRecordLike } from "./window-open";
+import { ServicesContext } from "../ladder/services-hub";
 
 export interface OpenMarketOptions {
   budgetMs: number;
@@ -58,6 +59,17 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
   const [currentMarket, setCurrentMarket] = useState<MarketRecordLike | null>(null);
   const list = useRef(openMarkets);
   list.current = openMarkets;
+
+  // Markets are read through the window's market service once the trading services have loaded.
+  const marketService = useContext(ServicesContext)?.marketService as
+    | { openMarketById?: (target: { marketId: string }, options: { tradedStore: boolean; readBudgetMs: number }) => Promise<MarketRecordLike> }
+    | undefined;
+  useEffect(() => {
+    const open = marketService?.openMarketById;
+    if (typeof open !== "function") return;
+    setMarketOpener((marketId, o) => open({ marketId }, { tradedStore: o.withTradedStore, readBudgetMs: o.budgetMs }));
+    return () => setMarketOpener(null);
+  }, [marketService]);
   const openedAt = useRef(new Map<string, number>());
   const logout = core.logout;
 
