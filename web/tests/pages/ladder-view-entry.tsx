@@ -65,8 +65,11 @@ export interface MountOptions {
 export async function mount({ markets: list, settings = {}, width = 150, height = 600, stake = 10 }: MountOptions): Promise<void> {
   localStorage.setItem("settings", JSON.stringify(settings));
   const bet = {
-    ...stubs.makeBetService(),
     isReadOnly: false,
+    replaceBet: record("replaceBet", null),
+    updateBet: record("updateBet", null),
+    cancelPendingBetsStream: () => [],
+    updatePendingBetsStream: () => [],
     placeBet: record("placeBet"),
     cancelBet: record("cancelBet", [{ success: true }]),
     placeHedge: record("placeHedge", null),
