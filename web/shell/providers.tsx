@@ -24,8 +24,6 @@ import { OpenBetsProvider } from "../live/open-bets-provider";
 import { MarketEventsProvider } from "../live/market-events-provider";
 import { AccountProvider } from "../live/account-provider";
 import { MarketProvider } from "../live/market-provider";
-import { CustomSoundsProvider } from "../ladder/custom-sounds";
-import { WindowShortcutsProvider } from "../ladder/market-ladder";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -47,7 +45,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
   slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
   slot("EventWatchlistProvider", EventWatchlistProvider),
-  slot("CustomSoundsProvider", CustomSoundsProvider as Provider),
+  slot("CustomSoundsProvider"),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
@@ -64,7 +62,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("OpenBetsProvider", OpenBetsProvider as Provider),
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider", MarketProvider as Provider),
-  slot("ShortcutsProvider", WindowShortcutsProvider),
+  slot("ShortcutsProvider"),
   slot("RadarMappingsProvider"),
   slot("TitleBarProvider", TitleBarProvider),
 ]);
