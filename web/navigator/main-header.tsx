@@ -8,15 +8,14 @@ import { NicknameDialog, useWalletIdentity } from "../account/identity-prompts";
 import { AUTO_REDEEM_STATE, VENUE_TRADING_SETTINGS_URL, makeAccountService, shouldSuggestAutoRedeem, type AutoRedeemState } from "../account/account-service";
 import { openExternalUrl } from "../account/venue-http";
 import { useOpenSettings } from "../ladder/open-settings";
+import { DISCORD_URL, TELEGRAM_URL } from "../platform/build-settings";
 import { getVersion } from "../platform/shell";
 import { useUserSettings } from "../shell/user-settings";
 import { ConfirmModal, Overlay, Panel } from "./dialogs";
 import { balanceFigures, createFundsRefresher, updateBadge, type FundsLike, type UpdaterLike } from "./header-model";
 import { VenueStatusPill } from "./venue-status-banner";
 
-// The community chats (settings of the build).
-export const TELEGRAM_URL = "https://t.me/quorvellan";
-export const DISCORD_URL = "https://discord.gg/quorvellan";
+export { TELEGRAM_URL, DISCORD_URL };
 
 export const STALE_TEXT = "Balance could not be refreshed — showing the last known value";
 export const REFRESH_TITLE = "Click to refresh balance";
