@@ -2,7 +2,9 @@
 // the chosen category (or the crypto screens), the event dialog with its grouped markets, and
 // opening a market in its own window.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
+import { useTranslation } from "react-i18next";
 import { toast } from "react-toastify";
+import { categoryTags, sportCompetitions } from "../live/events-vocabulary";
 import { useCoreOptional } from "../account/core-provider";
 import { CryptoScreen } from "./crypto-screens";
 import { Overlay, Panel } from "./dialogs";
@@ -24,8 +26,12 @@ import {
   type LayoutItem,
 } from "./home-model";
 import { createMarketOpener, shellMarketWindowOpener, type MarketWindowOpener } from "./market-opening";
-import { MONEYLINE_GROUP, groupMarketsForDisplay, moneylineRowOf, siblingMarkets, withExtraMarkets, type MarketGroup } from "./market-groups";
-import { NavigatorFiltersProvider, trackVisibility, useEventWatchlist, useNavigatorEvents, useNavigatorFilters } from "./navigator-state";
+import { MONEYLINE_GROUP, groupMarketsForDisplay, marketsOfSlug, moneylineRowOf, siblingMarkets, withExtraMarkets, type MarketGroup } from "./market-groups";
+import { NavigatorFiltersProvider, prefetchSubcategory, trackVisibility, useEventWatchlist, useNavigatorEvents, useNavigatorFilters } from "./navigator-state";
+import { memoryPages } from "./event-list";
+import { navigatorQuery, type NavigatorFilters } from "./navigator-filters";
+import { useTreeList, type TreeList } from "./tree-list";
+import { competitionsIn, groupTree, inSubcategory, type TreeNode } from "./tree-model";
 import { EventBackdrop } from "./proxied-image";
 import type { CryptoWindowId, DateFilter } from "./navigator-filters";
 import type { VenueApiCredentials } from "./crypto-feeds";
@@ -101,7 +107,14 @@ function Home() {
   const crypto = f.selectedTagSlug === "crypto";
   const sports = f.selectedTagSlug === "sports";
   const showCrypto = crypto && f.cryptoView === "markets";
-  const list = useNavigatorEvents({ enabled: !showCrypto });
+  const searching = useMemo(() => navigatorQuery(f).isSearching, [f]);
+  const treeFed = f.viewMode === "tree" && !searching && !showCrypto;
+  const list = useNavigatorEvents({ enabled: !showCrypto && !treeFed });
+  const watch = useEventWatchlist();
+  const watchedIds = useMemo(() => new Set(watch.entries.map((e) => e.eventId)), [watch.entries]);
+  const tree = useTreeList(f, watchedIds, treeFed);
+  const refresh = treeFed ? tree.refresh : list.refresh;
+  const refreshing = treeFed && tree.refreshing;
   const openMarket = useOpenMarket();
   const core = useCoreOptional();
   const [dialog, setDialog] = useState<Rec | null>(null);
@@ -158,7 +171,9 @@ function Home() {
                 <option value="title">Title</option>
               </select>
             ) : null}
-            <button type="button" className="qv-btn qv-btn--xs" onClick={list.refresh}>Refresh</button>
+            <button type="button" data-testid="navigator-refresh" className="qv-btn qv-btn--xs" onClick={refresh}>
+              <span className={refreshing ? "inline-block animate-spin" : "inline-block"}>↻</span> Refresh
+            </button>
           </>
         ) : null}
         <span className="flex-1" />
@@ -177,9 +192,14 @@ function Home() {
           />
         ) : null}
       </div>
+      {sports && !searching ? (
+        <SportPills filters={f} tree={treeFed ? tree : null} listEmpty={!list.loading && !list.hasMore && list.events.length === 0} />
+      ) : null}
       <div className="min-h-0 flex-1 overflow-auto">
         {showCrypto ? (
           <CryptoScreen windowId={f.cryptoWindow} credentials={credentialsOf(core?.apiCreds)} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
+        ) : treeFed ? (
+          <TreeBody tree={tree} sports={sports} category={f.selectedTagSlug} liveOnly={f.showLiveOnly} onOpenEvent={setDialog} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
         ) : (
           <EventList
             events={list.events}
@@ -190,6 +210,7 @@ function Home() {
             liveOnly={f.showLiveOnly}
             sports={sports}
             tree={f.viewMode === "tree"}
+            category={f.selectedTagSlug}
             groupByCompetition={f.groupByCompetition}
             onLoadMore={list.loadMore}
             onRetry={list.retry}
@@ -214,6 +235,7 @@ interface EventListProps {
   liveOnly: boolean;
   sports: boolean;
   tree: boolean;
+  category: string;
   groupByCompetition: boolean;
   onLoadMore: () => void;
   onRetry: () => void;
@@ -282,7 +304,7 @@ function EventList(p: EventListProps) {
       </div>
     );
   }
-  if (p.tree) return <TreeView events={p.events} onOpenEvent={p.onOpenEvent} />;
+  if (p.tree) return <TreeView events={p.events} sports={p.sports} category={p.category} onOpenEvent={p.onOpenEvent} onOpenMarket={p.onOpenMarket} />;
   return (
     <div className="p-3">
       <div data-testid="home-grid" className="grid grid-flow-dense auto-rows-[minmax(132px,auto)] grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-2">
@@ -474,32 +496,223 @@ export const FutureBox = memo(function FutureBox({ event, featured, onOpen }: { 
 });
 FutureBox.displayName = "FutureBox";
 
-// The tree: events grouped by their competition, each group with its total and live counts.
-function TreeView({ events, onOpenEvent }: { events: Rec[]; onOpenEvent: (e: Rec) => void }) {
-  const groups = useMemo(() => {
-    const map = new Map<string, Rec[]>();
-    for (const e of events) {
-      const label = competitionLabel(e).label ?? "Other";
-      map.set(label, [...(map.get(label) ?? []), e]);
-    }
-    return [...map.entries()].sort(([a], [b]) => (a === "Other" ? 1 : b === "Other" ? -1 : a.localeCompare(b, "en", { numeric: true, sensitivity: "base" })));
-  }, [events]);
+// ---- the tree ---------------------------------------------------------------------------------------------
+
+function TreeBody({ tree, sports, category, liveOnly, onOpenEvent, onOpenMarket }: {
+  tree: TreeList;
+  sports: boolean;
+  category: string;
+  liveOnly: boolean;
+  onOpenEvent: (e: Rec) => void;
+  onOpenMarket: (m: Rec, e: Rec) => void;
+}) {
+  const { t } = useTranslation();
+  const note = tree.note;
+  const noteText =
+    note?.kind === "asOf"
+      ? `List as of ${new Date(note.at).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hour12: false })}. It refreshes on its own.`
+      : note?.kind === "partial"
+        ? t("navigatorTree.partial")
+        : note?.kind === "stillLoading"
+          ? t("navigatorTree.stillLoading", { n: note.n })
+          : null;
+  return (
+    <>
+      {noteText ? (
+        <div data-testid="tree-note" data-note={note!.kind} className="px-3 pt-2 text-[11px] text-[var(--qv-t3)]">
+          {noteText}
+        </div>
+      ) : null}
+      {tree.loading ? (
+        <div data-testid="home-loading" className="p-6 text-center text-sm text-[var(--qv-t2)]">Loading…</div>
+      ) : !tree.events.length ? (
+        <div data-testid="home-empty" className="p-6 text-center text-sm text-[var(--qv-t2)]">
+          {liveOnly ? "Nothing in play." : "No events match your filters."}
+        </div>
+      ) : (
+        <TreeView events={tree.events} sports={sports} category={category} onOpenEvent={onOpenEvent} onOpenMarket={onOpenMarket} />
+      )}
+    </>
+  );
+}
+
+function NodeHead({ node, depth }: { node: TreeNode; depth: number }) {
+  return (
+    <summary className={`cursor-pointer px-2 py-1 font-semibold text-[var(--qv-t1)] ${depth ? "pl-4" : ""}`}>
+      {node.label} <span data-testid="node-total" className="text-[var(--qv-t3)]">{node.total}</span>
+      {node.live ? <span data-testid="node-live" className="ml-1 text-red-500">{node.live} live</span> : null}
+    </summary>
+  );
+}
+
+// Events grouped by sport and competition (sports) or by the category's sub-tags, with counts.
+function TreeView({ events, sports, category, onOpenEvent, onOpenMarket }: {
+  events: Rec[];
+  sports: boolean;
+  category: string;
+  onOpenEvent: (e: Rec) => void;
+  onOpenMarket: (m: Rec, e: Rec) => void;
+}) {
+  const nodes = useMemo(() => groupTree(events, { sports, category, now: Date.now() }), [events, sports, category]);
+  const matches = (list: Rec[]) => list.map((e) => <MatchNode key={String(e.id)} event={e} onOpenEvent={onOpenEvent} onOpenMarket={onOpenMarket} />);
   return (
     <div data-testid="home-tree" className="flex flex-col gap-1 p-3 text-xs">
-      {groups.map(([label, list]) => (
-        <details key={label} open className="rounded border border-white/10">
-          <summary className="cursor-pointer px-2 py-1 font-semibold text-[var(--qv-t1)]">
-            {label} <span className="text-[var(--qv-t3)]">{list.length}</span>
-            {list.some((e) => e.live === true) ? <span className="ml-1 text-red-500">{list.filter((e) => e.live === true).length} live</span> : null}
-          </summary>
-          {list.map((e) => (
-            <button key={String(e.id)} type="button" data-testid={`match-node-${String(e.id)}`} className="flex w-full items-center gap-2 px-3 py-0.5 text-left hover:bg-white/5" onClick={() => onOpenEvent(e)}>
-              <span className="flex-1 truncate">{String(e.title ?? "")}</span>
-              <StatusLine event={e} />
-            </button>
-          ))}
+      {nodes.map((n) => (
+        <details key={n.key} open data-testid={`tree-node-${n.key}`} className="rounded border border-white/10">
+          <NodeHead node={n} depth={0} />
+          {n.children
+            ? n.children.map((leaf) => (
+                <details key={leaf.key} open data-testid={`tree-leaf-${leaf.key}`} className="border-t border-white/5">
+                  <NodeHead node={leaf} depth={1} />
+                  {matches(leaf.events)}
+                </details>
+              ))
+            : matches(n.events)}
         </details>
       ))}
+    </div>
+  );
+}
+
+export const MatchNode = memo(function MatchNode({ event, onOpenEvent, onOpenMarket }: { event: Rec; onOpenEvent: (e: Rec) => void; onOpenMarket: (m: Rec, e: Rec) => void }) {
+  const [open, setOpen] = useState(false);
+  const id = String(event.id ?? "");
+  const ref = useTracked(id);
+  return (
+    <div ref={ref as RefObject<HTMLDivElement>} data-testid={`match-node-${id}`}>
+      <div className="flex w-full items-center gap-2 px-5 py-0.5 hover:bg-white/5">
+        <button type="button" aria-expanded={open} className="flex min-w-0 flex-1 items-center gap-2 text-left" onClick={() => setOpen((o) => !o)}>
+          <span>{open ? "▾" : "▸"}</span>
+          <span className="flex-1 truncate">{String(event.title ?? "")}</span>
+        </button>
+        <StatusLine event={event} />
+        <button type="button" className="qv-btn qv-btn--xs qv-btn--ghost" title="Open event" aria-label="Open event" onClick={() => onOpenEvent(event)}>⤢</button>
+      </div>
+      {open ? <EventMarketList event={event} onOpenMarket={(m) => onOpenMarket(m, event)} /> : null}
+    </div>
+  );
+});
+MatchNode.displayName = "MatchNode";
+
+// ---- sport and competition pills -------------------------------------------------------------------------
+
+const PREFETCH_AFTER_MS = 140;
+
+function knownEmpty(f: NavigatorFilters, slug: string): boolean {
+  const q = navigatorQuery({ ...f, selectedSubcategorySlug: slug, selectedRelatedTagSlug: "", searchQuery: "" });
+  const page = memoryPages.get(q.queryKey);
+  return page !== undefined && page !== null && page.events.length === 0 && !page.hasMore;
+}
+
+function SportPills({ filters: f, tree, listEmpty }: { filters: NavigatorFilters; tree: TreeList | null; listEmpty: boolean }) {
+  const nav = useNavigatorFilters();
+  const [menu, setMenu] = useState(false);
+  const hover = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const chosen = useRef<HTMLButtonElement | null>(null);
+  const hidden = new Set(f.hiddenSportSlugs);
+  const sub = f.selectedSubcategorySlug;
+  const liveBoard = f.showLiveOnly && tree?.board ? tree.board.filter((e) => e.live === true) : null;
+  const offered = categoryTags.filter((s) => {
+    if (hidden.has(s.slug)) return false;
+    if (s.slug === sub) return true;
+    if (liveBoard) return liveBoard.some((e) => inSubcategory(e, s.slug));
+    return tree !== null || !knownEmpty(f, s.slug);
+  });
+  const competitions = sub ? (tree ? competitionsIn(tree.unfiltered, sub) : sportCompetitions(sub)) : [];
+  const related = f.selectedRelatedTagSlug;
+  useEffect(() => chosen.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" }), [sub, related]);
+  // A chosen competition with nothing in it is let go.
+  const empty = related !== "" && (tree ? !tree.loading && tree.events.length === 0 : listEmpty);
+  useEffect(() => {
+    if (empty) nav.setRelatedSlug("");
+  }, [empty, nav]);
+  const stopHover = () => {
+    if (hover.current !== null) clearTimeout(hover.current);
+    hover.current = null;
+  };
+  useEffect(() => stopHover, []);
+  return (
+    <div data-testid="sport-pills" className="flex flex-col gap-1 border-b border-white/10 px-3 py-1.5 text-xs">
+      <div className="flex items-center gap-1 overflow-x-auto">
+        {offered.map((s) => {
+          const on = s.slug === sub;
+          return (
+            <span key={s.slug} className={`flex shrink-0 items-center rounded ${on ? "bg-white/10" : ""}`}>
+              <button
+                type="button"
+                ref={on && !related ? chosen : undefined}
+                data-testid={`sport-pill-${s.slug}`}
+                aria-pressed={on}
+                className={`qv-btn qv-btn--xs ${on ? "qv-btn--on" : ""}`}
+                onClick={() => nav.setSubcategorySlug(on ? "" : s.slug)}
+                onMouseEnter={() => {
+                  stopHover();
+                  hover.current = setTimeout(() => void prefetchSubcategory(f, s.slug).catch(() => undefined), PREFETCH_AFTER_MS);
+                }}
+                onMouseLeave={stopHover}
+              >
+                {s.label}
+              </button>
+              <button
+                type="button"
+                data-testid={`hide-sport-${s.slug}`}
+                title={`Hide ${s.label}`}
+                aria-label={`Hide ${s.label}`}
+                className="px-0.5 text-[10px] text-[var(--qv-t3)] hover:text-[var(--qv-t1)]"
+                onClick={() => {
+                  if (on) nav.setSubcategorySlug("");
+                  nav.hideSport(s.slug);
+                }}
+              >
+                ×
+              </button>
+            </span>
+          );
+        })}
+        <span className="relative shrink-0">
+          <button type="button" data-testid="hidden-sports" aria-expanded={menu} className="qv-btn qv-btn--xs qv-btn--ghost" onClick={() => setMenu((m) => !m)}>
+            Hidden sports{hidden.size ? ` (${hidden.size})` : ""}
+          </button>
+          {menu ? (
+            <div data-testid="hidden-sports-menu" className="absolute left-0 top-full z-50 mt-1 flex w-44 flex-col gap-0.5 rounded border border-white/10 bg-[var(--qv-s1)] p-1.5 shadow-xl">
+              {categoryTags.map((s) => (
+                <label key={s.slug} className="flex items-center justify-between gap-2 px-1">
+                  <span>{s.label}</span>
+                  <span className="flex items-center gap-1 text-[var(--qv-t3)]">
+                    <input
+                      type="checkbox"
+                      data-testid={`hidden-sport-${s.slug}`}
+                      checked={hidden.has(s.slug)}
+                      onChange={(e) => (e.target.checked ? nav.hideSport(s.slug) : nav.restoreSport(s.slug))}
+                    />
+                    Hide
+                  </span>
+                </label>
+              ))}
+            </div>
+          ) : null}
+        </span>
+      </div>
+      {sub ? (
+        <div className="flex items-center gap-1 overflow-x-auto">
+          <button type="button" ref={!related ? chosen : undefined} data-testid="competition-pill-all" aria-pressed={!related} className={`qv-btn qv-btn--xs shrink-0 ${!related ? "qv-btn--on" : ""}`} onClick={() => nav.setRelatedSlug("")}>
+            All
+          </button>
+          {competitions.map((c) => (
+            <button
+              key={c.slug}
+              type="button"
+              ref={c.slug === related ? chosen : undefined}
+              data-testid={`competition-pill-${c.slug}`}
+              aria-pressed={c.slug === related}
+              className={`qv-btn qv-btn--xs shrink-0 ${c.slug === related ? "qv-btn--on" : ""}`}
+              onClick={() => nav.setRelatedSlug(c.slug === related ? "" : c.slug)}
+            >
+              {c.label}
+            </button>
+          ))}
+        </div>
+      ) : null}
     </div>
   );
 }
@@ -582,8 +795,11 @@ export function EventMarketList({ event, onOpenMarket }: { event: Rec; onOpenMar
     setFull(event);
     setLoading(true);
     const slug = typeof event.slug === "string" ? event.slug : "";
-    (slug ? siblingMarkets(slug, abort.signal) : Promise.resolve({ markets: [] as Rec[], eventIds: [] }))
-      .then((s) => !abort.signal.aborted && setFull(withExtraMarkets(event, s.markets)))
+    // Board records come without their markets: the event's own slug is read too.
+    const own = slug && !(Array.isArray(event.markets) && event.markets.length) ? marketsOfSlug(slug, abort.signal).catch(() => ({ markets: [] as Rec[] })) : Promise.resolve({ markets: [] as Rec[] });
+    const siblings = slug ? siblingMarkets(slug, abort.signal).catch(() => ({ markets: [] as Rec[], eventIds: [] })) : Promise.resolve({ markets: [] as Rec[], eventIds: [] });
+    Promise.all([own, siblings])
+      .then(([o, s]) => !abort.signal.aborted && setFull(withExtraMarkets(event, [...o.markets, ...s.markets])))
       .catch(() => undefined)
       .finally(() => !abort.signal.aborted && setLoading(false));
     return () => abort.abort();

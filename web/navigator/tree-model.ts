@@ -20,6 +20,12 @@ const tagsOf = (e: Rec): Tag[] =>
 const seriesOf = (e: Rec): Rec[] => (Array.isArray(e.series) ? e.series.filter(isRec) : []);
 const SEASON = /[\s-]*\b\d{4}(?:\/\d{2,4})?\s*$/;
 const collator = new Intl.Collator("en", { sensitivity: "base", numeric: true });
+const timeOf = (v: unknown): number | null => {
+  const t = typeof v === "string" ? Date.parse(v) : typeof v === "number" ? v : NaN;
+  return Number.isFinite(t) ? t : null;
+};
+// A game's start: the venue's game time, else the event's own start.
+const startOf = (e: Rec): number | null => eventStartTime(e) ?? timeOf(e.startTime) ?? timeOf(e.startDate);
 
 // ---- sport families ------------------------------------------------------------------------------------
 
@@ -193,13 +199,16 @@ const tagged = (e: Rec, slug: string) => tagsOf(e).some((t) => t.slug === slug);
 const excluded = (e: Rec, ids: readonly string[]) => ids.length > 0 && tagsOf(e).some((t) => t.id !== "" && ids.includes(t.id));
 const liveNow = (e: Rec, now: number) => e.live === true || isEventLive(e, now);
 
+// An event belongs to a sport pill when tagged with it, or, for the big families, by its family.
+export function inSubcategory(e: Rec, slug: string): boolean {
+  const sub = slug.toLowerCase();
+  return tagged(e, sub) || (FAMILY_SUBCATEGORIES.has(sub) && sportFamilyOf(e) === sportIdOf(sub));
+}
+
 function bySubcategoryAndRelated(list: Rec[], ctx: BoardFilterContext): Rec[] {
   let out = list;
   const sub = ctx.subcategory.toLowerCase();
-  if (sub) {
-    const family = FAMILY_SUBCATEGORIES.has(sub) ? sportIdOf(sub) : null;
-    out = out.filter((e) => tagged(e, sub) || (family !== null && sportFamilyOf(e) === family));
-  }
+  if (sub) out = out.filter((e) => inSubcategory(e, sub));
   const related = ctx.related.toLowerCase();
   if (related) {
     const alias = competitionAlias(related)?.toLowerCase() ?? null;
@@ -217,7 +226,7 @@ export function filterGamesBoard(events: readonly Rec[], ctx: BoardFilterContext
   else {
     const [from, to] = dayWindow(ctx.dateFilter, ctx.now);
     list = list.filter((e) => {
-      const t = eventStartTime(e);
+      const t = startOf(e);
       return t !== null && t >= from && t < to;
     });
   }
@@ -248,7 +257,6 @@ export interface TreeNode {
   events: Rec[];
 }
 
-const startOf = (e: Rec) => eventStartTime(e);
 function byStart(events: Rec[]): Rec[] {
   return events
     .map((e, i) => ({ e, i, t: startOf(e) }))
