@@ -1,7 +1,7 @@
 // The main window's home route: the filter bar and the event cards, match boxes and futures of
 // the chosen category (or the crypto screens), the event dialog with its grouped markets, and
 // opening a market in its own window.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "react-toastify";
 import { categoryTags, sportCompetitions } from "../live/events-vocabulary";
@@ -31,6 +31,7 @@ import { NavigatorFiltersProvider, prefetchSubcategory, trackVisibility, useEven
 import { memoryPages } from "./event-list";
 import { navigatorQuery, type NavigatorFilters } from "./navigator-filters";
 import { useTreeList, type TreeList } from "./tree-list";
+import { createEventTickStore, eventShapeKey, nextTick, subscribeStatusClock, tickClass, type FlashKind, type TickState } from "./event-ticks";
 import { competitionsIn, groupTree, inSubcategory, type TreeNode } from "./tree-model";
 import { EventBackdrop } from "./proxied-image";
 import type { CryptoWindowId, DateFilter } from "./navigator-filters";
@@ -115,9 +116,13 @@ function Home() {
   const tree = useTreeList(f, watchedIds, treeFed);
   const refresh = treeFed ? tree.refresh : list.refresh;
   const refreshing = treeFed && tree.refreshing;
+  const shown = treeFed ? tree.events : list.events;
+  useLayoutEffect(() => homeTicks.publish(shown), [shown]);
   const openMarket = useOpenMarket();
+  const openFromList = useCallback((m: Rec, e: Rec) => void openMarket(m, { event: e }), [openMarket]);
   const core = useCoreOptional();
   const [dialog, setDialog] = useState<Rec | null>(null);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [search, setSearch] = useState(f.searchQuery);
   useEffect(() => setSearch(f.searchQuery), [f.searchQuery]);
 
@@ -195,11 +200,12 @@ function Home() {
       {sports && !searching ? (
         <SportPills filters={f} tree={treeFed ? tree : null} listEmpty={!list.loading && !list.hasMore && list.events.length === 0} />
       ) : null}
-      <div className="min-h-0 flex-1 overflow-auto">
+      <div ref={setScroller} data-testid="home-scroller" className="min-h-0 flex-1 overflow-auto">
+        <ScrollRoot.Provider value={scroller}>
         {showCrypto ? (
           <CryptoScreen windowId={f.cryptoWindow} credentials={credentialsOf(core?.apiCreds)} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
         ) : treeFed ? (
-          <TreeBody tree={tree} sports={sports} category={f.selectedTagSlug} liveOnly={f.showLiveOnly} onOpenEvent={setDialog} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
+          <TreeBody tree={tree} sports={sports} category={f.selectedTagSlug} liveOnly={f.showLiveOnly} onOpenEvent={setDialog} onOpenMarket={openFromList} />
         ) : (
           <EventList
             events={list.events}
@@ -215,9 +221,10 @@ function Home() {
             onLoadMore={list.loadMore}
             onRetry={list.retry}
             onOpenEvent={setDialog}
-            onOpenMarket={(m, e) => void openMarket(m, { event: e })}
+            onOpenMarket={openFromList}
           />
         )}
+        </ScrollRoot.Provider>
       </div>
       {dialog ? <EventDialog event={dialog} onClose={() => setDialog(null)} onOpenMarket={(m) => void openMarket(m, { event: dialog })} /> : null}
     </div>
@@ -271,14 +278,15 @@ function EventList(p: EventListProps) {
   );
   const shown = useIncremental(items.length, items[0]?.key ?? "");
   const sentinel = useRef<HTMLDivElement>(null);
+  const root = useContext(ScrollRoot);
   const all = shown >= items.length;
   useEffect(() => {
     const el = sentinel.current;
     if (!el || !all || !p.hasMore || typeof IntersectionObserver === "undefined") return;
-    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && p.onLoadMore(), { rootMargin: "400px" });
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && p.onLoadMore(), { root, rootMargin: "400px" });
     io.observe(el);
     return () => io.disconnect();
-  }, [all, p.hasMore, p.onLoadMore]);
+  }, [all, p.hasMore, p.onLoadMore, root]);
 
   if (p.loading && !p.events.length) {
     return (
@@ -309,12 +317,65 @@ function EventList(p: EventListProps) {
     <div className="p-3">
       <div data-testid="home-grid" className="grid grid-flow-dense auto-rows-[minmax(132px,auto)] grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-2">
         {items.slice(0, shown).map((item) => (
-          <Item key={item.key} item={item} onOpenEvent={p.onOpenEvent} onOpenMarket={p.onOpenMarket} />
+          <NearItem key={item.key} className={item.kind === "future" && item.featured ? "row-span-2" : ""}>
+            <Item item={item} onOpenEvent={p.onOpenEvent} onOpenMarket={p.onOpenMarket} />
+          </NearItem>
         ))}
         {p.loadingMore ? Array.from({ length: 4 }, (_, i) => <div key={`more-${i}`} className="h-[132px] animate-pulse rounded-md bg-white/5" />) : null}
       </div>
       {p.loadingMore ? <div className="p-2 text-center text-xs text-[var(--qv-t3)]">Loading more markets…</div> : null}
       <div ref={sentinel} className="h-px" />
+    </div>
+  );
+}
+
+// ---- mounting near the viewport -------------------------------------------------------------------------
+
+export const NEAR_MARGIN_PX = 1_500;
+const ScrollRoot = createContext<Element | null>(null);
+type NearWatch = (near: boolean, height: number) => void;
+const nearObservers = new Map<Element | null, { io: IntersectionObserver; watches: Map<Element, NearWatch> }>();
+
+function watchNear(root: Element | null, el: Element, watch: NearWatch): () => void {
+  let entry = nearObservers.get(root);
+  if (!entry) {
+    const watches = new Map<Element, NearWatch>();
+    const io = new IntersectionObserver((list) => list.forEach((x) => watches.get(x.target)?.(x.isIntersecting, x.boundingClientRect.height)), {
+      root,
+      rootMargin: `${NEAR_MARGIN_PX}px 0px`,
+    });
+    nearObservers.set(root, (entry = { io, watches }));
+  }
+  const e = entry;
+  e.watches.set(el, watch);
+  e.io.observe(el);
+  return () => {
+    e.watches.delete(el);
+    e.io.unobserve(el);
+    if (!e.watches.size) {
+      e.io.disconnect();
+      nearObservers.delete(root);
+    }
+  };
+}
+
+// A grid item mounts its content only within 1,500 px of the visible part of the list; far away
+// it keeps its last measured height as a placeholder.
+function NearItem({ className, children }: { className: string; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const root = useContext(ScrollRoot);
+  const [near, setNear] = useState(() => typeof IntersectionObserver === "undefined");
+  const [height, setHeight] = useState<number | null>(null);
+  useEffect(() => {
+    if (!ref.current || typeof IntersectionObserver === "undefined") return;
+    return watchNear(root, ref.current, (isNear, h) => {
+      if (!isNear && h > 0) setHeight(h);
+      setNear(isNear);
+    });
+  }, [root]);
+  return (
+    <div ref={ref} data-near={String(near)} className={`min-h-[132px] ${className}`} style={!near && height !== null ? { height } : undefined}>
+      {near ? children : null}
     </div>
   );
 }
@@ -340,15 +401,96 @@ function Item({ item, onOpenEvent, onOpenMarket }: { item: LayoutItem; onOpenEve
 
 const cents = (p: number) => `${Math.round(p * 100)}¢`;
 
-function StatusLine({ event }: { event: Rec }) {
-  const s = eventStatus(event, Date.now());
-  if (!s) return null;
-  return (
-    <span data-testid="event-status" style={{ color: statusColour(s.colour) }} className="truncate">
-      {s.text}
-    </span>
-  );
+// ---- figures painted from the latest records -------------------------------------------------------------
+
+// The latest record of every listed event; the prices and status lines below paint from it.
+export const homeTicks = createEventTickStore();
+const latestOf = (event: Rec): Rec => homeTicks.get(String(event.id ?? "")) ?? event;
+
+// Runs `paint` with the event's latest record now and whenever a newer one is published.
+function usePainted(event: Rec, paint: (e: Rec) => void, withClock = false): void {
+  const id = String(event.id ?? "");
+  const latest = useRef(paint);
+  latest.current = paint;
+  const fallback = useRef(event);
+  fallback.current = event;
+  useLayoutEffect(() => {
+    const run = () => latest.current(homeTicks.get(id) ?? fallback.current);
+    run();
+    const stops = [homeTicks.subscribe(id, run), ...(withClock ? [subscribeStatusClock(run)] : [])];
+    return () => stops.forEach((s) => s());
+  }, [id, withClock]);
 }
+
+// A figure that ticks: each change replays the move (by the ordering value) and the flash.
+export function PriceTick({ event, read, flash = "price", className = "" }: {
+  event: Rec;
+  read: (e: Rec) => { text: string; order: number | null } | null;
+  flash?: FlashKind;
+  className?: string;
+}) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const state = useRef<TickState | null>(null);
+  usePainted(event, (e) => {
+    const el = ref.current;
+    if (!el) return;
+    const v = read(e);
+    const next = nextTick(state.current, v?.text ?? "", v?.order ?? null);
+    if (next === state.current && el.firstChild) return;
+    state.current = next;
+    // A fresh element per change, so the animation plays again.
+    const inner = el.ownerDocument.createElement("span");
+    inner.className = `inline-block ${tickClass(next, flash)}`.trim();
+    inner.textContent = next.value;
+    el.dataset.tick = next.direction;
+    el.dataset.tickCount = String(next.count);
+    el.replaceChildren(inner);
+  });
+  return <span ref={ref} data-testid="price-tick" className={className} />;
+}
+
+// The event's time line or live score, painted from its latest record and kept current.
+export function LiveScoreLine({ event }: { event: Rec }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const state = useRef<TickState | null>(null);
+  usePainted(
+    event,
+    (e) => {
+      const el = ref.current;
+      if (!el) return;
+      const s = eventStatus(e, Date.now());
+      const next = nextTick(state.current, s?.text ?? "", null);
+      const changed = next !== state.current;
+      state.current = next;
+      if (el.textContent !== next.value) el.textContent = next.value;
+      el.style.color = s ? statusColour(s.colour) : "";
+      el.hidden = !s;
+      if (changed && next.count > 0 && s?.colour === "live") {
+        el.classList.remove("qv-flash-score");
+        void el.offsetWidth;
+        el.classList.add("qv-flash-score");
+      }
+    },
+    true,
+  );
+  return <span ref={ref} data-testid="event-status" className="truncate" />;
+}
+LiveScoreLine.displayName = "LiveScoreLine";
+
+const StatusLine = LiveScoreLine;
+
+const priceOf = (sports: boolean, label: string) => (e: Rec) => {
+  const p = displayPrices(e, sports).find((x) => x.label === label);
+  return p ? { text: cents(p.price), order: p.price } : null;
+};
+
+// Cards re-render only when what they lay out changes; their figures paint themselves.
+type CardProps = { event: Rec; onOpen: (e: Rec) => void; onOpenMarket?: (m: Rec, e: Rec) => void };
+const sameCard = (a: CardProps & { featured?: boolean }, b: CardProps & { featured?: boolean }) =>
+  a.onOpen === b.onOpen &&
+  a.onOpenMarket === b.onOpenMarket &&
+  a.featured === b.featured &&
+  (a.event === b.event || eventShapeKey(a.event, displayPrices(a.event, true).map((p) => p.label)) === eventShapeKey(b.event, displayPrices(b.event, true).map((p) => p.label)));
 
 function Star({ event }: { event: Rec }) {
   const watch = useEventWatchlist();
@@ -400,16 +542,16 @@ export const EventCard = memo(function EventCard({ event, onOpen, onOpenMarket }
   const prices = displayPrices(event, sports).slice(0, 3);
   const openMo = (e: MouseEvent | KeyboardEvent) => {
     e.stopPropagation();
-    if (moneyline) onOpenMarket(moneyline.market, event);
-    else onOpen(event);
+    if (moneyline) onOpenMarket(moneyline.market, latestOf(event));
+    else onOpen(latestOf(event));
   };
   return (
     <button
       ref={ref as RefObject<HTMLButtonElement>}
       type="button"
       data-testid={`event-card-${id}`}
-      className="relative flex h-[132px] flex-col overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs [content-visibility:auto] [contain-intrinsic-size:auto_132px]"
-      onClick={() => onOpen(event)}
+      className="relative flex h-[132px] w-full flex-col overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs [content-visibility:auto] [contain-intrinsic-size:auto_132px]"
+      onClick={() => onOpen(latestOf(event))}
     >
       <EventBackdrop url={typeof event.image === "string" ? event.image : typeof event.icon === "string" ? event.icon : null} />
       <div className="relative flex items-start gap-1.5">
@@ -431,7 +573,7 @@ export const EventCard = memo(function EventCard({ event, onOpen, onOpenMarket }
         {prices.map((p) => (
           <div key={p.label} className="flex justify-between gap-2">
             <span className="truncate text-[var(--qv-t2)]">{p.label}</span>
-            <span className="font-mono tabular-nums">{cents(p.price)}</span>
+            <PriceTick event={event} read={priceOf(sports, p.label)} className="font-mono tabular-nums" />
           </div>
         ))}
       </div>
@@ -443,7 +585,7 @@ export const EventCard = memo(function EventCard({ event, onOpen, onOpenMarket }
       </div>
     </button>
   );
-});
+}, sameCard);
 
 export const MatchRow = memo(function MatchRow({ event, onOpen, onOpenMarket }: { event: Rec; onOpen: (e: Rec) => void; onOpenMarket: (m: Rec, e: Rec) => void }) {
   const ref = useTracked(String(event.id ?? ""));
@@ -451,18 +593,18 @@ export const MatchRow = memo(function MatchRow({ event, onOpen, onOpenMarket }: 
   const moneyline = moneylineRowOf(event);
   return (
     <div ref={ref as RefObject<HTMLDivElement>} data-testid={`match-row-${String(event.id)}`} className="flex items-center gap-1.5 px-2 py-1 hover:bg-white/5">
-      <button type="button" className="flex min-w-0 flex-1 flex-col text-left" onClick={() => onOpen(event)}>
+      <button type="button" className="flex min-w-0 flex-1 flex-col text-left" onClick={() => onOpen(latestOf(event))}>
         <span className="truncate text-[var(--qv-t1)]">{String(event.title ?? "")}</span>
         <StatusLine event={event} />
       </button>
       {prices.map((p) => (
-        <button key={p.label} type="button" title={p.label} className="qv-btn qv-btn--xs w-10 font-mono" onClick={() => (moneyline ? onOpenMarket(moneyline.market, event) : onOpen(event))}>
-          {cents(p.price)}
+        <button key={p.label} type="button" title={p.label} className="qv-btn qv-btn--xs w-10 font-mono" onClick={() => (moneyline ? onOpenMarket(moneyline.market, latestOf(event)) : onOpen(latestOf(event)))}>
+          <PriceTick event={event} read={priceOf(true, p.label)} />
         </button>
       ))}
     </div>
   );
-});
+}, sameCard);
 MatchRow.displayName = "MatchRow";
 EventCard.displayName = "EventCard";
 
@@ -474,15 +616,15 @@ export const FutureBox = memo(function FutureBox({ event, featured, onOpen }: { 
       ref={ref as RefObject<HTMLButtonElement>}
       type="button"
       data-testid={`future-box-${String(event.id)}`}
-      className={`relative flex flex-col gap-1 overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs ${featured ? "row-span-2" : ""}`}
-      onClick={() => onOpen(event)}
+      className="relative flex h-full w-full flex-col gap-1 overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs"
+      onClick={() => onOpen(latestOf(event))}
     >
       <EventBackdrop url={typeof event.image === "string" ? event.image : null} />
       <span data-testid="event-title" className="relative line-clamp-2 font-semibold text-[var(--qv-t1)]">{String(event.title ?? "")}</span>
       {rows.map((r) => (
         <span key={r.label} className="relative flex justify-between gap-2">
           <span className="truncate text-[var(--qv-t2)]">{r.label}</span>
-          <span className="font-mono">{cents(r.price)}</span>
+          <PriceTick event={event} read={priceOf(false, r.label)} className="font-mono" />
         </span>
       ))}
       <span className="relative mt-auto flex items-center gap-2 text-[11px]">
@@ -493,7 +635,7 @@ export const FutureBox = memo(function FutureBox({ event, featured, onOpen }: { 
       </span>
     </button>
   );
-});
+}, sameCard);
 FutureBox.displayName = "FutureBox";
 
 // ---- the tree ---------------------------------------------------------------------------------------------
