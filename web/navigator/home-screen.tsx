@@ -7,7 +7,7 @@ import { toast } from "react-toastify";
 import { categoryTags, sportCompetitions } from "../live/events-vocabulary";
 import { useCoreOptional } from "../account/core-provider";
 import { CryptoScreen } from "./crypto-screens";
-import { Overlay, Panel } from "./dialogs";
+import { Overlay, Panel, useDraggable } from "./dialogs";
 import { displayPrices } from "./event-filter";
 import {
   PINNED_GROUPS_KEY,
@@ -903,10 +903,12 @@ function startText(event: Rec): string {
 
 export function EventDialog({ event, onClose, onOpenMarket }: { event: Rec; onClose: () => void; onOpenMarket: (m: Rec) => void }) {
   const { label } = competitionLabel(event);
+  const drag = useDraggable();
   return (
     <Overlay onDismiss={onClose}>
-      <div role="dialog" aria-modal="true" data-testid="event-dialog" className="w-[min(900px,90vw)]">
+      <div ref={drag.ref} style={drag.style} role="dialog" aria-modal="true" data-testid="event-dialog" className="w-[min(900px,90vw)]">
         <Panel
+          onHeaderPointerDown={drag.onPointerDown}
           title={String(event.title ?? "")}
           onClose={onClose}
           closeLabel="Close"
