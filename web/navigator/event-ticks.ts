@@ -23,10 +23,11 @@ export function nextTick(prev: TickState | null, value: string, order: number | 
   return { value, order, count: prev.count + 1, direction };
 }
 
-export const tickClass = (t: TickState, flash: FlashKind): string => {
-  if (t.count === 0) return "";
-  const move = t.direction === "up" ? "qv-tick-up" : t.direction === "down" ? "qv-tick-down" : "";
-  return [move, flash === "none" ? "" : `qv-flash-${flash}`].filter(Boolean).join(" ");
+// The classes of a change: the move (by direction) and the flash, each on its own element since
+// both are animations. The first value plays neither.
+export const tickClasses = (t: TickState, flash: FlashKind): { move: string; flash: string } => {
+  if (t.count === 0) return { move: "", flash: "" };
+  return { move: t.direction === "up" ? "qv-tick-up" : t.direction === "down" ? "qv-tick-down" : "", flash: flash === "none" ? "" : `qv-flash-${flash}` };
 };
 
 export interface EventTickStore {

@@ -7,7 +7,7 @@ import { CoreProvider } from "../account/core-provider";
 import HomeScreen, { EventCard, homeTicks } from "./home-screen";
 import { EventWatchlistProvider } from "./navigator-state";
 import { NAVIGATOR_FILTERS_KEY } from "./navigator-filters";
-import { nextTick, tickClass } from "./event-ticks";
+import { nextTick, tickClasses } from "./event-ticks";
 
 withFakeShell();
 const venue = withFakeVenue();
@@ -31,8 +31,9 @@ it.each([
 it("an unchanged value keeps its state, so nothing replays", () => {
   const t = nextTick(null, "40¢", 0.4);
   expect(nextTick(t, "40¢", 0.4)).toBe(t);
-  expect(tickClass(nextTick(t, "41¢", 0.41), "price")).toBe("qv-tick-up qv-flash-price");
-  expect(tickClass(nextTick(t, "39¢", 0.39), "none")).toBe("qv-tick-down");
+  expect(tickClasses(t, "price")).toEqual({ move: "", flash: "" });
+  expect(tickClasses(nextTick(t, "41¢", 0.41), "price")).toEqual({ move: "qv-tick-up", flash: "qv-flash-price" });
+  expect(tickClasses(nextTick(t, "39¢", 0.39), "none")).toEqual({ move: "qv-tick-down", flash: "" });
 });
 
 test("a newer record paints the card's prices and live line without rendering React again", () => {
@@ -51,7 +52,8 @@ test("a newer record paints the card's prices and live line without rendering Re
 
   act(() => homeTicks.publish([event("c1", "0.55", { live: true, score: "2-1" })]));
   expect(ticks()).toEqual([["55¢", "up"], ["20¢", "flat"]]);
-  expect(document.querySelector('[data-testid="price-tick"] span')?.className).toContain("qv-flash-price");
+  expect(document.querySelector('[data-testid="price-tick"] > span')?.className).toContain("qv-flash-price");
+  expect(document.querySelector('[data-testid="price-tick"] > span > span')?.className).toContain("qv-tick-up");
   const status = document.querySelector('[data-testid="event-status"]') as HTMLElement;
   expect(status.textContent).toBe("Live 2-1");
   expect(status.style.color).not.toBe("");

@@ -31,7 +31,7 @@ import { NavigatorFiltersProvider, prefetchSubcategory, trackVisibility, useEven
 import { memoryPages } from "./event-list";
 import { navigatorQuery, type NavigatorFilters } from "./navigator-filters";
 import { useTreeList, type TreeList } from "./tree-list";
-import { createEventTickStore, eventShapeKey, nextTick, subscribeStatusClock, tickClass, type FlashKind, type TickState } from "./event-ticks";
+import { createEventTickStore, eventShapeKey, nextTick, subscribeStatusClock, tickClasses, type FlashKind, type TickState } from "./event-ticks";
 import { competitionsIn, groupTree, inSubcategory, type TreeNode } from "./tree-model";
 import { EventBackdrop } from "./proxied-image";
 import type { CryptoWindowId, DateFilter } from "./navigator-filters";
@@ -438,10 +438,14 @@ export function PriceTick({ event, read, flash = "price", className = "" }: {
     const next = nextTick(state.current, v?.text ?? "", v?.order ?? null);
     if (next === state.current && el.firstChild) return;
     state.current = next;
-    // A fresh element per change, so the animation plays again.
+    // Fresh elements per change, so the animations play again: the flash outside, the move inside.
+    const c = tickClasses(next, flash);
     const inner = el.ownerDocument.createElement("span");
-    inner.className = `inline-block ${tickClass(next, flash)}`.trim();
-    inner.textContent = next.value;
+    inner.className = `inline-block ${c.flash}`.trim();
+    const text = el.ownerDocument.createElement("span");
+    text.className = `inline-block ${c.move}`.trim();
+    text.textContent = next.value;
+    inner.append(text);
     el.dataset.tick = next.direction;
     el.dataset.tickCount = String(next.count);
     el.replaceChildren(inner);
@@ -774,8 +778,9 @@ function SportPills({ filters: f, tree, listEmpty }: { filters: NavigatorFilters
   };
   useEffect(() => stopHover, []);
   return (
-    <div data-testid="sport-pills" className="flex flex-col gap-1 border-b border-white/10 px-3 py-1.5 text-xs">
-      <div className="flex items-center gap-1 overflow-x-auto">
+    <div data-testid="sport-pills" className="relative z-10 flex flex-col gap-1 border-b border-white/10 px-3 py-1.5 text-xs">
+      <div className="flex items-center gap-1">
+      <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto">
         {offered.map((s) => {
           const on = s.slug === sub;
           return (
@@ -811,6 +816,7 @@ function SportPills({ filters: f, tree, listEmpty }: { filters: NavigatorFilters
             </span>
           );
         })}
+      </div>
         <span className="relative shrink-0">
           <button type="button" data-testid="hidden-sports" aria-expanded={menu} className="qv-btn qv-btn--xs qv-btn--ghost" onClick={() => setMenu((m) => !m)}>
             Hidden sports{hidden.size ? ` (${hidden.size})` : ""}
