@@ -166,8 +166,8 @@ function Home() {
         ) : null}
         {!showCrypto ? (
           <>
-            <Pill on={f.viewMode === "grid"} onClick={() => nav.setViewMode("grid")}>Grid</Pill>
-            <Pill on={f.viewMode === "tree"} onClick={() => nav.setViewMode("tree")}>Tree</Pill>
+            <Pill on={f.viewMode === "grid"} onClick={() => nav.setViewMode("grid")} testId="view-grid">Grid</Pill>
+            <Pill on={f.viewMode === "tree"} onClick={() => nav.setViewMode("tree")} testId="view-tree">Tree</Pill>
             <Pill on={f.showWatchlistOnly} onClick={nav.toggleShowWatchlistOnly} title="Show favorites only" testId="watchlist-only">★</Pill>
             {!crypto ? (
               <select aria-label="Sort" value={f.selectedSortOrder} onChange={(e) => nav.setSortOrder(e.target.value as "volume")} className="h-6 rounded border border-white/10 bg-black/30 px-1">
