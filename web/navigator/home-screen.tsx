@@ -780,49 +780,49 @@ function SportPills({ filters: f, tree, listEmpty }: { filters: NavigatorFilters
   return (
     <div data-testid="sport-pills" className="relative z-10 flex flex-col gap-1 border-b border-white/10 px-3 py-1.5 text-xs">
       <div className="flex items-center gap-1">
-      <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto">
-        {offered.map((s) => {
-          const on = s.slug === sub;
-          return (
-            <span key={s.slug} className={`flex shrink-0 items-center rounded ${on ? "bg-white/10" : ""}`}>
-              <button
-                type="button"
-                ref={on && !related ? chosen : undefined}
-                data-testid={`sport-pill-${s.slug}`}
-                aria-pressed={on}
-                className={`qv-btn qv-btn--xs ${on ? "qv-btn--on" : ""}`}
-                onClick={() => nav.setSubcategorySlug(on ? "" : s.slug)}
-                onMouseEnter={() => {
-                  stopHover();
-                  hover.current = setTimeout(() => void prefetchSubcategory(f, s.slug).catch(() => undefined), PREFETCH_AFTER_MS);
-                }}
-                onMouseLeave={stopHover}
-              >
-                {s.label}
-              </button>
-              <button
-                type="button"
-                data-testid={`hide-sport-${s.slug}`}
-                title={`Hide ${s.label}`}
-                aria-label={`Hide ${s.label}`}
-                className="px-0.5 text-[10px] text-[var(--qv-t3)] hover:text-[var(--qv-t1)]"
-                onClick={() => {
-                  if (on) nav.setSubcategorySlug("");
-                  nav.hideSport(s.slug);
-                }}
-              >
-                ×
-              </button>
-            </span>
-          );
-        })}
-      </div>
+        <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto">
+          {offered.map((s) => {
+            const on = s.slug === sub;
+            return (
+              <span key={s.slug} className={`flex shrink-0 items-center rounded ${on ? "bg-white/10" : ""}`}>
+                <button
+                  type="button"
+                  ref={on && !related ? chosen : undefined}
+                  data-testid={`sport-pill-${s.slug}`}
+                  aria-pressed={on}
+                  className={`qv-btn qv-btn--xs ${on ? "qv-btn--on" : ""}`}
+                  onClick={() => nav.setSubcategorySlug(on ? "" : s.slug)}
+                  onMouseEnter={() => {
+                    stopHover();
+                    hover.current = setTimeout(() => void prefetchSubcategory(f, s.slug).catch(() => undefined), PREFETCH_AFTER_MS);
+                  }}
+                  onMouseLeave={stopHover}
+                >
+                  {s.label}
+                </button>
+                <button
+                  type="button"
+                  data-testid={`hide-sport-${s.slug}`}
+                  title={`Hide ${s.label}`}
+                  aria-label={`Hide ${s.label}`}
+                  className="px-0.5 text-[10px] text-[var(--qv-t3)] hover:text-[var(--qv-t1)]"
+                  onClick={() => {
+                    if (on) nav.setSubcategorySlug("");
+                    nav.hideSport(s.slug);
+                  }}
+                >
+                  ×
+                </button>
+              </span>
+            );
+          })}
+        </div>
         <span className="relative shrink-0">
           <button type="button" data-testid="hidden-sports" aria-expanded={menu} className="qv-btn qv-btn--xs qv-btn--ghost" onClick={() => setMenu((m) => !m)}>
             Hidden sports{hidden.size ? ` (${hidden.size})` : ""}
           </button>
           {menu ? (
-            <div data-testid="hidden-sports-menu" className="absolute left-0 top-full z-50 mt-1 flex w-44 flex-col gap-0.5 rounded border border-white/10 bg-[var(--qv-s1)] p-1.5 shadow-xl">
+            <div data-testid="hidden-sports-menu" className="absolute right-0 top-full z-50 mt-1 flex w-44 flex-col gap-0.5 rounded border border-white/10 bg-[var(--qv-s1)] p-1.5 shadow-xl">
               {categoryTags.map((s) => (
                 <label key={s.slug} className="flex items-center justify-between gap-2 px-1">
                   <span>{s.label}</span>
