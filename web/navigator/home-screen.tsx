@@ -31,6 +31,7 @@ import { NavigatorFiltersProvider, prefetchSubcategory, trackVisibility, useEven
 import { memoryPages } from "./event-list";
 import { navigatorQuery, type NavigatorFilters } from "./navigator-filters";
 import { useTreeList, type TreeList } from "./tree-list";
+import { useGamesBoard } from "./boards";
 import { createEventTickStore, eventShapeKey, nextTick, subscribeStatusClock, tickClasses, type FlashKind, type TickState } from "./event-ticks";
 import { competitionsIn, groupTree, inSubcategory, type TreeNode } from "./tree-model";
 import { EventBackdrop } from "./proxied-image";
@@ -114,6 +115,9 @@ function Home() {
   const watch = useEventWatchlist();
   const watchedIds = useMemo(() => new Set(watch.entries.map((e) => e.eventId)), [watch.entries]);
   const tree = useTreeList(f, watchedIds, treeFed);
+  // Live-only grids offer only the sports with live games, by the games board when it is usable.
+  const liveBoard = useGamesBoard({ enabled: sports && f.showLiveOnly && !treeFed && !searching });
+  const pillBoard = treeFed ? tree.board : liveBoard.available && !liveBoard.pending ? liveBoard.events : null;
   const refresh = treeFed ? tree.refresh : list.refresh;
   const refreshing = treeFed && tree.refreshing;
   const shown = treeFed ? tree.events : list.events;
@@ -198,7 +202,7 @@ function Home() {
         ) : null}
       </div>
       {sports && !searching ? (
-        <SportPills filters={f} tree={treeFed ? tree : null} listEmpty={!list.loading && !list.hasMore && list.events.length === 0} />
+        <SportPills filters={f} tree={treeFed ? tree : null} board={pillBoard} listEmpty={!list.loading && !list.hasMore && list.events.length === 0} />
       ) : null}
       <div ref={setScroller} data-testid="home-scroller" className="min-h-0 flex-1 overflow-auto">
         <ScrollRoot.Provider value={scroller}>
@@ -750,14 +754,14 @@ function knownEmpty(f: NavigatorFilters, slug: string): boolean {
   return page !== undefined && page !== null && page.events.length === 0 && !page.hasMore;
 }
 
-function SportPills({ filters: f, tree, listEmpty }: { filters: NavigatorFilters; tree: TreeList | null; listEmpty: boolean }) {
+function SportPills({ filters: f, tree, board, listEmpty }: { filters: NavigatorFilters; tree: TreeList | null; board: Rec[] | null; listEmpty: boolean }) {
   const nav = useNavigatorFilters();
   const [menu, setMenu] = useState(false);
   const hover = useRef<ReturnType<typeof setTimeout> | null>(null);
   const chosen = useRef<HTMLButtonElement | null>(null);
   const hidden = new Set(f.hiddenSportSlugs);
   const sub = f.selectedSubcategorySlug;
-  const liveBoard = f.showLiveOnly && tree?.board ? tree.board.filter((e) => e.live === true) : null;
+  const liveBoard = f.showLiveOnly && board ? board.filter((e) => e.live === true) : null;
   const offered = categoryTags.filter((s) => {
     if (hidden.has(s.slug)) return false;
     if (s.slug === sub) return true;

@@ -100,3 +100,21 @@ test("without a board the catalogue sweeps fill the tree", async () => {
   expect(q('[data-testid="match-node-32"]')).toBeNull();
   expect(venue.requestsTo("/events/keyset").length).toBeGreaterThan(0);
 });
+
+test("in live-only mode the sport pills offer only the sports with live games on the board", async () => {
+  const start = Date.now() - 600_000;
+  const gw = venue.state.gateway as Record<string, unknown>;
+  gw.board = {
+    v: 1, series: [], generatedAt: Date.now(), complete: true,
+    tags: [[1, "soccer", "Soccer"], [2, "epl", "EPL"], [3, "nba", "NBA"]],
+    games: [
+      { id: 41, slug: "epl-x", title: "Spurs vs. Leeds", tags: [0, 1], start },
+      { id: 42, slug: "nba-y", title: "Heat vs. Magic", tags: [2], start },
+    ],
+  };
+  gw.live = { v: 1, at: Date.now(), games: { "41": { live: true } } };
+  mount({ showLiveOnly: true });
+  await vi.waitFor(() => expect(leafIds("football:epl")).toEqual(["41"]));
+  expect(q('[data-testid="sport-pill-soccer"]')).not.toBeNull();
+  expect(q('[data-testid="sport-pill-basketball"]')).toBeNull();
+});
