@@ -118,3 +118,15 @@ test("in live-only mode the sport pills offer only the sports with live games on
   expect(q('[data-testid="sport-pill-soccer"]')).not.toBeNull();
   expect(q('[data-testid="sport-pill-basketball"]')).toBeNull();
 });
+
+test("a stale games board is shown with the time it was made", async () => {
+  const made = Date.now() - 60_000;
+  (venue.state.gateway as Record<string, unknown>).board = {
+    v: 1, series: [], generatedAt: made, complete: false, tags: [[1, "nba", "NBA"]],
+    games: [{ id: 51, slug: "nba-z", title: "Suns vs. Jazz", tags: [0], start: soon() }],
+  };
+  mount({});
+  await vi.waitFor(() => expect(leafIds("basketball:nba")).toEqual(["51"]));
+  const hhmm = new Date(made).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hour12: false });
+  expect(q('[data-testid="tree-note"]')?.textContent).toBe(`List as of ${hhmm}. It refreshes on its own.`);
+});
