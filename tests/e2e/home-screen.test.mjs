@@ -1,6 +1,7 @@
 // The home screen in the real program: after a sign-in it lists the fake venue's events with their
 // pictures through the image proxy, a search narrows the list, and opening a market opens its
-// market window once (a second open focuses it).
+// market window once (a second open focuses it); the tree of today's sports matches comes from the
+// maker's games board, grouped by sport and competition, and a sport pill narrows it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync } from "node:fs";
@@ -133,5 +134,35 @@ describe("home screen", { skip: routable ? false : "the test build cannot route 
     await s.execute(() => (document.querySelector('[data-testid="market-row"]').click(), true));
     await new Promise((r) => setTimeout(r, 1_500));
     assert.equal((await labels()).filter((l) => l.includes(":::marketView")).length, 1);
+  });
+
+  test("the tree of today's matches comes from the games board, by sport and competition", async () => {
+    const start = Math.min(Date.now() + 5 * 60_000, new Date().setHours(24, 0, 0, 0) - 1_000);
+    venue.state.gateway.board = {
+      v: 1, series: [], generatedAt: Date.now(), complete: true,
+      tags: [[1, "sports", "Sports"], [2, "soccer", "Soccer"], [3, "epl", "EPL"], [4, "nba", "NBA"]],
+      games: [
+        { id: 501, slug: "epl-ars-che", title: "Arsenal vs. Chelsea", tags: [0, 1, 2], start, vol: 900 },
+        { id: 502, slug: "nba-lal-bos", title: "Lakers vs. Celtics", tags: [0, 3], start, vol: 50 },
+      ],
+    };
+    venue.state.gateway.live = { v: 1, at: Date.now(), games: {} };
+    await s.execute(() => {
+      document.querySelector('[data-testid="event-dialog-close"]')?.click();
+      const input = document.querySelector('[data-testid="navigator-search"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      document.querySelector('[data-testid="category-sports"]').click();
+      return true;
+    });
+    await s.waitFor(() => !!document.querySelector('[data-testid="view-tree"]'), { timeout: 10_000 });
+    await s.execute(() => (document.querySelector('[data-testid="view-tree"]').click(), true));
+    await s.waitFor(() => !!document.querySelector('[data-testid="tree-leaf-football:epl"] [data-testid="match-node-501"]'), { timeout: 20_000 });
+    const heads = () => s.execute(() => [...document.querySelectorAll('[data-testid^="tree-node-"] > summary')].map((e) => e.textContent));
+    assert.deepEqual(await heads(), ["Soccer 1", "Basketball 1"]);
+    assert.ok(venue.requestsTo("/navigator/board").length >= 1, "the board was read from the gateway");
+    await s.execute(() => (document.querySelector('[data-testid="sport-pill-basketball"]').click(), true));
+    await s.waitFor(() => !document.querySelector('[data-testid="tree-node-football"]'), { timeout: 10_000 });
+    assert.deepEqual(await heads(), ["Basketball 1"]);
   });
 });

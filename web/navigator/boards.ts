@@ -1,7 +1,7 @@
 // The navigator boards the maker's gateway builds: the games board with its live overlay and one
 // board per topic. Conditional reads with entity tags, the held boards, and the polling state
 // shared by every user of the page.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { noteGatewayGeoBlock } from "../account/gateway-region";
 import { gatewayOrigin } from "./gateway-session";
 
@@ -437,10 +437,12 @@ function useBoardPoller(slug: string | null, enabled: boolean) {
   return { snap: useSyncExternalStore(entry.poller.subscribe, entry.poller.getSnapshot), poller: entry.poller };
 }
 
+const NO_EVENTS: Rec[] = [];
+
 export function useGamesBoard({ enabled }: { enabled: boolean }) {
   const { snap, poller } = useBoardPoller(null, enabled);
   const board = snap.board as GamesBoard | null;
-  const events = board ? gamesBoardEvents(board, snap.overlay) : [];
+  const events = useMemo(() => (board ? gamesBoardEvents(board, snap.overlay) : NO_EVENTS), [board, snap.overlay]);
   return {
     available: snap.phase !== "unavailable",
     pending: snap.phase === "reading",
@@ -458,10 +460,11 @@ export function useGamesBoard({ enabled }: { enabled: boolean }) {
 export function useTopicBoard({ enabled, slug }: { enabled: boolean; slug: string }) {
   const { snap, poller } = useBoardPoller(slug, enabled);
   const board = snap.board as TopicBoard | null;
+  const events = useMemo(() => (board ? topicBoardEvents(board) : NO_EVENTS), [board]);
   return {
     available: snap.phase !== "unavailable",
     pending: snap.phase === "reading",
-    events: board ? topicBoardEvents(board) : [],
+    events,
     complete: board?.complete === true,
     generatedAt: board?.generatedAt ?? null,
     asOf: board && snap.stale ? board.generatedAt : null,

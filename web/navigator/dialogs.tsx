@@ -1,6 +1,6 @@
 // The dialog pieces the navigator screens share: a full-window overlay, a framed panel and the
 // yes-or-no confirmation.
-import { memo, type ElementType, type ReactNode } from "react";
+import { memo, useCallback, useRef, useState, type CSSProperties, type ElementType, type PointerEvent as ReactPointerEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { APP_LOGO_URL } from "../shell/window-identity";
 
@@ -24,13 +24,19 @@ export interface PanelProps {
   headerAside?: ReactNode;
   footer?: ReactNode;
   bodyClassName?: string;
+  // Pressing the header moves the dialog (see `useDraggable`).
+  onHeaderPointerDown?: (e: ReactPointerEvent<HTMLElement>) => void;
   children?: ReactNode;
 }
 
-export function Panel({ title, titleAs: Title = "h2", icon, onClose, closeLabel = "Close", closeTestId, headerAside, footer, bodyClassName = "", children }: PanelProps) {
+export function Panel({ title, titleAs: Title = "h2", icon, onClose, closeLabel = "Close", closeTestId, headerAside, footer, bodyClassName = "", onHeaderPointerDown, children }: PanelProps) {
   return (
     <div className="flex max-h-[80vh] flex-col overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] text-[var(--qv-t1)] shadow-xl">
-      <div className="flex h-[38px] shrink-0 items-center gap-2 border-b border-white/10 px-3">
+      <div
+        data-testid="panel-header"
+        onPointerDown={onHeaderPointerDown}
+        className={`flex h-[38px] shrink-0 items-center gap-2 border-b border-white/10 px-3 ${onHeaderPointerDown ? "cursor-move select-none" : ""}`}
+      >
         {icon}
         <Title className="flex-1 truncate text-sm font-semibold">{title}</Title>
         {headerAside}
@@ -91,3 +97,47 @@ export const ConfirmModal = memo(function ConfirmModal({ onClose, title, descrip
     </Overlay>
   );
 });
+
+// ---- moving a dialog by its header -------------------------------------------------------------------------
+
+export interface Offset {
+  x: number;
+  y: number;
+}
+export const DRAG_KEEP_PX = 40;
+
+// The wanted offset, held so that the dialog's header stays reachable: its top inside the window
+// and at least 40 px of it across.
+export function clampOffset(want: Offset, base: { left: number; top: number; width: number }, view: { width: number; height: number }): Offset {
+  const left = Math.min(Math.max(base.left + want.x, DRAG_KEEP_PX - base.width), view.width - DRAG_KEEP_PX);
+  const top = Math.min(Math.max(base.top + want.y, 0), view.height - DRAG_KEEP_PX);
+  return { x: left - base.left, y: top - base.top };
+}
+
+export function useDraggable(): { ref: RefObject<HTMLDivElement | null>; style: CSSProperties; onPointerDown: (e: ReactPointerEvent<HTMLElement>) => void } {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [offset, setOffset] = useState<Offset>({ x: 0, y: 0 });
+  const current = useRef(offset);
+  current.current = offset;
+  const onPointerDown = useCallback((e: ReactPointerEvent<HTMLElement>) => {
+    const el = ref.current;
+    if (e.button !== 0 || !el || (e.target as Element).closest("button, a, input, select, [role='button']")) return;
+    e.preventDefault();
+    // The offset when the press began, and where the dialog would sit without any offset.
+    const from = { ...current.current };
+    const r = el.getBoundingClientRect();
+    const start = { left: r.left - from.x, top: r.top - from.y, width: r.width };
+    const view = el.ownerDocument.defaultView ?? window;
+    const move = (ev: PointerEvent) =>
+      setOffset(clampOffset({ x: from.x + ev.clientX - e.clientX, y: from.y + ev.clientY - e.clientY }, start, { width: view.innerWidth, height: view.innerHeight }));
+    const up = () => {
+      view.removeEventListener("pointermove", move);
+      view.removeEventListener("pointerup", up);
+      view.removeEventListener("pointercancel", up);
+    };
+    view.addEventListener("pointermove", move);
+    view.addEventListener("pointerup", up);
+    view.addEventListener("pointercancel", up);
+  }, []);
+  return { ref, style: { transform: `translate(${offset.x}px, ${offset.y}px)` }, onPointerDown };
+}

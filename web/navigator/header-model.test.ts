@@ -1,5 +1,5 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { balanceFigures, createFundsRefresher, staleAgeText, updateBadge } from "./header-model";
+import { balanceFigures, createFundsRefresher, exchangeFigures, isVenueExchange, staleAgeText, updateBadge } from "./header-model";
 
 afterEach(() => vi.useRealTimers());
 
@@ -58,3 +58,16 @@ it("reads the funds once at a time, and every 30 s while visible", async () => {
   expect(read).toHaveBeenCalledTimes(2);
   f.stop();
 });
+
+it.each([
+  ["figures", { availableToBetBalance: 12.5, exposure: 3 }, { balance: "12.50 USDC", exposure: "3.00 USDC", balanceStale: false }],
+  ["missing figures read as nothing owed", {}, { balance: "0.00 USDC", exposure: "0.00 USDC" }],
+  ["a stale balance keeps its age", { availableToBetBalance: 1, _balanceStale: true, _balanceStaleAgeMs: 40_000 }, { balanceStale: true, staleAge: "40s" }],
+])("another exchange's line: %s", (_name, funds, expected) => expect(exchangeFigures(funds)).toMatchObject(expected));
+
+it.each([
+  ["polymarket", true],
+  [" Polymarket ", true],
+  [undefined, true],
+  ["betfair", false],
+])("exchange %j is the venue: %s", (name, venue) => expect(isVenueExchange(name)).toBe(venue));

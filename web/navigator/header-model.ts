@@ -54,6 +54,27 @@ export function balanceFigures(f: FundsLike, format: MoneyFormat = plainMoney): 
   };
 }
 
+// Another exchange's line: what is available to bet and the exposure. A missing figure reads as 0.
+export interface ExchangeFigures {
+  balance: string;
+  exposure: string;
+  balanceStale: boolean;
+  staleAge: string | null;
+}
+
+export const VENUE_EXCHANGE = "polymarket";
+export const isVenueExchange = (name: string | null | undefined): boolean => (name ?? VENUE_EXCHANGE).trim().toLowerCase() === VENUE_EXCHANGE;
+
+export function exchangeFigures(f: FundsLike, format: MoneyFormat = plainMoney): ExchangeFigures {
+  const currency = f.currencyCode || "USDC";
+  return {
+    balance: format(finite(f.availableToBetBalance) ? f.availableToBetBalance : 0, currency),
+    exposure: format(finite(f.exposure) ? f.exposure : 0, currency),
+    balanceStale: f._balanceStale === true,
+    staleAge: f._balanceStale === true ? staleAgeText(f._balanceStaleAgeMs) : null,
+  };
+}
+
 // ---- the update badge --------------------------------------------------------------------------------
 
 export interface UpdaterLike {

@@ -75,6 +75,7 @@ const LABELS: ReadonlyArray<[string, string]> = [
   ["Rocket League", "rocket-league"], ["StarCraft 2", "starcraft-2"], ["Overwatch", "overwatch"], ["Overwatch 2", "overwatch-2"],
 ];
 const LABEL_OF = new Map(LABELS.flatMap(([label, slugs]) => slugs.split(" ").map((s) => [s, label] as const)));
+export const labelOfSlug = (slug: string): string | null => LABEL_OF.get(slug.toLowerCase()) ?? null;
 const SLUG_OF_LABEL = new Map(LABELS.map(([label, slugs]) => [label.toLowerCase(), slugs.split(" ")[0]!] as const));
 
 const GENERIC = new Set(

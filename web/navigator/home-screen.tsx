@@ -1,11 +1,13 @@
 // The main window's home route: the filter bar and the event cards, match boxes and futures of
 // the chosen category (or the crypto screens), the event dialog with its grouped markets, and
 // opening a market in its own window.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
+import { useTranslation } from "react-i18next";
 import { toast } from "react-toastify";
+import { categoryTags, sportCompetitions } from "../live/events-vocabulary";
 import { useCoreOptional } from "../account/core-provider";
 import { CryptoScreen } from "./crypto-screens";
-import { Overlay, Panel } from "./dialogs";
+import { Overlay, Panel, useDraggable } from "./dialogs";
 import { displayPrices } from "./event-filter";
 import {
   PINNED_GROUPS_KEY,
@@ -24,8 +26,14 @@ import {
   type LayoutItem,
 } from "./home-model";
 import { createMarketOpener, shellMarketWindowOpener, type MarketWindowOpener } from "./market-opening";
-import { MONEYLINE_GROUP, groupMarketsForDisplay, moneylineRowOf, siblingMarkets, withExtraMarkets, type MarketGroup } from "./market-groups";
-import { NavigatorFiltersProvider, trackVisibility, useEventWatchlist, useNavigatorEvents, useNavigatorFilters } from "./navigator-state";
+import { MONEYLINE_GROUP, groupMarketsForDisplay, marketsOfSlug, moneylineRowOf, siblingMarkets, withExtraMarkets, type MarketGroup } from "./market-groups";
+import { NavigatorFiltersProvider, prefetchSubcategory, trackVisibility, useEventWatchlist, useNavigatorEvents, useNavigatorFilters } from "./navigator-state";
+import { memoryPages } from "./event-list";
+import { navigatorQuery, type NavigatorFilters } from "./navigator-filters";
+import { useTreeList, type TreeList } from "./tree-list";
+import { useGamesBoard } from "./boards";
+import { createEventTickStore, eventShapeKey, nextTick, subscribeStatusClock, tickClasses, type FlashKind, type TickState } from "./event-ticks";
+import { competitionsIn, groupTree, inSubcategory, type TreeNode } from "./tree-model";
 import { EventBackdrop } from "./proxied-image";
 import type { CryptoWindowId, DateFilter } from "./navigator-filters";
 import type { VenueApiCredentials } from "./crypto-feeds";
@@ -101,10 +109,24 @@ function Home() {
   const crypto = f.selectedTagSlug === "crypto";
   const sports = f.selectedTagSlug === "sports";
   const showCrypto = crypto && f.cryptoView === "markets";
-  const list = useNavigatorEvents({ enabled: !showCrypto });
+  const searching = useMemo(() => navigatorQuery(f).isSearching, [f]);
+  const treeFed = f.viewMode === "tree" && !searching && !showCrypto;
+  const list = useNavigatorEvents({ enabled: !showCrypto && !treeFed });
+  const watch = useEventWatchlist();
+  const watchedIds = useMemo(() => new Set(watch.entries.map((e) => e.eventId)), [watch.entries]);
+  const tree = useTreeList(f, watchedIds, treeFed);
+  // Live-only grids offer only the sports with live games, by the games board when it is usable.
+  const liveBoard = useGamesBoard({ enabled: sports && f.showLiveOnly && !treeFed && !searching });
+  const pillBoard = treeFed ? tree.board : liveBoard.available && !liveBoard.pending ? liveBoard.events : null;
+  const refresh = treeFed ? tree.refresh : list.refresh;
+  const refreshing = treeFed && tree.refreshing;
+  const shown = treeFed ? tree.events : list.events;
+  useLayoutEffect(() => homeTicks.publish(shown), [shown]);
   const openMarket = useOpenMarket();
+  const openFromList = useCallback((m: Rec, e: Rec) => void openMarket(m, { event: e }), [openMarket]);
   const core = useCoreOptional();
   const [dialog, setDialog] = useState<Rec | null>(null);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [search, setSearch] = useState(f.searchQuery);
   useEffect(() => setSearch(f.searchQuery), [f.searchQuery]);
 
@@ -148,8 +170,8 @@ function Home() {
         ) : null}
         {!showCrypto ? (
           <>
-            <Pill on={f.viewMode === "grid"} onClick={() => nav.setViewMode("grid")}>Grid</Pill>
-            <Pill on={f.viewMode === "tree"} onClick={() => nav.setViewMode("tree")}>Tree</Pill>
+            <Pill on={f.viewMode === "grid"} onClick={() => nav.setViewMode("grid")} testId="view-grid">Grid</Pill>
+            <Pill on={f.viewMode === "tree"} onClick={() => nav.setViewMode("tree")} testId="view-tree">Tree</Pill>
             <Pill on={f.showWatchlistOnly} onClick={nav.toggleShowWatchlistOnly} title="Show favorites only" testId="watchlist-only">★</Pill>
             {!crypto ? (
               <select aria-label="Sort" value={f.selectedSortOrder} onChange={(e) => nav.setSortOrder(e.target.value as "volume")} className="h-6 rounded border border-white/10 bg-black/30 px-1">
@@ -158,7 +180,9 @@ function Home() {
                 <option value="title">Title</option>
               </select>
             ) : null}
-            <button type="button" className="qv-btn qv-btn--xs" onClick={list.refresh}>Refresh</button>
+            <button type="button" data-testid="navigator-refresh" className="qv-btn qv-btn--xs" onClick={refresh}>
+              <span className={refreshing ? "inline-block animate-spin" : "inline-block"}>↻</span> Refresh
+            </button>
           </>
         ) : null}
         <span className="flex-1" />
@@ -177,9 +201,15 @@ function Home() {
           />
         ) : null}
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">
+      {sports && !searching ? (
+        <SportPills filters={f} tree={treeFed ? tree : null} board={pillBoard} listEmpty={!list.loading && !list.hasMore && list.events.length === 0} />
+      ) : null}
+      <div ref={setScroller} data-testid="home-scroller" className="min-h-0 flex-1 overflow-auto">
+        <ScrollRoot.Provider value={scroller}>
         {showCrypto ? (
           <CryptoScreen windowId={f.cryptoWindow} credentials={credentialsOf(core?.apiCreds)} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
+        ) : treeFed ? (
+          <TreeBody tree={tree} sports={sports} category={f.selectedTagSlug} liveOnly={f.showLiveOnly} onOpenEvent={setDialog} onOpenMarket={openFromList} />
         ) : (
           <EventList
             events={list.events}
@@ -190,13 +220,15 @@ function Home() {
             liveOnly={f.showLiveOnly}
             sports={sports}
             tree={f.viewMode === "tree"}
+            category={f.selectedTagSlug}
             groupByCompetition={f.groupByCompetition}
             onLoadMore={list.loadMore}
             onRetry={list.retry}
             onOpenEvent={setDialog}
-            onOpenMarket={(m, e) => void openMarket(m, { event: e })}
+            onOpenMarket={openFromList}
           />
         )}
+        </ScrollRoot.Provider>
       </div>
       {dialog ? <EventDialog event={dialog} onClose={() => setDialog(null)} onOpenMarket={(m) => void openMarket(m, { event: dialog })} /> : null}
     </div>
@@ -214,6 +246,7 @@ interface EventListProps {
   liveOnly: boolean;
   sports: boolean;
   tree: boolean;
+  category: string;
   groupByCompetition: boolean;
   onLoadMore: () => void;
   onRetry: () => void;
@@ -249,14 +282,15 @@ function EventList(p: EventListProps) {
   );
   const shown = useIncremental(items.length, items[0]?.key ?? "");
   const sentinel = useRef<HTMLDivElement>(null);
+  const root = useContext(ScrollRoot);
   const all = shown >= items.length;
   useEffect(() => {
     const el = sentinel.current;
     if (!el || !all || !p.hasMore || typeof IntersectionObserver === "undefined") return;
-    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && p.onLoadMore(), { rootMargin: "400px" });
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && p.onLoadMore(), { root, rootMargin: "400px" });
     io.observe(el);
     return () => io.disconnect();
-  }, [all, p.hasMore, p.onLoadMore]);
+  }, [all, p.hasMore, p.onLoadMore, root]);
 
   if (p.loading && !p.events.length) {
     return (
@@ -282,17 +316,70 @@ function EventList(p: EventListProps) {
       </div>
     );
   }
-  if (p.tree) return <TreeView events={p.events} onOpenEvent={p.onOpenEvent} />;
+  if (p.tree) return <TreeView events={p.events} sports={p.sports} category={p.category} onOpenEvent={p.onOpenEvent} onOpenMarket={p.onOpenMarket} />;
   return (
     <div className="p-3">
       <div data-testid="home-grid" className="grid grid-flow-dense auto-rows-[minmax(132px,auto)] grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-2">
         {items.slice(0, shown).map((item) => (
-          <Item key={item.key} item={item} onOpenEvent={p.onOpenEvent} onOpenMarket={p.onOpenMarket} />
+          <NearItem key={item.key} className={item.kind === "future" && item.featured ? "row-span-2" : ""}>
+            <Item item={item} onOpenEvent={p.onOpenEvent} onOpenMarket={p.onOpenMarket} />
+          </NearItem>
         ))}
         {p.loadingMore ? Array.from({ length: 4 }, (_, i) => <div key={`more-${i}`} className="h-[132px] animate-pulse rounded-md bg-white/5" />) : null}
       </div>
       {p.loadingMore ? <div className="p-2 text-center text-xs text-[var(--qv-t3)]">Loading more markets…</div> : null}
       <div ref={sentinel} className="h-px" />
+    </div>
+  );
+}
+
+// ---- mounting near the viewport -------------------------------------------------------------------------
+
+export const NEAR_MARGIN_PX = 1_500;
+const ScrollRoot = createContext<Element | null>(null);
+type NearWatch = (near: boolean, height: number) => void;
+const nearObservers = new Map<Element | null, { io: IntersectionObserver; watches: Map<Element, NearWatch> }>();
+
+function watchNear(root: Element | null, el: Element, watch: NearWatch): () => void {
+  let entry = nearObservers.get(root);
+  if (!entry) {
+    const watches = new Map<Element, NearWatch>();
+    const io = new IntersectionObserver((list) => list.forEach((x) => watches.get(x.target)?.(x.isIntersecting, x.boundingClientRect.height)), {
+      root,
+      rootMargin: `${NEAR_MARGIN_PX}px 0px`,
+    });
+    nearObservers.set(root, (entry = { io, watches }));
+  }
+  const e = entry;
+  e.watches.set(el, watch);
+  e.io.observe(el);
+  return () => {
+    e.watches.delete(el);
+    e.io.unobserve(el);
+    if (!e.watches.size) {
+      e.io.disconnect();
+      nearObservers.delete(root);
+    }
+  };
+}
+
+// A grid item mounts its content only within 1,500 px of the visible part of the list; far away
+// it keeps its last measured height as a placeholder.
+function NearItem({ className, children }: { className: string; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const root = useContext(ScrollRoot);
+  const [near, setNear] = useState(() => typeof IntersectionObserver === "undefined");
+  const [height, setHeight] = useState<number | null>(null);
+  useEffect(() => {
+    if (!ref.current || typeof IntersectionObserver === "undefined") return;
+    return watchNear(root, ref.current, (isNear, h) => {
+      if (!isNear && h > 0) setHeight(h);
+      setNear(isNear);
+    });
+  }, [root]);
+  return (
+    <div ref={ref} data-near={String(near)} className={`min-h-[132px] ${className}`} style={!near && height !== null ? { height } : undefined}>
+      {near ? children : null}
     </div>
   );
 }
@@ -318,15 +405,100 @@ function Item({ item, onOpenEvent, onOpenMarket }: { item: LayoutItem; onOpenEve
 
 const cents = (p: number) => `${Math.round(p * 100)}¢`;
 
-function StatusLine({ event }: { event: Rec }) {
-  const s = eventStatus(event, Date.now());
-  if (!s) return null;
-  return (
-    <span data-testid="event-status" style={{ color: statusColour(s.colour) }} className="truncate">
-      {s.text}
-    </span>
-  );
+// ---- figures painted from the latest records -------------------------------------------------------------
+
+// The latest record of every listed event; the prices and status lines below paint from it.
+export const homeTicks = createEventTickStore();
+const latestOf = (event: Rec): Rec => homeTicks.get(String(event.id ?? "")) ?? event;
+
+// Runs `paint` with the event's latest record now and whenever a newer one is published.
+function usePainted(event: Rec, paint: (e: Rec) => void, withClock = false): void {
+  const id = String(event.id ?? "");
+  const latest = useRef(paint);
+  latest.current = paint;
+  const fallback = useRef(event);
+  fallback.current = event;
+  useLayoutEffect(() => {
+    const run = () => latest.current(homeTicks.get(id) ?? fallback.current);
+    run();
+    const stops = [homeTicks.subscribe(id, run), ...(withClock ? [subscribeStatusClock(run)] : [])];
+    return () => stops.forEach((s) => s());
+  }, [id, withClock]);
 }
+
+// A figure that ticks: each change replays the move (by the ordering value) and the flash.
+export function PriceTick({ event, read, flash = "price", className = "" }: {
+  event: Rec;
+  read: (e: Rec) => { text: string; order: number | null } | null;
+  flash?: FlashKind;
+  className?: string;
+}) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const state = useRef<TickState | null>(null);
+  usePainted(event, (e) => {
+    const el = ref.current;
+    if (!el) return;
+    const v = read(e);
+    const next = nextTick(state.current, v?.text ?? "", v?.order ?? null);
+    if (next === state.current && el.firstChild) return;
+    state.current = next;
+    // Fresh elements per change, so the animations play again: the flash outside, the move inside.
+    const c = tickClasses(next, flash);
+    const inner = el.ownerDocument.createElement("span");
+    inner.className = `inline-block ${c.flash}`.trim();
+    const text = el.ownerDocument.createElement("span");
+    text.className = `inline-block ${c.move}`.trim();
+    text.textContent = next.value;
+    inner.append(text);
+    el.dataset.tick = next.direction;
+    el.dataset.tickCount = String(next.count);
+    el.replaceChildren(inner);
+  });
+  return <span ref={ref} data-testid="price-tick" className={className} />;
+}
+
+// The event's time line or live score, painted from its latest record and kept current.
+export function LiveScoreLine({ event }: { event: Rec }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const state = useRef<TickState | null>(null);
+  usePainted(
+    event,
+    (e) => {
+      const el = ref.current;
+      if (!el) return;
+      const s = eventStatus(e, Date.now());
+      const next = nextTick(state.current, s?.text ?? "", null);
+      const changed = next !== state.current;
+      state.current = next;
+      if (el.textContent !== next.value) el.textContent = next.value;
+      el.style.color = s ? statusColour(s.colour) : "";
+      el.hidden = !s;
+      if (changed && next.count > 0 && s?.colour === "live") {
+        el.classList.remove("qv-flash-score");
+        void el.offsetWidth;
+        el.classList.add("qv-flash-score");
+      }
+    },
+    true,
+  );
+  return <span ref={ref} data-testid="event-status" className="truncate" />;
+}
+LiveScoreLine.displayName = "LiveScoreLine";
+
+const StatusLine = LiveScoreLine;
+
+const priceOf = (sports: boolean, label: string) => (e: Rec) => {
+  const p = displayPrices(e, sports).find((x) => x.label === label);
+  return p ? { text: cents(p.price), order: p.price } : null;
+};
+
+// Cards re-render only when what they lay out changes; their figures paint themselves.
+type CardProps = { event: Rec; onOpen: (e: Rec) => void; onOpenMarket?: (m: Rec, e: Rec) => void };
+const sameCard = (a: CardProps & { featured?: boolean }, b: CardProps & { featured?: boolean }) =>
+  a.onOpen === b.onOpen &&
+  a.onOpenMarket === b.onOpenMarket &&
+  a.featured === b.featured &&
+  (a.event === b.event || eventShapeKey(a.event, displayPrices(a.event, true).map((p) => p.label)) === eventShapeKey(b.event, displayPrices(b.event, true).map((p) => p.label)));
 
 function Star({ event }: { event: Rec }) {
   const watch = useEventWatchlist();
@@ -378,16 +550,16 @@ export const EventCard = memo(function EventCard({ event, onOpen, onOpenMarket }
   const prices = displayPrices(event, sports).slice(0, 3);
   const openMo = (e: MouseEvent | KeyboardEvent) => {
     e.stopPropagation();
-    if (moneyline) onOpenMarket(moneyline.market, event);
-    else onOpen(event);
+    if (moneyline) onOpenMarket(moneyline.market, latestOf(event));
+    else onOpen(latestOf(event));
   };
   return (
     <button
       ref={ref as RefObject<HTMLButtonElement>}
       type="button"
       data-testid={`event-card-${id}`}
-      className="relative flex h-[132px] flex-col overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs [content-visibility:auto] [contain-intrinsic-size:auto_132px]"
-      onClick={() => onOpen(event)}
+      className="relative flex h-[132px] w-full flex-col overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs [content-visibility:auto] [contain-intrinsic-size:auto_132px]"
+      onClick={() => onOpen(latestOf(event))}
     >
       <EventBackdrop url={typeof event.image === "string" ? event.image : typeof event.icon === "string" ? event.icon : null} />
       <div className="relative flex items-start gap-1.5">
@@ -409,7 +581,7 @@ export const EventCard = memo(function EventCard({ event, onOpen, onOpenMarket }
         {prices.map((p) => (
           <div key={p.label} className="flex justify-between gap-2">
             <span className="truncate text-[var(--qv-t2)]">{p.label}</span>
-            <span className="font-mono tabular-nums">{cents(p.price)}</span>
+            <PriceTick event={event} read={priceOf(sports, p.label)} className="font-mono tabular-nums" />
           </div>
         ))}
       </div>
@@ -421,7 +593,7 @@ export const EventCard = memo(function EventCard({ event, onOpen, onOpenMarket }
       </div>
     </button>
   );
-});
+}, sameCard);
 
 export const MatchRow = memo(function MatchRow({ event, onOpen, onOpenMarket }: { event: Rec; onOpen: (e: Rec) => void; onOpenMarket: (m: Rec, e: Rec) => void }) {
   const ref = useTracked(String(event.id ?? ""));
@@ -429,18 +601,18 @@ export const MatchRow = memo(function MatchRow({ event, onOpen, onOpenMarket }: 
   const moneyline = moneylineRowOf(event);
   return (
     <div ref={ref as RefObject<HTMLDivElement>} data-testid={`match-row-${String(event.id)}`} className="flex items-center gap-1.5 px-2 py-1 hover:bg-white/5">
-      <button type="button" className="flex min-w-0 flex-1 flex-col text-left" onClick={() => onOpen(event)}>
+      <button type="button" className="flex min-w-0 flex-1 flex-col text-left" onClick={() => onOpen(latestOf(event))}>
         <span className="truncate text-[var(--qv-t1)]">{String(event.title ?? "")}</span>
         <StatusLine event={event} />
       </button>
       {prices.map((p) => (
-        <button key={p.label} type="button" title={p.label} className="qv-btn qv-btn--xs w-10 font-mono" onClick={() => (moneyline ? onOpenMarket(moneyline.market, event) : onOpen(event))}>
-          {cents(p.price)}
+        <button key={p.label} type="button" title={p.label} className="qv-btn qv-btn--xs w-10 font-mono" onClick={() => (moneyline ? onOpenMarket(moneyline.market, latestOf(event)) : onOpen(latestOf(event)))}>
+          <PriceTick event={event} read={priceOf(true, p.label)} />
         </button>
       ))}
     </div>
   );
-});
+}, sameCard);
 MatchRow.displayName = "MatchRow";
 EventCard.displayName = "EventCard";
 
@@ -452,15 +624,15 @@ export const FutureBox = memo(function FutureBox({ event, featured, onOpen }: { 
       ref={ref as RefObject<HTMLButtonElement>}
       type="button"
       data-testid={`future-box-${String(event.id)}`}
-      className={`relative flex flex-col gap-1 overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs ${featured ? "row-span-2" : ""}`}
-      onClick={() => onOpen(event)}
+      className="relative flex h-full w-full flex-col gap-1 overflow-hidden rounded-md border border-white/10 bg-[var(--qv-s1)] p-2 text-left text-xs"
+      onClick={() => onOpen(latestOf(event))}
     >
       <EventBackdrop url={typeof event.image === "string" ? event.image : null} />
       <span data-testid="event-title" className="relative line-clamp-2 font-semibold text-[var(--qv-t1)]">{String(event.title ?? "")}</span>
       {rows.map((r) => (
         <span key={r.label} className="relative flex justify-between gap-2">
           <span className="truncate text-[var(--qv-t2)]">{r.label}</span>
-          <span className="font-mono">{cents(r.price)}</span>
+          <PriceTick event={event} read={priceOf(false, r.label)} className="font-mono" />
         </span>
       ))}
       <span className="relative mt-auto flex items-center gap-2 text-[11px]">
@@ -471,35 +643,228 @@ export const FutureBox = memo(function FutureBox({ event, featured, onOpen }: { 
       </span>
     </button>
   );
-});
+}, sameCard);
 FutureBox.displayName = "FutureBox";
 
-// The tree: events grouped by their competition, each group with its total and live counts.
-function TreeView({ events, onOpenEvent }: { events: Rec[]; onOpenEvent: (e: Rec) => void }) {
-  const groups = useMemo(() => {
-    const map = new Map<string, Rec[]>();
-    for (const e of events) {
-      const label = competitionLabel(e).label ?? "Other";
-      map.set(label, [...(map.get(label) ?? []), e]);
-    }
-    return [...map.entries()].sort(([a], [b]) => (a === "Other" ? 1 : b === "Other" ? -1 : a.localeCompare(b, "en", { numeric: true, sensitivity: "base" })));
-  }, [events]);
+// ---- the tree ---------------------------------------------------------------------------------------------
+
+function TreeBody({ tree, sports, category, liveOnly, onOpenEvent, onOpenMarket }: {
+  tree: TreeList;
+  sports: boolean;
+  category: string;
+  liveOnly: boolean;
+  onOpenEvent: (e: Rec) => void;
+  onOpenMarket: (m: Rec, e: Rec) => void;
+}) {
+  const { t } = useTranslation();
+  const note = tree.note;
+  const noteText =
+    note?.kind === "asOf"
+      ? `List as of ${new Date(note.at).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hour12: false })}. It refreshes on its own.`
+      : note?.kind === "partial"
+        ? t("navigatorTree.partial")
+        : note?.kind === "stillLoading"
+          ? t("navigatorTree.stillLoading", { n: note.n })
+          : null;
+  return (
+    <>
+      {noteText ? (
+        <div data-testid="tree-note" data-note={note!.kind} className="px-3 pt-2 text-[11px] text-[var(--qv-t3)]">
+          {noteText}
+        </div>
+      ) : null}
+      {tree.loading ? (
+        <div data-testid="home-loading" className="p-6 text-center text-sm text-[var(--qv-t2)]">Loading…</div>
+      ) : !tree.events.length ? (
+        <div data-testid="home-empty" className="p-6 text-center text-sm text-[var(--qv-t2)]">
+          {liveOnly ? "Nothing in play." : "No events match your filters."}
+        </div>
+      ) : (
+        <TreeView events={tree.events} sports={sports} category={category} onOpenEvent={onOpenEvent} onOpenMarket={onOpenMarket} />
+      )}
+    </>
+  );
+}
+
+function NodeHead({ node, depth }: { node: TreeNode; depth: number }) {
+  return (
+    <summary className={`cursor-pointer px-2 py-1 font-semibold text-[var(--qv-t1)] ${depth ? "pl-4" : ""}`}>
+      {node.label} <span data-testid="node-total" className="text-[var(--qv-t3)]">{node.total}</span>
+      {node.live ? <span data-testid="node-live" className="ml-1 text-red-500">{node.live} live</span> : null}
+    </summary>
+  );
+}
+
+// Events grouped by sport and competition (sports) or by the category's sub-tags, with counts.
+function TreeView({ events, sports, category, onOpenEvent, onOpenMarket }: {
+  events: Rec[];
+  sports: boolean;
+  category: string;
+  onOpenEvent: (e: Rec) => void;
+  onOpenMarket: (m: Rec, e: Rec) => void;
+}) {
+  const nodes = useMemo(() => groupTree(events, { sports, category, now: Date.now() }), [events, sports, category]);
+  const matches = (list: Rec[]) => list.map((e) => <MatchNode key={String(e.id)} event={e} onOpenEvent={onOpenEvent} onOpenMarket={onOpenMarket} />);
   return (
     <div data-testid="home-tree" className="flex flex-col gap-1 p-3 text-xs">
-      {groups.map(([label, list]) => (
-        <details key={label} open className="rounded border border-white/10">
-          <summary className="cursor-pointer px-2 py-1 font-semibold text-[var(--qv-t1)]">
-            {label} <span className="text-[var(--qv-t3)]">{list.length}</span>
-            {list.some((e) => e.live === true) ? <span className="ml-1 text-red-500">{list.filter((e) => e.live === true).length} live</span> : null}
-          </summary>
-          {list.map((e) => (
-            <button key={String(e.id)} type="button" data-testid={`match-node-${String(e.id)}`} className="flex w-full items-center gap-2 px-3 py-0.5 text-left hover:bg-white/5" onClick={() => onOpenEvent(e)}>
-              <span className="flex-1 truncate">{String(e.title ?? "")}</span>
-              <StatusLine event={e} />
-            </button>
-          ))}
+      {nodes.map((n) => (
+        <details key={n.key} open data-testid={`tree-node-${n.key}`} className="rounded border border-white/10">
+          <NodeHead node={n} depth={0} />
+          {n.children
+            ? n.children.map((leaf) => (
+                <details key={leaf.key} open data-testid={`tree-leaf-${leaf.key}`} className="border-t border-white/5">
+                  <NodeHead node={leaf} depth={1} />
+                  {matches(leaf.events)}
+                </details>
+              ))
+            : matches(n.events)}
         </details>
       ))}
+    </div>
+  );
+}
+
+export const MatchNode = memo(function MatchNode({ event, onOpenEvent, onOpenMarket }: { event: Rec; onOpenEvent: (e: Rec) => void; onOpenMarket: (m: Rec, e: Rec) => void }) {
+  const [open, setOpen] = useState(false);
+  const id = String(event.id ?? "");
+  const ref = useTracked(id);
+  return (
+    <div ref={ref as RefObject<HTMLDivElement>} data-testid={`match-node-${id}`}>
+      <div className="flex w-full items-center gap-2 px-5 py-0.5 hover:bg-white/5">
+        <button type="button" aria-expanded={open} className="flex min-w-0 flex-1 items-center gap-2 text-left" onClick={() => setOpen((o) => !o)}>
+          <span>{open ? "▾" : "▸"}</span>
+          <span className="flex-1 truncate">{String(event.title ?? "")}</span>
+        </button>
+        <StatusLine event={event} />
+        <button type="button" className="qv-btn qv-btn--xs qv-btn--ghost" title="Open event" aria-label="Open event" onClick={() => onOpenEvent(event)}>⤢</button>
+      </div>
+      {open ? <EventMarketList event={event} onOpenMarket={(m) => onOpenMarket(m, event)} /> : null}
+    </div>
+  );
+});
+MatchNode.displayName = "MatchNode";
+
+// ---- sport and competition pills -------------------------------------------------------------------------
+
+const PREFETCH_AFTER_MS = 140;
+
+function knownEmpty(f: NavigatorFilters, slug: string): boolean {
+  const q = navigatorQuery({ ...f, selectedSubcategorySlug: slug, selectedRelatedTagSlug: "", searchQuery: "" });
+  const page = memoryPages.get(q.queryKey);
+  return page !== undefined && page !== null && page.events.length === 0 && !page.hasMore;
+}
+
+function SportPills({ filters: f, tree, board, listEmpty }: { filters: NavigatorFilters; tree: TreeList | null; board: Rec[] | null; listEmpty: boolean }) {
+  const nav = useNavigatorFilters();
+  const [menu, setMenu] = useState(false);
+  const hover = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const chosen = useRef<HTMLButtonElement | null>(null);
+  const hidden = new Set(f.hiddenSportSlugs);
+  const sub = f.selectedSubcategorySlug;
+  const liveBoard = f.showLiveOnly && board ? board.filter((e) => e.live === true) : null;
+  const offered = categoryTags.filter((s) => {
+    if (hidden.has(s.slug)) return false;
+    if (s.slug === sub) return true;
+    if (liveBoard) return liveBoard.some((e) => inSubcategory(e, s.slug));
+    return tree !== null || !knownEmpty(f, s.slug);
+  });
+  const competitions = sub ? (tree ? competitionsIn(tree.unfiltered, sub) : sportCompetitions(sub)) : [];
+  const related = f.selectedRelatedTagSlug;
+  useEffect(() => chosen.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" }), [sub, related]);
+  // A chosen competition with nothing in it is let go.
+  const empty = related !== "" && (tree ? !tree.loading && tree.events.length === 0 : listEmpty);
+  useEffect(() => {
+    if (empty) nav.setRelatedSlug("");
+  }, [empty, nav]);
+  const stopHover = () => {
+    if (hover.current !== null) clearTimeout(hover.current);
+    hover.current = null;
+  };
+  useEffect(() => stopHover, []);
+  return (
+    <div data-testid="sport-pills" className="relative z-10 flex flex-col gap-1 border-b border-white/10 px-3 py-1.5 text-xs">
+      <div className="flex items-center gap-1">
+        <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto">
+          {offered.map((s) => {
+            const on = s.slug === sub;
+            return (
+              <span key={s.slug} className={`flex shrink-0 items-center rounded ${on ? "bg-white/10" : ""}`}>
+                <button
+                  type="button"
+                  ref={on && !related ? chosen : undefined}
+                  data-testid={`sport-pill-${s.slug}`}
+                  aria-pressed={on}
+                  className={`qv-btn qv-btn--xs ${on ? "qv-btn--on" : ""}`}
+                  onClick={() => nav.setSubcategorySlug(on ? "" : s.slug)}
+                  onMouseEnter={() => {
+                    stopHover();
+                    hover.current = setTimeout(() => void prefetchSubcategory(f, s.slug).catch(() => undefined), PREFETCH_AFTER_MS);
+                  }}
+                  onMouseLeave={stopHover}
+                >
+                  {s.label}
+                </button>
+                <button
+                  type="button"
+                  data-testid={`hide-sport-${s.slug}`}
+                  title={`Hide ${s.label}`}
+                  aria-label={`Hide ${s.label}`}
+                  className="px-0.5 text-[10px] text-[var(--qv-t3)] hover:text-[var(--qv-t1)]"
+                  onClick={() => {
+                    if (on) nav.setSubcategorySlug("");
+                    nav.hideSport(s.slug);
+                  }}
+                >
+                  ×
+                </button>
+              </span>
+            );
+          })}
+        </div>
+        <span className="relative shrink-0">
+          <button type="button" data-testid="hidden-sports" aria-expanded={menu} className="qv-btn qv-btn--xs qv-btn--ghost" onClick={() => setMenu((m) => !m)}>
+            Hidden sports{hidden.size ? ` (${hidden.size})` : ""}
+          </button>
+          {menu ? (
+            <div data-testid="hidden-sports-menu" className="absolute right-0 top-full z-50 mt-1 flex w-44 flex-col gap-0.5 rounded border border-white/10 bg-[var(--qv-s1)] p-1.5 shadow-xl">
+              {categoryTags.map((s) => (
+                <label key={s.slug} className="flex items-center justify-between gap-2 px-1">
+                  <span>{s.label}</span>
+                  <span className="flex items-center gap-1 text-[var(--qv-t3)]">
+                    <input
+                      type="checkbox"
+                      data-testid={`hidden-sport-${s.slug}`}
+                      checked={hidden.has(s.slug)}
+                      onChange={(e) => (e.target.checked ? nav.hideSport(s.slug) : nav.restoreSport(s.slug))}
+                    />
+                    Hide
+                  </span>
+                </label>
+              ))}
+            </div>
+          ) : null}
+        </span>
+      </div>
+      {sub ? (
+        <div className="flex items-center gap-1 overflow-x-auto">
+          <button type="button" ref={!related ? chosen : undefined} data-testid="competition-pill-all" aria-pressed={!related} className={`qv-btn qv-btn--xs shrink-0 ${!related ? "qv-btn--on" : ""}`} onClick={() => nav.setRelatedSlug("")}>
+            All
+          </button>
+          {competitions.map((c) => (
+            <button
+              key={c.slug}
+              type="button"
+              ref={c.slug === related ? chosen : undefined}
+              data-testid={`competition-pill-${c.slug}`}
+              aria-pressed={c.slug === related}
+              className={`qv-btn qv-btn--xs shrink-0 ${c.slug === related ? "qv-btn--on" : ""}`}
+              onClick={() => nav.setRelatedSlug(c.slug === related ? "" : c.slug)}
+            >
+              {c.label}
+            </button>
+          ))}
+        </div>
+      ) : null}
     </div>
   );
 }
@@ -548,10 +913,12 @@ function startText(event: Rec): string {
 
 export function EventDialog({ event, onClose, onOpenMarket }: { event: Rec; onClose: () => void; onOpenMarket: (m: Rec) => void }) {
   const { label } = competitionLabel(event);
+  const drag = useDraggable();
   return (
     <Overlay onDismiss={onClose}>
-      <div role="dialog" aria-modal="true" data-testid="event-dialog" className="w-[min(900px,90vw)]">
+      <div ref={drag.ref} style={drag.style} role="dialog" aria-modal="true" data-testid="event-dialog" className="w-[min(900px,90vw)]">
         <Panel
+          onHeaderPointerDown={drag.onPointerDown}
           title={String(event.title ?? "")}
           onClose={onClose}
           closeLabel="Close"
@@ -582,8 +949,11 @@ export function EventMarketList({ event, onOpenMarket }: { event: Rec; onOpenMar
     setFull(event);
     setLoading(true);
     const slug = typeof event.slug === "string" ? event.slug : "";
-    (slug ? siblingMarkets(slug, abort.signal) : Promise.resolve({ markets: [] as Rec[], eventIds: [] }))
-      .then((s) => !abort.signal.aborted && setFull(withExtraMarkets(event, s.markets)))
+    // Board records come without their markets: the event's own slug is read too.
+    const own = slug && !(Array.isArray(event.markets) && event.markets.length) ? marketsOfSlug(slug, abort.signal).catch(() => ({ markets: [] as Rec[] })) : Promise.resolve({ markets: [] as Rec[] });
+    const siblings = slug ? siblingMarkets(slug, abort.signal).catch(() => ({ markets: [] as Rec[], eventIds: [] })) : Promise.resolve({ markets: [] as Rec[], eventIds: [] });
+    Promise.all([own, siblings])
+      .then(([o, s]) => !abort.signal.aborted && setFull(withExtraMarkets(event, [...o.markets, ...s.markets])))
       .catch(() => undefined)
       .finally(() => !abort.signal.aborted && setLoading(false));
     return () => abort.abort();

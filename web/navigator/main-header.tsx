@@ -1,22 +1,23 @@
 // The main window's top bar: navigation, the product name and version, the trader's identity, the
 // balance line, the update badge and dialog, the venue-status pill and the community links.
 import { createContext, memo, useContext, useEffect, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { toast } from "react-toastify";
 import { useCore } from "../account/core-provider";
 import { NicknameDialog, useWalletIdentity } from "../account/identity-prompts";
 import { AUTO_REDEEM_STATE, VENUE_TRADING_SETTINGS_URL, makeAccountService, shouldSuggestAutoRedeem, type AutoRedeemState } from "../account/account-service";
 import { openExternalUrl } from "../account/venue-http";
+import { venueDescriptor } from "../account/venue-descriptor";
 import { useOpenSettings } from "../ladder/open-settings";
+import { DISCORD_URL, TELEGRAM_URL } from "../platform/build-settings";
 import { getVersion } from "../platform/shell";
 import { useUserSettings } from "../shell/user-settings";
 import { ConfirmModal, Overlay, Panel } from "./dialogs";
-import { balanceFigures, createFundsRefresher, updateBadge, type FundsLike, type UpdaterLike } from "./header-model";
+import { balanceFigures, createFundsRefresher, exchangeFigures, isVenueExchange, updateBadge, type FundsLike, type UpdaterLike } from "./header-model";
 import { VenueStatusPill } from "./venue-status-banner";
 
-// The community chats (settings of the build).
-export const TELEGRAM_URL = "https://t.me/quorvellan";
-export const DISCORD_URL = "https://discord.gg/quorvellan";
+export { TELEGRAM_URL, DISCORD_URL };
 
 export const STALE_TEXT = "Balance could not be refreshed — showing the last known value";
 export const REFRESH_TITLE = "Click to refresh balance";
@@ -136,14 +137,16 @@ function useFunds(walletAddress: string) {
   return { ...useSyncExternalStore(refresher.subscribe, refresher.getSnapshot), refresh: refresher.refresh };
 }
 
-export function BalanceLine({ walletAddress, width }: { walletAddress: string; width: number }) {
+export function BalanceLine({ walletAddress, width, exchangeName }: { walletAddress: string; width: number; exchangeName?: string }) {
   const read = useFunds(walletAddress);
+  const { t } = useTranslation();
   const { refreshing, refresh } = read;
   const funds = read.funds?.funds ?? null;
   const autoRedeem = read.funds?.autoRedeem ?? AUTO_REDEEM_STATE.UNKNOWN;
   const { settings, updateSettings } = useUserSettings();
   const openSettings = useOpenSettings();
   const core = useCore();
+  const venueMode = isVenueExchange(exchangeName ?? venueDescriptor.icon);
   const [confirming, setConfirming] = useState(false);
   useEffect(() => {
     const on = () => openSettings();
@@ -173,11 +176,55 @@ export function BalanceLine({ walletAddress, width }: { walletAddress: string; w
       {text}
     </button>
   );
+  const hideToggle = (
+    <button type="button" aria-label={hide ? "Show balance" : "Hide balance"} title={hide ? "Show balance" : "Hide balance"} onClick={() => updateSettings("global.hideBalance", !hide)}>
+      {hide ? "◌" : "◉"}
+    </button>
+  );
+  const buttons = (
+    <>
+      <button type="button" className="qv-btn qv-btn--xs qv-btn--ghost" data-testid="open-settings" aria-label="Settings" title="Settings" onClick={() => openSettings()}>⚙</button>
+      <button type="button" className="qv-btn qv-btn--xs qv-btn--ghost" data-testid="log-out" aria-label="Log Out" title="Log Out" onClick={() => setConfirming(true)}>⏻</button>
+      {confirming ? (
+        <ConfirmModal
+          onClose={() => setConfirming(false)}
+          title="Are you sure you want to log out?"
+          description="You will be logged out of your account and returned to the login screen."
+          confirmText="Log Out"
+          cancelText="Cancel"
+          confirmCallback={() => void core.logoutUser()}
+        />
+      ) : null}
+    </>
+  );
+  if (!venueMode) {
+    const ex = exchangeFigures(funds ?? {});
+    const exStale = `${t("account.balanceStale", STALE_TEXT)} (${ex.staleAge ?? ""}) — ${REFRESH_TITLE}`;
+    return (
+      <span data-testid="balance-line" className="flex items-center gap-1.5">
+        {hideToggle}
+        <span>{t("account.balance", "Balance")}</span>
+        <button
+          type="button"
+          data-testid="balance-available"
+          data-balance-stale={ex.balanceStale ? "" : undefined}
+          title={ex.balanceStale ? exStale : REFRESH_TITLE}
+          onClick={() => void refresh()}
+          className={`font-mono tabular-nums ${ex.balanceStale ? "text-amber-400" : ""} ${hide ? "blur-sm" : ""} ${refreshing ? "animate-pulse" : ""}`}
+        >
+          {ex.balance}
+          {ex.balanceStale ? " ·" : ""}
+        </button>
+        <span className="h-4 w-px bg-white/20" />
+        <span>{t("account.exposure", "Exposure")}</span>
+        <span data-testid="balance-exposure" className={`font-mono tabular-nums ${hide ? "blur-sm" : ""}`}>{ex.exposure}</span>
+        {buttons}
+      </span>
+    );
+  }
   return (
     <span data-testid="balance-line" title={tooltip} className="flex items-center gap-1.5">
-      <button type="button" aria-label={hide ? "Show balance" : "Hide balance"} title={hide ? "Show balance" : "Hide balance"} onClick={() => updateSettings("global.hideBalance", !hide)}>
-        {hide ? "◌" : "◉"}
-      </button>
+      {hideToggle}
       <span aria-label="Portfolio">{words ? "Portfolio" : "▣"}</span>
       {amount(fig.portfolio, fig.positionsStale || fig.balanceStale, "balance-portfolio")}
       <span className="text-[var(--qv-t3)]">|</span>
@@ -207,18 +254,7 @@ export function BalanceLine({ walletAddress, width }: { walletAddress: string; w
           {amount(fig.usdcE, false, "balance-usdce")}
         </>
       ) : null}
-      <button type="button" className="qv-btn qv-btn--xs qv-btn--ghost" data-testid="open-settings" aria-label="Settings" title="Settings" onClick={() => openSettings()}>⚙</button>
-      <button type="button" className="qv-btn qv-btn--xs qv-btn--ghost" data-testid="log-out" aria-label="Log Out" title="Log Out" onClick={() => setConfirming(true)}>⏻</button>
-      {confirming ? (
-        <ConfirmModal
-          onClose={() => setConfirming(false)}
-          title="Are you sure you want to log out?"
-          description="You will be logged out of your account and returned to the login screen."
-          confirmText="Log Out"
-          cancelText="Cancel"
-          confirmCallback={() => void core.logoutUser()}
-        />
-      ) : null}
+      {buttons}
     </span>
   );
 }

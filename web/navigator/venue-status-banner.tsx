@@ -7,6 +7,7 @@ import type { TFunction } from "i18next";
 import { getGatewayRegion, noteGatewayGeoBlock, subscribeGatewayRegion, gatewayBaseUrl } from "../account/gateway-region";
 import { isStanddownActive } from "../account/order-marks";
 import { httpRequest, openExternalUrl } from "../account/venue-http";
+import { STATUS_PAGE_ORIGIN } from "../platform/build-settings";
 import { getAllWindows } from "../platform/shell";
 import { isChartsOrInsightLabel, isMainWindowLabel } from "../shell/constants";
 import { WINDOW_LABEL } from "../shell/window-identity";
@@ -25,7 +26,7 @@ import {
 } from "./venue-status";
 
 // The venue's public status page (a setting of the build).
-export const STATUS_PAGE_ORIGIN = "https://status.polymarket.com";
+export { STATUS_PAGE_ORIGIN };
 
 export interface PolymarketStatusValue {
   items: readonly StatusItem[];

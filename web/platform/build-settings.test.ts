@@ -10,6 +10,9 @@ import {
   readBuildSetting,
   SKIP_UPDATES,
   skipUpdatesRule,
+  DISCORD_URL,
+  STATUS_PAGE_ORIGIN,
+  TELEGRAM_URL,
   type KeyPress,
 } from "./build-settings";
 
@@ -59,6 +62,8 @@ describe("build settings", () => {
   });
 
   it("has the desktop build's values", () => {
+    expect([TELEGRAM_URL, DISCORD_URL, STATUS_PAGE_ORIGIN]).toEqual(["https://t.me/quorvellan", "https://discord.gg/quorvellan", "https://status.polymarket.com"]);
+    expect(readBuildSetting("QV_STATUS_PAGE_URL", "d", { QV_STATUS_PAGE_URL: "https://status.example" })).toBe("https://status.example");
     expect(SKIP_UPDATES).toBe(false);
     expect(HAS_ENV_LOGIN).toBe(false);
     expect(BUILDER_CODE).toMatch(/^0x[0-9a-f]{64}$/);

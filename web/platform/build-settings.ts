@@ -31,6 +31,9 @@ export const BUILD_SETTING_KEYS = Object.freeze([
   "POLY_BUILDER_SIGNER_CLIENT",
   "POLY_BUILDER_SIGNER_APP",
   "POLY_BUILDER_CODE",
+  "QV_TELEGRAM_URL",
+  "QV_DISCORD_URL",
+  "QV_STATUS_PAGE_URL",
 ] as const);
 
 type BuildSettingKey = (typeof BUILD_SETTING_KEYS)[number];
@@ -54,6 +57,11 @@ const DEFAULT_BUILDER_CODE = `0x${"0".repeat(64)}`;
 
 export const BUILDER_SIGNER_URL = readBuildSetting("POLY_BUILDER_SIGNER_URL", DEFAULT_BUILDER_SIGNER_URL);
 export const BUILDER_CODE = readBuildSetting("POLY_BUILDER_CODE", DEFAULT_BUILDER_CODE);
+
+// The community chats the main header links to, and the venue's public status page.
+export const TELEGRAM_URL = readBuildSetting("QV_TELEGRAM_URL", "https://t.me/quorvellan");
+export const DISCORD_URL = readBuildSetting("QV_DISCORD_URL", "https://discord.gg/quorvellan");
+export const STATUS_PAGE_ORIGIN = readBuildSetting("QV_STATUS_PAGE_URL", "https://status.polymarket.com");
 
 export interface EnvLogin {
   readonly signatureType: string;

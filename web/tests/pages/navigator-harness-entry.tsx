@@ -5,7 +5,8 @@ import type { ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { i18n } from "../../shell/i18n";
 import { setHttpTransportsForTest } from "../../account/venue-http";
-import HomeScreen, { setMarketWindowOpener } from "../../navigator/home-screen";
+import HomeScreen, { homeTicks, setMarketWindowOpener } from "../../navigator/home-screen";
+import { resetBoardsForTest } from "../../navigator/boards";
 import { CryptoScreen } from "../../navigator/crypto-screens";
 import { EventWatchlistProvider } from "../../navigator/navigator-state";
 import { MainStatusBanner, PolymarketStatusProvider, VenueStatusPill } from "../../navigator/venue-status-banner";
@@ -20,6 +21,13 @@ const answer = async (url: string, init: { method?: string; headers?: Record<str
   return new Response(r.status === 204 ? null : r.body, { status: r.status, headers: r.headers });
 };
 setHttpTransportsForTest({ shell: answer, window: answer });
+// The boards are read with the page's own fetch: the maker's gateway answers from the fake too.
+const pageFetch = window.fetch.bind(window);
+window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+  const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+  if (!/^https:\/\/gateway\./.test(url)) return pageFetch(input, init);
+  return answer(url, { method: init?.method, headers: init?.headers as Record<string, string> | undefined });
+};
 
 export const opened: string[] = [];
 setMarketWindowOpener({
@@ -38,14 +46,21 @@ function mountInto(node: ReactNode) {
   root.render(<I18nextProvider i18n={i18n}>{node}</I18nextProvider>);
 }
 
-export function mountHome(events: unknown[]): void {
+export function mountHome(events: unknown[], filters: Record<string, unknown> = {}, board: unknown = null): void {
   venue.state.catalogue = { events, images: {} };
-  localStorage.setItem("homev2.filters.v1", JSON.stringify({ selectedTagSlug: "politics", todayDefaultSeeded: true }));
+  (venue.state.gateway as Record<string, unknown>).board = board;
+  resetBoardsForTest();
+  localStorage.setItem("homev2.filters.v1", JSON.stringify({ selectedTagSlug: "politics", todayDefaultSeeded: true, ...filters }));
   mountInto(
     <EventWatchlistProvider>
       <HomeScreen />
     </EventWatchlistProvider>,
   );
+}
+
+// A newer record of listed events, as the list's refresh hands it on.
+export function publishEvents(events: Record<string, unknown>[]): void {
+  homeTicks.publish(events);
 }
 
 const sockets: LiveSocket[] = [];

@@ -38,6 +38,53 @@ export async function checkNavigatorPages({ base, check, openPage }) {
   await page.click('[data-testid="market-row"]');
   check("opening twice opens one market window", await page.evaluate(() => QvNavigator.opened), ["0xp20:::marketView"]);
 
+  // The dialog follows its header under the pointer.
+  const before = await page.$eval('[data-testid="event-dialog"]', (e) => e.getBoundingClientRect().toJSON());
+  const head = await page.$eval('[data-testid="event-dialog"] [data-testid="panel-header"] h2', (e) => e.getBoundingClientRect().toJSON());
+  await page.mouse.move(head.x + 5, head.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(head.x + 85, head.y + 45, { steps: 4 });
+  await page.mouse.up();
+  const after = await page.$eval('[data-testid="event-dialog"]', (e) => e.getBoundingClientRect().toJSON());
+  check("the event dialog moves by its header", [Math.round(after.x - before.x), Math.round(after.y - before.y)], [80, 40]);
+  await page.click('[data-testid="event-dialog-close"]');
+
+  // A newer price paints in place, with the rise played.
+  await page.evaluate((e) => QvNavigator.publishEvents([{ ...e, markets: [{ ...e.markets[0], outcomePrices: '["0.8","0"]' }, e.markets[1]] }]), EVENTS[0]);
+  check("a newer price paints with its rise", await page.$eval('[data-testid="future-box-p1"] [data-testid="price-tick"]', (e) => [e.textContent, e.dataset.tick, getComputedStyle(e.firstElementChild).animationName, getComputedStyle(e.firstElementChild.firstElementChild).animationName]), ["80¢", "up", "qv-flash-price", "qv-tick-up"]);
+
+  // A long grid mounts only what is near the view.
+  // (Sports futures read 100 a page.)
+  const many = Array.from({ length: 100 }, (_, i) => ({ ...EVENTS[2], id: `m${i}`, slug: `m${i}`, title: `Who wins trophy number ${i}?`, tags: [{ slug: "sports" }] }));
+  await page.evaluate((events) => QvNavigator.mountHome(events, { selectedTagSlug: "sports", selectedEventType: "futures" }), many);
+  await page.waitForFunction(() => document.querySelectorAll("[data-near]").length === 100 && document.querySelector('[data-near="true"]'));
+  const nearCount = () => page.$$eval("[data-near]", (els) => els.map((e) => e.dataset.near === "true"));
+  const first = await nearCount();
+  check("far grid items stay unmounted", [first[0], first.at(-1), first.filter(Boolean).length < 100], [true, false, true]);
+  await page.$eval('[data-testid="home-scroller"]', (e) => e.scrollTo(0, e.scrollHeight));
+  await page.waitForFunction(() => document.querySelector("[data-near]:last-child")?.getAttribute("data-near") === "true");
+  const scrolled = await page.$$eval("[data-near]", (els) => els.map((e) => [e.dataset.near, Math.round(e.getBoundingClientRect().height)]));
+  check("items scrolled far away keep their height", [scrolled[0][0], scrolled[0][1] >= 132], ["false", true]);
+
+  // The tree of today's matches from the games board, grouped by sport and competition.
+  const start = Math.min(Date.now() + 120_000, new Date().setHours(24, 0, 0, 0) - 1000);
+  const board = {
+    v: 1, series: [], generatedAt: Date.now(), complete: true,
+    tags: [[1, "sports", "Sports"], [2, "soccer", "Soccer"], [3, "epl", "EPL"], [4, "nba", "NBA"]],
+    games: [
+      { id: 1, slug: "epl-a", title: "Arsenal vs. Chelsea", tags: [0, 1, 2], start },
+      { id: 2, slug: "nba-b", title: "Lakers vs. Celtics", tags: [0, 3], start },
+    ],
+  };
+  await page.evaluate(({ board }) => QvNavigator.mountHome([], { selectedTagSlug: "sports", viewMode: "tree" }, board), { board });
+  await page.waitForSelector('[data-testid="tree-leaf-football:epl"] [data-testid="match-node-1"]');
+  check("tree groups by sport then competition", await page.$$eval('[data-testid^="tree-node-"] > summary', (els) => els.map((e) => e.textContent)), ["Soccer 1", "Basketball 1"]);
+  await page.click('[data-testid="hidden-sports"]');
+  check("the hidden sports menu opens over the list", await page.$eval('[data-testid="hidden-sports-menu"]', (e) => {
+    const r = e.getBoundingClientRect();
+    return r.height > 100 && document.elementFromPoint(r.left + 10, r.top + 10)?.closest('[data-testid="hidden-sports-menu"]') !== null;
+  }), true);
+
   const b = Math.floor(Date.now() / 900_000) * 900;
   const slug = `btc-updown-15m-${b}`;
   const iso = (s) => new Date(s * 1000).toISOString();
