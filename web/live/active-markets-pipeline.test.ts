@@ -97,6 +97,22 @@ describe("main window", () => {
     expect(entries.every((e) => e.ltp === 0.5 && e.atb === undefined && e.atl === undefined)).toBe(true);
   });
 
+  it.each([
+    ["shown", false, 1],
+    ["hidden", true, 0],
+  ])("a trade on a %s page waits for the next hand-off, not for a flush and then a hand-off", (_name, isHidden, posted) => {
+    const { p } = pipeline({ isHidden: () => isHidden });
+    const w = FakeWorker.made[0]!;
+    // Hand-offs run at 100, 200, ... ms; the trade arrives between two, its flush would run at 250.
+    vi.advanceTimersByTime(150);
+    p.addStreamUpdate({ payload: tradeText(0.5) });
+    vi.advanceTimersByTime(50);
+    expect(w.posted).toHaveLength(posted);
+    // Hidden, it goes with the hand-off after its one-second flush.
+    vi.advanceTimersByTime(1_000);
+    expect(w.posted).toHaveLength(1);
+  });
+
   it("applies a result only for markets still present, and a removal answer leaves the fold in flight open", async () => {
     const { p, renders } = pipeline();
     const other = { ...market(), marketId: "0xother", id: "0xother", conditionId: "0xother" };

@@ -472,7 +472,11 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   }
 
   function postToWorker() {
-    if (!worker || inFlight || !pending.length || disposed) return;
+    if (!worker || inFlight || disposed) return;
+    // A hand-off takes what waits for the next flush too: the two 100 ms cadences would otherwise
+    // add up, and a trade would wait for both. Hidden pages keep their slow flushes.
+    if (queue.length && !hidden()) mainFlush();
+    if (!pending.length) return;
     const lists = pending;
     pending = [];
     const items = dropSupersededBooks(flatten(lists.flat() as ChangeItem[]), bookHashes);

@@ -24,28 +24,47 @@ function put(into: Record<string, unknown>, k: string, v: unknown): void {
 // new first entry moves every element).
 const ARRAY_PATCH_SHARE = 0.5;
 
-type DiffMemo = Map<object, { prev: unknown; patch: RecordPatch | null }>;
+// Members of objects as they were before a change that may rewrite the objects themselves.
+export type HeldMembers = Map<object, { keys: string[]; values: unknown[] }>;
+
+// Takes the members of `objects` as they are now, for `diffRecord` to compare against after
+// they were rewritten in place.
+export function holdMembers(objects: Iterable<object>, into: HeldMembers = new Map()): HeldMembers {
+  for (const o of objects) if (!into.has(o) && !Array.isArray(o)) into.set(o, { keys: Object.keys(o), values: Object.values(o) });
+  return into;
+}
+
+interface DiffContext {
+  memo: Map<object, { prev: unknown; patch: RecordPatch | null }>;
+  held: HeldMembers | undefined;
+}
 
 // The change from `prev` to `next`, or null when they hold the same values. An object that both
 // versions share under two names (a ladder and its full view) is walked once, and its change is
-// one object in the answer, so the page's copy shares it too.
-export function diffRecord(prev: unknown, next: unknown, memo: DiffMemo = new Map()): RecordPatch | null {
-  if (Object.is(prev, next)) return null;
+// one object in the answer, so the page's copy shares it too. Objects in `held` are compared as
+// they were when held, so a fold may rewrite them in place.
+export function diffRecord(prev: unknown, next: unknown, held?: HeldMembers): RecordPatch | null {
+  return diffValues(prev, next, { memo: new Map(), held });
+}
+
+function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch | null {
+  const before = isObject(prev) ? cx.held?.get(prev) : undefined;
+  if (Object.is(prev, next) && !before) return null;
   if (!isObject(next) || !isObject(prev)) return { $: next };
-  const known = memo.get(next);
+  const known = cx.memo.get(next);
   if (known && known.prev === prev) return known.patch;
-  const patch = diffObjects(prev, next, memo);
-  memo.set(next, { prev, patch });
+  const patch = before ? diffMembers(before.keys, (j) => before.values[j], next, cx) : diffObjects(prev, next, cx);
+  cx.memo.set(next, { prev, patch });
   return patch;
 }
 
-function diffObjects(prev: object, next: object, memo: DiffMemo): RecordPatch | null {
+function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch | null {
   if (Array.isArray(next)) {
     if (!Array.isArray(prev) || prev.length !== next.length) return { $: next };
     let changes: Record<number, RecordPatch> | null = null;
     let count = 0;
     for (let i = 0; i < next.length; i++) {
-      const p = diffRecord(prev[i], next[i], memo);
+      const p = diffValues(prev[i], next[i], cx);
       if (!p) continue;
       if ("$" in p && ++count > next.length * ARRAY_PATCH_SHARE) return { $: next };
       (changes ??= {})[i] = p;
@@ -53,29 +72,44 @@ function diffObjects(prev: object, next: object, memo: DiffMemo): RecordPatch | 
     return changes ? { a: changes } : null;
   }
   if (Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return { $: next };
-  // Member order is part of a ladder (rows are read in it). Members added at the end and members
-  // removed keep it on both sides; any other change of order sends the object whole.
-  const nextKeys = Object.keys(next);
-  const prevKeys = Object.keys(prev);
   const p = prev as Record<string, unknown>;
+  const prevKeys = Object.keys(p);
+  return diffMembers(prevKeys, (j) => p[prevKeys[j]!], next, cx);
+}
+
+// Member order is part of a ladder (rows are read in it). Members added at the end and members
+// removed keep it on both sides; any other change of order sends the object whole.
+function diffMembers(prevKeys: readonly string[], prevAt: (j: number) => unknown, next: object, cx: DiffContext): RecordPatch | null {
+  if (Array.isArray(next) || !isPlain(next)) return { $: next };
   const n = next as Record<string, unknown>;
+  const nextKeys = Object.keys(n);
   let changes: Record<string, RecordPatch> | null = null;
+  let i = 0;
+  let j = 0;
+  // Usually the same keys in the same order.
+  for (; i < nextKeys.length && j < prevKeys.length && nextKeys[i] === prevKeys[j]; i++, j++) {
+    const c = diffValues(prevAt(j), n[nextKeys[i]!], cx);
+    if (c) put((changes ??= {}), nextKeys[i]!, c);
+  }
+  if (i === nextKeys.length && j === prevKeys.length) return changes ? { o: changes } : null;
+  const rest = new Set(prevKeys.slice(j));
+  const nextRest = new Set(nextKeys.slice(i));
   let removed: string[] | null = null;
   let adding = false;
-  let j = 0;
-  for (const k of nextKeys) {
-    if (!Object.hasOwn(p, k)) {
+  for (; i < nextKeys.length; i++) {
+    const k = nextKeys[i]!;
+    if (!rest.has(k)) {
       adding = true;
       put((changes ??= {}), k, { $: n[k] });
       continue;
     }
     if (adding) return { $: next };
     for (; j < prevKeys.length && prevKeys[j] !== k; j++) {
-      if (Object.hasOwn(n, prevKeys[j]!)) return { $: next };
+      if (nextRest.has(prevKeys[j]!)) return { $: next };
       (removed ??= []).push(prevKeys[j]!);
     }
+    const c = diffValues(prevAt(j), n[k], cx);
     j++;
-    const c = diffRecord(p[k], n[k], memo);
     if (c) put((changes ??= {}), k, c);
   }
   for (; j < prevKeys.length; j++) (removed ??= []).push(prevKeys[j]!);

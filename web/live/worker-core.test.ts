@@ -142,7 +142,7 @@ describe("market-data worker keeping the markets", () => {
     expect(JSON.stringify(small.patches).length).toBeLessThan(JSON.stringify(keeping.keptMarket(MARKET_ID)).length / 5);
   });
 
-  it("forgets a market on removal and on the page's drop, takes a record sent again, and keeps its copy when a fold fails", () => {
+  it("forgets a market on removal, on the page's drop and when its fold fails, and takes a record sent again", () => {
     let fail = false;
     const core = createWorkerCore({
       update: (market, record) => {
@@ -159,7 +159,9 @@ describe("market-data worker keeping the markets", () => {
     fail = true;
     expect(() => fold({ incomingBatchData: [{ marketId: "m1", tag: "x" }] })).toThrow("fold broke");
     fail = false;
-    expect(core.keptMarket("m1")).toEqual({ marketId: "m1", seen: ["a", "b"] });
+    // A copy the fold may have left half written is not folded into again.
+    expect(core.keptMarket("m1")).toBeUndefined();
+    expect(fold({ incomingBatchData: [{ marketId: "m1", tag: "y" }] }).patches).toEqual({});
     fold({ currentActiveMarkets: { m1: { marketId: "m1", seen: ["z"] } } });
     expect(core.keptMarket("m1")).toEqual({ marketId: "m1", seen: ["z"] });
     core.handle({ type: "REMOVE_MARKET", marketId: "m1" });
