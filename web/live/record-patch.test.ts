@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyRecordPatch, diffRecord } from "./record-patch";
+import { applyRecordPatch, diffRecord, WrittenInPlace } from "./record-patch";
 
 const ladder = (cells: Record<string, number>) => Object.fromEntries(Object.entries(cells).map(([k, lay]) => [k, { lay, back: 0, traded: 0 }]));
 
@@ -56,6 +56,30 @@ describe("record changes", () => {
     const rebuilt = applyRecordPatch(structuredClone(before), structuredClone(patch)) as typeof before;
     expect(rebuilt.rawState).toBe(rebuilt.rawFullState);
     expect(rebuilt.rawState["0.4"]!.lay).toBe(7);
+  });
+
+  it("finds what a change in place wrote, also when the object was then replaced", () => {
+    const rows = ladder({ "0.4": 1, "0.41": 2 });
+    const before = { runners: [{ id: "t1", state: rows, fullState: rows }] };
+    const copy = structuredClone(before);
+    const written = new WrittenInPlace();
+    // In place: one row rewritten twice (the first write holds the old row), one row added.
+    written.note(rows, "0.41", true, rows["0.41"]);
+    rows["0.41"] = { lay: 3, back: 0, traded: 0 };
+    written.note(rows, "0.41", true, rows["0.41"]);
+    rows["0.41"] = { lay: 4, back: 0, traded: 0 };
+    written.note(rows, "0.42", false, undefined);
+    rows["0.42"] = { lay: 5, back: 0, traded: 0 };
+    const inPlace = { runners: [{ id: "t1", state: rows, fullState: rows }] };
+    const patch = diffRecord(before, inPlace, written);
+    expect(patch).toEqual({ o: { runners: { a: { 0: { o: { state: { o: { "0.41": { o: { lay: { $: 4 } } }, "0.42": { $: { lay: 5, back: 0, traded: 0 } } } }, fullState: expect.anything() } } } } } });
+    const rebuilt = applyRecordPatch(structuredClone(copy), structuredClone(patch)) as typeof inPlace;
+    expect(rebuilt).toStrictEqual(inPlace);
+    expect(Object.keys(rebuilt.runners[0]!.state)).toEqual(["0.4", "0.41", "0.42"]);
+    // Replaced after the writes: compared with the rows as they were before the first write.
+    const replaced = { runners: [{ id: "t1", state: ladder({ "0.4": 1, "0.41": 2, "0.43": 6 }), fullState: rows }] };
+    const again = applyRecordPatch(structuredClone(copy), structuredClone(diffRecord(before, replaced, written)));
+    expect(again).toStrictEqual(replaced);
   });
 
   it("refuses a change that names members of a value of another shape", () => {

@@ -3,6 +3,9 @@
 // change, and the page applies it to its copy. The fold copies what it changes and shares the
 // rest, so unchanged parts are found by identity and only changed parts are walked.
 // Free of `window` and storage: the worker runs this.
+import type { InPlaceWrites } from "../positions/runner-ladder-state";
+
+export type { InPlaceWrites };
 
 // `$`: the whole new value. `o`: changes to some members of an object, new members last, and `d`
 // the members it lost. `a`: changes to some elements of an array of the same length.
@@ -24,38 +27,63 @@ function put(into: Record<string, unknown>, k: string, v: unknown): void {
 // new first entry moves every element).
 const ARRAY_PATCH_SHARE = 0.5;
 
-// Members of objects as they were before a change that may rewrite the objects themselves.
-export type HeldMembers = Map<object, { keys: string[]; values: unknown[] }>;
+// What a change in place wrote, member by member, with what each member held before.
+type Earlier = Map<string, { existed: boolean; before: unknown }>;
 
-// Takes the members of `objects` as they are now, for `diffRecord` to compare against after
-// they were rewritten in place.
-export function holdMembers(objects: Iterable<object>, into: HeldMembers = new Map()): HeldMembers {
-  for (const o of objects) if (!into.has(o) && !Array.isArray(o)) into.set(o, { keys: Object.keys(o), values: Object.values(o) });
-  return into;
+export class WrittenInPlace implements InPlaceWrites {
+  readonly objects = new Map<object, Earlier>();
+  note(target: object, key: string, existed: boolean, before: unknown): void {
+    let members = this.objects.get(target);
+    if (!members) this.objects.set(target, (members = new Map()));
+    // The first write holds what the member was before the change.
+    if (!members.has(key)) members.set(key, { existed, before });
+  }
+  clear(): void {
+    this.objects.clear();
+  }
 }
 
 interface DiffContext {
   memo: Map<object, { prev: unknown; patch: RecordPatch | null }>;
-  held: HeldMembers | undefined;
+  written: Map<object, Earlier> | undefined;
 }
 
 // The change from `prev` to `next`, or null when they hold the same values. An object that both
 // versions share under two names (a ladder and its full view) is walked once, and its change is
-// one object in the answer, so the page's copy shares it too. Objects in `held` are compared as
-// they were when held, so a fold may rewrite them in place.
-export function diffRecord(prev: unknown, next: unknown, held?: HeldMembers): RecordPatch | null {
-  return diffValues(prev, next, { memo: new Map(), held });
+// one object in the answer, so the page's copy shares it too. Objects `written` names were
+// changed in place: they are compared as they were before.
+export function diffRecord(prev: unknown, next: unknown, written?: WrittenInPlace): RecordPatch | null {
+  return diffValues(prev, next, { memo: new Map(), written: written?.objects.size ? written.objects : undefined });
 }
 
 function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch | null {
-  const before = isObject(prev) ? cx.held?.get(prev) : undefined;
-  if (Object.is(prev, next) && !before) return null;
+  const earlier = isObject(prev) ? cx.written?.get(prev) : undefined;
+  if (Object.is(prev, next) && !earlier) return null;
   if (!isObject(next) || !isObject(prev)) return { $: next };
   const known = cx.memo.get(next);
   if (known && known.prev === prev) return known.patch;
-  const patch = before ? diffMembers(before.keys, (j) => before.values[j], next, cx) : diffObjects(prev, next, cx);
+  let patch: RecordPatch | null;
+  if (!earlier) patch = diffObjects(prev, next, cx);
+  else if (prev === next) patch = diffWrites(next as Record<string, unknown>, earlier, cx);
+  else {
+    // Rewritten in place, then replaced: compared with what it held before the first write.
+    const p = prev as Record<string, unknown>;
+    const keys = Object.keys(p).filter((k) => earlier.get(k)?.existed !== false);
+    patch = diffMembers(keys, keys.map((k) => (earlier.has(k) ? earlier.get(k)!.before : p[k])), next, cx);
+  }
   cx.memo.set(next, { prev, patch });
   return patch;
+}
+
+// An object changed in place: only the written members can differ. Members it gained were added
+// at its end, in the order of the writes, and go in that order.
+function diffWrites(o: Record<string, unknown>, earlier: Earlier, cx: DiffContext): RecordPatch | null {
+  let changes: Record<string, RecordPatch> | null = null;
+  for (const [k, { existed, before }] of earlier) {
+    const c = existed ? diffValues(before, o[k], cx) : { $: o[k] };
+    if (c) put((changes ??= {}), k, c);
+  }
+  return changes ? { o: changes } : null;
 }
 
 function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch | null {
@@ -72,23 +100,26 @@ function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch |
     return changes ? { a: changes } : null;
   }
   if (Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return { $: next };
-  const p = prev as Record<string, unknown>;
-  const prevKeys = Object.keys(p);
-  return diffMembers(prevKeys, (j) => p[prevKeys[j]!], next, cx);
+  return diffMembers(Object.keys(prev), Object.values(prev), next, cx);
 }
+
+// True when `a` and `b` are one value that no fold rewrote in place.
+const same = (a: unknown, b: unknown, cx: DiffContext): boolean =>
+  Object.is(a, b) && (a === null || typeof a !== "object" || cx.written === undefined || !cx.written.has(a));
 
 // Member order is part of a ladder (rows are read in it). Members added at the end and members
 // removed keep it on both sides; any other change of order sends the object whole.
-function diffMembers(prevKeys: readonly string[], prevAt: (j: number) => unknown, next: object, cx: DiffContext): RecordPatch | null {
+function diffMembers(prevKeys: readonly string[], prevValues: readonly unknown[], next: object, cx: DiffContext): RecordPatch | null {
   if (Array.isArray(next) || !isPlain(next)) return { $: next };
-  const n = next as Record<string, unknown>;
-  const nextKeys = Object.keys(n);
+  const nextKeys = Object.keys(next);
+  const nextValues = Object.values(next);
   let changes: Record<string, RecordPatch> | null = null;
   let i = 0;
   let j = 0;
-  // Usually the same keys in the same order.
+  // Usually the same keys in the same order, and most values the very same.
   for (; i < nextKeys.length && j < prevKeys.length && nextKeys[i] === prevKeys[j]; i++, j++) {
-    const c = diffValues(prevAt(j), n[nextKeys[i]!], cx);
+    if (same(prevValues[j], nextValues[i], cx)) continue;
+    const c = diffValues(prevValues[j], nextValues[i], cx);
     if (c) put((changes ??= {}), nextKeys[i]!, c);
   }
   if (i === nextKeys.length && j === prevKeys.length) return changes ? { o: changes } : null;
@@ -100,7 +131,7 @@ function diffMembers(prevKeys: readonly string[], prevAt: (j: number) => unknown
     const k = nextKeys[i]!;
     if (!rest.has(k)) {
       adding = true;
-      put((changes ??= {}), k, { $: n[k] });
+      put((changes ??= {}), k, { $: nextValues[i] });
       continue;
     }
     if (adding) return { $: next };
@@ -108,7 +139,7 @@ function diffMembers(prevKeys: readonly string[], prevAt: (j: number) => unknown
       if (nextRest.has(prevKeys[j]!)) return { $: next };
       (removed ??= []).push(prevKeys[j]!);
     }
-    const c = diffValues(prevAt(j), n[k], cx);
+    const c = diffValues(prevValues[j], nextValues[i], cx);
     j++;
     if (c) put((changes ??= {}), k, c);
   }

@@ -112,6 +112,8 @@ describe("market-data worker keeping the markets", () => {
     [{ marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.405, 4]] }] }, trade(0.47)],
     [...ORDER_MESSAGES.slice(7), book("Y", 0.4, 0.42)],
     [trade(0.41), trade(0.41)],
+    // Written in place by the first record, then replaced by a full book.
+    [book("Y", 0.39, 0.43, false), { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.3855, 2]] }] }, book("Y", 0.38, 0.44)],
   ];
 
   it("answers changes that rebuild on the page the very record a whole-record fold gives", () => {
@@ -127,7 +129,7 @@ describe("market-data worker keeping the markets", () => {
       vi.advanceTimersByTime(700);
       const byRecord = whole.handle(structuredClone({ currentActiveMarkets: { [MARKET_ID]: expected }, incomingBatchData: batch }), { owned: true }) as FoldResult;
       expected = byRecord.updated[MARKET_ID]!;
-      const request = { currentActiveMarkets: i === 0 ? { [MARKET_ID]: page } : {}, incomingBatchData: batch, keep: true };
+      const request: FoldRequest = { currentActiveMarkets: i === 0 ? { [MARKET_ID]: page } : {}, incomingBatchData: batch, keep: true };
       const answer = structuredClone(keeping.handle(structuredClone(request), { owned: true })) as FoldResult;
       expect(answer.updated).toEqual({});
       expect(answer.actions).toEqual(byRecord.actions);

@@ -7,7 +7,7 @@
 // Free of `window` and storage: this runs inside a module worker.
 import { isForce99TickLadder, resolveTickView, setCentsFold, setTickView } from "../ladder/ticks";
 import { isPlainObject, type Rec } from "./frames";
-import { diffRecord, holdMembers, type HeldMembers, type RecordPatch } from "./record-patch";
+import { diffRecord, WrittenInPlace, type InPlaceWrites, type RecordPatch } from "./record-patch";
 
 export interface FoldRequest {
   // Without `keep`: the markets to fold into. With it: records the worker takes as its copies.
@@ -46,7 +46,8 @@ export type WorkerResult = FoldResult | RemoveResult;
 // The one call the worker makes of the market reducer. `owned` says the market record and all it
 // holds belong to the fold alone (read out of a request message), so it may be rewritten in place.
 export interface MarketFold {
-  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
+  // `writes`, with `owned`, is told of each member rewritten in place.
+  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean, writes?: InPlaceWrites): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
 }
 
 export interface HandleOptions {
@@ -56,14 +57,6 @@ export interface HandleOptions {
 
 export const TAKER_FEE_TABLE_LIMIT = 2_000;
 export const MAX_TAKER_FEE_RATE = 0.25;
-
-// The objects a fold may rewrite in place: the members of each runner (its ladders and rows).
-function holdRunnerMembers(market: Rec): HeldMembers {
-  const held: HeldMembers = new Map();
-  for (const r of Array.isArray(market.runners) ? market.runners : [])
-    if (isPlainObject(r)) holdMembers(Object.values(r).filter(isPlainObject), held);
-  return held;
-}
 
 // The change of a market a fold left as it was.
 const UNCHANGED: RecordPatch = { o: {} };
@@ -161,7 +154,8 @@ export function createWorkerCore(fold: MarketFold) {
   }
 
   // The worker owns its copies, so the fold may rewrite a runner's ladders in place rather than
-  // copy every price level; what those objects held before is taken first, so the change is found.
+  // copy every price level; it notes what each write replaced, so the change is found.
+  const written = new WrittenInPlace();
   function foldKept(req: FoldRequest, markets: Record<string, Rec>, groups: Map<string, Rec[]>, foldSettings: Rec, actions: WorkerAction[]): FoldResult {
     for (const id of Array.isArray(req.dropMarkets) ? req.dropMarkets : []) kept.delete(String(id));
     for (const [key, market] of Object.entries(markets)) if (isPlainObject(market)) kept.set(key, market);
@@ -169,17 +163,18 @@ export function createWorkerCore(fold: MarketFold) {
     for (const [key, records] of groups) {
       const before = kept.get(key);
       if (!before) continue;
-      const held = holdRunnerMembers(before);
       // A fold that fails part way leaves the copy unknown: it is gone until the page sends it again.
       kept.delete(key);
+      written.clear();
       let current = before;
       for (const record of records) {
-        const out = fold.update({ ...current }, record, foldSettings, actions, true);
+        const out = fold.update({ ...current }, record, foldSettings, actions, true, written);
         if (out?.updated) current = out.updated;
         if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
       }
       kept.set(key, current);
-      patches[key] = diffRecord(before, current, held) ?? UNCHANGED;
+      patches[key] = diffRecord(before, current, written) ?? UNCHANGED;
+      written.clear();
     }
     return { updated: {}, patches, actions };
   }
