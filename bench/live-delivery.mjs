@@ -3,9 +3,10 @@
 // worker (500 messages a second over 10 markets), an undocked market window folding its own
 // market (its 50 a second, and the whole 500 as a stress). Prints per round the median and p90
 // of arrival-to-store time of last-trade messages, the page thread's time per message and the
-// browser's CPU per message; never fails on time. The goal is p50 within 10 ms above the
-// pipeline's own cadences (100 ms flush and 100 ms worker posts in the main window, 30 ms
-// flushes in an undocked window).
+// browser's CPU per message, and in the main window the wait for the worker post and the post's
+// round trip; never fails on time. The goal is p50 within 10 ms above the pipeline's own
+// cadences (16 ms native batches and 100 ms worker posts in the main window, 30 ms flushes in an
+// undocked window).
 //   node bench/live-delivery.mjs
 import { childBrowserPid, treeCpuMs } from "./process-cpu.mjs";
 import { createServer } from "node:http";
