@@ -19,8 +19,10 @@ export interface DeliveryRound {
   postMs: number;
   posts: number;
   roundTrip: number[];
-  // Main window: from a last-trade message's arrival to the post that carries it.
+  // Main window: from a last-trade message's arrival to the post that carries it, and from a
+  // worker result to the store commit that shows it.
   toPost: number[];
+  toStore: number[];
 }
 
 const NATIVE_BATCH_MS = 16;
@@ -50,10 +52,14 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
   const pending = new Map<string, Array<{ seq: number; at: number }>>();
   const latencies: number[] = [];
   let publishes = 0;
+  const toStore: number[] = [];
+  let resultAt: number | null = null;
   const render = timed((markets: Record<string, Rec>) => {
     store.publish(markets);
     publishes += 1;
     const now = performance.now();
+    if (resultAt !== null) toStore.push(now - resultAt);
+    resultAt = null;
     for (const [id, list] of pending) {
       const runner = ((markets[id]?.runners as Rec[] | undefined) ?? [])[0];
       const p = Number(runner?.rawLastPriceTraded ?? runner?.lastPriceTraded);
@@ -89,6 +95,7 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
     };
     w.onmessage = (e) => {
       roundTrip.push(performance.now() - postedAt);
+      resultAt ??= performance.now();
       if (shell.onmessage) timed(shell.onmessage)(e);
     };
     w.onerror = (e) => shell.onerror?.(e);
@@ -141,7 +148,7 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
       // Let the last batch through, then stop.
       setTimeout(() => {
         pipeline.dispose();
-        resolve({ latencies, pageMs, messages, publishes, postMs, posts, roundTrip, toPost });
+        resolve({ latencies, pageMs, messages, publishes, postMs, posts, roundTrip, toPost, toStore });
       }, 600);
     }, NATIVE_BATCH_MS);
   });

@@ -70,7 +70,7 @@ try {
       console.log(
         `round ${round + 1} ${mode.name}: p50 ${f1(p50)} p90 ${f1(quantile(out.latencies, 0.9))} (range ${f1(Math.min(...out.latencies))}-${f1(Math.max(...out.latencies))}), ` +
           `${out.latencies.length} trades of ${out.messages} messages, ${out.publishes} store commits, page thread ${f3(out.pageMs / out.messages)} ms/message, browser CPU ${f3(cpu / out.messages)} ms/message (${f1((cpu / (SECONDS * 1000)) * 100)} % of a core)` +
-          (out.posts ? `, worker post ${f1(out.postMs / out.posts)} ms on the page, arrival to post p50 ${f1(median(out.toPost))}, round trip p50 ${f1(median(out.roundTrip))}` : ""),
+          (out.posts ? `, worker post ${f1(out.postMs / out.posts)} ms on the page, arrival to post p50 ${f1(median(out.toPost))}, round trip p50 ${f1(median(out.roundTrip))}, result to store p50 ${f1(median(out.toStore))}` : ""),
       );
     }
   }
