@@ -19,6 +19,10 @@ export interface DeliveryRound {
   postMs: number;
   posts: number;
   roundTrip: number[];
+  // Main window: from a last-trade message's arrival to the post that carries it, and from a
+  // worker result to the store commit that shows it.
+  toPost: number[];
+  toStore: number[];
 }
 
 const NATIVE_BATCH_MS = 16;
@@ -48,10 +52,14 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
   const pending = new Map<string, Array<{ seq: number; at: number }>>();
   const latencies: number[] = [];
   let publishes = 0;
+  const toStore: number[] = [];
+  let resultAt: number | null = null;
   const render = timed((markets: Record<string, Rec>) => {
     store.publish(markets);
     publishes += 1;
     const now = performance.now();
+    if (resultAt !== null) toStore.push(now - resultAt);
+    resultAt = null;
     for (const [id, list] of pending) {
       const runner = ((markets[id]?.runners as Rec[] | undefined) ?? [])[0];
       const p = Number(runner?.rawLastPriceTraded ?? runner?.lastPriceTraded);
@@ -65,11 +73,17 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
   let postMs = 0;
   let posts = 0;
   const roundTrip: number[] = [];
+  const toPost: number[] = [];
+  let unposted: number[] = [];
   const createWorker = (): WorkerLike => {
     const w = new Worker(o.workerUrl, { type: "module" });
     const shell = {
       postMessage: (m: unknown) => {
         postedAt = performance.now();
+        if ((m as { type?: string }).type !== "REMOVE_MARKET") {
+          for (const at of unposted) toPost.push(postedAt - at);
+          unposted = [];
+        }
         const t = performance.now();
         w.postMessage(m);
         postMs += performance.now() - t;
@@ -81,6 +95,7 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
     };
     w.onmessage = (e) => {
       roundTrip.push(performance.now() - postedAt);
+      resultAt ??= performance.now();
       if (shell.onmessage) timed(shell.onmessage)(e);
     };
     w.onerror = (e) => shell.onerror?.(e);
@@ -116,7 +131,9 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
         if (kind < 0.2) {
           const seq = (seqs.get(id) ?? 0) + 1;
           seqs.set(id, seq);
-          (pending.get(id) ?? pending.set(id, []).get(id)!).push({ seq, at: performance.now() });
+          const at = performance.now();
+          (pending.get(id) ?? pending.set(id, []).get(id)!).push({ seq, at });
+          if (o.kind === "main") unposted.push(at);
           text += tag({ asset_id: y, event_type: "last_trade_price", market: id, price: (0.2 + seq / 10_000).toFixed(4), side: "BUY", size: (r() * 50).toFixed(2), timestamp: String(Date.now()) });
         } else if (kind < 0.3) {
           text += tag({ asset_id: y, asks: levels(mid, 1, r), bids: levels(mid, -1, r), event_type: "book", hash: String(r()), market: id, timestamp: String(Date.now()) });
@@ -131,7 +148,7 @@ export function runDelivery(o: { kind: "main" | "undocked"; seconds: number; rat
       // Let the last batch through, then stop.
       setTimeout(() => {
         pipeline.dispose();
-        resolve({ latencies, pageMs, messages, publishes, postMs, posts, roundTrip });
+        resolve({ latencies, pageMs, messages, publishes, postMs, posts, roundTrip, toPost, toStore });
       }, 600);
     }, NATIVE_BATCH_MS);
   });

@@ -3,9 +3,10 @@
 // worker (500 messages a second over 10 markets), an undocked market window folding its own
 // market (its 50 a second, and the whole 500 as a stress). Prints per round the median and p90
 // of arrival-to-store time of last-trade messages, the page thread's time per message and the
-// browser's CPU per message; never fails on time. The goal is p50 within 10 ms above the
-// pipeline's own cadences (100 ms flush and 100 ms worker posts in the main window, 30 ms
-// flushes in an undocked window).
+// browser's CPU per message, and in the main window the wait for the worker post and the post's
+// round trip; never fails on time. The goal is p50 within 10 ms above the pipeline's own
+// cadences (16 ms native batches and 100 ms worker posts in the main window, 30 ms flushes in an
+// undocked window).
 //   node bench/live-delivery.mjs
 import { childBrowserPid, treeCpuMs } from "./process-cpu.mjs";
 import { createServer } from "node:http";
@@ -69,7 +70,7 @@ try {
       console.log(
         `round ${round + 1} ${mode.name}: p50 ${f1(p50)} p90 ${f1(quantile(out.latencies, 0.9))} (range ${f1(Math.min(...out.latencies))}-${f1(Math.max(...out.latencies))}), ` +
           `${out.latencies.length} trades of ${out.messages} messages, ${out.publishes} store commits, page thread ${f3(out.pageMs / out.messages)} ms/message, browser CPU ${f3(cpu / out.messages)} ms/message (${f1((cpu / (SECONDS * 1000)) * 100)} % of a core)` +
-          (out.posts ? `, worker post ${f1(out.postMs / out.posts)} ms on the page, round trip p50 ${f1(median(out.roundTrip))}` : ""),
+          (out.posts ? `, worker post ${f1(out.postMs / out.posts)} ms on the page, arrival to post p50 ${f1(median(out.toPost))}, round trip p50 ${f1(median(out.roundTrip))}, result to store p50 ${f1(median(out.toStore))}` : ""),
       );
     }
   }

@@ -6,7 +6,8 @@ import { coalescePriceRecords, dropSupersededBooks, marketChangesFromFrame, type
 import { createOrderRegistry } from "../web/live/order-registry";
 import { shapeBinaryMarket } from "../web/live/shaping";
 import { foldFactories } from "../web/live/fold-factories";
-import { createWorkerCore } from "../web/live/worker-core";
+import { applyRecordPatch } from "../web/live/record-patch";
+import { createWorkerCore, type FoldResult } from "../web/live/worker-core";
 import { buildMarketFold } from "../web/live/worker-modules";
 
 const MARKETS = 10;
@@ -68,10 +69,18 @@ function secondOfTraffic(rand: () => number, tokens: Array<[string, string, stri
 
 const ESSENTIAL = ['"event_type":"last_trade_price"', '"event_type":"LAST_TRADE_PRICE"', "order_snapshot", '"_channel":"user"', "connectionClosed", "errorCode"];
 
+// How the page and the worker share the markets: the whole records go with every batch and come
+// back folded, or the worker keeps them and both sides post only changes.
+export type Protocol = "records" | "kept";
+
 export interface Round {
   kind: "main" | "undocked";
+  protocol: Protocol;
   perBatchMs: number[];
+  // Copying the request to the worker and its answer back.
   cloneMs: number[];
+  // The page applying the answer to its markets.
+  applyMs: number[];
   records: number;
   results: number;
   seconds: number;
@@ -79,7 +88,7 @@ export interface Round {
 
 // `warmup` seconds of the same traffic go first, unmeasured: a busy market has been folding for a
 // while, so its ladders already hold the prices the traffic touches.
-export function runRound(kind: "main" | "undocked", seconds: number, seed: number, warmup = 0): Round {
+export function runRound(kind: "main" | "undocked", seconds: number, seed: number, warmup = 0, protocol: Protocol = "kept"): Round {
   const rand = seeded(seed);
   const { active, tokens } = marketsAndTokens();
   const registry = createOrderRegistry({ now: () => 0 });
@@ -87,6 +96,8 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
   const hashes = new Map<string, string>();
   const perBatchMs: number[] = [];
   const cloneMs: number[] = [];
+  const applyMs: number[] = [];
+  let first = true;
   let records = 0;
   let results = 0;
   let markets = active;
@@ -107,17 +118,32 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
       const dropped = dropSupersededBooks(batch, hashes);
       const compacted = kind === "main" ? dropped : coalescePriceRecords(dropped);
       if (measured) records += compacted.length;
-      // What crosses to the worker is a structured clone of the request; the worker pays for
-      // reading it back, about as long as the clone takes here.
+      // What crosses between the threads is a structured clone each way.
       const c = performance.now();
-      const request = structuredClone({ currentActiveMarkets: markets, incomingBatchData: compacted, settings: {}, takerFees: {} });
-      if (measured) cloneMs.push(performance.now() - c);
+      const request = structuredClone(
+        protocol === "kept"
+          ? { currentActiveMarkets: first ? markets : {}, incomingBatchData: compacted, settings: {}, takerFees: {}, keep: true }
+          : { currentActiveMarkets: markets, incomingBatchData: compacted, settings: {}, takerFees: {} },
+      );
+      const cloned = performance.now() - c;
+      first = false;
       const t = performance.now();
-      const result = core.handle(request, { owned: true });
-      if (measured) perBatchMs.push(performance.now() - t);
-      if (measured) results++;
-      if ("updated" in result) markets = { ...markets, ...result.updated };
+      const handled = core.handle(request, { owned: true });
+      const foldMs = performance.now() - t;
+      const c2 = performance.now();
+      const result = structuredClone(handled) as FoldResult;
+      const crossing = cloned + performance.now() - c2;
+      const a = performance.now();
+      const next = { ...markets, ...result.updated };
+      for (const [key, patch] of Object.entries(result.patches ?? {})) next[key] = applyRecordPatch(markets[key], patch) as Rec;
+      markets = next;
+      if (measured) {
+        applyMs.push(performance.now() - a);
+        perBatchMs.push(foldMs);
+        cloneMs.push(crossing);
+        results++;
+      }
     }
   }
-  return { kind, perBatchMs, cloneMs, records, results, seconds };
+  return { kind, protocol, perBatchMs, cloneMs, applyMs, records, results, seconds };
 }

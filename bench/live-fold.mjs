@@ -1,8 +1,11 @@
 // Market-data worker fold time per 100 ms batch at the busy rate (10 markets, 40 levels a side,
 // 50 messages a second each), for the two window kinds: the main window folds trade prices and
-// user frames only, an undocked market window books and price changes too. Prints per round the
-// median and range of the worker's own time per batch, the results posted per second, and the
-// ratio of the two kinds; the goal is under 2 ms per batch.
+// user frames only, an undocked market window books and price changes too. Each round runs both
+// ways of sharing the markets, one after the other in alternating order: whole records with every
+// batch and back, and markets kept in the worker with changes both ways. Prints per round the
+// median and range of the worker's own time per batch (its fold, and for kept markets finding the
+// changes), the copying between threads, the page's time applying the answer, the results posted
+// per second, and the ratio kept/records; the goal is under 2 ms per batch.
 //   node bench/live-fold.mjs
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -35,21 +38,33 @@ const median = (a) => {
 };
 const f3 = (x) => x.toFixed(3);
 
-runRound("undocked", 2, 99); // warm-up
-runRound("main", 2, 99);
-const summary = { main: [], undocked: [] };
-console.log(`rounds of ${SECONDS} s of traffic after ${WARMUP} s unmeasured on the same markets, ${10 * SECONDS} batches each; times in ms of the worker's own fold per batch`);
+for (const protocol of ["records", "kept"]) {
+  runRound("undocked", 2, 99, 0, protocol); // warm-up
+  runRound("main", 2, 99, 0, protocol);
+}
+const summary = { main: { records: [], kept: [] }, undocked: { records: [], kept: [] } };
+console.log(`rounds of ${SECONDS} s of traffic after ${WARMUP} s unmeasured on the same markets, ${10 * SECONDS} batches each; times in ms per batch`);
 for (let r = 0; r < ROUNDS; r++) {
-  const line = [];
   for (const kind of ["main", "undocked"]) {
-    const round = runRound(kind, SECONDS, 1000 + r, WARMUP);
-    const m = median(round.perBatchMs);
-    summary[kind].push(m);
-    line.push(
-      `${kind}: fold median ${f3(m)} (range ${f3(Math.min(...round.perBatchMs))}-${f3(Math.max(...round.perBatchMs))}), request clone median ${f3(median(round.cloneMs))}, ${round.records} records, ${(round.results / round.seconds).toFixed(1)} results/s`,
-    );
+    const order = r % 2 ? ["kept", "records"] : ["records", "kept"];
+    const line = [];
+    for (const protocol of order) {
+      const round = runRound(kind, SECONDS, 1000 + r, WARMUP, protocol);
+      const m = median(round.perBatchMs);
+      summary[kind][protocol].push(m);
+      line.push(
+        `${protocol}: worker ${f3(m)} (range ${f3(Math.min(...round.perBatchMs))}-${f3(Math.max(...round.perBatchMs))}), copies ${f3(median(round.cloneMs))}, page applies ${f3(median(round.applyMs))}, ${round.records} records, ${(round.results / round.seconds).toFixed(1)} results/s`,
+      );
+    }
+    console.log(`round ${r + 1} ${kind}: ${line.join("; ")}; kept/records ${(summary[kind].kept[r] / summary[kind].records[r]).toFixed(2)}`);
   }
-  console.log(`round ${r + 1}: ${line.join("; ")}; undocked/main ${(summary.undocked[r] / summary.main[r]).toFixed(2)}`);
 }
 for (const kind of ["main", "undocked"])
-  console.log(`${kind}: median of round medians ${f3(median(summary[kind]))} ms (range ${f3(Math.min(...summary[kind]))}-${f3(Math.max(...summary[kind]))}), goal 2 ms`);
+  for (const protocol of ["records", "kept"]) {
+    const xs = summary[kind][protocol];
+    console.log(`${kind} ${protocol}: median of round medians ${f3(median(xs))} ms (range ${f3(Math.min(...xs))}-${f3(Math.max(...xs))}), goal 2 ms`);
+  }
+for (const kind of ["main", "undocked"]) {
+  const ratios = summary[kind].kept.map((k, i) => k / summary[kind].records[i]);
+  console.log(`${kind} kept/records per round: median ${median(ratios).toFixed(2)} (range ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);
+}

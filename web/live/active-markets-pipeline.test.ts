@@ -3,7 +3,9 @@ import { createActiveMarketsPipeline, QUEUE_LIMIT, type MarketFolder, type Pipel
 import type { Rec } from "./frames";
 import { ORDER_BEARING } from "./market-changes";
 import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
-import type { FoldRequest } from "./worker-core";
+import { foldFactories } from "./fold-factories";
+import { createWorkerCore, type FoldRequest, type WorkerRequest } from "./worker-core";
+import { buildMarketFold } from "./worker-modules";
 
 const ID = BINARY_ID;
 const market = binaryMarket;
@@ -66,6 +68,7 @@ function pipeline(over: Partial<PipelineDeps> = {}) {
 beforeEach(() => {
   vi.useFakeTimers({ now: 1_000_000 });
   FakeWorker.made = [];
+  CoreWorker.made = [];
 });
 afterEach(() => vi.useRealTimers());
 
@@ -92,6 +95,22 @@ describe("main window", () => {
     const entries = w.posted.flatMap(recordsOf).flatMap((r) => r.rc as Rec[]);
     expect(entries.length).toBe(100);
     expect(entries.every((e) => e.ltp === 0.5 && e.atb === undefined && e.atl === undefined)).toBe(true);
+  });
+
+  it.each([
+    ["shown", false, 1],
+    ["hidden", true, 0],
+  ])("a trade on a %s page waits for the next hand-off, not for a flush and then a hand-off", (_name, isHidden, posted) => {
+    const { p } = pipeline({ isHidden: () => isHidden });
+    const w = FakeWorker.made[0]!;
+    // Hand-offs run at 100, 200, ... ms; the trade arrives between two, its flush would run at 250.
+    vi.advanceTimersByTime(150);
+    p.addStreamUpdate({ payload: tradeText(0.5) });
+    vi.advanceTimersByTime(50);
+    expect(w.posted).toHaveLength(posted);
+    // Hidden, it goes with the hand-off after its one-second flush.
+    vi.advanceTimersByTime(1_000);
+    expect(w.posted).toHaveLength(1);
   });
 
   it("applies a result only for markets still present, and a removal answer leaves the fold in flight open", async () => {
@@ -165,6 +184,78 @@ describe("main window", () => {
     last.fail();
     vi.advanceTimersByTime(0);
     expect(FakeWorker.made).toHaveLength(7);
+  });
+});
+
+// The real worker core behind a worker that copies each message both ways, as threads do; it
+// answers on the next task.
+class CoreWorker implements WorkerLike {
+  static made: CoreWorker[] = [];
+  core = createWorkerCore(buildMarketFold(foldFactories));
+  posted: FoldRequest[] = [];
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  constructor() {
+    CoreWorker.made.push(this);
+  }
+  postMessage(m: WorkerRequest) {
+    const copy = structuredClone(m);
+    if (!("type" in copy)) this.posted.push(copy);
+    setTimeout(() => this.onmessage?.({ data: structuredClone(this.core.handle(copy, { owned: true })) }), 0);
+  }
+  terminate() {}
+}
+
+describe("main window over a worker that keeps the markets", () => {
+  const sentKeys = (w: CoreWorker) => w.posted.map((r) => Object.keys(r.currentActiveMarkets));
+  const ltp = (p: ReturnType<typeof pipeline>["p"], id = ID) => ((p.markets()[id]!.runners as Rec[])[0]!).lastPriceTraded;
+
+  it("sends a record once, then only changes; again after the page changes it or a new worker starts", () => {
+    const { p } = pipeline({ createWorker: () => new CoreWorker() });
+    const other = { ...market(), marketId: "0xother", id: "0xother", conditionId: "0xother" };
+    p.addMarket(other);
+    const w = CoreWorker.made.at(-1)!;
+    for (const price of [0.5, 0.51, 0.52]) {
+      p.addStreamUpdate({ payload: tradeText(price) });
+      vi.advanceTimersByTime(300);
+    }
+    expect(sentKeys(w)).toEqual([[ID], [], []]);
+    expect(ltp(p)).toBe(0.52);
+    // The page's own change (a reprojection, a seed) goes with the next batch; a market the page
+    // dropped is named so the worker forgets it.
+    const mine = p.markets()[ID]!;
+    p.setMarkets({ [ID]: { ...mine, note: "page" } });
+    p.addStreamUpdate({ payload: tradeText(0.53) });
+    vi.advanceTimersByTime(300);
+    expect(sentKeys(w).at(-1)).toEqual([ID]);
+    expect(w.posted.at(-1)!.dropMarkets).toBeUndefined();
+    expect(p.markets()[ID]!.note).toBe("page");
+    expect(ltp(p)).toBe(0.53);
+    expect(w.core.keptMarket(ID)!.note).toBe("page");
+    // A runner folded three times counts three updates on the page.
+    expect(((p.markets()[ID]!.runners as Rec[])[0]!)._updateCount).toBe(4);
+    // A worker that dies is replaced and the successor gets the records again.
+    w.onerror?.(new Error("gone"));
+    vi.advanceTimersByTime(0);
+    const next = CoreWorker.made.at(-1)!;
+    expect(next).not.toBe(w);
+    p.addStreamUpdate({ payload: tradeText(0.54) });
+    vi.advanceTimersByTime(300);
+    expect(sentKeys(next)).toEqual([[ID]]);
+    expect(ltp(p)).toBe(0.54);
+  });
+
+  it("names a market the page dropped without the worker being told", () => {
+    const { p } = pipeline({ createWorker: () => new CoreWorker() });
+    const w = CoreWorker.made.at(-1)!;
+    p.addStreamUpdate({ payload: tradeText(0.5) });
+    vi.advanceTimersByTime(300);
+    p.setMarkets({});
+    p.addMarket({ ...market(), marketId: "0xother", id: "0xother", conditionId: "0xother" });
+    p.addStreamUpdate({ payload: tradeText(0.51) });
+    vi.advanceTimersByTime(300);
+    expect(w.posted.at(-1)!.dropMarkets).toEqual([ID]);
+    expect(w.core.keptMarket(ID)).toBeUndefined();
   });
 });
 

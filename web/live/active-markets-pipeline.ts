@@ -16,6 +16,7 @@ import {
   type TradedWriter,
 } from "./market-changes";
 import type { UserChangeContext } from "./user-changes";
+import { applyRecordPatch, type RecordPatch } from "./record-patch";
 import type { FoldRequest, WorkerAction, WorkerRequest, WorkerResult } from "./worker-core";
 
 export type PipelineWindowKind = "main" | "undocked";
@@ -258,14 +259,13 @@ function conditionIdsOf(markets: ActiveMarkets): string[] {
   return [...ids];
 }
 
-// The worker folds only markets its batch names and answers nothing for the rest, so only those
-// records cross to it: a record with its ladder grids is tens of kilobytes to copy.
-function touchedMarkets(markets: ActiveMarkets, items: ChangeRecord[]): ActiveMarkets {
-  const out: ActiveMarkets = {};
+// The markets a batch names that the window has.
+function touchedKeys(markets: ActiveMarkets, items: ChangeRecord[]): Set<string> {
+  const out = new Set<string>();
   for (const item of items) {
-    if (!isPlainObject(item)) return markets;
+    if (!isPlainObject(item)) continue;
     const key = String(item.marketId ?? item.id);
-    if (Object.hasOwn(markets, key)) out[key] = markets[key]!;
+    if (Object.hasOwn(markets, key)) out.add(key);
   }
   return out;
 }
@@ -450,6 +450,11 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   let inFlight: { request: FoldRequest; fold: DisplayFold | null; books: string[]; items: ChangeRecord[] } | null = null;
   let failures = 0;
   let postTimer: unknown = null;
+  // The worker keeps its own copy of each market it folded, so a request carries only the change
+  // items and the records the page changed itself since: a record with its ladder grids is tens
+  // of kilobytes to copy. This is the page's record each worker copy stands for; a record that is
+  // not (set, seeded, reprojected or pruned here) goes to the worker again with its next batch.
+  const workerHolds = new Map<string, Rec>();
   // Order-bearing items already re-posted once after a failed batch.
   const retried = new WeakSet<object>();
 
@@ -467,18 +472,32 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   }
 
   function postToWorker() {
-    if (!worker || inFlight || !pending.length || disposed) return;
+    if (!worker || inFlight || disposed) return;
+    // A hand-off takes what waits for the next flush too: the two 100 ms cadences would otherwise
+    // add up, and a trade would wait for both. Hidden pages keep their slow flushes.
+    if (queue.length && !hidden()) mainFlush();
+    if (!pending.length) return;
     const lists = pending;
     pending = [];
     const items = dropSupersededBooks(flatten(lists.flat() as ChangeItem[]), bookHashes);
     if (!items.length) return;
     const current = markets;
     const s = settings();
+    const sent: ActiveMarkets = {};
+    for (const key of touchedKeys(current, items)) {
+      if (workerHolds.get(key) === current[key]) continue;
+      sent[key] = current[key]!;
+      workerHolds.set(key, current[key]!);
+    }
+    const dropped = [...workerHolds.keys()].filter((key) => !Object.hasOwn(current, key));
+    for (const key of dropped) workerHolds.delete(key);
     const request: FoldRequest = {
-      currentActiveMarkets: touchedMarkets(current, items),
+      currentActiveMarkets: sent,
       incomingBatchData: items,
       settings: s,
       takerFees: deps.takerRatesForTokens?.(conditionIdsOf(current)) ?? {},
+      keep: true,
+      ...(dropped.length ? { dropMarkets: dropped } : {}),
     };
     inFlight = {
       request,
@@ -500,12 +519,33 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     if (!inFlight) return;
     const result = data as unknown as Extract<WorkerResult, { updated: unknown }>;
     const done = inFlight;
-    let updated: ActiveMarkets = isPlainObject(result.updated) ? result.updated : {};
+    let updated: ActiveMarkets = isPlainObject(result.updated) ? { ...result.updated } : {};
+    // A whole record is the worker's answer without a copy of its own: it is sent again next time.
+    for (const key of Object.keys(updated)) workerHolds.delete(key);
+    // Whose copy a change applies to: the record the worker holds, whatever the page did since.
+    const patched = new Set<string>();
+    if (isPlainObject(result.patches))
+      for (const [key, patch] of Object.entries(result.patches as Record<string, RecordPatch>)) {
+        const from = workerHolds.get(key);
+        if (!from) continue;
+        try {
+          const next = applyRecordPatch(from, patch);
+          if (isPlainObject(next)) {
+            updated[key] = next;
+            patched.add(key);
+          }
+        } catch (e) {
+          workerHolds.delete(key);
+          report("Error applying folded market changes:", e);
+        }
+      }
     const fold = deps.displayFold?.();
     const svc = service();
     if (svc && fold && done.fold && (fold.tickView !== done.fold.tickView || fold.centsFold !== done.fold.centsFold)) {
       try {
         updated = svc.reprojectMarketsDisplay(updated).updated ?? updated;
+        // The worker's copies are on the grid of the request: the page's go back to it.
+        patched.clear();
       } catch (e) {
         report("Error reprojecting folded markets:", e);
       }
@@ -520,6 +560,12 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
         ? market.runners.map((r) => (isPlainObject(r) ? { ...r, _updateCount: (Number(r._updateCount) || 0) + 1 } : r))
         : market.runners;
       next[key] = { ...market, runners, _lastUpdateMs: now };
+    }
+    // The counts and times added here are the page's own; the worker's copy still stands for it.
+    for (const key of Object.keys(updated)) {
+      const shown = next && Object.hasOwn(next, key) ? next[key] : undefined;
+      if (shown && patched.has(key)) workerHolds.set(key, shown);
+      else workerHolds.delete(key);
     }
     if (next) markets = next;
     recordAppliedBookHashes(done.items, bookHashes);
@@ -547,6 +593,8 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     if (disposed) return;
     const lost = inFlight;
     inFlight = null;
+    // What a failed worker holds is unknown: every market goes to it (or its successor) again.
+    workerHolds.clear();
     if (lost) requeueOrderBearing(lost.items, error);
     if (failed !== worker) return;
     failures += 1;
@@ -590,6 +638,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       return;
     }
     worker = w;
+    workerHolds.clear();
     w.onmessage = (e) => onWorkerResult(e?.data);
     w.onerror = (e) => onWorkerFailure(w, e);
     w.onmessageerror = (e) => onWorkerFailure(w, e);
@@ -698,6 +747,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       const { [id]: _gone, ...rest } = markets;
       markets = rest;
     }
+    workerHolds.delete(id);
     queue = withoutMarket(queue, id);
     pending = pending.map((list) => withoutMarket(list, id) as ChangeItem[]).filter((l) => l.length);
     if (!undocked && worker)

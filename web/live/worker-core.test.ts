@@ -1,7 +1,9 @@
 import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { getCentsFold, getTickView } from "../ladder/ticks";
 import { foldFactories } from "./fold-factories";
-import { createWorkerCore, type MarketFold } from "./worker-core";
+import type { Rec } from "./frames";
+import { applyRecordPatch } from "./record-patch";
+import { createWorkerCore, type FoldRequest, type FoldResult, type MarketFold } from "./worker-core";
 import { buildMarketFold } from "./worker-modules";
 import { BOOK_CHANGE, MARKET_ID, ORDER_MESSAGES, VENUE_RECORD, makeReducer } from "../testing/positions-fixtures";
 
@@ -95,5 +97,77 @@ describe("market-data worker core", () => {
     const viaOwned = createWorkerCore(buildMarketFold(foldFactories)).handle(structuredClone(request), { owned: true });
     expect(JSON.stringify(kept)).toBe(keptBefore);
     expect(viaOwned).toEqual(viaKept);
+  });
+});
+
+describe("market-data worker keeping the markets", () => {
+  const book = (id: string, bid: number, ask: number, full = true) => ({ marketId: MARKET_ID, rc: [{ id, atb: [[bid, 20 + bid * 100], [bid - 0.01, 5]], atl: [[ask, 30], [ask + 0.01, 8]], ...(full ? { __pmFullBook: true } : {}) }] });
+  const trade = (p: number) => ({ marketId: MARKET_ID, rc: [{ id: "Y", ltp: p, trd: [[p, 3]] }] });
+  // Batches as the page sends them: books in full and in part, trades, the user's orders and fills.
+  const BATCHES: unknown[][] = [
+    [book("Y", 0.44, 0.46), book("N", 0.53, 0.56)],
+    [trade(0.45), book("Y", 0.43, 0.47, false), ...ORDER_MESSAGES.slice(0, 2)],
+    [ORDER_MESSAGES[2], trade(0.46), { marketId: MARKET_ID, rc: [{ id: "Y", atl: [[0.46, 0]] }] }],
+    [...ORDER_MESSAGES.slice(3, 7), book("N", 0.52, 0.57)],
+    [{ marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.405, 4]] }] }, trade(0.47)],
+    [...ORDER_MESSAGES.slice(7), book("Y", 0.4, 0.42)],
+    [trade(0.41), trade(0.41)],
+    // Written in place by the first record, then replaced by a full book.
+    [book("Y", 0.39, 0.43, false), { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.3855, 2]] }] }, book("Y", 0.38, 0.44)],
+  ];
+
+  it("answers changes that rebuild on the page the very record a whole-record fold gives", () => {
+    vi.useFakeTimers({ now: Date.parse("2026-12-16T05:00:05.000Z") });
+    onTestFinished(() => void vi.useRealTimers());
+    const { reducer } = makeReducer();
+    const start = reducer.create(VENUE_RECORD).updated;
+    const whole = createWorkerCore(buildMarketFold(foldFactories));
+    const keeping = createWorkerCore(buildMarketFold(foldFactories));
+    let expected: Rec = start;
+    let page: Rec = start;
+    BATCHES.forEach((batch, i) => {
+      vi.advanceTimersByTime(700);
+      const byRecord = whole.handle(structuredClone({ currentActiveMarkets: { [MARKET_ID]: expected }, incomingBatchData: batch }), { owned: true }) as FoldResult;
+      expected = byRecord.updated[MARKET_ID]!;
+      const request: FoldRequest = { currentActiveMarkets: i === 0 ? { [MARKET_ID]: page } : {}, incomingBatchData: batch, keep: true };
+      const answer = structuredClone(keeping.handle(structuredClone(request), { owned: true })) as FoldResult;
+      expect(answer.updated).toEqual({});
+      expect(answer.actions).toEqual(byRecord.actions);
+      const before = structuredClone(page);
+      const next = applyRecordPatch(page, answer.patches![MARKET_ID]) as Rec;
+      expect(page).toStrictEqual(before);
+      page = next;
+      expect(page, `after batch ${i + 1}`).toStrictEqual(expected);
+    });
+    // Later batches carry far less than the record: a trade touches a few members only.
+    const small = keeping.handle({ currentActiveMarkets: {}, incomingBatchData: [trade(0.42)], keep: true }) as FoldResult;
+    expect(JSON.stringify(small.patches).length).toBeLessThan(JSON.stringify(keeping.keptMarket(MARKET_ID)).length / 5);
+  });
+
+  it("forgets a market on removal, on the page's drop and when its fold fails, and takes a record sent again", () => {
+    let fail = false;
+    const core = createWorkerCore({
+      update: (market, record) => {
+        if (fail) throw new Error("fold broke");
+        return { updated: { ...market, seen: [...((market.seen as string[]) ?? []), String(record.tag)] } };
+      },
+    });
+    const fold = (over: Partial<FoldRequest>) => core.handle({ currentActiveMarkets: {}, incomingBatchData: [], keep: true, ...over }) as FoldResult;
+    fold({ currentActiveMarkets: { m1: { marketId: "m1" }, m2: { marketId: "m2" } }, incomingBatchData: [{ marketId: "m1", tag: "a" }] });
+    expect(fold({ incomingBatchData: [{ marketId: "m1", tag: "b" }, { marketId: "m2", tag: "c" }] }).patches).toEqual({
+      m1: { o: { seen: { $: ["a", "b"] } } },
+      m2: { o: { seen: { $: ["c"] } } },
+    });
+    fail = true;
+    expect(() => fold({ incomingBatchData: [{ marketId: "m1", tag: "x" }] })).toThrow("fold broke");
+    fail = false;
+    // A copy the fold may have left half written is not folded into again.
+    expect(core.keptMarket("m1")).toBeUndefined();
+    expect(fold({ incomingBatchData: [{ marketId: "m1", tag: "y" }] }).patches).toEqual({});
+    fold({ currentActiveMarkets: { m1: { marketId: "m1", seen: ["z"] } } });
+    expect(core.keptMarket("m1")).toEqual({ marketId: "m1", seen: ["z"] });
+    core.handle({ type: "REMOVE_MARKET", marketId: "m1" });
+    expect(fold({ dropMarkets: ["m2"], incomingBatchData: [{ marketId: "m1", tag: "d" }, { marketId: "m2", tag: "e" }] }).patches).toEqual({});
+    expect([core.keptMarket("m1"), core.keptMarket("m2")]).toEqual([undefined, undefined]);
   });
 });

@@ -1,15 +1,23 @@
-// The market-data worker's message loop: a fold request carries the page's current market records
-// and a batch of change items; the worker groups the items by market, folds each market's records
-// one after the other through the market reducer, and answers one record per folded market.
+// The market-data worker's message loop: a fold request carries a batch of change items and the
+// market records to fold them into; the worker groups the items by market, folds each market's
+// records one after the other through the market reducer, and answers per folded market.
+// A request marked `keep` leaves the markets with the worker: the records it carries replace the
+// worker's copies, later requests carry only the records the page changed itself, and the answer
+// holds what changed in each folded market instead of the whole record.
 // Free of `window` and storage: this runs inside a module worker.
 import { isForce99TickLadder, resolveTickView, setCentsFold, setTickView } from "../ladder/ticks";
 import { isPlainObject, type Rec } from "./frames";
+import { diffRecord, WrittenInPlace, type InPlaceWrites, type RecordPatch } from "./record-patch";
 
 export interface FoldRequest {
+  // Without `keep`: the markets to fold into. With it: records the worker takes as its copies.
   currentActiveMarkets: Record<string, Rec>;
   incomingBatchData: unknown[];
   settings?: Rec | null;
   takerFees?: Record<string, unknown> | null;
+  keep?: boolean;
+  // Kept markets the page no longer has.
+  dropMarkets?: string[];
 }
 export interface RemoveRequest {
   type: "REMOVE_MARKET";
@@ -25,6 +33,8 @@ export interface WorkerAction extends Rec {
 }
 export interface FoldResult {
   updated: Record<string, Rec>;
+  // For a `keep` request: each folded market's change from the copy the worker held before.
+  patches?: Record<string, RecordPatch>;
   actions: WorkerAction[];
 }
 export interface RemoveResult {
@@ -36,7 +46,8 @@ export type WorkerResult = FoldResult | RemoveResult;
 // The one call the worker makes of the market reducer. `owned` says the market record and all it
 // holds belong to the fold alone (read out of a request message), so it may be rewritten in place.
 export interface MarketFold {
-  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
+  // `writes`, with `owned`, is told of each member rewritten in place.
+  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean, writes?: InPlaceWrites): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
 }
 
 export interface HandleOptions {
@@ -47,7 +58,12 @@ export interface HandleOptions {
 export const TAKER_FEE_TABLE_LIMIT = 2_000;
 export const MAX_TAKER_FEE_RATE = 0.25;
 
+// The change of a market a fold left as it was.
+const UNCHANGED: RecordPatch = { o: {} };
+
 export function createWorkerCore(fold: MarketFold) {
+  // The markets kept by `keep` requests, by key.
+  const kept = new Map<string, Rec>();
   const takerFees = new Map<string, number>();
   const feeListeners = new Set<() => void>();
 
@@ -90,8 +106,10 @@ export function createWorkerCore(fold: MarketFold) {
   }
 
   function handle(request: WorkerRequest, options: HandleOptions = {}): WorkerResult {
-    if (isPlainObject(request) && request.type === "REMOVE_MARKET")
+    if (isPlainObject(request) && request.type === "REMOVE_MARKET") {
+      kept.delete(String((request as RemoveRequest).marketId));
       return { type: "MARKET_REMOVED", marketId: (request as RemoveRequest).marketId };
+    }
     const req = request as FoldRequest;
     const settings: Rec = isPlainObject(req.settings) ? req.settings : {};
     const marketGlobal = settings.marketGlobal;
@@ -121,6 +139,7 @@ export function createWorkerCore(fold: MarketFold) {
     const markets = isPlainObject(req.currentActiveMarkets) ? req.currentActiveMarkets : {};
     const updated: Record<string, Rec> = {};
     const actions: WorkerAction[] = [];
+    if (req.keep === true) return foldKept(req, markets, groups, foldSettings, actions);
     for (const [key, records] of groups) {
       if (!Object.hasOwn(markets, key)) continue;
       let current = markets[key]!;
@@ -134,7 +153,35 @@ export function createWorkerCore(fold: MarketFold) {
     return { updated, actions };
   }
 
+  // The worker owns its copies, so the fold may rewrite a runner's ladders in place rather than
+  // copy every price level; it notes what each write replaced, so the change is found.
+  const written = new WrittenInPlace();
+  function foldKept(req: FoldRequest, markets: Record<string, Rec>, groups: Map<string, Rec[]>, foldSettings: Rec, actions: WorkerAction[]): FoldResult {
+    for (const id of Array.isArray(req.dropMarkets) ? req.dropMarkets : []) kept.delete(String(id));
+    for (const [key, market] of Object.entries(markets)) if (isPlainObject(market)) kept.set(key, market);
+    const patches: Record<string, RecordPatch> = {};
+    for (const [key, records] of groups) {
+      const before = kept.get(key);
+      if (!before) continue;
+      // A fold that fails part way leaves the copy unknown: it is gone until the page sends it again.
+      kept.delete(key);
+      written.clear();
+      let current = before;
+      for (const record of records) {
+        const out = fold.update({ ...current }, record, foldSettings, actions, true, written);
+        if (out?.updated) current = out.updated;
+        if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
+      }
+      kept.set(key, current);
+      patches[key] = diffRecord(before, current, written) ?? UNCHANGED;
+      written.clear();
+    }
+    return { updated: {}, patches, actions };
+  }
+
   return {
+    // The copy of a market kept by `keep` requests.
+    keptMarket: (key: string): Rec | undefined => kept.get(key),
     handle,
     takerRate: (key: string): number | undefined => takerFees.get(key),
     onTakerRatesChanged(listener: () => void): () => void {

@@ -4,9 +4,11 @@
 // the same chain.
 import { round, type Ticks } from "../ladder/ticks";
 import type { Rec } from "./frames";
+import type { InPlaceWrites } from "./record-patch";
 import type { MarketFold, WorkerAction } from "./worker-core";
 
 const OWNED_LADDERS = Symbol.for("qv.ownedLadders");
+const IN_PLACE_WRITES = Symbol.for("qv.inPlaceWrites");
 
 export interface MarketReducerLike {
   update(current: Rec, update: unknown, options?: Rec, extra?: unknown[]): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
@@ -26,14 +28,15 @@ export function buildMarketFold(f: FoldFactories): MarketFold {
   const pnl = f.createPnlProjection({ ticks });
   const runners = f.createRunnerLadderState({ ticks, bets, pnl });
   const reducer = f.createMarketReducer({ runners, pnl, ticks });
-  // The ladder state's mark for ladders it may rewrite in place, added once per settings object.
-  const ownedSettings = new WeakMap<Rec, Rec>();
-  const owning = (settings: Rec): Rec => {
+  // The ladder state's mark for ladders it may rewrite in place (and whom to tell of each write),
+  // added once per settings object.
+  const ownedSettings = new WeakMap<Rec, { writes: InPlaceWrites | undefined; settings: Rec }>();
+  const owning = (settings: Rec, writes: InPlaceWrites | undefined): Rec => {
     let s = ownedSettings.get(settings);
-    if (!s) ownedSettings.set(settings, (s = { ...settings, [OWNED_LADDERS]: true }));
-    return s;
+    if (!s || s.writes !== writes) ownedSettings.set(settings, (s = { writes, settings: { ...settings, [OWNED_LADDERS]: true, ...(writes ? { [IN_PLACE_WRITES]: writes } : {}) } }));
+    return s.settings;
   };
   return {
-    update: (market, record, settings, actions, owned) => reducer.update(market, record, owned ? owning(settings) : settings, actions),
+    update: (market, record, settings, actions, owned, writes) => reducer.update(market, record, owned ? owning(settings, writes) : settings, actions),
   };
 }

@@ -24,6 +24,7 @@ export interface CurrencyOptions {
   currencyCode?: string;
   currencyExchangeRates?: Record<string, number>;
   [OWNED_LADDERS]?: boolean;
+  [IN_PLACE_WRITES]?: InPlaceWrites;
   [k: string]: unknown;
 }
 export interface ExtraCheck {
@@ -49,6 +50,12 @@ export const CLEAR_STATE_KEYS = "__pmClearStateKeys";
 // them, so a change rewrites them in place instead of copying every price level. The market-data
 // worker does this for the records it reads out of each request.
 export const OWNED_LADDERS: unique symbol = Symbol.for("qv.ownedLadders") as never;
+// Told, beside OWNED_LADDERS, of every member a change in place writes, with what it held before
+// (`existed` false for a member it adds), so the caller can tell what changed.
+export const IN_PLACE_WRITES: unique symbol = Symbol.for("qv.inPlaceWrites") as never;
+export interface InPlaceWrites {
+  note(target: object, key: string, existed: boolean, before: unknown): void;
+}
 export const TRADED_SEED = "__pmTradedSeed";
 const KEY_MEMO_LIMIT = 20_000;
 const INDEXES_BY_KEYS_LIMIT = 512;
@@ -265,7 +272,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // The display rows of `next` from those of `prev` when only the `touched` cells changed: the rows
   // those cells fall in are summed again, every other row is shared.
   // `prior` holds the display rows of the state before the change (taken before a change in place).
-  function bucketChanged(prior: Map<string, LadderState> | undefined, next: LadderState, touched: readonly string[] | null, displayTick: number, inPlace = false): LadderState {
+  function bucketChanged(prior: Map<string, LadderState> | undefined, next: LadderState, touched: readonly string[] | null, displayTick: number, inPlace = false, writes?: InPlaceWrites): LadderState {
     const key = gridKeyOf(displayTick);
     const prevOut = prior?.get(key);
     if (!prevOut || touched === null) return bucketState(next, displayTick);
@@ -281,6 +288,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       if (row === null || row === undefined || done.has(row)) continue;
       done.add(row);
       if (!(row in out)) newRow = true;
+      if (inPlace) writes?.note(out, row, row in out, out[row]);
       out[row] = sumRow(next, keys, members.get(row)!);
     }
     let byGrid = bucketCache.get(next);
@@ -790,6 +798,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const hasBook = ["atb", "atl", "trd", "_ownTrd", CLEAR_STATE_KEYS].some((k) => u[k] !== undefined) || fullBookImage;
     const inPlace = currency[OWNED_LADDERS] === true && prev.rawState !== undefined;
     const book = hasBook ? applyBook(prevRaw, u, fullBookImage, rate, inPlace) : null;
+    const writes = inPlace ? currency[IN_PLACE_WRITES] : undefined;
+    if (writes && book && book.state === prevRaw) for (const [k, c] of book.before) writes.note(prevRaw, k, c !== undefined, c);
     const rawState = book ? book.state : prevRaw;
     runner.rawState = rawState;
     const prevVirtual = asDict(prev.rawVirtualBets);
@@ -829,7 +839,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     // display grid
     let priorRows = book ? book.priorRows : bucketCache.get(rawState);
     if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
-    runner.state = probability ? bucketChanged(priorRows, rawState, book ? book.touched : [], displayTick!, inPlace) : rawState;
+    runner.state = probability ? bucketChanged(priorRows, rawState, book ? book.touched : [], displayTick!, inPlace, writes) : rawState;
     runner.fullState = probability ? (withVirtual ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
     runner.virtualBets = virtual;
     Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));

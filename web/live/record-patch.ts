@@ -1,0 +1,176 @@
+// What changed between two versions of a market record, in a form small enough to post between
+// threads: the market-data worker keeps its own copy of each market and answers a fold with the
+// change, and the page applies it to its copy. The fold copies what it changes and shares the
+// rest, so unchanged parts are found by identity and only changed parts are walked.
+// Free of `window` and storage: the worker runs this.
+import type { InPlaceWrites } from "../positions/runner-ladder-state";
+
+export type { InPlaceWrites };
+
+// `$`: the whole new value. `o`: changes to some members of an object, new members last, and `d`
+// the members it lost. `a`: changes to some elements of an array of the same length.
+export type RecordPatch = { $: unknown } | { o: Record<string, RecordPatch>; d?: string[] } | { a: Record<number, RecordPatch> };
+
+const isObject = (v: unknown): v is object => v !== null && typeof v === "object";
+const isPlain = (v: object): boolean => {
+  const proto = Object.getPrototypeOf(v);
+  return proto === Object.prototype || proto === null;
+};
+
+// Sets an own member, also one named "__proto__" (venue text can hold any name).
+function put(into: Record<string, unknown>, k: string, v: unknown): void {
+  if (k === "__proto__") Object.defineProperty(into, k, { value: v, enumerable: true, writable: true, configurable: true });
+  else into[k] = v;
+}
+
+// An array with more than this share of its elements replaced goes whole (a history that took a
+// new first entry moves every element).
+const ARRAY_PATCH_SHARE = 0.5;
+
+// What a change in place wrote, member by member, with what each member held before.
+type Earlier = Map<string, { existed: boolean; before: unknown }>;
+
+export class WrittenInPlace implements InPlaceWrites {
+  readonly objects = new Map<object, Earlier>();
+  note(target: object, key: string, existed: boolean, before: unknown): void {
+    let members = this.objects.get(target);
+    if (!members) this.objects.set(target, (members = new Map()));
+    // The first write holds what the member was before the change.
+    if (!members.has(key)) members.set(key, { existed, before });
+  }
+  clear(): void {
+    this.objects.clear();
+  }
+}
+
+interface DiffContext {
+  memo: Map<object, { prev: unknown; patch: RecordPatch | null }>;
+  written: Map<object, Earlier> | undefined;
+}
+
+// The change from `prev` to `next`, or null when they hold the same values. An object that both
+// versions share under two names (a ladder and its full view) is walked once, and its change is
+// one object in the answer, so the page's copy shares it too. Objects `written` names were
+// changed in place: they are compared as they were before.
+export function diffRecord(prev: unknown, next: unknown, written?: WrittenInPlace): RecordPatch | null {
+  return diffValues(prev, next, { memo: new Map(), written: written?.objects.size ? written.objects : undefined });
+}
+
+function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch | null {
+  const earlier = isObject(prev) ? cx.written?.get(prev) : undefined;
+  if (Object.is(prev, next) && !earlier) return null;
+  if (!isObject(next) || !isObject(prev)) return { $: next };
+  const known = cx.memo.get(next);
+  if (known && known.prev === prev) return known.patch;
+  let patch: RecordPatch | null;
+  if (!earlier) patch = diffObjects(prev, next, cx);
+  else if (prev === next) patch = diffWrites(next as Record<string, unknown>, earlier, cx);
+  else {
+    // Rewritten in place, then replaced: compared with what it held before the first write.
+    const p = prev as Record<string, unknown>;
+    const keys = Object.keys(p).filter((k) => earlier.get(k)?.existed !== false);
+    patch = diffMembers(keys, keys.map((k) => (earlier.has(k) ? earlier.get(k)!.before : p[k])), next, cx);
+  }
+  cx.memo.set(next, { prev, patch });
+  return patch;
+}
+
+// An object changed in place: only the written members can differ. Members it gained were added
+// at its end, in the order of the writes, and go in that order.
+function diffWrites(o: Record<string, unknown>, earlier: Earlier, cx: DiffContext): RecordPatch | null {
+  let changes: Record<string, RecordPatch> | null = null;
+  for (const [k, { existed, before }] of earlier) {
+    const c = existed ? diffValues(before, o[k], cx) : { $: o[k] };
+    if (c) put((changes ??= {}), k, c);
+  }
+  return changes ? { o: changes } : null;
+}
+
+function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch | null {
+  if (Array.isArray(next)) {
+    if (!Array.isArray(prev) || prev.length !== next.length) return { $: next };
+    let changes: Record<number, RecordPatch> | null = null;
+    let count = 0;
+    for (let i = 0; i < next.length; i++) {
+      const p = diffValues(prev[i], next[i], cx);
+      if (!p) continue;
+      if ("$" in p && ++count > next.length * ARRAY_PATCH_SHARE) return { $: next };
+      (changes ??= {})[i] = p;
+    }
+    return changes ? { a: changes } : null;
+  }
+  if (Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return { $: next };
+  return diffMembers(Object.keys(prev), Object.values(prev), next, cx);
+}
+
+// True when `a` and `b` are one value that no fold rewrote in place.
+const same = (a: unknown, b: unknown, cx: DiffContext): boolean =>
+  Object.is(a, b) && (a === null || typeof a !== "object" || cx.written === undefined || !cx.written.has(a));
+
+// Member order is part of a ladder (rows are read in it). Members added at the end and members
+// removed keep it on both sides; any other change of order sends the object whole.
+function diffMembers(prevKeys: readonly string[], prevValues: readonly unknown[], next: object, cx: DiffContext): RecordPatch | null {
+  if (Array.isArray(next) || !isPlain(next)) return { $: next };
+  const nextKeys = Object.keys(next);
+  const nextValues = Object.values(next);
+  let changes: Record<string, RecordPatch> | null = null;
+  let i = 0;
+  let j = 0;
+  // Usually the same keys in the same order, and most values the very same.
+  for (; i < nextKeys.length && j < prevKeys.length && nextKeys[i] === prevKeys[j]; i++, j++) {
+    if (same(prevValues[j], nextValues[i], cx)) continue;
+    const c = diffValues(prevValues[j], nextValues[i], cx);
+    if (c) put((changes ??= {}), nextKeys[i]!, c);
+  }
+  if (i === nextKeys.length && j === prevKeys.length) return changes ? { o: changes } : null;
+  const rest = new Set(prevKeys.slice(j));
+  const nextRest = new Set(nextKeys.slice(i));
+  let removed: string[] | null = null;
+  let adding = false;
+  for (; i < nextKeys.length; i++) {
+    const k = nextKeys[i]!;
+    if (!rest.has(k)) {
+      adding = true;
+      put((changes ??= {}), k, { $: nextValues[i] });
+      continue;
+    }
+    if (adding) return { $: next };
+    for (; j < prevKeys.length && prevKeys[j] !== k; j++) {
+      if (nextRest.has(prevKeys[j]!)) return { $: next };
+      (removed ??= []).push(prevKeys[j]!);
+    }
+    const c = diffValues(prevValues[j], nextValues[i], cx);
+    j++;
+    if (c) put((changes ??= {}), k, c);
+  }
+  for (; j < prevKeys.length; j++) (removed ??= []).push(prevKeys[j]!);
+  if (!changes && !removed) return null;
+  return removed ? { o: changes ?? {}, d: removed } : { o: changes! };
+}
+
+type ApplyMemo = Map<RecordPatch, { base: unknown; out: unknown }>;
+
+// `base` with `patch` applied, as new objects along the changed paths; everything else is shared
+// with `base`, which is left as it was.
+export function applyRecordPatch(base: unknown, patch: RecordPatch | null | undefined, memo: ApplyMemo = new Map()): unknown {
+  if (!patch) return base;
+  if ("$" in patch) return patch.$;
+  const known = memo.get(patch);
+  if (known && known.base === base) return known.out;
+  let out: unknown;
+  if ("a" in patch) {
+    if (!Array.isArray(base)) throw new Error("record patch names elements of a value that is not a list");
+    const list = base.slice();
+    for (const [i, p] of Object.entries(patch.a)) list[Number(i)] = applyRecordPatch(base[Number(i)], p, memo);
+    out = list;
+  } else {
+    if (!isObject(base) || Array.isArray(base)) throw new Error("record patch names members of a value that is not a record");
+    const b = base as Record<string, unknown>;
+    const rec: Record<string, unknown> = { ...b };
+    if (patch.d) for (const k of patch.d) delete rec[k];
+    for (const [k, p] of Object.entries(patch.o)) put(rec, k, applyRecordPatch(Object.hasOwn(b, k) ? b[k] : undefined, p, memo));
+    out = rec;
+  }
+  memo.set(patch, { base, out });
+  return out;
+}
