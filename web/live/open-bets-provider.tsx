@@ -25,6 +25,10 @@ export function useOpenBets(): OpenBetsValue {
   return value;
 }
 
+// The open bets where a provider is above (the account pages also render without one).
+export const useOpenBetsIfProvided = (): OpenBetsValue | null => useContext(OpenBetsContext);
+export const OpenBetsValueProvider = OpenBetsContext.Provider;
+
 // The windows that poll: the main window and undocked market windows (not single ladders).
 export const pollsOpenBets = (label: string): boolean => label === "main" || (label.includes(":::") && label.includes("marketView") && !label.includes("::::"));
 

@@ -9,6 +9,8 @@ import { fakeAccountReads, routeShellFetchToTest } from "../testing/statement-re
 import { AccountStatementBetsProvider, AccountViewsSourceContext, RewardsLedgerProvider, type AccountViewsSource } from "./account-providers";
 import Analytics from "./analytics";
 import MyBets from "./my-bets";
+import { clearOrderMarks, markOrderCancelled } from "../account/order-marks";
+import { OpenBetsValueProvider } from "../live/open-bets-provider";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -111,5 +113,46 @@ describe("account views on the fake venue's account", () => {
       ["m1", 2],
       ["m2", 1],
     ]);
+  });
+
+  it("the orders tab shows the window's open bets under their markets and leaves out cancelled ones", async () => {
+    venue.state.statement = { [WALLET]: [] };
+    clearOrderMarks();
+    markOrderCancelled("gone");
+    const cancelBet = vi.fn(async (_a: { bets: unknown[]; marketId: string }) => ({}));
+    const openBets = [
+      { orderId: "o1", conditionId: "0xC1", side: "BUY", price: 0.425, size: 10, sizeMatched: 2.5, status: "live", runnerName: "Arsenal", outcomeIndex: 0 },
+      { orderId: "o2", market: "0xc2", side: "SELL", price: 0.3, size: 4 },
+      { orderId: "gone", marketId: "m1", price: 0.5, size: 1 },
+    ];
+    const openBetsMarkets = [
+      { marketId: "m1", conditionId: "0xc1", eventName: "Arsenal v Chelsea" },
+      { marketId: "m2", sourceConditionIds: ["0xc2", "0xc3"], marketName: "Total goals" },
+    ];
+    const { container } = render(
+      <I18nextProvider i18n={i18n}>
+        <MemoryRouter>
+          <AccountViewsSourceContext.Provider value={{ wallet: WALLET, vendorClientId: WALLET, service: fakeAccountReads(WALLET), isMainWindow: false, betService: { cancelBet } }}>
+            <OpenBetsValueProvider value={{ openBets, openBetsMarkets, fetchOpenBets: async () => openBets }}>
+              <AccountStatementBetsProvider source={{ wallet: WALLET, vendorClientId: WALLET, service: null, isMainWindow: false }} indexedDb={new IDBFactory()}>
+                <MyBets />
+              </AccountStatementBetsProvider>
+            </OpenBetsValueProvider>
+          </AccountViewsSourceContext.Provider>
+        </MemoryRouter>
+      </I18nextProvider>,
+    );
+    expect(text(container, "[data-tab=orders] .count")).toBe(" 2");
+    await click(container.querySelector("[data-tab=orders]"));
+    const cards = [...container.querySelectorAll("[data-testid=open-order]")];
+    expect(cards.map((c) => [text(c, ".market"), text(c, ".side"), text(c, ".price"), text(c, ".filled")])).toEqual([
+      ["Arsenal v Chelsea", "BUY", "@ 42.5¢", "2.5 / 10 filled"],
+      ["Total goals", "SELL", "@ 30.0¢", "0 / 4 filled"],
+    ]);
+    expect(text(cards[0]!, ".outcome")).toBe("Arsenal 0");
+    await click([...container.querySelectorAll("button")].find((b) => b.textContent === "Cancel all"));
+    await act(async () => [...container.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Cancel 2 orders")!.click());
+    expect(cancelBet.mock.calls.map(([a]) => a.marketId)).toEqual(["m1", "m2"]);
+    clearOrderMarks();
   });
 });

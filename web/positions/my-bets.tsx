@@ -2,6 +2,9 @@
 // account history from the statement archive, rewards of the last 30 days, and the taker tier.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { isOwnCancelled } from "../account/order-marks";
+import { useCoreOptional } from "../account/core-provider";
+import { useOpenBetsIfProvided } from "../live/open-bets-provider";
 import { useAccountStatementBets, useAccountViewsSource, useRewardsLedger } from "./account-providers";
 import { isErrored } from "./account-reads";
 import { useFeeModel, type TierInfo } from "./fee-model";
@@ -10,6 +13,7 @@ import {
   cancelOrders,
   canCancel,
   groupCancels,
+  marketOfOrder,
   orderIdOf,
   rebateCoverage,
   rebateTotals,
@@ -68,7 +72,7 @@ export default function MyBets() {
   }, [location.state]);
   const source = useAccountViewsSource();
   const positions = usePositions();
-  const orders = source.openOrders ?? [];
+  const orders = useShownOrders(source.openOrders);
   const fees = useFeeModel();
   const [tier, setTier] = useState<TierInfo | null>(null);
   useEffect(() => {
@@ -92,13 +96,13 @@ export default function MyBets() {
       <div role="tablist">
         <button onClick={() => navigate("/")}>←</button>
         {tabButton("positions", "Positions", positions.shown.length)}
-        {tabButton("orders", "Open Orders", orders.length)}
+        {tabButton("orders", "Open Orders", orders.shown.length)}
         {tabButton("history", "History")}
         {tabButton("rewards", "Rewards")}
         <TierButton tier={tier} active={tab === "tier"} onClick={() => setTab("tier")} />
       </div>
       {tab === "positions" && <PositionsTab {...positions} />}
-      {tab === "orders" && <OrdersTab orders={orders} />}
+      {tab === "orders" && <OrdersTab {...orders} />}
       {tab === "history" && <HistoryTab />}
       {tab === "rewards" && <RewardsTab />}
       {tab === "tier" && <TierTab tier={tier} />}
@@ -162,17 +166,40 @@ function PositionsTab({ list, shown, error }: { list: Rec[] | null; shown: Rec[]
   );
 }
 
-function OrdersTab({ orders }: { orders: Rec[] }) {
-  const { betService } = useAccountViewsSource();
+// The open bets of the window's open-bets service (or those handed in), less those already
+// cancelled, except the ones this page is cancelling right now.
+function useShownOrders(given: Rec[] | undefined) {
+  const live = useOpenBetsIfProvided();
+  const all = given ?? live?.openBets ?? [];
+  const markets = live?.openBetsMarkets ?? [];
   const busy = useRef(new Set<string>());
   const [, redraw] = useState(0);
+  const shown = all.filter((o) => {
+    const id = orderIdOf(o);
+    return !id || busy.current.has(id) || !isOwnCancelled(id);
+  });
+  const marketOf = useCallback((o: Rec) => marketOfOrder(o, markets), [markets]);
+  return { shown, busy: busy.current, marketOf, redraw: useCallback(() => redraw((n) => n + 1), []) };
+}
+
+const sideTone = (side: unknown) => (["BUY", "BACK"].includes(String(side ?? "").toUpperCase()) ? "pos" : "neg");
+const statusTone = (status: string) => (status === "matched" ? "pos" : status === "cancelled" || status === "canceled" ? "neg" : status === "delayed" ? "amber" : "blue");
+const upTo2 = (v: number) => String(Math.round(v * 100) / 100);
+
+function OrdersTab({ shown: orders, busy, marketOf, redraw }: ReturnType<typeof useShownOrders>) {
+  const { betService } = useAccountViewsSource();
+  const core = useCoreOptional();
   const [confirming, setConfirming] = useState(false);
-  const marketOf = () => null;
-  const cancel = (list: Rec[]) =>
-    cancelOrders(list, { service: betService, busy: busy.current, marketOf, onBusyChange: () => redraw((n) => n + 1) });
-  const cancellable = orders.filter((o) => orderIdOf(o) && !busy.current.has(orderIdOf(o)!));
+  const signedOut = !!core && !core.apiCreds;
+  const cancellable = orders.filter((o) => orderIdOf(o) && !busy.has(orderIdOf(o)!));
+  const cancel = (list: Rec[]) => cancelOrders(list, { service: betService, busy, marketOf, onBusyChange: redraw });
+  // The confirmation closes by itself once nothing is left to cancel or the credentials are gone.
+  useEffect(() => {
+    if (confirming && (cancellable.length === 0 || signedOut)) setConfirming(false);
+  }, [confirming, cancellable.length, signedOut]);
+  if (signedOut) return <Empty title="Authentication required" hint="Re-connect your wallet to view live open orders." />;
   if (orders.length === 0) return <Empty title="No open orders" hint="Resting orders will appear here." />;
-  const texts = cancelAllTexts(cancellable.length, groupCancels(cancellable, { busy: busy.current, marketOf }).length);
+  const texts = cancelAllTexts(cancellable.length, groupCancels(cancellable, { busy, marketOf }).length);
   return (
     <section>
       <h2>
@@ -192,11 +219,34 @@ function OrdersTab({ orders }: { orders: Rec[] }) {
       )}
       {orders.map((o, i) => {
         const id = orderIdOf(o);
-        const busyNow = !!id && busy.current.has(id);
+        const busyNow = !!id && busy.has(id);
+        const market = marketOf(o);
+        const intent = (o.displayIntent ?? {}) as Rec;
+        const runner = String(o.runnerName ?? intent.runnerName ?? "");
+        const outcomeIndex = o.outcomeIndex ?? intent.outcomeIndex;
+        const status = String(o.status ?? "live").toLowerCase() || "live";
+        const size = num(o.size);
+        const matched = num(o.sizeMatched);
         return (
-          <div key={id ?? i} className="order-card">
-            <span>{String(o.marketName ?? o.marketId ?? "Unknown market")}</span>
-            <span>@ {(num(o.price) * 100).toFixed(1)}¢</span>
+          <div key={id ?? i} className="order-card" data-testid="open-order">
+            <span className="market">{String(market?.eventName || market?.marketName || o.marketId || "Unknown market")}</span>
+            <span className="side" data-tone={sideTone(o.side)}>
+              {String(o.side ?? "").toUpperCase()}
+            </span>
+            {(runner || outcomeIndex !== undefined) && (
+              <span className="outcome">
+                {runner}
+                {outcomeIndex !== undefined && outcomeIndex !== null ? ` ${String(outcomeIndex)}` : ""}
+              </span>
+            )}
+            <span className="price">@ {(num(o.price) * 100).toFixed(1)}¢</span>
+            <span className="status" data-tone={statusTone(status)}>
+              {status}
+            </span>
+            <span className="fill" style={{ width: `${size > 0 ? Math.min(100, (matched / size) * 100) : 0}%` }} />
+            <span className="filled">
+              {upTo2(matched)} / {upTo2(size)} filled
+            </span>
             <button disabled={busyNow || !canCancel(betService)} onClick={() => void cancel([o])}>
               {busyNow ? "Cancelling…" : "Cancel"}
             </button>
