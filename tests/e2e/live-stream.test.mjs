@@ -10,7 +10,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { removeTree, startSession } from "./lib/driver.mjs";
+import { eventually, removeTree, startSession } from "./lib/driver.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
@@ -34,15 +34,6 @@ const NO = "52114319501245915516055106046884209969926127482827954674443846427813
 const LABEL = `${COND}:::marketView`;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A shaped binary market, as the main window's navigator would hold it.
 const runner = (id, name, back, lay, side, sortPriority) => ({
@@ -151,17 +142,6 @@ describe("live stream through the native commands", () => {
     if (certs) removeTree(certs);
   });
 
-  const typeInto = (testId, value) =>
-    s.execute(
-      (id, v) => {
-        const input = document.querySelector(`[data-testid="${id}"]`);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;
-      },
-      testId,
-      value,
-    );
   const click = (testId) => s.execute((id) => (document.querySelector(`[data-testid="${id}"]`).click(), true), testId);
 
   test("signed out, a signed-in route sends the main window to the sign-in screen", async () => {
@@ -172,7 +152,7 @@ describe("live stream through the native commands", () => {
   test("both windows subscribe, a book reaches the market window, an order both, and closing ends the window's sockets", async () => {
     // Signed in, the main window's updates run and its streams carry the user's credentials.
     await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 20_000 });
-    await typeInto("sign-in-key", KEY);
+    await s.typeInto("sign-in-key", KEY);
     await s.waitFor(() => /Found your account/.test(document.querySelector('[data-testid="sign-in-detection"]')?.textContent ?? ""), { timeout: 20_000 });
     await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });
     await click("sign-in-submit");
@@ -182,10 +162,10 @@ describe("live stream through the native commands", () => {
 
     // The main window shows the market; its scope subscribes the market's tokens and condition.
     await s.execute((m) => void (window.__activeMarketsRef.current = { [m.marketId]: m }), MARKET);
-    await eventually(() => subscribes("/ws/market").length >= 1 && subscribes("/ws/user").length >= 1 && subscribes("/ws/user")[0].messages.length >= 1, { what: "the main window's channels" });
+    await eventually("the main window's channels", () => subscribes("/ws/market").length >= 1 && subscribes("/ws/user").length >= 1 && subscribes("/ws/user")[0].messages.length >= 1, { timeout: 20_000 });
     const mainMarket = subscribes("/ws/market")[0];
     const mainUser = subscribes("/ws/user")[0];
-    await eventually(() => mainMarket.messages.length >= 1, { what: "the main window's market subscription" });
+    await eventually("the main window's market subscription", () => mainMarket.messages.length >= 1, { timeout: 20_000 });
     assert.deepEqual(JSON.parse(mainMarket.messages[0]).assets_ids, [YES, NO]);
     const userSub = JSON.parse(mainUser.messages[0]);
     assert.deepEqual(userSub.markets, [COND]);
@@ -196,9 +176,9 @@ describe("live stream through the native commands", () => {
     const before = await s.windowHandles();
     const known = ws.connections.length;
     assert.equal((await s.service("window.create", { options: { label: LABEL, url: "index.html#/marketView", width: 640, height: 480 } })).ok, true);
-    const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
+    const handle = await eventually("the market window", async () => (await s.windowHandles()).find((h) => !before.includes(h)), { timeout: 20_000 });
     const own = () => ws.connections.slice(known);
-    await eventually(() => own().some((c) => c.path === "/ws/market" && c.messages.length) && own().some((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's channels" });
+    await eventually("the market window's channels", () => own().some((c) => c.path === "/ws/market" && c.messages.length) && own().some((c) => c.path === "/ws/user" && c.messages.length), { timeout: 20_000 });
     const windowMarket = own().find((c) => c.path === "/ws/market");
     const windowUser = own().find((c) => c.path === "/ws/user");
     assert.deepEqual(JSON.parse(windowMarket.messages[0]).assets_ids, [YES, NO]);
@@ -228,7 +208,7 @@ describe("live stream through the native commands", () => {
     // Closing the market window ends its two sockets within 3 s; the main window's stay.
     const closedAt = Date.now();
     assert.equal((await s.service("window.close", { label: LABEL })).ok, true);
-    await eventually(() => windowMarket.closed && windowUser.closed, { timeout: 3_000, what: "the market window's sockets to close" });
+    await eventually("the market window's sockets to close", () => windowMarket.closed && windowUser.closed, { timeout: 3_000 });
     assert.ok(Date.now() - closedAt <= 3_000);
     await sleep(500);
     assert.equal(mainMarket.closed || mainUser.closed, false);
