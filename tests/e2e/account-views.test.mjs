@@ -87,7 +87,11 @@ describe("account pages", () => {
 
   test("the bets page shows the account's history and its open position", async () => {
     await s.execute(() => void (window.location.hash = "#/my-bets"));
-    await s.waitFor(() => document.querySelectorAll('[data-testid="history-row"]').length === 3, { timeout: 30_000 });
+    // The market's two trades make one card with their net cash; the rebate stands alone.
+    await s.waitFor(() => !!document.querySelector('[data-testid="history-group"]'), { timeout: 30_000 });
+    assert.deepEqual(await texts('[data-testid="history-group"]', ".value"), ["+$7.00"]);
+    await s.execute(() => (document.querySelector('[data-testid="history-group"] button').click(), true));
+    await s.waitFor(() => document.querySelectorAll('[data-testid="history-row"]').length === 3);
     assert.deepEqual(await texts('[data-testid="history-row"]', ".badge"), ["Sell", "Buy", "Rebate"]);
     assert.deepEqual(await texts('[data-testid="history-row"]', ".value"), ["+$12.00", "−$5.00", "+$0.75"]);
     await s.execute(() => (document.querySelector('[data-tab="positions"]').click(), true));

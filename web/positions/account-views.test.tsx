@@ -67,7 +67,7 @@ function mount(node: React.ReactNode, extra: Partial<AccountViewsSource> = {}) {
 }
 
 const click = (el: Element | null | undefined) => act(() => (el as HTMLElement).click());
-const text = (c: HTMLElement, sel: string) => c.querySelector(sel)?.textContent;
+const text = (c: Element, sel: string) => c.querySelector(sel)?.textContent;
 
 describe("account views on the fake venue's account", () => {
   it("the analytics page sums the archived statement into its profit and loss", async () => {
@@ -93,6 +93,19 @@ describe("account views on the fake venue's account", () => {
     await click(container.querySelector("[data-tab=tier]"));
     await vi.waitFor(() => expect(text(container, "[data-testid=taker-all]")).toBe("$1.75"), { timeout: 20_000 });
     expect(container.textContent).toContain("We couldn't read your tier");
+  });
+
+  it("without an archive to serve it, the history is read from the statement and grouped by market", async () => {
+    const zeroRedeem = { proxy_wallet: WALLET, type: "REDEEM", timestamp: NOW_S - 60, condition_id: "0xb", usdc_size: 0, title: "Match b" };
+    venue.state.statement = { [WALLET]: [trade(0, "SELL", 12, "0xa"), trade(1, "BUY", 5, "0xa"), rebate(0, 0.75), zeroRedeem] };
+    const { container } = mount(<MyBets />, { isMainWindow: false });
+    await vi.waitFor(() => expect(container.querySelector("[data-testid=history-group]")).not.toBeNull(), { timeout: 20_000 });
+    const group = container.querySelector("[data-testid=history-group]")!;
+    expect([text(group, ".title"), text(group, ".value"), text(group, ".count"), text(group, ".odds")]).toEqual(["Match a", "+$7.00", "2 trades", "2.00 avg"]);
+    expect([...container.querySelectorAll("section > [data-testid=history-row] .badge")].map((b) => b.textContent)).toEqual(["Rebate"]);
+    await click(group.querySelector("button"));
+    expect([...group.querySelectorAll("[data-testid=history-row] .badge")].map((b) => b.textContent)).toEqual(["Sell", "Buy"]);
+    expect(venue.requests.some((r) => r.path === "/v2/activity" && r.query.condition === "0xa")).toBe(true);
   });
 
   it("cancels three orders in two markets with two calls after the confirmation", async () => {
@@ -151,7 +164,7 @@ describe("account views on the fake venue's account", () => {
     ]);
     expect(text(cards[0]!, ".outcome")).toBe("Arsenal 0");
     await click([...container.querySelectorAll("button")].find((b) => b.textContent === "Cancel all"));
-    await act(async () => [...container.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Cancel 2 orders")!.click());
+    await act(async () => ([...container.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Cancel 2 orders") as HTMLElement).click());
     expect(cancelBet.mock.calls.map(([a]) => a.marketId)).toEqual(["m1", "m2"]);
     clearOrderMarks();
   });

@@ -17,7 +17,10 @@ export async function checkAccountViews({ base, check, openPage }) {
   await page.evaluate(`${harness}; window.QvAccountViews = QvAccountViews;`);
 
   await page.evaluate(({ w, rows }) => QvAccountViews.mount("my-bets", w, rows), { w: WALLET, rows: ROWS });
-  await page.waitForSelector('[data-testid="history-row"]');
+  await page.waitForSelector('[data-testid="history-group"]');
+  const market = await page.$eval('[data-testid="history-group"]', (g) => [g.querySelector(".title").textContent, g.querySelector(".value").textContent, g.querySelector(".count").textContent]);
+  check("bets page history groups the market's trades", market, ["Arsenal v Chelsea", "+$7.00", "2 trades"]);
+  await page.click('[data-testid="history-group"] button');
   const history = await page.$$eval('[data-testid="history-row"]', (rs) => rs.map((r) => [r.querySelector(".badge").textContent, r.querySelector(".value").textContent]));
   check("bets page history from the archive", history, [["Sell", "+$12.00"], ["Buy", "−$5.00"], ["Rebate", "+$0.75"]]);
   await page.click('[data-tab="tier"]');
