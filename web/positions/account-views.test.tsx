@@ -85,6 +85,44 @@ describe("account views on the fake venue's account", () => {
     expect(container.querySelector('[data-entry="1.51 - 2.00"]')?.textContent).toContain("2 bets");
   });
 
+  it("the analytics lists drill down, pick an odds range's bets and group the bets by market", async () => {
+    venue.state.statement = { [WALLET]: [trade(0, "SELL", 12, "0xa"), trade(1, "BUY", 5, "0xa"), trade(2, "BUY", 3, "0xb")] };
+    const { container } = mount(<Analytics />);
+    await vi.waitFor(() => expect(text(container, "[data-testid=kpi-trades]")).toBe("3"), { timeout: 20_000 });
+    const entries = () => [...container.querySelectorAll(".drill-list li")].map((li) => [text(li, ".name"), text(li, ".count")]);
+    expect(entries()).toEqual([["Sport 0", "3 Bets"]]);
+    expect(container.querySelector("[data-testid=cumulative-chart]")?.getAttribute("data-points")).toBe("3");
+    expect([...container.querySelectorAll("[data-testid=activity-row] .count")].map((e) => e.textContent).sort()).toEqual(["1 trade", "2 trades"]);
+    await click(container.querySelector(".drill-list li button"));
+    expect(entries()).toEqual([["Yes", "3 Bets"]]);
+    await click(container.querySelector(".drill-list li button"));
+    expect(container.textContent).toContain("Selections");
+    await click(container.querySelector(".breadcrumb button"));
+    expect(entries()).toEqual([["Sport 0", "3 Bets"]]);
+
+    await click(container.querySelector("[data-view=odds]"));
+    expect(container.textContent).toContain("Select an odds range to view activity");
+    await click(container.querySelector('[data-entry="1.51 - 2.00"]'));
+    const stakes = () => [...container.querySelectorAll("[data-testid=bets-table] tbody tr")].map((tr) => tr.children[1]!.textContent);
+    expect(stakes()).toEqual(["$12.00", "$5.00", "$3.00"]);
+    const stakeHead = [...container.querySelectorAll("[data-testid=bets-table] th button")].find((b) => b.textContent === "Stake");
+    await click(stakeHead);
+    expect(stakes()).toEqual(["$12.00", "$5.00", "$3.00"]);
+    await click(stakeHead);
+    expect(stakes()).toEqual(["$3.00", "$5.00", "$12.00"]);
+
+    await click(container.querySelector("[data-view=myBets]"));
+    const groups = () => [...container.querySelectorAll("tr.group")].map((tr) => tr.getAttribute("data-group"));
+    expect(groups()).toEqual(["Match a", "Match b"]);
+    const pnlHead = [...container.querySelectorAll(".bets-by-market th button")].find((b) => b.textContent === "P&L");
+    await click(pnlHead);
+    expect(groups()).toEqual(["Match a", "Match b"]);
+    await click(pnlHead);
+    expect(groups()).toEqual(["Match b", "Match a"]);
+    await click(container.querySelector('tr.group[data-group="Match a"]'));
+    expect(container.querySelectorAll("tr.bet")).toHaveLength(2);
+  });
+
   it("the bets page lists the history and the rebates paid from the archive", async () => {
     venue.state.statement = { [WALLET]: [trade(0, "BUY", 5, "0xa"), rebate(0, 1.5), rebate(1, 0.25)] };
     const { container } = mount(<MyBets />);

@@ -32,6 +32,9 @@ export async function checkAccountViews({ base, check, openPage }) {
   const readsBefore = await page.evaluate(() => QvAccountViews.activityReads());
   await page.evaluate(({ w, rows }) => QvAccountViews.mount("analytics", w, rows), { w: WALLET, rows: ROWS });
   await page.waitForFunction(() => document.querySelector('[data-testid="kpi-trades"]')?.textContent === "2");
+  // The overview's cumulative chart draws on a canvas and ends at the net, rebate included.
+  await page.waitForSelector('[data-testid="cumulative-chart"] canvas');
+  check("analytics cumulative chart total", await page.$eval('[data-testid="cumulative-chart"]', (e) => e.dataset.total), "7.75");
   await page.click('[data-view="pnl"]');
   const pnl = await page.evaluate(() => ["gross", "fees", "rebates", "net"].map((k) => document.querySelector(`[data-testid="pnl-${k}"]`).textContent));
   check("analytics profit and loss", pnl, ["$7.00", "—", "$0.75", "$7.75"]);
