@@ -103,6 +103,9 @@ describe("account pages", () => {
   test("the analytics page sums the archived statement", async () => {
     await s.execute(() => void (window.location.hash = "#/analytics"));
     await s.waitFor(() => document.querySelector('[data-testid="kpi-trades"]')?.textContent === "2", { timeout: 30_000 });
+    // The overview's cumulative chart draws in the web view and ends at the net.
+    await s.waitFor(() => !!document.querySelector('[data-testid="cumulative-chart"] canvas'), { timeout: 10_000 });
+    assert.equal(await s.execute(() => document.querySelector('[data-testid="cumulative-chart"]').dataset.total), "7.75");
     await s.execute(() => (document.querySelector('[data-view="pnl"]').click(), true));
     await s.waitFor(() => !!document.querySelector('[data-testid="pnl-net"]'));
     const pnl = await s.execute(() => ["gross", "rebates", "net"].map((k) => document.querySelector(`[data-testid="pnl-${k}"]`).textContent));
