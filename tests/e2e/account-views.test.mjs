@@ -4,7 +4,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -13,14 +12,10 @@ import { startKeyring } from "./lib/keyring.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { startRestServer } from "../fakes/venue/fake_rest.mjs";
 import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
-import { addTrader } from "../fakes/venue/rest/account.mjs";
-import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
+import { fundAccount, signIn } from "./lib/account.mjs";
 
-const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
 const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
 const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com"];
-const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
-const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
 const COND = `0x${"a1".repeat(32)}`;
 
 describe("account pages", () => {
@@ -28,12 +23,7 @@ describe("account pages", () => {
   const venue = createVenue();
 
   before(async () => {
-    const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
-    const relayer = webRequire("@polymarket/builder-relayer-client");
-    const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
-    const safe = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase();
-    setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "5000000");
-    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    const { safe } = await fundAccount(venue);
     const nowS = Math.floor(Date.now() / 1000);
     const trade = (i, side, usdc) => ({
       proxy_wallet: safe,
@@ -68,12 +58,7 @@ describe("account pages", () => {
         QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
       },
     });
-    await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 30_000 });
-    await s.typeInto("sign-in-key", KEY);
-    await s.waitFor(() => /Found your account/.test(document.querySelector('[data-testid="sign-in-detection"]')?.textContent ?? ""), { timeout: 20_000 });
-    await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });
-    await s.execute(() => (document.querySelector('[data-testid="sign-in-submit"]').click(), true));
-    await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 30_000 });
+    await signIn(s);
   });
   after(async () => {
     await s?.close();

@@ -16,8 +16,7 @@ import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { startRestServer } from "../fakes/venue/fake_rest.mjs";
 import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
-import { addTrader } from "../fakes/venue/rest/account.mjs";
-import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
+import { fundAccount, signIn } from "./lib/account.mjs";
 
 const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
 const { WebSocketServer } = webRequire("ws");
@@ -25,9 +24,6 @@ const { WebSocketServer } = webRequire("ws");
 const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
 const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
 const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com"];
-// A key whose funded Safe the fake chain knows, so the sign-in finds its account.
-const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
-const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
 const COND = `0x${"c1".repeat(32)}`;
 const YES = "71321045679252212594626385532706912750332728571942532289631379312455583992563";
 const NO = "52114319501245915516055106046884209969926127482827954674443846427813813222426";
@@ -102,12 +98,7 @@ describe("live stream through the native commands", () => {
   const subscribes = (path) => ws.connections.filter((c) => c.path === path);
 
   before(async () => {
-    const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
-    const relayer = webRequire("@polymarket/builder-relayer-client");
-    const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
-    const safe = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase();
-    setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "5000000");
-    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    await fundAccount(venue);
     keyring = await startKeyring();
     certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
     execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
@@ -142,8 +133,6 @@ describe("live stream through the native commands", () => {
     if (certs) removeTree(certs);
   });
 
-  const click = (testId) => s.execute((id) => (document.querySelector(`[data-testid="${id}"]`).click(), true), testId);
-
   test("signed out, a signed-in route sends the main window to the sign-in screen", async () => {
     await s.execute(() => void (window.location.hash = "#/my-bets"));
     await s.waitFor(() => window.location.hash === "#/" && !!document.querySelector('[data-testid="sign-in-screen"]'), { timeout: 10_000 });
@@ -151,12 +140,7 @@ describe("live stream through the native commands", () => {
 
   test("both windows subscribe, a book reaches the market window, an order both, and closing ends the window's sockets", async () => {
     // Signed in, the main window's updates run and its streams carry the user's credentials.
-    await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 20_000 });
-    await s.typeInto("sign-in-key", KEY);
-    await s.waitFor(() => /Found your account/.test(document.querySelector('[data-testid="sign-in-detection"]')?.textContent ?? ""), { timeout: 20_000 });
-    await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });
-    await click("sign-in-submit");
-    await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 30_000 }).catch(async (e) => {
+    await signIn(s).catch(async (e) => {
       throw new Error(`${e.message}: ${await s.execute(() => document.body.innerText.slice(0, 600))} ${JSON.stringify(venue.requests.map((r) => `${r.host} ${r.path} ${r.status ?? ""}`).slice(-20))}`);
     });
 
