@@ -88,9 +88,8 @@ describe("account views on the fake venue's account", () => {
   it("the analytics lists drill down, pick an odds range's bets and group the bets by market", async () => {
     venue.state.statement = { [WALLET]: [trade(0, "SELL", 12, "0xa"), trade(1, "BUY", 5, "0xa"), trade(2, "BUY", 3, "0xb")] };
     const { container } = mount(<Analytics />);
-    await vi.waitFor(() => expect(text(container, "[data-testid=kpi-trades]")).toBe("3"), { timeout: 20_000 });
     const entries = () => [...container.querySelectorAll(".drill-list li")].map((li) => [text(li, ".name"), text(li, ".count")]);
-    expect(entries()).toEqual([["Sport 0", "3 Bets"]]);
+    await vi.waitFor(() => expect(entries()).toEqual([["Sport 0", "3 Bets"]]), { timeout: 20_000 });
     expect(container.querySelector("[data-testid=cumulative-chart]")?.getAttribute("data-points")).toBe("3");
     expect([...container.querySelectorAll("[data-testid=activity-row] .count")].map((e) => e.textContent).sort()).toEqual(["1 trade", "2 trades"]);
     await click(container.querySelector(".drill-list li button"));

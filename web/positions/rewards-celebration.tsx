@@ -32,12 +32,9 @@ const reducedMotion = (): boolean => typeof globalThis.matchMedia === "function"
 
 // Counts the total up from 0 while `run`, else shows it at once.
 function useCountUp(total: number, run: boolean): number {
-  const [value, setValue] = useState(run ? 0 : total);
+  const [value, setValue] = useState(0);
   useEffect(() => {
-    if (!run) {
-      setValue(total);
-      return;
-    }
+    if (!run) return;
     const start = Date.now();
     setValue(0);
     const timer = setInterval(() => {
@@ -47,7 +44,7 @@ function useCountUp(total: number, run: boolean): number {
     }, FRAME_MS);
     return () => clearInterval(timer);
   }, [total, run]);
-  return value;
+  return run ? value : total;
 }
 
 // Fades an element in after `delay` ms (where the page can animate).
