@@ -10,7 +10,7 @@ import { AccountStatementBetsProvider, AccountViewsSourceContext, RewardsLedgerP
 import Analytics from "./analytics";
 import MyBets from "./my-bets";
 import { clearOrderMarks, markOrderCancelled } from "../account/order-marks";
-import { OpenBetsValueProvider } from "../live/open-bets-provider";
+import { OpenBetsValueProvider } from "../live/open-bets-context";
 
 vi.setConfig({ testTimeout: 30_000 });
 

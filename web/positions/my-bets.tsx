@@ -3,8 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { isOwnCancelled } from "../account/order-marks";
-import { useCoreOptional } from "../account/core-provider";
-import { useOpenBetsIfProvided } from "../live/open-bets-provider";
+import { useOpenBetsIfProvided } from "../live/open-bets-context";
 import { useAccountStatementBets, useAccountViewsSource, useRewardsLedger } from "./account-providers";
 import { isErrored } from "./account-reads";
 import { useFeeModel, type TierInfo } from "./fee-model";
@@ -200,10 +199,9 @@ const statusTone = (status: string) => (status === "matched" ? "pos" : status ==
 const upTo2 = (v: number) => String(Math.round(v * 100) / 100);
 
 function OrdersTab({ shown: orders, busy, marketOf, redraw }: ReturnType<typeof useShownOrders>) {
-  const { betService } = useAccountViewsSource();
-  const core = useCoreOptional();
+  const { betService, hasApiCreds } = useAccountViewsSource();
   const [confirming, setConfirming] = useState(false);
-  const signedOut = !!core && !core.apiCreds;
+  const signedOut = hasApiCreds === false;
   const cancellable = orders.filter((o) => orderIdOf(o) && !busy.has(orderIdOf(o)!));
   const cancel = (list: Rec[]) => cancelOrders(list, { service: betService, busy, marketOf, onBusyChange: redraw });
   // The confirmation closes by itself once nothing is left to cancel or the credentials are gone.
