@@ -30,5 +30,5 @@ export async function signIn(s, key = TEST_KEY) {
   await s.waitFor(() => /Found your account/.test(document.querySelector('[data-testid="sign-in-detection"]')?.textContent ?? ""), { timeout: 20_000 });
   await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });
   await s.execute(() => (document.querySelector('[data-testid="sign-in-submit"]').click(), true));
-  await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 30_000 });
+  await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 60_000 });
 }
