@@ -10,14 +10,13 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { removeTree, startSession } from "./lib/driver.mjs";
+import { eventually, removeTree, startSession } from "./lib/driver.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { startRestServer } from "../fakes/venue/fake_rest.mjs";
 import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
-import { addTrader } from "../fakes/venue/rest/account.mjs";
-import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
+import { fundAccount, signIn } from "./lib/account.mjs";
 
 const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
 const { WebSocketServer } = webRequire("ws");
@@ -25,24 +24,12 @@ const { WebSocketServer } = webRequire("ws");
 const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
 const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
 const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com"];
-// A key whose funded Safe the fake chain knows, so the sign-in finds its account.
-const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
-const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
 const COND = `0x${"c1".repeat(32)}`;
 const YES = "71321045679252212594626385532706912750332728571942532289631379312455583992563";
 const NO = "52114319501245915516055106046884209969926127482827954674443846427813813222426";
 const LABEL = `${COND}:::marketView`;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A shaped binary market, as the main window's navigator would hold it.
 const runner = (id, name, back, lay, side, sortPriority) => ({
@@ -111,12 +98,7 @@ describe("live stream through the native commands", () => {
   const subscribes = (path) => ws.connections.filter((c) => c.path === path);
 
   before(async () => {
-    const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
-    const relayer = webRequire("@polymarket/builder-relayer-client");
-    const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
-    const safe = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase();
-    setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "5000000");
-    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    await fundAccount(venue);
     keyring = await startKeyring();
     certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
     execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
@@ -151,19 +133,6 @@ describe("live stream through the native commands", () => {
     if (certs) removeTree(certs);
   });
 
-  const typeInto = (testId, value) =>
-    s.execute(
-      (id, v) => {
-        const input = document.querySelector(`[data-testid="${id}"]`);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;
-      },
-      testId,
-      value,
-    );
-  const click = (testId) => s.execute((id) => (document.querySelector(`[data-testid="${id}"]`).click(), true), testId);
-
   test("signed out, a signed-in route sends the main window to the sign-in screen", async () => {
     await s.execute(() => void (window.location.hash = "#/my-bets"));
     await s.waitFor(() => window.location.hash === "#/" && !!document.querySelector('[data-testid="sign-in-screen"]'), { timeout: 10_000 });
@@ -171,21 +140,16 @@ describe("live stream through the native commands", () => {
 
   test("both windows subscribe, a book reaches the market window, an order both, and closing ends the window's sockets", async () => {
     // Signed in, the main window's updates run and its streams carry the user's credentials.
-    await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 20_000 });
-    await typeInto("sign-in-key", KEY);
-    await s.waitFor(() => /Found your account/.test(document.querySelector('[data-testid="sign-in-detection"]')?.textContent ?? ""), { timeout: 20_000 });
-    await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });
-    await click("sign-in-submit");
-    await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 30_000 }).catch(async (e) => {
+    await signIn(s).catch(async (e) => {
       throw new Error(`${e.message}: ${await s.execute(() => document.body.innerText.slice(0, 600))} ${JSON.stringify(venue.requests.map((r) => `${r.host} ${r.path} ${r.status ?? ""}`).slice(-20))}`);
     });
 
     // The main window shows the market; its scope subscribes the market's tokens and condition.
     await s.execute((m) => void (window.__activeMarketsRef.current = { [m.marketId]: m }), MARKET);
-    await eventually(() => subscribes("/ws/market").length >= 1 && subscribes("/ws/user").length >= 1 && subscribes("/ws/user")[0].messages.length >= 1, { what: "the main window's channels" });
+    await eventually("the main window's channels", () => subscribes("/ws/market").length >= 1 && subscribes("/ws/user").length >= 1 && subscribes("/ws/user")[0].messages.length >= 1, { timeout: 20_000 });
     const mainMarket = subscribes("/ws/market")[0];
     const mainUser = subscribes("/ws/user")[0];
-    await eventually(() => mainMarket.messages.length >= 1, { what: "the main window's market subscription" });
+    await eventually("the main window's market subscription", () => mainMarket.messages.length >= 1, { timeout: 20_000 });
     assert.deepEqual(JSON.parse(mainMarket.messages[0]).assets_ids, [YES, NO]);
     const userSub = JSON.parse(mainUser.messages[0]);
     assert.deepEqual(userSub.markets, [COND]);
@@ -196,9 +160,9 @@ describe("live stream through the native commands", () => {
     const before = await s.windowHandles();
     const known = ws.connections.length;
     assert.equal((await s.service("window.create", { options: { label: LABEL, url: "index.html#/marketView", width: 640, height: 480 } })).ok, true);
-    const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
+    const handle = await eventually("the market window", async () => (await s.windowHandles()).find((h) => !before.includes(h)), { timeout: 20_000 });
     const own = () => ws.connections.slice(known);
-    await eventually(() => own().some((c) => c.path === "/ws/market" && c.messages.length) && own().some((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's channels" });
+    await eventually("the market window's channels", () => own().some((c) => c.path === "/ws/market" && c.messages.length) && own().some((c) => c.path === "/ws/user" && c.messages.length), { timeout: 20_000 });
     const windowMarket = own().find((c) => c.path === "/ws/market");
     const windowUser = own().find((c) => c.path === "/ws/user");
     assert.deepEqual(JSON.parse(windowMarket.messages[0]).assets_ids, [YES, NO]);
@@ -228,7 +192,7 @@ describe("live stream through the native commands", () => {
     // Closing the market window ends its two sockets within 3 s; the main window's stay.
     const closedAt = Date.now();
     assert.equal((await s.service("window.close", { label: LABEL })).ok, true);
-    await eventually(() => windowMarket.closed && windowUser.closed, { timeout: 3_000, what: "the market window's sockets to close" });
+    await eventually("the market window's sockets to close", () => windowMarket.closed && windowUser.closed, { timeout: 3_000 });
     assert.ok(Date.now() - closedAt <= 3_000);
     await sleep(500);
     assert.equal(mainMarket.closed || mainUser.closed, false);

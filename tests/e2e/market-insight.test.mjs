@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startSession } from "./lib/driver.mjs";
+import { eventually, startSession } from "./lib/driver.mjs";
 import { startRestServer } from "../fakes/venue/fake_rest.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 
@@ -17,15 +17,6 @@ const NO = "7002";
 const LABEL = "m9::::marketInsightView::::r1";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function eventually(fn, { timeout = 15_000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
-    await sleep(interval);
-  }
-}
 
 describe("market insight window", () => {
   let s, rest, dir, venue, handle, main;
@@ -56,23 +47,18 @@ describe("market insight window", () => {
   });
 
   const holderReads = () => venue.requestsTo("/v2/holders").length;
-  const svc = async (name, args) => {
-    const r = await s.service(name, args);
-    assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
-    return r.v;
-  };
 
   test("opens from the main window and lists the holders with their profile", async () => {
     const url = `index.html#/marketInsight?market=m9&runner=r1&name=Alcaraz&event=Final&mkt=Winner&cond=${COND}&yes=${YES}`;
     const before = await s.windowHandles();
-    await svc("window.create", { options: { label: LABEL, url, width: 720, height: 520, title: "Top holders" } });
-    await eventually(() => holderReads() >= 1);
-    handle = (await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h))));
+    await s.svc("window.create", { options: { label: LABEL, url, width: 720, height: 520, title: "Top holders" } });
+    await eventually("the first holders read", () => holderReads() >= 1, { timeout: 15_000 });
+    handle = await eventually("the insight window", async () => (await s.windowHandles()).find((h) => !before.includes(h)), { timeout: 15_000 });
     await s.switchToWindow(handle);
     await s.waitFor(() => document.querySelectorAll('[data-testid="holder-row"]').length === 2);
     assert.deepEqual(await s.execute(() => [...document.querySelectorAll('[data-testid="holder-name"]')].map((e) => e.textContent)), ["Whale", "Small"]);
     await s.waitFor(() => document.querySelector('[data-testid="profile-chip"]')?.textContent === "−$75.0K·20");
-    assert.equal(await svc("window.title", { label: LABEL }), "Final - Winner");
+    assert.equal(await s.svc("window.title", { label: LABEL }), "Final - Winner");
     // The wallet enrichment asked the venue for the profit and the stats of both holders.
     assert.deepEqual(venue.requestsTo("/v2/leaderboard").map((r) => r.query.user).sort(), ["0xfeed01", "0xfeed02"]);
     // One page, one poll: the holders were read once since the window opened.
@@ -83,7 +69,7 @@ describe("market insight window", () => {
     await s.execute(() => document.querySelector('[data-testid="holder-row"] [title="Assign a label"]').click());
     await s.execute(() => document.querySelector('[data-label="pink"]').click());
     const file = join(s.dataDir, "data", "com.quorvellan.polymarket", "holder-labels.json");
-    const saved = await eventually(() => existsSync(file) && JSON.parse(readFileSync(file, "utf8")));
+    const saved = await eventually("the labels file", () => existsSync(file) && JSON.parse(readFileSync(file, "utf8")), { timeout: 15_000 });
     assert.equal(saved.version, 1);
     assert.deepEqual([saved.labels["0xfeed01"].label, saved.labels["0xfeed01"].name], ["pink", "Whale"]);
   });
@@ -92,12 +78,12 @@ describe("market insight window", () => {
     await s.switchToWindow(main);
     // Under a bare X server nothing iconifies a window, so the window is hidden, which the page
     // sees as its document becoming hidden, as when it is minimised.
-    await svc("window.hide", { label: LABEL });
+    await s.svc("window.hide", { label: LABEL });
     await sleep(500);
     const reads = holderReads();
     await sleep(24_000);
     assert.equal(holderReads(), reads, "the holders were read while the window was hidden");
-    await svc("window.show", { label: LABEL });
-    await eventually(() => holderReads() === reads + 1, { timeout: 5_000 });
+    await s.svc("window.show", { label: LABEL });
+    await eventually("a holders read on showing", () => holderReads() === reads + 1, { timeout: 5_000 });
   });
 });

@@ -63,17 +63,6 @@ describe("sign-in with the keychain", { skip: routable ? false : "the test build
     if (dataDir) removeTree(dataDir);
   });
 
-  const typeInto = (s, testId, value) =>
-    s.execute(
-      (id, v) => {
-        const input = document.querySelector(`[data-testid="${id}"]`);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;
-      },
-      testId,
-      value,
-    );
   const click = (s, testId) => s.execute((id) => (document.querySelector(`[data-testid="${id}"]`).click(), true), testId);
   const signedIn = (s) =>
     s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 30_000 });
@@ -84,7 +73,7 @@ describe("sign-in with the keychain", { skip: routable ? false : "the test build
     first.keepData = true;
     try {
       await first.waitFor(() => !!document.querySelector('[data-testid="sign-in-remember"]'), { timeout: 20_000 });
-      await typeInto(first, "sign-in-key", KEY);
+      await first.typeInto("sign-in-key", KEY);
       await first.waitFor(() => /Found your account: Magic \/ Email \(Safe\)/.test(document.querySelector('[data-testid="sign-in-detection"]')?.textContent ?? ""), { timeout: 20_000 });
       await click(first, "sign-in-remember");
       await first.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startSession } from "./lib/driver.mjs";
+import { eventually, startSession } from "./lib/driver.mjs";
 import { startXvfb as startXvfbWith } from "./lib/xvfb.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -29,33 +29,17 @@ describe("window slots", () => {
     x?.stop();
   });
 
-  const ok = async (r, what) => {
-    const v = await r;
-    assert.equal(v.ok, true, `${what}: ${v.e}`);
-    return v.v;
-  };
-  const cmd = (name, args) => ok(s.invoke(name, args), name);
-  const svc = (name, args) => ok(s.service(name, args), name);
-  const eventually = async (what, fn, timeout = 10_000) => {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const v = await fn();
-      if (v) return v;
-      if (Date.now() > end) assert.fail(`timed out: ${what}`);
-      await sleep(100);
-    }
-  };
   const slotsFile = () => join(s.dataDir, "data", "com.quorvellan.polymarket", "window-slots.json");
   // The app's pages reveal a market window themselves after a few seconds; a picture has no
   // script, so these windows do nothing and only the watchdog can show them.
   const open = (label, rect, visible, url = "icon.svg") =>
-    svc("window.create", { options: { label, url, ...rect, visible } });
+    s.svc("window.create", { options: { label, url, ...rect, visible } });
 
   test("a new monitor is carried over and saved", async () => {
     const label = "0xa1:::marketView";
-    assert.deepEqual(await cmd("window_slot_claim", { label }), { slot: 1, places: [], layouts: [] });
+    assert.deepEqual(await s.cmd("window_slot_claim", { label }), { slot: 1, places: [], layouts: [] });
     await open(label, { x: 300, y: 200, width: 400, height: 300 }, true);
-    const first = await eventually("the window is recorded", async () => (await cmd("window_slot_places", { slot: 1 }))[0]);
+    const first = await eventually("the window is recorded", async () => (await s.cmd("window_slot_places", { slot: 1 }))[0]);
     assert.equal(first.layout, "LEFT:1920x1080@1");
     assert.equal(first.screen.name, "LEFT");
 
@@ -71,34 +55,34 @@ describe("window slots", () => {
     assert.equal(Object.keys(saved)[0], "imported");
     assert.deepEqual(saved.seen[0].map((m) => m.name).sort(), ["LEFT", "RIGHT"]);
     assert.equal(saved.slots["1"][1].layout, "LEFT:1920x1080@1");
-    await svc("window.destroy", { label });
-    await eventually("the window is gone", async () => (await svc("window.get_all_windows")).length === 1);
+    await s.svc("window.destroy", { label });
+    await eventually("the window is gone", async () => (await s.svc("window.get_all_windows")).length === 1);
   });
 
   test("the watchdog reveals a hidden window at its remembered place", async () => {
     const label = "0xa2:::marketView";
-    const claim = await cmd("window_slot_claim", { label });
+    const claim = await s.cmd("window_slot_claim", { label });
     assert.equal(claim.slot, 1);
     const place = claim.places[0];
     assert.ok(place, "the slot remembers a place");
     await open(label, { x: place.x, y: place.y, width: place.width, height: place.height }, false);
     const announced = Date.now();
-    assert.equal(await cmd("window_slot_opening", { label }), true);
-    assert.equal(await svc("window.is_visible", { label }), false);
-    await eventually("the window is shown", () => svc("window.is_visible", { label }));
+    assert.equal(await s.cmd("window_slot_opening", { label }), true);
+    assert.equal(await s.svc("window.is_visible", { label }), false);
+    await eventually("the window is shown", () => s.svc("window.is_visible", { label }));
     const waited = Date.now() - announced;
     assert.ok(waited >= 4_500 && waited < 9_000, `shown after ${waited} ms`);
-    assert.deepEqual(await svc("window.outer_position", { label }), { x: place.x, y: place.y });
-    assert.equal(await cmd("window_slot_reveal", { label }), false);
+    assert.deepEqual(await s.svc("window.outer_position", { label }), { x: place.x, y: place.y });
+    assert.equal(await s.cmd("window_slot_reveal", { label }), false);
   });
 
   test("a closing window is never revealed", async () => {
     const label = "0xa3:::marketView";
-    assert.equal((await cmd("window_slot_claim", { label })).slot, 2);
+    assert.equal((await s.cmd("window_slot_claim", { label })).slot, 2);
     await open(label, { x: 100, y: 100, width: 400, height: 300 }, false);
-    assert.equal(await cmd("window_slot_opening", { label }), true);
-    await cmd("notify_window_closing", { label });
+    assert.equal(await s.cmd("window_slot_opening", { label }), true);
+    await s.cmd("notify_window_closing", { label });
     await sleep(6_500);
-    assert.equal(await svc("window.is_visible", { label }), false);
+    assert.equal(await s.svc("window.is_visible", { label }), false);
   });
 });

@@ -10,7 +10,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFil
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { binaryPath, removeTree, startSession } from "./lib/driver.mjs";
+import { binaryPath, eventually, removeTree, startSession } from "./lib/driver.mjs";
 import { startXvfb as startXvfbWith } from "./lib/xvfb.mjs";
 import { bundle } from "../../web/tests/pages/ladder-kit.mjs";
 
@@ -67,22 +67,6 @@ describe("windows", () => {
     removeTree(scratch);
   });
 
-  const ok = async (r, what) => {
-    const v = await r;
-    assert.equal(v.ok, true, `${what}: ${v.e}`);
-    return v.v;
-  };
-  const cmd = (name, args) => ok(s.invoke(name, args), name);
-  const svc = (name, args) => ok(s.service(name, args), name);
-  const eventually = async (what, fn, timeout = 10_000) => {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const v = await fn().catch(() => null);
-      if (v) return v;
-      if (Date.now() > end) assert.fail(`timed out: ${what}`);
-      await sleep(50);
-    }
-  };
   const harness = (fn, ...args) =>
     s.executeAsync(
       (fn, args, done) =>
@@ -100,31 +84,31 @@ describe("windows", () => {
 
   test("a remembered market window opens hidden at its place on the right monitor and is revealed", async () => {
     // Remember a place: a window of the slot stood there.
-    assert.equal((await cmd("window_slot_claim", { label: LABEL })).slot, 1);
-    await svc("window.create", { options: { label: LABEL, url: "icon.svg", ...PLACE, visible: true } });
-    await eventually("the place is recorded", async () => (await cmd("window_slot_places", { slot: 1 }))[0]?.x === PLACE.x);
-    await svc("window.destroy", { label: LABEL });
-    await eventually("the window is gone", async () => (await svc("window.get_all_windows")).length === 1);
+    assert.equal((await s.cmd("window_slot_claim", { label: LABEL })).slot, 1);
+    await s.svc("window.create", { options: { label: LABEL, url: "icon.svg", ...PLACE, visible: true } });
+    await eventually("the place is recorded", async () => (await s.cmd("window_slot_places", { slot: 1 }))[0]?.x === PLACE.x);
+    await s.svc("window.destroy", { label: LABEL });
+    await eventually("the window is gone", async () => (await s.svc("window.get_all_windows")).length === 1);
 
     const opened = harness("openMarket", MARKET, "rememberLast");
     // Created hidden and already where it belongs.
-    await eventually("the window exists", async () => (await svc("window.get_all_windows")).includes(LABEL));
+    await eventually("the window exists", async () => (await s.svc("window.get_all_windows")).includes(LABEL));
     const started = Date.now();
     assert.deepEqual(await opened, { v: LABEL });
-    assert.equal(await svc("window.is_visible", { label: LABEL }), false);
-    assert.deepEqual(await svc("window.outer_position", { label: LABEL }), { x: PLACE.x, y: PLACE.y });
-    assert.equal((await svc("window.current_monitor", { label: LABEL })).name, "RIGHT");
+    assert.equal(await s.svc("window.is_visible", { label: LABEL }), false);
+    assert.deepEqual(await s.svc("window.outer_position", { label: LABEL }), { x: PLACE.x, y: PLACE.y });
+    assert.equal((await s.svc("window.current_monitor", { label: LABEL })).name, "RIGHT");
 
-    await eventually("the window is revealed", () => svc("window.is_visible", { label: LABEL }), 15_000);
+    await eventually("the window is revealed", () => s.svc("window.is_visible", { label: LABEL }), { timeout: 15_000 });
     const waited = Date.now() - started;
     assert.ok(waited < 12_000, `revealed after ${waited} ms`);
-    assert.deepEqual(await svc("window.outer_position", { label: LABEL }), { x: PLACE.x, y: PLACE.y });
-    assert.deepEqual(await svc("window.inner_size", { label: LABEL }), { width: PLACE.width, height: PLACE.height });
+    assert.deepEqual(await s.svc("window.outer_position", { label: LABEL }), { x: PLACE.x, y: PLACE.y });
+    assert.deepEqual(await s.svc("window.inner_size", { label: LABEL }), { width: PLACE.width, height: PLACE.height });
   });
 
   test("opening an open market window again focuses it instead", async () => {
     assert.deepEqual(await harness("openMarket", MARKET, "rememberLast"), { v: LABEL });
-    const labels = await svc("window.get_all_windows");
+    const labels = await s.svc("window.get_all_windows");
     assert.deepEqual(labels.filter((l) => l === LABEL), [LABEL]);
     assert.equal(labels.length, 2);
   });
@@ -133,7 +117,7 @@ describe("windows", () => {
     wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: x.display }, stdio: "ignore" });
     await sleep(1_500);
     const xdo = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: x.display } });
-    const before = await svc("window.outer_position", { label: "main" });
+    const before = await s.svc("window.outer_position", { label: "main" });
     const title = await s.execute(() => {
       const r = document.querySelector('[data-testid="title-bar-title"]').getBoundingClientRect();
       return { x: Math.round(r.left + Math.min(20, r.width / 2)), y: Math.round(r.top + r.height / 2) };
@@ -148,26 +132,26 @@ describe("windows", () => {
     }
     xdo("mouseup", "1");
     const moved = await eventually("the window moved", async () => {
-      const p = await svc("window.outer_position", { label: "main" });
+      const p = await s.svc("window.outer_position", { label: "main" });
       return Math.abs(p.x - before.x - 200) <= 40 && Math.abs(p.y - before.y - 100) <= 40 ? p : null;
     });
     assert.ok(moved);
 
     const click = (selector) => s.execute((sel) => (document.querySelector(sel).click(), true), selector);
     await click('[data-window-control="maximize"]');
-    await eventually("maximized", () => svc("window.is_maximized", { label: "main" }));
+    await eventually("maximized", () => s.svc("window.is_maximized", { label: "main" }));
     await s.waitFor(() => document.querySelector('[data-window-control="maximize"]').title === "Restore");
     await click('[data-window-control="maximize"]');
-    await eventually("restored", async () => (await svc("window.is_maximized", { label: "main" })) === false);
+    await eventually("restored", async () => (await s.svc("window.is_maximized", { label: "main" })) === false);
   });
 
   test("closing the main window with the confirmation closes every window and exits cleanly", async () => {
     await s.service("window.close", { label: "main" });
     await s.waitFor(() => !!document.querySelector('[data-testid="close-confirmation"]'));
-    assert.deepEqual((await svc("window.get_all_windows")).sort(), [LABEL, "main"].sort());
+    assert.deepEqual((await s.svc("window.get_all_windows")).sort(), [LABEL, "main"].sort());
     await s.execute(() => (document.querySelector('[data-testid="confirm-close"]').click(), true));
     // Under automation the program ends once it has had no window for a while.
-    await eventually("the program exited", async () => existsSync(exitFile), 90_000);
+    await eventually("the program exited", async () => existsSync(exitFile), { timeout: 90_000 });
     assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
     const crash = join(s.dataDir, "data", "com.quorvellan.polymarket", "diagnostics", "crash");
     const journal = readdirSync(crash).find((f) => f.endsWith(".jsonl"));

@@ -1,7 +1,7 @@
 // The open-bets service of a window, as a provider: it runs in the main window and in undocked
 // market windows for a signed-in user on the venue, listens to the window's own stream events and
 // publishes order snapshots to every window through the native fan-out.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useCore, useWindowEvent } from "../account/core-provider";
 import { useServices } from "../ladder/services-hub";
 import { WINDOW_LABEL } from "../shell/window-identity";
@@ -11,13 +11,8 @@ import { installMirrorDivergence } from "./open-bets-debug";
 import { setOpenBetsPort } from "./open-bets-port";
 import { injectStreamData } from "./stream-injection";
 
-export interface OpenBetsValue {
-  openBets: Rec[];
-  openBetsMarkets: Rec[];
-  fetchOpenBets: () => Promise<Rec[]>;
-}
-
-const OpenBetsContext = createContext<OpenBetsValue | null>(null);
+import { OpenBetsContext, type OpenBetsValue } from "./open-bets-context";
+export { OpenBetsValueProvider, useOpenBetsIfProvided, type OpenBetsValue } from "./open-bets-context";
 
 export function useOpenBets(): OpenBetsValue {
   const value = useContext(OpenBetsContext);

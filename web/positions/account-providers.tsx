@@ -27,6 +27,8 @@ export interface AccountViewsSource {
   isMainWindow: boolean;
   betService?: CancelService | null;
   openOrders?: Rec[];
+  // Whether the session holds the venue's API credentials (unknown when not given).
+  hasApiCreds?: boolean;
 }
 
 export const AccountViewsSourceContext = createContext<AccountViewsSource | null>(null);
@@ -38,7 +40,7 @@ const hasReads = (s: unknown): s is AccountReads =>
 export function useSessionAccountSource(): AccountViewsSource {
   const given = useContext(AccountViewsSourceContext);
   const services = useServices();
-  const session = useContext(TradingSessionContext) as { walletAddress?: string | null; vendorClientId?: string | null };
+  const session = useContext(TradingSessionContext) as { walletAddress?: string | null; vendorClientId?: string | null; apiCreds?: unknown };
   const main = useContext(MainWindowContext);
   return useMemo(() => {
     if (given) return given;
@@ -50,6 +52,7 @@ export function useSessionAccountSource(): AccountViewsSource {
       service: hasReads(services.accountService) ? services.accountService : null,
       isMainWindow: main?.isMainWindow ?? false,
       betService: services.betService as unknown as CancelService,
+      hasApiCreds: !!session.apiCreds,
     };
   }, [given, services, session, main]);
 }

@@ -5,6 +5,7 @@ export type MarkedList = Record<string, unknown>[] & { readonly nextCursor?: str
 export interface AccountReads {
   getRewardActivity(args: { start?: number; cursor?: string }): Promise<MarkedList>;
   getAccountStatement(args: { cursor?: string; limit?: number }): Promise<MarkedList>;
+  getMarketActivity?(args: { conditionIds: string[]; cursor?: string; signal?: AbortSignal }): Promise<MarkedList>;
   getPositions?(): Promise<MarkedList>;
   getTakerTier?(): Promise<Record<string, unknown> | null>;
 }

@@ -9,6 +9,8 @@ import { fakeAccountReads, routeShellFetchToTest } from "../testing/statement-re
 import { AccountStatementBetsProvider, AccountViewsSourceContext, RewardsLedgerProvider, type AccountViewsSource } from "./account-providers";
 import Analytics from "./analytics";
 import MyBets from "./my-bets";
+import { clearOrderMarks, markOrderCancelled } from "../account/order-marks";
+import { OpenBetsValueProvider } from "../live/open-bets-context";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -65,7 +67,7 @@ function mount(node: React.ReactNode, extra: Partial<AccountViewsSource> = {}) {
 }
 
 const click = (el: Element | null | undefined) => act(() => (el as HTMLElement).click());
-const text = (c: HTMLElement, sel: string) => c.querySelector(sel)?.textContent;
+const text = (c: Element, sel: string) => c.querySelector(sel)?.textContent;
 
 describe("account views on the fake venue's account", () => {
   it("the analytics page sums the archived statement into its profit and loss", async () => {
@@ -83,6 +85,43 @@ describe("account views on the fake venue's account", () => {
     expect(container.querySelector('[data-entry="1.51 - 2.00"]')?.textContent).toContain("2 bets");
   });
 
+  it("the analytics lists drill down, pick an odds range's bets and group the bets by market", async () => {
+    venue.state.statement = { [WALLET]: [trade(0, "SELL", 12, "0xa"), trade(1, "BUY", 5, "0xa"), trade(2, "BUY", 3, "0xb")] };
+    const { container } = mount(<Analytics />);
+    const entries = () => [...container.querySelectorAll(".drill-list li")].map((li) => [text(li, ".name"), text(li, ".count")]);
+    await vi.waitFor(() => expect(entries()).toEqual([["Sport 0", "3 Bets"]]), { timeout: 20_000 });
+    expect(container.querySelector("[data-testid=cumulative-chart]")?.getAttribute("data-points")).toBe("3");
+    expect([...container.querySelectorAll("[data-testid=activity-row] .count")].map((e) => e.textContent).sort()).toEqual(["1 trade", "2 trades"]);
+    await click(container.querySelector(".drill-list li button"));
+    expect(entries()).toEqual([["Yes", "3 Bets"]]);
+    await click(container.querySelector(".drill-list li button"));
+    expect(container.textContent).toContain("Selections");
+    await click(container.querySelector(".breadcrumb button"));
+    expect(entries()).toEqual([["Sport 0", "3 Bets"]]);
+
+    await click(container.querySelector("[data-view=odds]"));
+    expect(container.textContent).toContain("Select an odds range to view activity");
+    await click(container.querySelector('[data-entry="1.51 - 2.00"]'));
+    const stakes = () => [...container.querySelectorAll("[data-testid=bets-table] tbody tr")].map((tr) => tr.children[1]!.textContent);
+    expect(stakes()).toEqual(["$12.00", "$5.00", "$3.00"]);
+    const stakeHead = [...container.querySelectorAll("[data-testid=bets-table] th button")].find((b) => b.textContent === "Stake");
+    await click(stakeHead);
+    expect(stakes()).toEqual(["$12.00", "$5.00", "$3.00"]);
+    await click(stakeHead);
+    expect(stakes()).toEqual(["$3.00", "$5.00", "$12.00"]);
+
+    await click(container.querySelector("[data-view=myBets]"));
+    const groups = () => [...container.querySelectorAll("tr.group")].map((tr) => tr.getAttribute("data-group"));
+    expect(groups()).toEqual(["Match a", "Match b"]);
+    const pnlHead = [...container.querySelectorAll(".bets-by-market th button")].find((b) => b.textContent === "P&L");
+    await click(pnlHead);
+    expect(groups()).toEqual(["Match a", "Match b"]);
+    await click(pnlHead);
+    expect(groups()).toEqual(["Match b", "Match a"]);
+    await click(container.querySelector('tr.group[data-group="Match a"]'));
+    expect(container.querySelectorAll("tr.bet")).toHaveLength(2);
+  });
+
   it("the bets page lists the history and the rebates paid from the archive", async () => {
     venue.state.statement = { [WALLET]: [trade(0, "BUY", 5, "0xa"), rebate(0, 1.5), rebate(1, 0.25)] };
     const { container } = mount(<MyBets />);
@@ -91,6 +130,19 @@ describe("account views on the fake venue's account", () => {
     await click(container.querySelector("[data-tab=tier]"));
     await vi.waitFor(() => expect(text(container, "[data-testid=taker-all]")).toBe("$1.75"), { timeout: 20_000 });
     expect(container.textContent).toContain("We couldn't read your tier");
+  });
+
+  it("without an archive to serve it, the history is read from the statement and grouped by market", async () => {
+    const zeroRedeem = { proxy_wallet: WALLET, type: "REDEEM", timestamp: NOW_S - 60, condition_id: "0xb", usdc_size: 0, title: "Match b" };
+    venue.state.statement = { [WALLET]: [trade(0, "SELL", 12, "0xa"), trade(1, "BUY", 5, "0xa"), rebate(0, 0.75), zeroRedeem] };
+    const { container } = mount(<MyBets />, { isMainWindow: false });
+    await vi.waitFor(() => expect(container.querySelector("[data-testid=history-group]")).not.toBeNull(), { timeout: 20_000 });
+    const group = container.querySelector("[data-testid=history-group]")!;
+    expect([text(group, ".title"), text(group, ".value"), text(group, ".count"), text(group, ".odds")]).toEqual(["Match a", "+$7.00", "2 trades", "2.00 avg"]);
+    expect([...container.querySelectorAll("section > [data-testid=history-row] .badge")].map((b) => b.textContent)).toEqual(["Rebate"]);
+    await click(group.querySelector("button"));
+    expect([...group.querySelectorAll("[data-testid=history-row] .badge")].map((b) => b.textContent)).toEqual(["Sell", "Buy"]);
+    expect(venue.requests.some((r) => r.path === "/v2/activity" && r.query.condition === "0xa")).toBe(true);
   });
 
   it("cancels three orders in two markets with two calls after the confirmation", async () => {
@@ -111,5 +163,46 @@ describe("account views on the fake venue's account", () => {
       ["m1", 2],
       ["m2", 1],
     ]);
+  });
+
+  it("the orders tab shows the window's open bets under their markets and leaves out cancelled ones", async () => {
+    venue.state.statement = { [WALLET]: [] };
+    clearOrderMarks();
+    markOrderCancelled("gone");
+    const cancelBet = vi.fn(async (_a: { bets: unknown[]; marketId: string }) => ({}));
+    const openBets = [
+      { orderId: "o1", conditionId: "0xC1", side: "BUY", price: 0.425, size: 10, sizeMatched: 2.5, status: "live", runnerName: "Arsenal", outcomeIndex: 0 },
+      { orderId: "o2", market: "0xc2", side: "SELL", price: 0.3, size: 4 },
+      { orderId: "gone", marketId: "m1", price: 0.5, size: 1 },
+    ];
+    const openBetsMarkets = [
+      { marketId: "m1", conditionId: "0xc1", eventName: "Arsenal v Chelsea" },
+      { marketId: "m2", sourceConditionIds: ["0xc2", "0xc3"], marketName: "Total goals" },
+    ];
+    const { container } = render(
+      <I18nextProvider i18n={i18n}>
+        <MemoryRouter>
+          <AccountViewsSourceContext.Provider value={{ wallet: WALLET, vendorClientId: WALLET, service: fakeAccountReads(WALLET), isMainWindow: false, betService: { cancelBet } }}>
+            <OpenBetsValueProvider value={{ openBets, openBetsMarkets, fetchOpenBets: async () => openBets }}>
+              <AccountStatementBetsProvider source={{ wallet: WALLET, vendorClientId: WALLET, service: null, isMainWindow: false }} indexedDb={new IDBFactory()}>
+                <MyBets />
+              </AccountStatementBetsProvider>
+            </OpenBetsValueProvider>
+          </AccountViewsSourceContext.Provider>
+        </MemoryRouter>
+      </I18nextProvider>,
+    );
+    expect(text(container, "[data-tab=orders] .count")).toBe(" 2");
+    await click(container.querySelector("[data-tab=orders]"));
+    const cards = [...container.querySelectorAll("[data-testid=open-order]")];
+    expect(cards.map((c) => [text(c, ".market"), text(c, ".side"), text(c, ".price"), text(c, ".filled")])).toEqual([
+      ["Arsenal v Chelsea", "BUY", "@ 42.5¢", "2.5 / 10 filled"],
+      ["Total goals", "SELL", "@ 30.0¢", "0 / 4 filled"],
+    ]);
+    expect(text(cards[0]!, ".outcome")).toBe("Arsenal 0");
+    await click([...container.querySelectorAll("button")].find((b) => b.textContent === "Cancel all"));
+    await act(async () => ([...container.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Cancel 2 orders") as HTMLElement).click());
+    expect(cancelBet.mock.calls.map(([a]) => a.marketId)).toEqual(["m1", "m2"]);
+    clearOrderMarks();
   });
 });

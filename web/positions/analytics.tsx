@@ -20,6 +20,7 @@ import {
   type BreakdownEntry,
   type RangePreset,
 } from "./analytics-model";
+import { ActivityList, BetsByMarket, BetsTable, CumulativeChart, Overview } from "./analytics-views";
 import { useFeeModel } from "./fee-model";
 import type { Rec } from "./rebates";
 
@@ -179,17 +180,17 @@ export default function Analytics() {
             <Calendar days={days} dateFrom={dateFrom} dateTo={dateTo} onPick={pickDay} />
           </section>
         )}
-        {view === "overview" && <Breakdown entries={kpis.numberOfBets ? dayOfWeekPnL(ranged).filter((e) => e.betCount) : []} rate="Hit" />}
-        {view === "odds" && <Breakdown entries={oddsPnL(ranged)} rate="Win" odds />}
-        {view === "weekday" && <Breakdown entries={dayOfWeekPnL(ranged)} rate="Hit" />}
-        {view === "hourly" && <Breakdown entries={hourlyPnL(ranged)} rate="Hit" />}
+        {view === "overview" && <Overview rows={ranged} />}
+        {view === "odds" && <Breakdown kind="odds" entries={oddsPnL(ranged)} />}
+        {view === "weekday" && <Breakdown kind="weekday" entries={dayOfWeekPnL(ranged)} />}
+        {view === "hourly" && <Breakdown kind="hourly" entries={hourlyPnL(ranged)} />}
         {view === "strategies" && (
           <div>
             <p>Coming Soon...</p>
             <p>This feature is currently under development.</p>
           </div>
         )}
-        {view === "myBets" && <BetsByMarket rows={ranged} />}
+        {view === "myBets" && <BetsByMarket rows={ranged} fillFeeRate={fillFeeRate} loading={isLoading} syncing={isSyncing} fetched={syncProgress.fetched} />}
       </main>
     </div>
   );
@@ -238,68 +239,79 @@ function Calendar({ days, dateFrom, dateTo, onPick }: { days: Map<string, { net:
   );
 }
 
-function Breakdown({ entries, rate, odds = false }: { entries: Array<BreakdownEntry & { avgOdds?: number }>; rate: "Hit" | "Win"; odds?: boolean }) {
+type BreakdownKind = "odds" | "weekday" | "hourly";
+type BreakdownSort = "time" | "pnl" | "count";
+const WEEK_ORDER = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"];
+const DETAIL_TEXTS: Record<BreakdownKind, { before: string; empty: string }> = {
+  odds: { before: "Select an odds range to view activity", empty: "No bets found" },
+  weekday: { before: "Select a day to view activity", empty: "No bets on this day" },
+  hourly: { before: "Select a time slot to view activity", empty: "No bets in this hour" },
+};
+
+function Breakdown({ kind, entries }: { kind: BreakdownKind; entries: Array<BreakdownEntry & { avgOdds?: number }> }) {
   const { t } = useTranslation();
+  const [sort, setSort] = useState<BreakdownSort>("time");
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [activitySort, setActivitySort] = useState<"count" | "pnl">("count");
   const top = Math.max(0, ...entries.map((e) => Math.abs(e.profitLoss)));
+  const sorted =
+    sort === "pnl"
+      ? [...entries].sort((a, b) => b.profitLoss - a.profitLoss)
+      : sort === "count"
+        ? [...entries].sort((a, b) => b.betCount - a.betCount)
+        : kind === "weekday"
+          ? [...entries].sort((a, b) => WEEK_ORDER.indexOf(a.name) - WEEK_ORDER.indexOf(b.name))
+          : entries;
+  const picked = entries.find((e) => e.name === chosen);
+  const rate = kind === "odds" ? "Win" : "Hit";
   if (entries.length === 0) return <p>No data available</p>;
   return (
-    <ul className="breakdown">
-      {entries.map((e) => (
-        <li key={e.name} data-entry={e.name}>
-          <span>{e.name}</span> <span>{e.betCount} {e.betCount === 1 ? t("analytics.bet") : t("analytics.bets").toLowerCase()}</span>{" "}
-          <span>
-            {e.wins}W - {e.losses}L
-          </span>{" "}
-          <span>
-            {e.hitRate.toFixed(1)}% {rate}
-          </span>
-          {odds && e.avgOdds !== undefined && <span> Avg: {e.avgOdds.toFixed(2)}</span>} <span>ROI: {e.roi.toFixed(1)}%</span>{" "}
-          <span {...toned(e.profitLoss)} />
-          <span className="bar" style={{ width: `${top ? (Math.abs(e.profitLoss) / top) * 100 : 0}%` }} />
-        </li>
-      ))}
-    </ul>
-  );
-}
-
-function BetsByMarket({ rows }: { rows: Rec[] }) {
-  const groups = new Map<string, Rec[]>();
-  for (const r of rows) {
-    const name = String(r.fullMarketName || `${r.eventName ?? ""} / ${r.marketName ?? ""}`);
-    groups.set(name, [...(groups.get(name) ?? []), r]);
-  }
-  if (groups.size === 0) return <p>No bets found</p>;
-  return (
-    <table className="bets-by-market">
-      <thead>
-        <tr>
-          <th>Date</th>
-          <th>Event</th>
-          <th>Market</th>
-          <th># of Op</th>
-          <th>P&L</th>
-          <th>Traded</th>
-          <th>ROI</th>
-        </tr>
-      </thead>
-      <tbody>
-        {[...groups].map(([name, list]) => {
-          const pl = list.reduce((s, r) => s + Number(r.profitLoss ?? 0), 0);
-          const staked = list.reduce((s, r) => s + Number(r.stake ?? 0), 0);
-          const parts = name.split(" / ");
-          return (
-            <tr key={name}>
-              <td>{new Date(String(list[0]!.settledDate)).toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short" })}</td>
-              <td>{parts.length > 2 ? parts[1] : parts[0]}</td>
-              <td>{parts[parts.length - 1]}</td>
-              <td>{list.length}</td>
-              <td>{currency(pl)}</td>
-              <td>{currency(staked)}</td>
-              <td>{staked ? `${((pl / staked) * 100).toFixed(2)}%` : "0%"}</td>
-            </tr>
-          );
-        })}
-      </tbody>
-    </table>
+    <div className="breakdown-view">
+      <div className="controls">
+        {(["time", "pnl", "count"] as const).map((k) => (
+          <button key={k} aria-pressed={sort === k} onClick={() => setSort(k)}>
+            {k === "time" ? (kind === "odds" ? "Odds" : "Time") : k === "pnl" ? "P&L" : "N. Trades"}
+          </button>
+        ))}
+      </div>
+      <ul className="breakdown">
+        {sorted.map((e) => (
+          <li key={e.name} data-entry={e.name} aria-selected={chosen === e.name || undefined} onClick={() => setChosen(e.name)}>
+            <span>{e.name}</span> <span>{e.betCount} {e.betCount === 1 ? t("analytics.bet") : t("analytics.bets").toLowerCase()}</span>{" "}
+            <span>
+              {e.wins}W - {e.losses}L
+            </span>{" "}
+            <span>
+              {e.hitRate.toFixed(1)}% {rate}
+            </span>
+            {kind === "odds" && e.avgOdds !== undefined && <span> Avg: {e.avgOdds.toFixed(2)}</span>} <span>ROI: {e.roi.toFixed(1)}%</span>{" "}
+            <span {...toned(e.profitLoss)} />
+            <span className="bar" style={{ width: `${top ? (Math.abs(e.profitLoss) / top) * 100 : 0}%` }} />
+          </li>
+        ))}
+      </ul>
+      <div className="breakdown-detail">
+        {!picked ? (
+          <p className="empty">{DETAIL_TEXTS[kind].before}</p>
+        ) : kind === "odds" ? (
+          <>
+            <CumulativeChart rows={picked.rows} />
+            <BetsTable rows={picked.rows} />
+          </>
+        ) : (
+          <>
+            <div className="controls">
+              <button aria-pressed={activitySort === "count"} onClick={() => setActivitySort("count")}>
+                N. Trades
+              </button>
+              <button aria-pressed={activitySort === "pnl"} onClick={() => setActivitySort("pnl")}>
+                P&L
+              </button>
+            </div>
+            <ActivityList rows={picked.rows} empty={DETAIL_TEXTS[kind].empty} sort={activitySort} />
+          </>
+        )}
+      </div>
+    </div>
   );
 }

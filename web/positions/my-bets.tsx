@@ -2,6 +2,8 @@
 // account history from the statement archive, rewards of the last 30 days, and the taker tier.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { isOwnCancelled } from "../account/order-marks";
+import { useOpenBetsIfProvided } from "../live/open-bets-context";
 import { useAccountStatementBets, useAccountViewsSource, useRewardsLedger } from "./account-providers";
 import { isErrored } from "./account-reads";
 import { useFeeModel, type TierInfo } from "./fee-model";
@@ -10,6 +12,7 @@ import {
   cancelOrders,
   canCancel,
   groupCancels,
+  marketOfOrder,
   orderIdOf,
   rebateCoverage,
   rebateTotals,
@@ -18,6 +21,21 @@ import {
   type Rec,
 } from "./rebates";
 import { normalizeRewardActivityList, sumUsdcSizes } from "./reward-activity";
+import {
+  archiveHistory,
+  averageOdds,
+  createMarketHistories,
+  directPagesFor,
+  historyGroups,
+  HISTORY_FIRST,
+  HISTORY_STEP,
+  isAccountMovement,
+  isBuyRow,
+  isZeroRedeem,
+  movementLabel,
+  readStatementPages,
+  rowCash,
+} from "./history-model";
 
 export const MY_BETS_TABS = ["positions", "orders", "history", "rewards", "tier"] as const;
 export type MyBetsTab = (typeof MY_BETS_TABS)[number];
@@ -36,7 +54,6 @@ const num = (v: unknown) => {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 };
-const isBuyRow = (r: Rec) => ["BUY", "BACK"].includes(String(r.side ?? "").toUpperCase());
 
 export function isHiddenPosition(p: Rec): boolean {
   return p.redeemable === true || (num(p.size) > 0 && num(p.curPrice) === 0 && num(p.currentValue) === 0);
@@ -51,7 +68,6 @@ export function timeAgo(ms: number, now: number): string {
   return new Date(ms).toLocaleDateString("en-GB", { day: "numeric", month: "short" });
 }
 
-const isZeroRedeem = (r: Rec) => String(r.type ?? "").toUpperCase() === "REDEEM" && Math.abs(num(r.usdcSize)) < 0.005;
 
 function initialTab(state: unknown): MyBetsTab {
   const tab = (state as { tab?: unknown } | null)?.tab;
@@ -68,7 +84,7 @@ export default function MyBets() {
   }, [location.state]);
   const source = useAccountViewsSource();
   const positions = usePositions();
-  const orders = source.openOrders ?? [];
+  const orders = useShownOrders(source.openOrders);
   const fees = useFeeModel();
   const [tier, setTier] = useState<TierInfo | null>(null);
   useEffect(() => {
@@ -92,13 +108,13 @@ export default function MyBets() {
       <div role="tablist">
         <button onClick={() => navigate("/")}>←</button>
         {tabButton("positions", "Positions", positions.shown.length)}
-        {tabButton("orders", "Open Orders", orders.length)}
+        {tabButton("orders", "Open Orders", orders.shown.length)}
         {tabButton("history", "History")}
         {tabButton("rewards", "Rewards")}
         <TierButton tier={tier} active={tab === "tier"} onClick={() => setTab("tier")} />
       </div>
       {tab === "positions" && <PositionsTab {...positions} />}
-      {tab === "orders" && <OrdersTab orders={orders} />}
+      {tab === "orders" && <OrdersTab {...orders} />}
       {tab === "history" && <HistoryTab />}
       {tab === "rewards" && <RewardsTab />}
       {tab === "tier" && <TierTab tier={tier} />}
@@ -162,17 +178,39 @@ function PositionsTab({ list, shown, error }: { list: Rec[] | null; shown: Rec[]
   );
 }
 
-function OrdersTab({ orders }: { orders: Rec[] }) {
-  const { betService } = useAccountViewsSource();
+// The open bets of the window's open-bets service (or those handed in), less those already
+// cancelled, except the ones this page is cancelling right now.
+function useShownOrders(given: Rec[] | undefined) {
+  const live = useOpenBetsIfProvided();
+  const all = given ?? live?.openBets ?? [];
+  const markets = live?.openBetsMarkets ?? [];
   const busy = useRef(new Set<string>());
   const [, redraw] = useState(0);
+  const shown = all.filter((o) => {
+    const id = orderIdOf(o);
+    return !id || busy.current.has(id) || !isOwnCancelled(id);
+  });
+  const marketOf = useCallback((o: Rec) => marketOfOrder(o, markets), [markets]);
+  return { shown, busy: busy.current, marketOf, redraw: useCallback(() => redraw((n) => n + 1), []) };
+}
+
+const sideTone = (side: unknown) => (["BUY", "BACK"].includes(String(side ?? "").toUpperCase()) ? "pos" : "neg");
+const statusTone = (status: string) => (status === "matched" ? "pos" : status === "cancelled" || status === "canceled" ? "neg" : status === "delayed" ? "amber" : "blue");
+const upTo2 = (v: number) => String(Math.round(v * 100) / 100);
+
+function OrdersTab({ shown: orders, busy, marketOf, redraw }: ReturnType<typeof useShownOrders>) {
+  const { betService, hasApiCreds } = useAccountViewsSource();
   const [confirming, setConfirming] = useState(false);
-  const marketOf = () => null;
-  const cancel = (list: Rec[]) =>
-    cancelOrders(list, { service: betService, busy: busy.current, marketOf, onBusyChange: () => redraw((n) => n + 1) });
-  const cancellable = orders.filter((o) => orderIdOf(o) && !busy.current.has(orderIdOf(o)!));
+  const signedOut = hasApiCreds === false;
+  const cancellable = orders.filter((o) => orderIdOf(o) && !busy.has(orderIdOf(o)!));
+  const cancel = (list: Rec[]) => cancelOrders(list, { service: betService, busy, marketOf, onBusyChange: redraw });
+  // The confirmation closes by itself once nothing is left to cancel or the credentials are gone.
+  useEffect(() => {
+    if (confirming && (cancellable.length === 0 || signedOut)) setConfirming(false);
+  }, [confirming, cancellable.length, signedOut]);
+  if (signedOut) return <Empty title="Authentication required" hint="Re-connect your wallet to view live open orders." />;
   if (orders.length === 0) return <Empty title="No open orders" hint="Resting orders will appear here." />;
-  const texts = cancelAllTexts(cancellable.length, groupCancels(cancellable, { busy: busy.current, marketOf }).length);
+  const texts = cancelAllTexts(cancellable.length, groupCancels(cancellable, { busy, marketOf }).length);
   return (
     <section>
       <h2>
@@ -192,11 +230,34 @@ function OrdersTab({ orders }: { orders: Rec[] }) {
       )}
       {orders.map((o, i) => {
         const id = orderIdOf(o);
-        const busyNow = !!id && busy.current.has(id);
+        const busyNow = !!id && busy.has(id);
+        const market = marketOf(o);
+        const intent = (o.displayIntent ?? {}) as Rec;
+        const runner = String(o.runnerName ?? intent.runnerName ?? "");
+        const outcomeIndex = o.outcomeIndex ?? intent.outcomeIndex;
+        const status = String(o.status ?? "live").toLowerCase() || "live";
+        const size = num(o.size);
+        const matched = num(o.sizeMatched);
         return (
-          <div key={id ?? i} className="order-card">
-            <span>{String(o.marketName ?? o.marketId ?? "Unknown market")}</span>
-            <span>@ {(num(o.price) * 100).toFixed(1)}¢</span>
+          <div key={id ?? i} className="order-card" data-testid="open-order">
+            <span className="market">{String(market?.eventName || market?.marketName || o.marketId || "Unknown market")}</span>
+            <span className="side" data-tone={sideTone(o.side)}>
+              {String(o.side ?? "").toUpperCase()}
+            </span>
+            {(runner || outcomeIndex !== undefined) && (
+              <span className="outcome">
+                {runner}
+                {outcomeIndex !== undefined && outcomeIndex !== null ? ` ${String(outcomeIndex)}` : ""}
+              </span>
+            )}
+            <span className="price">@ {(num(o.price) * 100).toFixed(1)}¢</span>
+            <span className="status" data-tone={statusTone(status)}>
+              {status}
+            </span>
+            <span className="fill" style={{ width: `${size > 0 ? Math.min(100, (matched / size) * 100) : 0}%` }} />
+            <span className="filled">
+              {upTo2(matched)} / {upTo2(size)} filled
+            </span>
             <button disabled={busyNow || !canCancel(betService)} onClick={() => void cancel([o])}>
               {busyNow ? "Cancelling…" : "Cancel"}
             </button>
@@ -207,22 +268,87 @@ function OrdersTab({ orders }: { orders: Rec[] }) {
   );
 }
 
-function HistoryTab() {
+interface DirectHistory {
+  rows: Rec[];
+  cursor: string | null;
+  loading: boolean;
+  error: string | null;
+  moreFailed: boolean;
+  started: boolean;
+}
+const NO_DIRECT: DirectHistory = { rows: [], cursor: null, loading: false, error: null, moreFailed: false, started: false };
+
+// The rows of the history tab: from the archive when it can serve them, else read from the
+// statement directly; the full activity of each market shown is read beside them.
+function useHistoryRows() {
   const { bets, coverage, archiveReady, syncBets } = useAccountStatementBets();
-  const [wanted, setWanted] = useState(100);
+  const { service } = useAccountViewsSource();
+  const [wanted, setWanted] = useState(HISTORY_FIRST);
+  const [direct, setDirect] = useState<DirectHistory>(NO_DIRECT);
+  const [, redraw] = useState(0);
   useEffect(() => void syncBets(), [syncBets]);
-  const now = Date.now();
-  const since = rebateCoverage(coverage, { now }).since;
-  const rows = useMemo(
-    () =>
-      bets
-        .filter((b) => b.raw && timestampMs(b.raw.timestamp) !== null && (since === null || Date.parse(b.placedDate) >= since))
-        .filter((b) => !isZeroRedeem(b.raw)),
-    [bets, since],
+  const served = useMemo(() => archiveHistory(bets, coverage, wanted, Date.now()), [bets, coverage, wanted]);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const read = useCallback(
+    async (cursor: string | undefined, pages: number, append: boolean) => {
+      const statement = service?.getAccountStatement.bind(service);
+      if (!statement) return;
+      setDirect((d) => ({ ...d, loading: true, started: true, moreFailed: false }));
+      try {
+        const page = await readStatementPages(statement, { cursor, pages });
+        if (live.current) setDirect((d) => ({ ...d, rows: append ? [...d.rows, ...page.rows] : page.rows, cursor: page.cursor, loading: false, error: null }));
+      } catch (e) {
+        if (!live.current) return;
+        const message = e instanceof Error && e.message ? e.message : "Failed to load history";
+        setDirect((d) => (append ? { ...d, loading: false, moreFailed: true } : { ...d, loading: false, error: message }));
+      }
+    },
+    [service],
   );
-  if (!archiveReady) return <p>Loading history…</p>;
-  if (rows.length === 0) return <Empty title="No activity yet" hint="Trades, rewards and conversions will appear here." />;
-  const shown = rows.slice(0, wanted);
+  useEffect(() => {
+    if (archiveReady && !served && !direct.started) void read(undefined, directPagesFor(wanted), false);
+  }, [archiveReady, served, direct.started, wanted, read]);
+
+  const histories = useMemo(() => {
+    const getMarketActivity = service?.getMarketActivity?.bind(service);
+    return getMarketActivity ? createMarketHistories({ read: getMarketActivity, onChange: () => redraw((n) => n + 1) }) : null;
+  }, [service]);
+  useEffect(() => () => histories?.dispose(), [histories]);
+
+  const fromArchive = !!served && !direct.started;
+  const raw = fromArchive ? served.rows : direct.rows;
+  useEffect(() => histories?.need(raw), [histories, raw]);
+  const rows = useMemo(() => raw.filter((r) => !isZeroRedeem(r)), [raw]);
+  const more = fromArchive ? served.more : direct.cursor !== null;
+  const loadMore = () => (fromArchive ? setWanted((w) => w + HISTORY_STEP) : void read(direct.cursor ?? undefined, 1, true));
+  return {
+    ready: fromArchive || (direct.started && !(direct.loading && direct.rows.length === 0)),
+    loaded: raw.length,
+    rows,
+    groups: historyGroups(rows, (k) => histories?.get(k)),
+    more,
+    loadMore,
+    busy: direct.loading,
+    error: direct.error,
+    moreFailed: direct.moreFailed,
+  };
+}
+
+function HistoryTab() {
+  const history = useHistoryRows();
+  const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
+  const now = Date.now();
+  if (history.error && history.loaded === 0) return <Empty title="Couldn't load history" hint={history.error} />;
+  if (!history.ready) return <p>Loading history…</p>;
+  if (history.loaded === 0) return <Empty title="No activity yet" hint="Trades, rewards and conversions will appear here." />;
+  const toggle = (key: string) => setOpen((o) => (o.has(key) ? new Set([...o].filter((k) => k !== key)) : new Set([...o, key])));
   return (
     <section>
       <div className="history-head">
@@ -232,31 +358,64 @@ function HistoryTab() {
         <span>Odds</span>
         <span>Time</span>
       </div>
-      {shown.map((b) => (
-        <HistoryRow key={b.id} row={b.raw} now={now} />
-      ))}
-      {rows.length > wanted && <button onClick={() => setWanted((w) => w + 50)}>Load more</button>}
+      {history.groups.length === 0 && <Empty title="Nothing to show in what's loaded" hint="Settled losing positions are hidden. Load more history to look further back." />}
+      {history.groups.map((g) =>
+        g.rows.length === 1 ? (
+          <HistoryRow key={g.key} row={g.rows[0]!} now={now} />
+        ) : (
+          <div key={g.key} className="history-group" data-testid="history-group">
+            <button className="group-head" aria-expanded={open.has(g.key)} onClick={() => toggle(g.key)}>
+              <span className="title">{String(g.rows[0]!.title || g.rows[0]!.slug || activityLabel(g.rows[0]!))}</span>
+              {g.incomplete ? (
+                <span className="value" title="Couldn't load all of this market's trades just now, so no total is shown.">
+                  —
+                </span>
+              ) : (
+                <span className="value">{money(g.rows.reduce((sum, r) => sum + rowCash(r), 0), true)}</span>
+              )}
+              <span className="count">
+                {g.rows.length} {g.rows.length === 1 ? "trade" : "trades"}
+              </span>
+              <span className="odds">{averageOdds(g.rows)} avg</span>
+              <span className="time">{timeAgo(timestampMs(g.rows[0]!.timestamp) ?? 0, now)}</span>
+            </button>
+            {open.has(g.key) && g.rows.map((r, i) => <HistoryRow key={i} row={r} now={now} />)}
+          </div>
+        ),
+      )}
+      {history.moreFailed && <p role="status">Couldn't load more history just now. Try again.</p>}
+      {history.more && (
+        <button disabled={history.busy} onClick={history.loadMore}>
+          {history.busy ? "Loading…" : "Load more"}
+        </button>
+      )}
     </section>
   );
 }
 
+const BADGE_TONES: Record<string, string> = { TRADE: "blue", REWARD: "amber", CONVERSION: "purple", MERGE: "cyan", REDEEM: "pos", SPLIT: "pink" };
+
 function activityLabel(r: Rec): string {
-  const type = String(r.type ?? "").toUpperCase();
-  const movement = type !== "TRADE" && !r.title && !r.slug && !r.conditionId && !r.marketId;
   if (isBuyRow(r)) return "Buy";
   if (["SELL", "LAY"].includes(String(r.side ?? "").toUpperCase())) return "Sell";
-  if (movement) return "Rebate";
-  return type;
+  if (isAccountMovement(r)) return "Rebate";
+  return String(r.type ?? "").toUpperCase();
 }
 
 function HistoryRow({ row, now }: { row: Rec; now: number }) {
-  const value = Math.abs(num(row.usdcSize)) * (isBuyRow(row) ? -1 : 1);
+  const value = rowCash(row);
   const price = num(row.price);
   const ts = timestampMs(row.timestamp);
+  const movement = isAccountMovement(row);
+  const label = activityLabel(row);
+  const tone = label === "Buy" ? "pos" : label === "Sell" ? "neg" : movement ? "accent" : (BADGE_TONES[label] ?? "neutral");
   return (
-    <div className="history-row" data-testid="history-row">
-      <span className="badge">{activityLabel(row)}</span>
-      <span className="title">{String(row.title ?? "")}</span>
+    <div className="history-row" data-testid="history-row" data-movement={movement || undefined}>
+      <span className="badge" data-tone={tone}>
+        {label}
+      </span>
+      <span className="title">{movement ? movementLabel(row) : String(row.title ?? "")}</span>
+      {!movement && row.outcome ? <span className="outcome">{String(row.outcome)}</span> : null}
       <span className="value">{money(value, true)}</span>
       <span className="odds">{price > 0 && String(row.type).toUpperCase() !== "MERGE" ? `${(1 / price).toFixed(2)} @ ${num(row.size)}sh` : ""}</span>
       <span className="time">{ts !== null ? timeAgo(ts, now) : ""}</span>

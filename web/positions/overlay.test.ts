@@ -96,7 +96,7 @@ describe("reconciling an answer", () => {
   const record = (id: string, side: "BUY" | "SELL", size: number, ts: number): LedgerEntry => ({ ...entry(id, "mined", ts), side, size, _source: "rest-clob-trades" }) as LedgerEntry;
   const own = (id: string, status: LedgerEntry["lifecycleStatus"], ts: number, size = 5, side: "BUY" | "SELL" = "BUY") => ({ ...entry(id, status, ts), size, side }) as LedgerEntry;
 
-  it.each<[string, ReturnType<typeof overlay>, number, LedgerEntry[], Record<string, unknown>]>([
+  it.each<[string, ReturnType<typeof overlay>, number, LedgerEntry[], Record<string, unknown> | null]>([
     // A REST record from shortly before the base may already be in it.
     ["an unsure record the answer does without is taken as in the base", overlay(5, [fill("f1", 5, T0 + 1000), fill("f2", 4, T0 + 2000)]), 10, [record("r1", "BUY", 2, T0 - 30_000), own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000, 4)], { yesShares: 14, _restBaseYes: 10, _pendingFills: [{ id: "f2" }], _recordsReadIds: [{ id: "r1" }] }],
     ["an unsure record the answer needs is counted on top of the base", overlay(5, [fill("f1", 5, T0 + 1000), fill("f2", 4, T0 + 2000)]), 12, [record("r1", "BUY", 2, T0 - 30_000), own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000, 4)], { yesShares: 16, _restBaseYes: 12, _pendingFills: [{ id: "f2" }], _recordsReadIds: [{ id: "r1" }] }],
@@ -107,9 +107,40 @@ describe("reconciling an answer", () => {
     // The answer lists the mined fill rather than one still settling on chain.
     ["a fill still settling stays pending when the answer does without it", overlay(0, [fill("f1", 5, T0 + 1000), fill("f2", 5, T0 + 2000)]), 5, [own("f1", "matched", T0 + 1000), own("f2", "mined", T0 + 2000)], { yesShares: 10, _restBaseYes: 5, _pendingFills: [{ id: "f1" }], _listedOwnFills: [{ id: "f2" }] }],
     ["with both mined the first is listed", overlay(0, [fill("f1", 5, T0 + 1000), fill("f2", 5, T0 + 2000)]), 5, [own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000)], { yesShares: 10, _restBaseYes: 5, _pendingFills: [{ id: "f2" }], _listedOwnFills: [{ id: "f1" }] }],
+    // Fills after a listed sell that sold less than its size are listed but not remembered.
+    [
+      "a listed sell over a smaller holding is remembered, the fills listed after it are not",
+      overlay(5, [{ ...fill("s1", 8, T0 + 1000, "SELL"), change: -5 }, fill("f2", 3, T0 + 2000), fill("f3", 4, T0 + 3000)]),
+      3,
+      [own("s1", "mined", T0 + 1000, 8, "SELL"), own("f2", "mined", T0 + 2000, 3), own("f3", "mined", T0 + 3000, 4)],
+      { yesShares: 7, _restBaseYes: 3, _pendingFills: [{ id: "f3" }], _listedOwnFills: [{ id: "s1" }], _listedThroughId: "s1" },
+    ],
+    // The ledger reached 10 before the settling buy, so the answer need not hold it.
+    [
+      "a settling fill is not remembered when the ledger history reached the answer before it",
+      overlay(5, [fill("f2", 5, T0 + 2000)]),
+      10,
+      [own("a", "mined", T0 - 600_000, 10), own("x", "mined", T0 - 500_000, 5, "SELL"), own("f2", "matched", T0 + 2000)],
+      { yesShares: 10, _source: "rest_positions", _listedOwnFills: [] },
+    ],
+    ["the same fill once mined is remembered", overlay(5, [fill("f2", 5, T0 + 2000)]), 10, [own("a", "mined", T0 - 600_000, 10), own("x", "mined", T0 - 500_000, 5, "SELL"), own("f2", "mined", T0 + 2000)], { _source: "rest_positions", _listedOwnFills: [{ id: "f2" }] }],
+    // Two unsure records that cancel out: whether the base holds them stays open, and they lie just
+    // before the fill left pending.
+    [
+      "undecided records just before the oldest pending fill give null",
+      overlay(5, [fill("f1", 5, T0 + 1000), fill("f2", 4, T0 + 2000)]),
+      10,
+      [record("r1", "BUY", 2, T0 - 30_000), record("r2", "SELL", 2, T0 - 20_000), own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000, 4)],
+      null,
+    ],
+    ["an own fill after the base that was never applied gives null", overlay(5, [fill("f1", 5, T0 + 1000), fill("f2", 4, T0 + 2000)]), 10, [own("x", "mined", T0 + 500, 1), own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000, 4)], null],
+    ["an own fill before the base counts as in it", overlay(5, [fill("f1", 5, T0 + 1000), fill("f2", 4, T0 + 2000)]), 10, [own("x", "mined", T0 - 5000, 1), own("f1", "mined", T0 + 1000), own("f2", "mined", T0 + 2000, 4)], { yesShares: 14, _pendingFills: [{ id: "f2" }] }],
+    // With no fill left pending there is nothing to read against.
+    ["undecided records do not block an answer that lists every fill", overlay(5, [fill("f1", 5, T0 + 1000)]), 10, [record("r1", "BUY", 2, T0 - 30_000), record("r2", "SELL", 2, T0 - 20_000), own("f1", "mined", T0 + 1000)], { yesShares: 10, _source: "rest_positions" }],
   ])("%s", (_name, ov, yes, ledgerEntries, expected) => {
     const out = reconcileOverlay({ overlay: ov, incoming: answer(yes), nowMs: T0 + 12_000, answerAt: T0 + 12_000, backTokenId: "Y", layTokenId: "N", entries: (t) => ledgerEntries.filter((e) => e.tokenId === t) });
-    expect(out).toMatchObject(expected);
+    if (expected === null) expect(out).toBeNull();
+    else expect(out).toMatchObject(expected);
   });
 });
 

@@ -263,14 +263,13 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   const legsWithFills = LEGS.filter((l) => pending.some((f) => f.sharesKey === l));
   if (legsWithFills.length && legsWithFills.every((l) => unresolved.has(l))) return null;
   const at = args.answerAt ?? nowMs;
+  const entriesOf = ctx.entries ?? defaultEntries(ctx.conditionId);
   const listed: ListedFill[] = [
     ...listedOf(overlay).filter((l) => nowMs - l.at < LISTING_WINDOW_MS),
-    ...pending
-      .filter((f) => listedIds.has(f.id))
-      .map((f) => {
-        const list = (ctx.entries ?? defaultEntries(ctx.conditionId))(f.tokenId);
-        return { id: f.id, at: f.at, tokenId: f.tokenId, index: list.findIndex((e) => e.tradeId === f.id || e._shadowTradeId === f.id) };
-      }),
+    ...rememberedListings(pending, listedIds, unresolved, answer, settling, entriesOf).map((f) => {
+      const list = entriesOf(f.tokenId);
+      return { id: f.id, at: f.at, tokenId: f.tokenId, index: list.findIndex((e) => e.tradeId === f.id || e._shadowTradeId === f.id) };
+    }),
   ];
   const newest = listed.reduce<ListedFill | null>((a, l) => (!a || l.at > a.at ? l : a), null);
   const marks: Dict = { _listedOwnFills: listed };
@@ -281,6 +280,9 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   }
   const rest = pending.filter((f) => !listedIds.has(f.id));
   if (!rest.length) return { ...(incoming as Position), _answerAt: at, ...carryMarks(overlay), ...marks };
+  // Ledger fills shortly before the oldest fill still pending that nothing here accounts for: the
+  // answer may hold them or not, so it cannot be read against the pending list.
+  if (unaccountedBefore(rest, overlay, pending, reading.read, found, entriesOf, str(args.backTokenId), str(args.layTokenId))) return null;
   // Fills the answer does not list yet must still be live in the ledger; a strict reading trusts
   // only mined ones.
   for (const f of rest) {
@@ -325,6 +327,78 @@ export function reconcileOverlay(args: ReconcileArgs): Position | null {
   delete next._baseFromNothing;
   if (reading.bySuffix) next._baseFromNothing = true;
   return next;
+}
+
+// The listed fills worth remembering. Not those of an unresolved leg, nor those after a listed sell
+// that sold less than its size (the answer may hold the rest of it in a later fill), nor a fill
+// still settling when the ledger's own history had already reached the answer before it.
+function rememberedListings(
+  pending: readonly PendingFill[],
+  listedIds: ReadonlySet<string>,
+  unresolved: ReadonlySet<SharesKey>,
+  answer: Record<SharesKey, number>,
+  settling: (f: PendingFill) => boolean,
+  entries: (tokenId: string) => readonly LedgerEntry[],
+): PendingFill[] {
+  const out: PendingFill[] = [];
+  const afterPartialSell = new Set<SharesKey>();
+  for (const f of pending) {
+    if (!listedIds.has(f.id) || unresolved.has(f.sharesKey)) continue;
+    if (afterPartialSell.has(f.sharesKey)) continue;
+    if (f.side === "SELL" && Math.abs(f.change) < f.shares - SHARE_TOL) afterPartialSell.add(f.sharesKey);
+    if (settling(f) && historyReachedBefore(f, answer[f.sharesKey], entries(f.tokenId))) continue;
+    out.push(f);
+  }
+  return out;
+}
+
+function historyReachedBefore(f: PendingFill, target: number, fills: readonly LedgerEntry[]): boolean {
+  const valid = fills.filter((e) => e.lifecycleStatus !== "failed" && e.size > 0);
+  const i = valid.findIndex((e) => e.tradeId === f.id || e._shadowTradeId === f.id || e._rawTradeId === f.id);
+  let sum = 0;
+  for (let k = 0; k < i; k++) {
+    sum += valid[k]!.side === "BUY" ? valid[k]!.size : -valid[k]!.size;
+    if (Math.abs(sum - target) <= SHARE_TOL) return true;
+  }
+  return false;
+}
+
+// Whether a ledger fill of the two tokens from the 3 min before the oldest remaining pending fill
+// is accounted for by nothing: not applied, listed, read or taken in here, not covered by the base
+// (own fills before the base time, records older than the unsure span or before a newer listed
+// fill), or an unsure record whose place stayed undecided.
+function unaccountedBefore(
+  rest: readonly PendingFill[],
+  overlay: Dict,
+  pending: readonly PendingFill[],
+  read: readonly PendingFill[],
+  found: LedgerRecords,
+  entries: (tokenId: string) => readonly LedgerEntry[],
+  back: string,
+  lay: string,
+): boolean {
+  const oldest = Math.min(...rest.map((f) => f.at));
+  const known = new Set([
+    ...applied(overlay).map((id) => id.replace(/:rev$/, "")),
+    ...listedOf(overlay).map((l) => l.id),
+    ...asList(overlay._recordsReadIds).map((r) => str(asDict(r).id)),
+    ...pending.map((f) => f.id),
+    ...read.map((f) => f.id),
+  ]);
+  const undecided = new Set(found.unsure.filter((f) => !known.has(f.id)).map((f) => f.id));
+  const chainAt = overlay._restBaseNone === true ? -Infinity : num(overlay._restBaseChainAt ?? overlay._restBaseAt);
+  for (const token of new Set([back, lay, ...rest.map((f) => f.tokenId)])) {
+    if (!token) continue;
+    for (const e of entries(token)) {
+      if (e.lifecycleStatus === "failed" || !(e.size > 0) || e.ts >= oldest || oldest - e.ts > LISTING_WINDOW_MS) continue;
+      if (known.has(e.tradeId) || known.has(e._shadowTradeId) || (e._rawTradeId && known.has(e._rawTradeId))) continue;
+      if (undecided.has(e.tradeId)) return true;
+      // Records were sorted into after-the-base and unsure above; what is left of them lies in the base.
+      if (e._source !== "ws-user-trade") continue;
+      if (e.ts >= chainAt - ORDERING_SLACK_MS) return true;
+    }
+  }
+  return false;
 }
 
 function carryMarks(overlay: Dict): Dict {

@@ -90,6 +90,15 @@ export const orderIdOf = (o: Rec): string | null => {
   return typeof id === "string" && id !== "" ? id : typeof id === "number" ? String(id) : null;
 };
 
+// The open-bet market an order belongs to: by market id, condition id or any source condition id.
+export function marketOfOrder(order: Rec, markets: readonly Rec[]): Rec | null {
+  const wanted = [order.marketId, order.conditionId, order.market].filter((v) => typeof v === "string" && v !== "").map((v) => String(v).toLowerCase());
+  if (!wanted.length) return null;
+  const keysOf = (m: Rec) =>
+    [m.marketId, m.id, m.conditionId, ...(Array.isArray(m.sourceConditionIds) ? m.sourceConditionIds : [])].filter((v) => typeof v === "string" && v !== "").map((v) => String(v).toLowerCase());
+  return markets.find((m) => keysOf(m).some((k) => wanted.includes(k))) ?? null;
+}
+
 export interface CancelGroup {
   marketId: string;
   bets: Rec[];

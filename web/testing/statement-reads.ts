@@ -29,6 +29,7 @@ export function fakeAccountReads(wallet: string): AccountReads {
     getRewardActivity: ({ start, cursor }) =>
       list(activityEndpoint, { userAddress, type: "MAKER_REBATE,TAKER_REBATE,REWARD,REFERRAL_REWARD", limit: 500, sortDirection: "ASC", start, cursor }),
     getAccountStatement: ({ cursor, limit = 50 }) => list(activityEndpoint, { userAddress, sortDirection: "DESC", cursor, limit }),
+    getMarketActivity: ({ conditionIds, cursor }) => list(activityEndpoint, { userAddress, conditionId: conditionIds, cursor, limit: 1000, sortDirection: "DESC" }),
     getPositions: () => list(positionsEndpoint, { userAddress, limit: 1000 }),
     getTakerTier: async () => null,
   };

@@ -127,6 +127,30 @@ export class Session {
     }
   }
 
+  // A native command or shell service that must succeed: resolves its value, fails the test
+  // with its error otherwise.
+  cmd(command, args = {}) {
+    return ok(this.invoke(command, args), command);
+  }
+  svc(name, args = {}) {
+    return ok(this.service(name, args), name);
+  }
+
+  // Sets a React-controlled input's value the way typing does (the value setter React watches,
+  // then an input event).
+  typeInto(testId, value) {
+    return this.execute(
+      (id, v) => {
+        const input = document.querySelector(`[data-testid="${id}"]`);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;
+      },
+      testId,
+      value,
+    );
+  }
+
   windowHandles() {
     return this.request("GET", "/window/handles");
   }
@@ -172,6 +196,30 @@ export class Session {
       });
     });
     if (!process.env.QV_KEEP_DATA && !this.keepData) removeTree(this.dataDir);
+  }
+}
+
+// The value of a bridge answer ({ok, v} or {ok: false, e}); an error answer throws, naming `what`.
+export async function ok(answer, what) {
+  const a = await answer;
+  if (a?.ok !== true) throw new Error(`${what}: ${a?.e ?? JSON.stringify(a)}`);
+  return a.v;
+}
+
+// Polls `fn` on the Node side (where Session.waitFor polls in the page) until it returns a truthy
+// value, and resolves with it. A throw counts as not yet; the last one is named on timing out.
+export async function eventually(what, fn, { timeout = 10_000, interval = 50 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message ?? last})` : ""}`);
+    await sleep(interval);
   }
 }
 

@@ -17,7 +17,10 @@ export async function checkAccountViews({ base, check, openPage }) {
   await page.evaluate(`${harness}; window.QvAccountViews = QvAccountViews;`);
 
   await page.evaluate(({ w, rows }) => QvAccountViews.mount("my-bets", w, rows), { w: WALLET, rows: ROWS });
-  await page.waitForSelector('[data-testid="history-row"]');
+  await page.waitForSelector('[data-testid="history-group"]');
+  const market = await page.$eval('[data-testid="history-group"]', (g) => [g.querySelector(".title").textContent, g.querySelector(".value").textContent, g.querySelector(".count").textContent]);
+  check("bets page history groups the market's trades", market, ["Arsenal v Chelsea", "+$7.00", "2 trades"]);
+  await page.click('[data-testid="history-group"] button');
   const history = await page.$$eval('[data-testid="history-row"]', (rs) => rs.map((r) => [r.querySelector(".badge").textContent, r.querySelector(".value").textContent]));
   check("bets page history from the archive", history, [["Sell", "+$12.00"], ["Buy", "−$5.00"], ["Rebate", "+$0.75"]]);
   await page.click('[data-tab="tier"]');
@@ -29,6 +32,9 @@ export async function checkAccountViews({ base, check, openPage }) {
   const readsBefore = await page.evaluate(() => QvAccountViews.activityReads());
   await page.evaluate(({ w, rows }) => QvAccountViews.mount("analytics", w, rows), { w: WALLET, rows: ROWS });
   await page.waitForFunction(() => document.querySelector('[data-testid="kpi-trades"]')?.textContent === "2");
+  // The overview's cumulative chart draws on a canvas and ends at the net, rebate included.
+  await page.waitForSelector('[data-testid="cumulative-chart"] canvas');
+  check("analytics cumulative chart total", await page.$eval('[data-testid="cumulative-chart"]', (e) => e.dataset.total), "7.75");
   await page.click('[data-view="pnl"]');
   const pnl = await page.evaluate(() => ["gross", "fees", "rebates", "net"].map((k) => document.querySelector(`[data-testid="pnl-${k}"]`).textContent));
   check("analytics profit and loss", pnl, ["$7.00", "—", "$0.75", "$7.75"]);

@@ -1,5 +1,5 @@
 // The account's own activity statement on the data API: trades, rebates, rewards and account
-// movements, newest first or oldest first, filtered by type and start time, paged by cursor.
+// movements, newest first or oldest first, filtered by type, start time and markets, paged by cursor.
 // State: venue.state.statement = { [wallet in lower case]: rows in the data API's snake_case form }.
 // Wallets without rows fall through to the other areas' activity routes.
 const DATA = 'data-api.polymarket.com';
@@ -25,11 +25,13 @@ export const rewards = {
         const types = r.query.type ? new Set(String(r.query.type).split(',').map((t) => t.trim().toUpperCase())) : null;
         const start = r.query.start !== undefined ? Number(r.query.start) : null;
         const end = r.query.end !== undefined ? Number(r.query.end) : null;
+        const markets = r.query.condition ? new Set(String(r.query.condition).split(',').map((c) => c.trim().toLowerCase())) : null;
         const asc = String(r.query.sort_direction ?? 'DESC').toUpperCase() === 'ASC';
         const rows = own
           .filter((a) => !types || types.has(String(a.type).toUpperCase()))
           .filter((a) => start === null || seconds(a.timestamp) >= start)
           .filter((a) => end === null || seconds(a.timestamp) <= end)
+          .filter((a) => !markets || markets.has(String(a.condition_id ?? '').toLowerCase()))
           .map((a, i) => ({ a, i }))
           .sort((x, y) => (asc ? 1 : -1) * (seconds(x.a.timestamp) - seconds(y.a.timestamp)) || x.i - y.i)
           .map((x) => x.a);
