@@ -1,7 +1,7 @@
 // The football panel beside the market window's ladders: fixture, score and clock, the shown
 // runner's odds chart with traded volume and the kick-off marker, best liquidity and position.
 // It draws what it is given; the market window feeds it from its market data and samplers.
-import { useState } from "react";
+import { useState, type CSSProperties } from "react";
 import {
   FOOTBALL_TIMEFRAMES,
   footballChartModel,
@@ -34,6 +34,7 @@ export interface FootballPanelProps {
   pnl?: number | null;
   now: number;
   className?: string;
+  style?: CSSProperties;
 }
 
 const money = (v: number) => `$${v.toFixed(1)}`;
@@ -49,7 +50,7 @@ export function FootballPanel(p: FootballPanelProps) {
     return <div className="p-2 text-xs text-zinc-400">Waiting for market price…</div>;
   }
   return (
-    <div className={`flex flex-col gap-2 p-2 text-xs ${p.className ?? ""}`} style={{ width: FOOTBALL_PANEL_PX }} data-testid="football-panel">
+    <div className={`flex flex-col gap-2 p-2 text-xs ${p.className ?? ""}`} style={{ width: FOOTBALL_PANEL_PX, ...p.style }} data-testid="football-panel">
       <div className="flex items-center gap-1" data-testid="football-fixture">
         {p.crests?.home ? <img src={p.crests.home} alt="" className="h-4 w-4" /> : null}
         <span className="flex-1 truncate">{p.fixture.home}</span>
