@@ -4,6 +4,7 @@ import { ActiveMarketsStoreContext } from "../live/active-markets-provider";
 import { createActiveMarketsStore } from "../live/active-markets-store";
 import { CurrentMarketContext } from "../live/window-context";
 import { UserSettingsContext, type UserSettingsValue } from "../shell/user-settings";
+import { ServicesContext } from "../ladder/services-hub";
 import { FootballChartContainer, resetFootballSamplesForTests, runnerSamples, sampleMarket, setFootballTradesPageForTests } from "./football-chart-container";
 import { bestLiquidity, shownRunnerOf } from "./football-panel-model";
 import { setPriceHistoryLoaderForTests } from "./price-history";
@@ -27,15 +28,17 @@ const market = (ltp: number) => ({
 
 const settings = (on: boolean) => ({ settings: { football: { chartEnabled: on } }, updateSettings: () => {} }) as unknown as UserSettingsValue;
 
-function mount(store: ReturnType<typeof createActiveMarketsStore>, on = true) {
+function mount(store: ReturnType<typeof createActiveMarketsStore>, on = true, services: unknown = null) {
   return render(
+    <ServicesContext.Provider value={services as never}>
     <UserSettingsContext.Provider value={settings(on)}>
       <CurrentMarketContext.Provider value={{ currentActiveMarketId: M, setCurrentActiveMarketId: () => {} } as never}>
         <ActiveMarketsStoreContext.Provider value={store}>
           <FootballChartContainer />
         </ActiveMarketsStoreContext.Provider>
       </CurrentMarketContext.Provider>
-    </UserSettingsContext.Provider>,
+    </UserSettingsContext.Provider>
+    </ServicesContext.Provider>,
   );
 }
 
@@ -104,4 +107,25 @@ test.each([
 ])("selected %s shows runner %s", (selected, shown) => {
   expect(shownRunnerOf(market(0.5)[M].runners, selected)!.id).toBe(shown);
   expect(bestLiquidity(market(0.5)[M].runners[0]!)).toEqual({ back: 31, lay: 12 });
+});
+
+test("the runner's orders are listed with a cancel-all of the unmatched ones, and the market balance shows its runner", async () => {
+  const m = market(0.5);
+  const home = m[M].runners[0] as Record<string, unknown>;
+  const unmatched = { betId: "o1", side: "BACK", price: 0.45, sizeRemaining: 12 };
+  home.activeOrders = { unmatched: [unmatched], matched: [{ betId: "o2", side: "LAY", price: 0.55, size: 4 }] };
+  (m[M] as Record<string, unknown>).marketBalance = { byRunner: { h: { runnerBalance: 3.25 } }, marketPnL: { h: 1 } };
+  const store = createActiveMarketsStore();
+  store.publish(m);
+  const cancelBet = vi.fn(async () => []);
+  setFootballTradesPageForTests(() => async () => ({ trades: [] }));
+  const { container } = mount(store, true, { betService: { cancelBet } });
+  await act(async () => vi.advanceTimersByTimeAsync(1_000));
+  expect([...container.querySelectorAll("[data-order]")].map((r) => [r.getAttribute("data-order"), r.textContent])).toEqual([
+    ["unmatched", "BACK2.22$12.0"],
+    ["matched", "LAY1.82$4.0"],
+  ]);
+  expect(container.textContent).toContain("3.25");
+  act(() => (container.querySelector('[data-testid="football-cancel-all"]') as HTMLButtonElement).click());
+  expect(cancelBet).toHaveBeenCalledWith({ bets: [unmatched], marketId: M });
 });

@@ -10,7 +10,8 @@ import { tradedStore } from "../live/traded";
 import { CurrentMarketContext } from "../live/window-context";
 import { isSoccerEventType } from "../shell/constants";
 import { UserSettingsContext } from "../shell/user-settings";
-import { FootballPanel } from "./football-panel";
+import { ServicesContext } from "../ladder/services-hub";
+import { FootballPanel, type PanelOrder } from "./football-panel";
 import {
   SAMPLE_EVERY_MS,
   TRADES_PAGE,
@@ -31,6 +32,29 @@ import { usePriceHistory } from "./price-history";
 
 const runnersOf = (m: unknown): Rec[] => (isPlainObject(m) && Array.isArray(m.runners) ? (m.runners.filter(isPlainObject) as Rec[]) : []);
 const numOr = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+// The market balance's figure for a runner, else the runner's profit and loss.
+export function runnerBalanceOf(market: Rec, runnerId: string): number | null {
+  const balance = isPlainObject(market.marketBalance) ? market.marketBalance : {};
+  const byRunner = isPlainObject(balance.byRunner) ? balance.byRunner : {};
+  const own = isPlainObject(byRunner[runnerId]) ? numOr((byRunner[runnerId] as Rec).runnerBalance) : null;
+  if (own !== null) return own;
+  return isPlainObject(balance.marketPnL) ? numOr(balance.marketPnL[runnerId]) : null;
+}
+
+// A runner's orders as the panel lists them, with the records a cancel needs.
+export function runnerOrders(runner: Rec | null): { matched: PanelOrder[]; unmatched: PanelOrder[]; cancel: Rec[] } {
+  const ao = runner && isPlainObject(runner.activeOrders) ? runner.activeOrders : {};
+  const list = (k: string) => (Array.isArray(ao[k]) ? (ao[k] as unknown[]).filter(isPlainObject) : []);
+  const row = (o: Rec, i: number): PanelOrder => ({
+    id: String(o.betId ?? o.orderId ?? o.id ?? i),
+    side: String(o.side ?? ""),
+    price: numOr(o.price),
+    size: numOr(o.sizeRemaining) ?? numOr(o.size),
+  });
+  const unmatched = list("unmatched");
+  return { matched: list("matched").map(row), unmatched: unmatched.map(row), cancel: unmatched };
+}
 
 // Shown for a football market with two runners or more when the setting is on.
 export function useFootballChartEnabled(market: unknown): boolean {
@@ -127,6 +151,7 @@ export interface FootballChartContainerProps {
 
 export function FootballChartContainer({ className, style, selectedRunnerId = null }: FootballChartContainerProps) {
   const store = useActiveMarketsStore();
+  const services = useContext(ServicesContext);
   const current = useContext(CurrentMarketContext);
   const marketId = current?.currentActiveMarketId ?? null;
   const snapshot = useSyncExternalStore(
@@ -192,7 +217,11 @@ export function FootballChartContainer({ className, style, selectedRunnerId = nu
   const volume = tradesHere === null ? null : Math.max(fromTrades ?? 0, total ?? 0);
   const best = runner && isPlainObject(runner.best) ? runner.best : {};
   const odd = (p: unknown) => (typeof p === "number" && p > 0 && p < 1 ? 1 / p : null);
-  const pnl = runner && isPlainObject(runner._userPosition) ? numOr(runner._userPosition.pnl) : null;
+  const pnl = runner ? runnerBalanceOf(market, String(runner.selectionId ?? runner.id ?? "")) : null;
+  const orders = runnerOrders(runner);
+  const betService = services?.betService;
+  const onCancelAll =
+    betService && orders.cancel.length ? () => void betService.cancelBet({ bets: orders.cancel as never, marketId: String(market.marketId ?? "") }).catch(() => undefined) : undefined;
 
   return (
     <FootballPanel
@@ -215,6 +244,8 @@ export function FootballChartContainer({ className, style, selectedRunnerId = nu
       pnl={pnl}
       now={now}
       style={style}
+      orders={orders}
+      onCancelAll={onCancelAll}
     />
   );
 }

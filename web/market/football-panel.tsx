@@ -35,6 +35,28 @@ export interface FootballPanelProps {
   now: number;
   className?: string;
   style?: CSSProperties;
+  // The shown runner's orders; cancel-all is offered while any is unmatched.
+  orders?: { matched: readonly PanelOrder[]; unmatched: readonly PanelOrder[] };
+  onCancelAll?: () => void;
+}
+
+export interface PanelOrder {
+  id: string;
+  side: string;
+  price: number | null;
+  size: number | null;
+}
+
+function OrderRow({ o, kind }: { o: PanelOrder; kind: "matched" | "unmatched" }) {
+  const lay = o.side.toUpperCase() === "LAY";
+  const odds = o.price !== null && o.price > 0 && o.price < 1 ? 1 / o.price : null;
+  return (
+    <div data-order={kind} className="flex justify-between">
+      <span className={lay ? "text-pink-400" : "text-sky-400"}>{lay ? "LAY" : "BACK"}</span>
+      <span>{oddsText(odds)}</span>
+      <span>{o.size !== null ? money(o.size) : "—"}</span>
+    </div>
+  );
 }
 
 const money = (v: number) => `$${v.toFixed(1)}`;
@@ -114,6 +136,21 @@ export function FootballPanel(p: FootballPanelProps) {
           {p.pnl !== null && p.pnl !== undefined ? p.pnl.toFixed(2) : "—"}
         </span>
       </TitledBox>
+      {p.orders && (p.orders.matched.length || p.orders.unmatched.length) ? (
+        <TitledBox title="Orders">
+          {p.orders.unmatched.map((o) => (
+            <OrderRow key={o.id} o={o} kind="unmatched" />
+          ))}
+          {p.orders.matched.map((o) => (
+            <OrderRow key={o.id} o={o} kind="matched" />
+          ))}
+          {p.orders.unmatched.length && p.onCancelAll ? (
+            <button type="button" data-testid="football-cancel-all" className="qv-btn qv-btn--xs mt-1" onClick={p.onCancelAll}>
+              Cancel all
+            </button>
+          ) : null}
+        </TitledBox>
+      ) : null}
     </div>
   );
 }
