@@ -6,7 +6,7 @@ import { resetCryptoCachesForTest } from "../navigator/crypto-events";
 import { CRYPTO_COINS, cryptoWindowBounds, cryptoWindowSlug } from "../navigator/crypto-markets";
 import type { LiveSocket, SocketFactory } from "../navigator/live-data";
 import { CryptoWindowPanel, openNextCryptoWindow, type CryptoWindowPanelProps, type OpenNextDeps } from "./crypto-window-panel";
-import { panelWindowOf, precedingWindows, resetPanelResultsForTest } from "./crypto-window";
+import { panelWindowOf, precedingWindows, resetPanelResultsForTest, settleRetryMs } from "./crypto-window";
 
 const btc = CRYPTO_COINS[0]!;
 const T0 = Date.UTC(2026, 2, 3, 15, 0, 0); // a 15-minute boundary
@@ -159,19 +159,26 @@ test("a panel first shown after the end never moves by itself; by hand a missing
   expect(text(container, "crypto-panel-status")).toBe("The next market is not listed yet. Try again in a moment.");
 });
 
-test("an unsettled window is read every 10 s for two minutes, then every 30 s, and no more after five", async () => {
+test.each([
+  [0, 10_000],
+  [119_999, 10_000],
+  [120_000, 30_000],
+  [299_999, 30_000],
+  [300_000, null],
+  [-1, null],
+])("%i ms after the end, an unsettled window is read again in %s ms", (since, wait) => {
+  expect(settleRetryMs(T0 + since, T0)).toBe(wait);
+});
+
+test("an unsettled window is read again every 10 s after its end", async () => {
   const slug = `btc-updown-15m-${T0 / 1000}`;
   vi.setSystemTime(T0 + 900_000);
   const v = venue([eventOf(slug, ["0.5", "0.5"])]);
   renderPanel({ slug, socket: handSockets().socket, fetchEvents: v.fetchEvents });
   await act(async () => vi.advanceTimersByTimeAsync(10));
   const reads = () => v.asked.filter((a) => a.length === 1 && a[0] === slug).length;
-  await act(async () => vi.advanceTimersByTimeAsync(120_000));
-  expect(reads()).toBe(12);
-  await act(async () => vi.advanceTimersByTimeAsync(180_000));
-  expect(reads()).toBe(12 + 6);
-  await act(async () => vi.advanceTimersByTimeAsync(300_000));
-  expect(reads()).toBe(18);
+  await act(async () => vi.advanceTimersByTimeAsync(30_000));
+  expect(reads()).toBe(3);
 });
 
 describe("opening the next window", () => {

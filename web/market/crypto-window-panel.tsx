@@ -5,7 +5,8 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncE
 import { useTranslation } from "react-i18next";
 import { fetchEventsBySlug } from "../live/events-catalogue";
 import { captureOpenPrice, onSecond, priceToBeatOf, rememberOpenPrice, rememberedOpenPrice } from "../navigator/crypto-events";
-import { PriceStore, startCryptoPriceFeeds, type VenueApiCredentials } from "../navigator/crypto-feeds";
+import { PriceStore, startCryptoPriceFeeds, venueCredentialsOf, type VenueApiCredentials } from "../navigator/crypto-feeds";
+import { useCoreOptional } from "../account/core-provider";
 import { countdownText, cryptoWindow, dollarText, easternRange, livePriceKey, type WindowBounds } from "../navigator/crypto-markets";
 import type { SocketFactory } from "../navigator/live-data";
 import { UserSettingsContext } from "../shell/user-settings";
@@ -43,6 +44,7 @@ export type OpenNextOutcome = "opened" | "missing" | "failed";
 export interface CryptoWindowPanelProps {
   slug: string;
   closed?: boolean;
+  // The session's venue credentials by default.
   credentials?: VenueApiCredentials | null;
   // Seams for the market window and tests.
   socket?: SocketFactory;
@@ -107,6 +109,8 @@ function useWidth(ref: RefObject<HTMLElement | null>): number | null {
 function Panel({ w, closed = false, credentials, socket, fetchEvents = defaultFetch, openNext }: CryptoWindowPanelProps & { w: PanelWindow }) {
   const { t } = useTranslation();
   const now = useNow();
+  const core = useCoreOptional();
+  const creds = credentials === undefined ? venueCredentialsOf(core?.apiCreds) : credentials;
   const { bounds, coin, windowId, slug } = w;
   const kind = cryptoWindow(windowId);
   const ended = now >= bounds.end;
@@ -178,7 +182,7 @@ function Panel({ w, closed = false, credentials, socket, fetchEvents = defaultFe
   }, [closed, load]);
 
   // ---- prices
-  const prices = usePrices(now < bounds.end + FEED_AFTER_END_MS, credentials, socket);
+  const prices = usePrices(now < bounds.end + FEED_AFTER_END_MS, creds, socket);
   const key = livePriceKey(coin, windowId);
   const point = prices.getSnapshot()[key];
   const live = point?.value ?? null;
