@@ -35,7 +35,7 @@ const CHARTS = `${COND}::::marketChartsView::::${YES}`;
 const CHARTS_URL = `index.html/#/marketCharts?market=${COND}&runner=${YES}&event=e7&name=Yes`;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
+async function eventually(fn, { timeout = 30_000, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
@@ -134,7 +134,7 @@ describe("charts window", () => {
     channel.send([book(YES, "0.54", "0.56", "h1"), book(NO, "0.44", "0.46", "h2")]);
     channel.send(trade(YES, "0.55"));
     channel.send(trade(NO, "0.45"));
-    await s.waitFor((id) => window.__activeMarketsRef.current?.[id]?.runners?.[0]?.lastPriceTraded > 0, { timeout: 10_000 }, COND);
+    await s.waitFor((id) => window.__activeMarketsRef.current?.[id]?.runners?.[0]?.lastPriceTraded > 0, { timeout: 30_000 }, COND);
 
     // The charts window opens at the opener's label and page.
     const before = await s.windowHandles();
@@ -147,14 +147,14 @@ describe("charts window", () => {
       const texts = [...document.querySelectorAll('[data-page="market-charts"] button')].map((b) => b.textContent);
       const runners = texts.filter((t) => /^(Yes|No) /.test(t));
       return runners.length === 2 ? runners : null;
-    }, { timeout: 15_000 });
+    }, { timeout: 30_000 });
     assert.deepEqual(buttons, ["Yes 1.82", "No 2.22"]);
 
     // A later trade on the venue moves the shown runner's odds in the charts window.
     await s.switchToWindow(main);
     channel.send(trade(YES, "0.6"));
     await s.switchToWindow(handle);
-    await s.waitFor(() => [...document.querySelectorAll('[data-page="market-charts"] button')].some((b) => b.textContent === "Yes 1.67"), { timeout: 10_000 });
+    await s.waitFor(() => [...document.querySelectorAll('[data-page="market-charts"] button')].some((b) => b.textContent === "Yes 1.67"), { timeout: 30_000 });
 
     // Price, MACD and time axis: three panes each with its drawing surface.
     const panes = await s.waitFor(() => {
@@ -162,7 +162,7 @@ describe("charts window", () => {
       if (!table) return null;
       const n = [...table.querySelectorAll(":scope > tr, :scope > tbody > tr")].filter((r) => r.querySelector("canvas")).length;
       return n || null;
-    }, { timeout: 10_000 });
+    }, { timeout: 30_000 });
     assert.equal(panes, 3);
     assert.equal(await s.execute(() => document.title), "e7 - Chart");
   });

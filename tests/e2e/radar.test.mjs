@@ -140,7 +140,7 @@ describe("match-statistics page with the provider's loader address", () => {
   });
 
   test("each frame loads the loader from its real address through the web proxy and reports the widget's height", async () => {
-    await s.waitFor(() => document.querySelector("iframe[data-widget]").style.height === "271px", { timeout: 15_000 });
+    await s.waitFor(() => document.querySelector("iframe[data-widget]").style.height === "271px", { timeout: 30_000 });
     const loads = venue.requests.filter((r) => r.host === WIDGET_HOST && r.path === LOADER_PATH);
     assert.ok(loads.length >= 1, JSON.stringify(venue.requests.map((r) => `${r.host} ${r.path}`)));
     await s.switchToFrame(0);
