@@ -3,9 +3,16 @@
 // its widget there, the frame reports the widget's height to the page, and nothing the widget
 // script tries reaches the desktop bridge.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startSession } from "./lib/driver.mjs";
-import { STAND_IN_LOADER } from "../fakes/venue/rest/radar.mjs";
+import { removeTree, startSession } from "./lib/driver.mjs";
+import { LOADER_PATH, STAND_IN_LOADER, WIDGET_HOST } from "../fakes/venue/rest/radar.mjs";
+import { createVenue } from "../fakes/venue/rest/venue.mjs";
+import { startRestServer } from "../fakes/venue/fake_rest.mjs";
+import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -105,5 +112,48 @@ describe("match-statistics page", () => {
     await s.switchToWindow(main);
     await s.invoke("__qv_test_echo", {});
     assert.deepEqual(await s.execute(() => window.__escaped), []);
+  });
+});
+
+describe("match-statistics page with the provider's loader address", () => {
+  let s, rest, proxy, certs;
+  const venue = createVenue();
+  before(async () => {
+    venue.state.radar.widgetHeight = 271;
+    certs = mkdtempSync(join(tmpdir(), "qv-e2e-radar-"));
+    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
+    rest = await startRestServer(venue, { certs });
+    proxy = await startConnectProxy({ [WIDGET_HOST]: rest.port });
+    s = await startSession({
+      env: { QV_TEST_WEB_PROXY: proxy.url, QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"), QV_TEST_WEB_TLS_HOSTS: WIDGET_HOST },
+    });
+    const radar = await s.newWindow();
+    await s.switchToWindow(radar);
+    await s.request("POST", "/url", { url: "app://localhost/radar.html?matchId=5151&sportRefId=1" });
+    await s.waitFor(() => document.querySelectorAll("iframe[data-widget]").length >= 1, { timeout: 15_000 });
+  });
+  after(async () => {
+    await s?.close();
+    await proxy?.close();
+    await rest?.close();
+    if (certs) removeTree(certs);
+  });
+
+  test("each frame loads the loader from its real address through the web proxy and reports the widget's height", async () => {
+    await s.waitFor(() => document.querySelector("iframe[data-widget]").style.height === "271px", { timeout: 30_000 });
+    const loads = venue.requests.filter((r) => r.host === WIDGET_HOST && r.path === LOADER_PATH);
+    assert.ok(loads.length >= 1, JSON.stringify(venue.requests.map((r) => `${r.host} ${r.path}`)));
+    await s.switchToFrame(0);
+    const widget = await s.execute(() => {
+      const b = document.querySelector(".stand-in-widget");
+      return b ? { name: b.dataset.widget, probe: JSON.parse(b.dataset.probe) } : null;
+    });
+    await s.switchToParentFrame();
+    assert.equal(widget.name, "match.momentum");
+    assert.equal(widget.probe.origin, "null");
+    assert.equal(widget.probe.shell, "undefined");
+    assert.equal(widget.probe.parentShell, "blocked");
+    // Only the routed widget host was tunnelled; nothing else left for the outside.
+    assert.deepEqual([...new Set(proxy.tunnels.map((t) => `${t.host}:${t.routed}`))], [`${WIDGET_HOST}:true`]);
   });
 });

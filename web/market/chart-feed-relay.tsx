@@ -1,10 +1,13 @@
 // The chart fan-out of a window that can hold markets, over the shell's window events and the
-// emit-if-open relay. The market store it samples is registered by the market layer; until one
-// is, the window holds no markets and answers no charts window.
+// emit-if-open relay. It samples the window's active-markets store; a test or another page may hand
+// it a store of its own.
 import { useEffect } from "react";
+import { useActiveMarketsStore } from "../live/active-markets-provider";
+import { tradedStore } from "../live/traded";
 import { getAllWindows, hasNativeBridge, invoke, listen } from "../platform/shell";
 import { WINDOW_LABEL } from "../shell/window-identity";
 import { startChartFanout, type ChartMarketSource } from "./chart-fanout";
+import { activeMarketsChartSource } from "./chart-market-source";
 
 const NO_MARKETS: ChartMarketSource = { getSnapshot: () => new Map() };
 let source: ChartMarketSource = NO_MARKETS;
@@ -17,6 +20,14 @@ export function setChartMarketSource(next: ChartMarketSource | null): void {
 const liveSource: ChartMarketSource = { getSnapshot: () => source.getSnapshot() };
 
 export function ChartFeedRelay() {
+  const store = useActiveMarketsStore();
+  useEffect(() => {
+    const mine = activeMarketsChartSource(store, (runner) => tradedStore().runnerTradedTotal(runner));
+    setChartMarketSource(mine);
+    return () => {
+      if (source === mine) setChartMarketSource(null);
+    };
+  }, [store]);
   useEffect(() => {
     if (!hasNativeBridge()) return;
     let stop: (() => void) | null = null;

@@ -300,3 +300,56 @@ export function sampleRunner(s: RunnerSamples, r: RunnerSampleInput, now: number
   }
   return { points, fills, lastTraded: traded, lastAt: now };
 }
+
+// ---- the window's market -----------------------------------------------------------------------
+
+type Rec = Record<string, unknown>;
+const isRec = (v: unknown): v is Rec => v !== null && typeof v === "object" && !Array.isArray(v);
+const numOr = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const bestOf = (r: Rec, side: "back" | "lay"): number | null => (isRec(r.best) ? numOr(r.best[side]) : null);
+
+// The runner the panel follows: the one selected in the ladders, else the one with the highest
+// best back price (else last traded price), else the first.
+export function shownRunnerOf(runners: readonly Rec[], selectedId?: string | null): Rec | null {
+  if (!runners.length) return null;
+  if (selectedId) {
+    const chosen = runners.find((r) => String(r.selectionId ?? r.id) === selectedId);
+    if (chosen) return chosen;
+  }
+  let top: Rec | null = null;
+  let topPrice = -Infinity;
+  for (const r of runners) {
+    const p = bestOf(r, "back") ?? numOr(r.lastPriceTraded);
+    if (p !== null && p > topPrice) {
+      top = r;
+      topPrice = p;
+    }
+  }
+  return top ?? runners[0]!;
+}
+
+// The token a runner's samples are kept under.
+export const sampleKeyOf = (r: Rec): string => String((isRec(r.backRoute) && r.backRoute.tokenId) || r.selectionId || r.id || "");
+
+// The money of the best three levels each side of a runner's ladder: the highest prices with
+// money to back, the lowest with money to lay.
+export function bestLiquidity(runner: Rec): { back: number; lay: number } | null {
+  if (!isRec(runner.state)) return null;
+  const rows = Object.entries(runner.state)
+    .map(([p, c]) => [Number(p), isRec(c) ? c : {}] as const)
+    .filter(([p]) => Number.isFinite(p))
+    .sort((a, b) => a[0] - b[0]);
+  const sum = (list: ReadonlyArray<readonly [number, Rec]>, k: "back" | "lay") => {
+    let s = 0;
+    let n = 0;
+    for (const [, c] of list) {
+      const v = numOr(c[k]);
+      if (v !== null && v > 0 && n < 3) {
+        s += v;
+        n++;
+      }
+    }
+    return s;
+  };
+  return { back: sum([...rows].reverse(), "back"), lay: sum(rows, "lay") };
+}

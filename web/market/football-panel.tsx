@@ -1,7 +1,7 @@
 // The football panel beside the market window's ladders: fixture, score and clock, the shown
 // runner's odds chart with traded volume and the kick-off marker, best liquidity and position.
 // It draws what it is given; the market window feeds it from its market data and samplers.
-import { useState } from "react";
+import { useState, type CSSProperties } from "react";
 import {
   FOOTBALL_TIMEFRAMES,
   footballChartModel,
@@ -34,6 +34,29 @@ export interface FootballPanelProps {
   pnl?: number | null;
   now: number;
   className?: string;
+  style?: CSSProperties;
+  // The shown runner's orders; cancel-all is offered while any is unmatched.
+  orders?: { matched: readonly PanelOrder[]; unmatched: readonly PanelOrder[] };
+  onCancelAll?: () => void;
+}
+
+export interface PanelOrder {
+  id: string;
+  side: string;
+  price: number | null;
+  size: number | null;
+}
+
+function OrderRow({ o, kind }: { o: PanelOrder; kind: "matched" | "unmatched" }) {
+  const lay = o.side.toUpperCase() === "LAY";
+  const odds = o.price !== null && o.price > 0 && o.price < 1 ? 1 / o.price : null;
+  return (
+    <div data-order={kind} className="flex justify-between">
+      <span className={lay ? "text-pink-400" : "text-sky-400"}>{lay ? "LAY" : "BACK"}</span>
+      <span>{oddsText(odds)}</span>
+      <span>{o.size !== null ? money(o.size) : "—"}</span>
+    </div>
+  );
 }
 
 const money = (v: number) => `$${v.toFixed(1)}`;
@@ -49,7 +72,7 @@ export function FootballPanel(p: FootballPanelProps) {
     return <div className="p-2 text-xs text-zinc-400">Waiting for market price…</div>;
   }
   return (
-    <div className={`flex flex-col gap-2 p-2 text-xs ${p.className ?? ""}`} style={{ width: FOOTBALL_PANEL_PX }} data-testid="football-panel">
+    <div className={`flex flex-col gap-2 p-2 text-xs ${p.className ?? ""}`} style={{ width: FOOTBALL_PANEL_PX, ...p.style }} data-testid="football-panel">
       <div className="flex items-center gap-1" data-testid="football-fixture">
         {p.crests?.home ? <img src={p.crests.home} alt="" className="h-4 w-4" /> : null}
         <span className="flex-1 truncate">{p.fixture.home}</span>
@@ -113,6 +136,21 @@ export function FootballPanel(p: FootballPanelProps) {
           {p.pnl !== null && p.pnl !== undefined ? p.pnl.toFixed(2) : "—"}
         </span>
       </TitledBox>
+      {p.orders && (p.orders.matched.length || p.orders.unmatched.length) ? (
+        <TitledBox title="Orders">
+          {p.orders.unmatched.map((o) => (
+            <OrderRow key={o.id} o={o} kind="unmatched" />
+          ))}
+          {p.orders.matched.map((o) => (
+            <OrderRow key={o.id} o={o} kind="matched" />
+          ))}
+          {p.orders.unmatched.length && p.onCancelAll ? (
+            <button type="button" data-testid="football-cancel-all" className="qv-btn qv-btn--xs mt-1" onClick={p.onCancelAll}>
+              Cancel all
+            </button>
+          ) : null}
+        </TitledBox>
+      ) : null}
     </div>
   );
 }

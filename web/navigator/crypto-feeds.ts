@@ -186,6 +186,14 @@ export interface VenueApiCredentials {
   passphrase?: string | null;
 }
 
+// The venue credentials of the signed-in session, as the authenticated socket needs them.
+export function venueCredentialsOf(c: unknown): VenueApiCredentials | null {
+  const r = c as Record<string, unknown> | null;
+  if (!r) return null;
+  const apiKey = r.apiKey ?? r.key;
+  return typeof apiKey === "string" && typeof r.secret === "string" && typeof r.passphrase === "string" ? { apiKey, secret: r.secret, passphrase: r.passphrase } : null;
+}
+
 export const hasApiCredentials = (c: VenueApiCredentials | null | undefined): c is Required<VenueApiCredentials> =>
   Boolean(c?.apiKey && c.secret && c.passphrase);
 

@@ -36,7 +36,7 @@ import { createEventTickStore, eventShapeKey, nextTick, subscribeStatusClock, ti
 import { competitionsIn, groupTree, inSubcategory, type TreeNode } from "./tree-model";
 import { EventBackdrop } from "./proxied-image";
 import type { CryptoWindowId, DateFilter } from "./navigator-filters";
-import type { VenueApiCredentials } from "./crypto-feeds";
+import { venueCredentialsOf } from "./crypto-feeds";
 
 type Rec = Record<string, unknown>;
 
@@ -87,13 +87,6 @@ const CATEGORIES: ReadonlyArray<[string, string]> = [["sports", "Sports"], ["cry
 const DATES: ReadonlyArray<[DateFilter, string]> = [["today", "Today"], ["tomorrow", "Tomorrow"], ["after", "After"], ["all", "All Dates"]];
 const UP_DOWN_WINDOWS: ReadonlyArray<[CryptoWindowId, string]> = [["5m", "5 min"], ["15m", "15 min"], ["1h", "1 hour"], ["4h", "4 hours"], ["1d", "Daily"]];
 const TARGET_WINDOWS: ReadonlyArray<[CryptoWindowId, string]> = [["1w", "Weekly"], ["1mo", "Monthly"], ["1y", "Yearly"]];
-
-function credentialsOf(c: unknown): VenueApiCredentials | null {
-  const r = c as Rec | null;
-  if (!r) return null;
-  const apiKey = r.apiKey ?? r.key;
-  return typeof apiKey === "string" && typeof r.secret === "string" && typeof r.passphrase === "string" ? { apiKey, secret: r.secret, passphrase: r.passphrase } : null;
-}
 
 function Pill({ on, onClick, children, testId, title }: { on?: boolean; onClick: () => void; children: ReactNode; testId?: string; title?: string }) {
   return (
@@ -207,7 +200,7 @@ function Home() {
       <div ref={setScroller} data-testid="home-scroller" className="min-h-0 flex-1 overflow-auto">
         <ScrollRoot.Provider value={scroller}>
         {showCrypto ? (
-          <CryptoScreen windowId={f.cryptoWindow} credentials={credentialsOf(core?.apiCreds)} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
+          <CryptoScreen windowId={f.cryptoWindow} credentials={venueCredentialsOf(core?.apiCreds)} onOpenMarket={(m, e) => void openMarket(m, { event: e })} />
         ) : treeFed ? (
           <TreeBody tree={tree} sports={sports} category={f.selectedTagSlug} liveOnly={f.showLiveOnly} onOpenEvent={setDialog} onOpenMarket={openFromList} />
         ) : (

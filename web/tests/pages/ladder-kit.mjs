@@ -84,3 +84,4 @@ export const bundleTennisHarness = () => bundle("tennis-harness-entry.tsx", "QvT
 export const bundleChartsHarness = () => bundle("charts-harness-entry.tsx", "QvChartsHarness");
 export const bundleAccountViewsHarness = () => bundle("account-views-harness-entry.tsx", "QvAccountViews");
 export const bundleNavigatorHarness = () => bundle("navigator-harness-entry.tsx", "QvNavigator");
+export const bundlePanelsHarness = () => bundle("panels-harness-entry.tsx", "QvPanels");

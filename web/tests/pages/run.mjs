@@ -15,6 +15,7 @@ import { checkInsightWindow } from "./insight.mjs";
 import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
+import { checkMarketPanels } from "./panels-pages.mjs";
 import { checkAccountViews } from "./account-views.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
 import { ACCEPTED_AGREEMENT_SCRIPT, checkShellBarriers } from "./shell-pages.mjs";
@@ -583,6 +584,7 @@ try {
   await checkTennisPanel({ base, check, openPage });
   await checkRadarFrames({ base, check, openPage });
   await checkChartsWindow({ base, check, openPage });
+  await checkMarketPanels({ base, check, openPage });
   await checkAccountViews({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
   await checkShellBarriers({ base, check, openPage });
