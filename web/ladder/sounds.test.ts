@@ -3,6 +3,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import {
   addCustomSoundFile,
+  audioElementLibrary,
   BUILT_IN_SOUNDS,
   CustomSoundError,
   customSoundMessage,
@@ -78,6 +79,80 @@ describe("the sound service", () => {
     expect(service.betIsPlaced).not.toHaveBeenCalled();
     expect(playEventSound({ event: "onBetPlaced", settings: { sound: { active: true, onBetPlaced: on } }, soundService: service })).toBe(true);
     expect(service.betIsPlaced).toHaveBeenCalledWith("/assets/53a587b7.wav", 30);
+  });
+});
+
+describe("the audio element library", () => {
+  // Stand-in elements and a file reader that answers when told to.
+  function rig() {
+    const elements: { src: string; volume: number; plays: number; fire: (name: string) => void }[] = [];
+    const makeAudio = () => {
+      const listeners = new Map<string, () => void>();
+      const el = { src: "", volume: 1, plays: 0, preload: "", playbackRate: 1, defaultPlaybackRate: 1, currentTime: 0 } as Record<string, unknown>;
+      el.addEventListener = (name: string, fn: () => void) => listeners.set(name, fn);
+      el.play = () => {
+        (el.plays as number)++;
+        return Promise.resolve();
+      };
+      const entry = el as unknown as (typeof elements)[number];
+      entry.fire = (name) => listeners.get(name)?.();
+      elements.push(entry);
+      return el as unknown as HTMLAudioElement;
+    };
+    const reads: Array<{ url: string; answer: (ok: boolean) => void }> = [];
+    const fetchBlob = (url: string) =>
+      new Promise<Blob>((resolve, reject) => reads.push({ url, answer: (ok) => (ok ? resolve(new Blob(["x"])) : reject(new Error("gone"))) }));
+    return { library: audioElementLibrary(makeAudio, fetchBlob), elements, reads };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("reads a preloaded file at once but makes its element only on the first play, then reuses it", async () => {
+    vi.stubGlobal("Audio", function Audio() {});
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:app://localhost/1");
+    try {
+      const { library, elements, reads } = rig();
+      const onLoadError = vi.fn();
+      const sound = library.create(["/assets/53a587b7.wav"], { preload: true, volume: 0.15, rate: 1.5, onLoadError });
+      expect(reads.map((r) => r.url)).toEqual(["/assets/53a587b7.wav"]);
+      expect(elements).toHaveLength(0);
+      sound.volume(0.3);
+      sound.play();
+      sound.play(); // a second play while the file is still being read starts it once
+      reads[0]!.answer(true);
+      await settle();
+      expect(elements.map((e) => [e.src, e.volume, e.plays])).toEqual([["blob:app://localhost/1", 0.3, 1]]);
+      sound.play();
+      expect(reads).toHaveLength(1);
+      expect(elements.map((e) => e.plays)).toEqual([2]);
+      expect(onLoadError).not.toHaveBeenCalled();
+      elements[0]!.fire("error");
+      expect(onLoadError).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+
+  it("reports a file it cannot read once, and reads it afresh on the next play", async () => {
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:app://localhost/2");
+    try {
+      const { library, elements, reads } = rig();
+      const onLoadError = vi.fn();
+      const sound = library.create(["qvsound://localhost/0123456789abcdef.wav"], { preload: false, volume: 0.15, rate: 1, onLoadError });
+      expect(reads).toHaveLength(0);
+      sound.play();
+      reads[0]!.answer(false);
+      await settle();
+      expect(onLoadError).toHaveBeenCalledTimes(1);
+      expect(elements).toHaveLength(0);
+      sound.play();
+      reads[1]!.answer(true);
+      await settle();
+      expect(elements.map((e) => [e.src, e.plays])).toEqual([["blob:app://localhost/2", 1]]);
+      expect(onLoadError).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 });
 

@@ -167,10 +167,25 @@ export function audioElementLibrary(
 ): SoundLibrary {
   return {
     create(urls, { preload, volume, rate, onLoadError }) {
+      const url = urls[0] ?? "";
       let audio: HTMLAudioElement | null = null;
-      let ready = true;
-      let wanted = false;
+      let level = volume;
+      let waiting = false;
+      // The address the element plays: the program's own files are read into memory once (on
+      // preload, else on the first play). The element itself is made on the first play: each one
+      // holds a media pipeline of its own, too costly to keep one per catalogue sound per window.
+      let source: Promise<string> | null = null;
+      const sourceUrl = () => {
+        if (source) return source;
+        source = /^(https?|blob|data):/i.test(url) ? Promise.resolve(url) : fetchBlob(url).then((blob) => URL.createObjectURL(blob));
+        source.catch(() => {
+          source = null;
+          onLoadError();
+        });
+        return source;
+      };
       const start = (a: HTMLAudioElement) => {
+        a.volume = level;
         a.playbackRate = rate;
         try {
           a.currentTime = 0;
@@ -179,40 +194,36 @@ export function audioElementLibrary(
         }
         void a.play()?.catch?.((e: unknown) => a.dispatchEvent(new CustomEvent("qv-play-refused", { detail: String(e) })));
       };
-      const element = () => {
+      const element = (src: string) => {
         if (audio) return audio;
         const a = (audio = makeAudio());
-        a.preload = preload ? "auto" : "none";
-        a.volume = volume;
+        a.preload = "auto";
+        a.volume = level;
         a.defaultPlaybackRate = rate;
         a.playbackRate = rate;
         a.addEventListener("error", () => onLoadError(), { once: true });
-        const url = urls[0] ?? "";
-        if (!/^(https?|blob|data):/i.test(url)) {
-          ready = false;
-          fetchBlob(url).then(
-            (blob) => {
-              a.src = URL.createObjectURL(blob);
-              ready = true;
-              if (wanted) start(a);
-            },
-            () => onLoadError(),
-          );
-        } else a.src = url;
+        a.src = src;
         return a;
       };
-      if (preload && typeof Audio !== "undefined") element();
+      if (preload && typeof Audio !== "undefined") void sourceUrl().catch(() => {});
       return {
         volume(value) {
-          element().volume = value;
+          level = value;
+          if (audio) audio.volume = value;
         },
         play() {
-          const a = element();
-          if (!ready) {
-            wanted = true;
-            return;
-          }
-          start(a);
+          if (audio) return start(audio);
+          if (waiting) return;
+          waiting = true;
+          sourceUrl().then(
+            (src) => {
+              waiting = false;
+              start(element(src));
+            },
+            () => {
+              waiting = false;
+            },
+          );
         },
       };
     },

@@ -7,17 +7,16 @@ export const events: string[] = [];
 // Plays the placed-order event with the given settings; answers the events of the element that
 // played the custom sound ("playing" once it sounds), or of the fallback when it failed.
 export function playOrderEvent(settings: unknown): void {
+  let made = 0;
   const library = audioElementLibrary(() => {
     const a = new Audio();
-    // The service makes its built-in sounds when it is made; the custom one comes later.
-    const kind = () => (made ? "custom" : "built-in");
-    const tag = kind();
+    // Elements are made on a sound's first play: the custom sound's first, then the event's own
+    // sound should the custom one fail.
+    const tag = made++ === 0 ? "custom" : "fallback";
     for (const name of ["playing", "error", "loadedmetadata", "qv-play-refused"])
       a.addEventListener(name, (e) => events.push(`${name}:${tag}${e instanceof CustomEvent ? `:${String(e.detail)}` : ""}`));
     return a;
   });
-  let made = false;
   const service = makeSoundService({ soundLibrary: library });
-  made = true;
   playEventSound({ event: "onBetPlaced", settings, soundService: service });
 }
