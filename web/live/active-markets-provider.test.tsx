@@ -10,6 +10,7 @@ import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import { CurrentMarketProvider } from "./window-context";
 import { setWorkerTimersForTest } from "./worker-timers";
 import { toast } from "react-toastify";
+import { singleLadderLabel } from "../shell/constants";
 
 const ID = BINARY_ID;
 const market = binaryMarket;
@@ -109,6 +110,26 @@ describe("active markets provider", () => {
     act(() => void vi.advanceTimersByTime(10_000));
     expect(seen!.store.getSnapshot()[ID]!._stale).toBe(true);
     expect((seen!.store.getSnapshot()[ID]!.runners as Rec[]).every((r) => r._stale)).toBe(true);
+  });
+
+  it("a single ladder's window takes the undocked pipeline from its label and opens its market by id", async () => {
+    const openMarketById = vi.fn(async () => market());
+    const service = {
+      openMarketById,
+      updateMarkets: (m: Record<string, Rec>) => ({ updated: m, actions: [] }),
+      reprojectMarketsDisplay: (m: Record<string, Rec>) => ({ updated: m, changed: false }),
+    };
+    const label = singleLadderLabel(ID, "71321");
+    render(
+      <CurrentMarketProvider label={label}>
+        <ActiveMarketsProvider label={label} marketService={service} clock={{ requestFrame: (fn) => fn() }}>
+          <Probe />
+        </ActiveMarketsProvider>
+      </CurrentMarketProvider>,
+    );
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(openMarketById).toHaveBeenCalledWith({ id: ID, marketId: ID, conditionId: ID });
+    expect(Object.keys(seen!.store.getSnapshot())).toEqual([ID]);
   });
 
   it.each([
