@@ -9,12 +9,17 @@ import { BetStakesProvider } from "./stake-store";
 import { ShortcutsProvider } from "./shortcuts";
 import SingleLadder, { nextWindowStake, parseSingleLadderLabel, singleLadderTitle } from "./single-ladder";
 import { placeMenu } from "./popup-menu";
+import { PolymarketStatusProvider } from "../navigator/venue-status-banner";
+import { createVenueStatusMonitor, type VenueStatusMonitor } from "../navigator/venue-status-monitor";
 
 const fake = withFakeShell("m__dot__1::::7");
 
 const runner = { selectionId: "7", runnerName: "Home", tickSize: 0.01, backRoute: { tokenId: "Y" }, layRoute: { tokenId: "N" }, best: { back: 0.5, lay: 0.52 } };
 
-async function mount(settings: Record<string, unknown> = {}) {
+// A status monitor that never reads the venue: incidents come only from order rejects.
+const quietMonitor = () => createVenueStatusMonitor({ store: { read: () => null, write: () => {} }, isMainWindow: false, read: () => new Promise(() => {}) });
+
+async function mount(settings: Record<string, unknown> = {}, monitor?: VenueStatusMonitor) {
   localStorage.setItem("settings", JSON.stringify(settings));
   fake.shell.answers.set("window.set_title", () => null);
   fake.shell.answers.set("window.title", () => "old");
@@ -23,6 +28,7 @@ async function mount(settings: Record<string, unknown> = {}) {
   store.publish({ "m.1": { marketId: "m.1", status: "OPEN", marketName: "Winner", event: { name: "A v B" }, runners: [runner] } });
   const cancelBet = vi.fn();
   const view = render(
+    <PolymarketStatusProvider monitor={monitor ?? quietMonitor()}>
     <ModalProvider>
         <UserSettingsProvider>
           <ServicesProvider loadModule={() => new Promise(() => {})}>
@@ -36,7 +42,8 @@ async function mount(settings: Record<string, unknown> = {}) {
             </ActiveMarketsStoreContext.Provider>
           </ServicesProvider>
         </UserSettingsProvider>
-    </ModalProvider>,
+    </ModalProvider>
+    </PolymarketStatusProvider>,
   );
   await act(async () => {});
   const key = (k: string, target: EventTarget = window, repeat = false) => act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, repeat })));
@@ -75,6 +82,19 @@ describe("the single-ladder window", () => {
     await mount({ global: { alwaysPinLadders: true } });
     await act(async () => {});
     expect(fake.shell.calls.filter((c) => c.name === "window.set_always_on_top")).toHaveLength(1);
+  });
+
+  it("shows the venue's incident in its compact banner, and the pill once it is dismissed", async () => {
+    const monitor = quietMonitor();
+    const { view } = await mount({}, monitor);
+    const q = (id: string) => view.container.querySelector(`.pm-venue-status-slot [data-testid="${id}"]`);
+    expect([q("venue-status-compact"), q("venue-status-pill")]).toEqual([null, null]);
+    for (let i = 0; i < 2; i++) act(() => void window.dispatchEvent(new CustomEvent("pm-status-order-reject", { detail: { kind: "server", at: Date.now() } })));
+    expect(q("venue-status-compact")?.getAttribute("data-level")).toBeTruthy();
+    act(() => (q("venue-status-compact")!.querySelector("button") as HTMLButtonElement).click());
+    expect(q("venue-status-compact")).toBeNull();
+    act(() => (q("venue-status-pill") as HTMLButtonElement).click());
+    expect(q("venue-status-compact")).not.toBeNull();
   });
 
   it("keeps its stake on its preset", () => {

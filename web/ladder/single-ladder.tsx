@@ -1,8 +1,9 @@
 // The single-ladder window: one runner's card and ladder in a window of its own, titled after the
 // event, market and runner, with its own stake and keyboard shortcuts.
-import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { MarketContext, MarketStaticContext } from "../live/market-provider";
+import { VenueStatusBanner, VenueStatusPill } from "../navigator/venue-status-banner";
 import { currentWindow } from "../platform/shell";
 import { decodeWindowLabelId } from "../shell/constants";
 import { MainWindowContext } from "../shell/main-window";
@@ -232,7 +233,15 @@ function SingleLadderPage({ marketId, selectionId }: { marketId: string; selecti
   );
 }
 
-// The venue status banner goes here once the navigator's status monitor is in the build.
-function VenueStatusSlot({ children }: { children?: ReactNode }) {
-  return <div className="pm-venue-status-slot">{children}</div>;
+// The venue's status in the compact form of market windows; a dismissed incident stays as a pill
+// that reopens it.
+function VenueStatusSlot() {
+  return (
+    <div className="pm-venue-status-slot">
+      <VenueStatusBanner />
+      <div className="flex justify-end empty:hidden">
+        <VenueStatusPill />
+      </div>
+    </div>
+  );
 }
