@@ -84,7 +84,11 @@ describe("active markets provider", () => {
     expect(w.posted.at(-1)).toEqual({ type: "REMOVE_MARKET", marketId: ID });
   });
 
-  it("undocked window without a hand-off opens its market by id, and turns it stale when a token leaves the subscription", async () => {
+  // A single ladder's window takes the undocked pipeline from its label, like a market window.
+  it.each([
+    ["an undocked market window", `${ID}:::marketView`],
+    ["a single ladder's window", singleLadderLabel(ID, "71321")],
+  ])("%s without a hand-off opens its market by id, and turns it stale when a token leaves the subscription", async (_name, label) => {
     const openMarketById = vi.fn(async () => market());
     const service = {
       openMarketById,
@@ -92,10 +96,9 @@ describe("active markets provider", () => {
       reprojectMarketsDisplay: (m: Record<string, Rec>) => ({ updated: m, changed: false }),
     };
     setSubscribedTokens(["71321", "71322"]);
-    const label = `${ID}:::marketView`;
     render(
       <CurrentMarketProvider label={label}>
-        <ActiveMarketsProvider kind="undocked" label={label} marketService={service} clock={{ requestFrame: (fn) => fn() }}>
+        <ActiveMarketsProvider label={label} marketService={service} clock={{ requestFrame: (fn) => fn() }}>
           <Probe />
         </ActiveMarketsProvider>
       </CurrentMarketProvider>,
@@ -110,26 +113,6 @@ describe("active markets provider", () => {
     act(() => void vi.advanceTimersByTime(10_000));
     expect(seen!.store.getSnapshot()[ID]!._stale).toBe(true);
     expect((seen!.store.getSnapshot()[ID]!.runners as Rec[]).every((r) => r._stale)).toBe(true);
-  });
-
-  it("a single ladder's window takes the undocked pipeline from its label and opens its market by id", async () => {
-    const openMarketById = vi.fn(async () => market());
-    const service = {
-      openMarketById,
-      updateMarkets: (m: Record<string, Rec>) => ({ updated: m, actions: [] }),
-      reprojectMarketsDisplay: (m: Record<string, Rec>) => ({ updated: m, changed: false }),
-    };
-    const label = singleLadderLabel(ID, "71321");
-    render(
-      <CurrentMarketProvider label={label}>
-        <ActiveMarketsProvider label={label} marketService={service} clock={{ requestFrame: (fn) => fn() }}>
-          <Probe />
-        </ActiveMarketsProvider>
-      </CurrentMarketProvider>,
-    );
-    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
-    expect(openMarketById).toHaveBeenCalledWith({ id: ID, marketId: ID, conditionId: ID });
-    expect(Object.keys(seen!.store.getSnapshot())).toEqual([ID]);
   });
 
   it.each([
