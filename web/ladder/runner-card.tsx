@@ -6,6 +6,7 @@ import { i18n } from "../shell/i18n";
 import { useUserSettings } from "../shell/user-settings";
 import { LadderMarketContext, RunnerBetStakesContext } from "./ladder-market";
 import { MenuItem, PopupMenu } from "./popup-menu";
+import { InLadderRunnerChart } from "./in-ladder-chart";
 import { betPanelHeight, chartHeight, groupOrderPills, isDrawRunner, orderAgeText, orderFontPx, setSelectedRunner, sortOrders, STAKE_PLAN_BADGES, type OrderPillGroup, type StakePlan, type WhatIfPnLStore } from "./runner-card-model";
 import { useServices } from "./services-hub";
 import { ladderFocus } from "./shortcuts";
@@ -184,10 +185,7 @@ export function RunnerCard(p: RunnerCardProps) {
             ))}
           </div>
         )}
-        {showChart && chartOpen && (
-          // The price chart of the runner joins with the charts window; until then its place is kept.
-          <div className="pm-runner-chart" data-chart-placeholder="" style={{ height: chartHeight(isMain), flex: "0 0 auto", background: "#0b0b0b" }} />
-        )}
+        {showChart && chartOpen && <InLadderRunnerChart runnerData={p.runnerData} invert={mg.invertedColorsInLadder === true} height={chartHeight(isMain)} />}
         {(showPanel || showChart) && (
           <div className="pm-runner-footer" style={{ height: 22, flex: "0 0 auto", display: "flex", gap: 4 }}>
             {showPanel && (
