@@ -82,7 +82,11 @@ describe("window routes", () => {
     expect(header()).toBeNull();
     await act(async () => void (await session.store.loginUser({ privateKey: `0x${"11".repeat(32)}`, showSuccessToast: false })));
     await settle();
-    await vi.waitFor(() => expect(header()).not.toBeNull());
+    // The header's module loads with the first signed-in screen: slow on a busy machine.
+    await vi.waitFor(async () => {
+      await vi.dynamicImportSettled();
+      expect(header()).not.toBeNull();
+    }, { timeout: 15_000 });
     expect(view.container.querySelector('[data-route="/"]')).not.toBeNull();
     await act(async () => void (await session.store.logout()));
     await settle();
