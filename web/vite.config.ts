@@ -2,11 +2,32 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import type { Plugin } from "vite";
+
+// The translation tables must travel inside the application page's entry script, so the first
+// screen is drawn with its texts and nothing is fetched for them. The bundler may move a module
+// that later chunks also reach into a shared chunk; the build stops when that happens to these.
+const ENTRY_OWNED = ["shell/i18n/en.ts", "shell/i18n/es.ts", "shell/i18n/it.ts", "shell/i18n/pt.ts"];
+
+function keepInEntry(page: string, modules: readonly string[]): Plugin {
+  return {
+    name: "keep-in-entry",
+    apply: "build",
+    generateBundle(_, bundle) {
+      const chunks = Object.values(bundle).flatMap((c) => (c.type === "chunk" ? [c] : []));
+      const entry = chunks.find((c) => c.isEntry && c.facadeModuleId?.endsWith(`/${page}`));
+      if (!entry) return this.error(`no entry chunk for ${page}`);
+      const inEntry = new Set(entry.moduleIds.map((id) => id.replaceAll("\\", "/")));
+      const missing = modules.filter((m) => ![...inEntry].some((id) => id.endsWith(`/web/${m}`)));
+      if (missing.length) this.error(`${missing.join(", ")} left the entry script of ${page}`);
+    },
+  };
+}
 
 // The built files are embedded into the program (config/embed), so every page and module must be
 // reachable from the HTML pages and carry a content-derived name.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), keepInEntry("index.html", ENTRY_OWNED)],
   base: "/",
   build: {
     outDir: resolve(import.meta.dirname, "../dist"),

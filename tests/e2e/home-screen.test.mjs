@@ -104,6 +104,7 @@ describe("home screen", { skip: routable ? false : "the test build cannot route 
     );
     assert.match(picture, /^qvimg:\/\/localhost\/480\//);
     assert.ok(venue.requestsTo("/101.png").length >= 1, "the proxy fetched the picture from the image host");
+    assert.equal(await s.execute(() => document.querySelector('[data-testid="main-header"] [data-testid="product-name"]')?.textContent.startsWith("Quorvellan")), true);
   });
 
   test("a search narrows the list", async () => {

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
 import { privateKeyToAccount } from "viem/accounts";
-import "../shell/i18n";
+import "../shell/translations";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";

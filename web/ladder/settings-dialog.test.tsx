@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
 import { toast } from "react-toastify";
-import "../shell/i18n";
+import "../shell/translations";
 import { ModalProvider } from "../shell/modal";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider, useUserSettings, type UserSettingsValue } from "../shell/user-settings";

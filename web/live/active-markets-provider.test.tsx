@@ -10,6 +10,7 @@ import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import { CurrentMarketProvider } from "./window-context";
 import { setWorkerTimersForTest } from "./worker-timers";
 import { toast } from "react-toastify";
+import { singleLadderLabel } from "../shell/constants";
 
 const ID = BINARY_ID;
 const market = binaryMarket;
@@ -83,7 +84,11 @@ describe("active markets provider", () => {
     expect(w.posted.at(-1)).toEqual({ type: "REMOVE_MARKET", marketId: ID });
   });
 
-  it("undocked window without a hand-off opens its market by id, and turns it stale when a token leaves the subscription", async () => {
+  // A single ladder's window takes the undocked pipeline from its label, like a market window.
+  it.each([
+    ["an undocked market window", `${ID}:::marketView`],
+    ["a single ladder's window", singleLadderLabel(ID, "71321")],
+  ])("%s without a hand-off opens its market by id, and turns it stale when a token leaves the subscription", async (_name, label) => {
     const openMarketById = vi.fn(async () => market());
     const service = {
       openMarketById,
@@ -91,10 +96,9 @@ describe("active markets provider", () => {
       reprojectMarketsDisplay: (m: Record<string, Rec>) => ({ updated: m, changed: false }),
     };
     setSubscribedTokens(["71321", "71322"]);
-    const label = `${ID}:::marketView`;
     render(
       <CurrentMarketProvider label={label}>
-        <ActiveMarketsProvider kind="undocked" label={label} marketService={service} clock={{ requestFrame: (fn) => fn() }}>
+        <ActiveMarketsProvider label={label} marketService={service} clock={{ requestFrame: (fn) => fn() }}>
           <Probe />
         </ActiveMarketsProvider>
       </CurrentMarketProvider>,

@@ -9,7 +9,7 @@ import { isForce99TickLadder, resolveTickView, setCentsFold, setTickView } from 
 import { useServices } from "../ladder/services-hub";
 import { takerRatesForTokens } from "../positions/fees";
 import { emit, listen } from "../platform/shell";
-import { isMainWindowLabel, isMarketViewLabel } from "../shell/constants";
+import { isMainWindowLabel, isMarketViewLabel, isSingleLadderLabel } from "../shell/constants";
 import { MainWindowContext } from "../shell/main-window";
 import { UserSettingsContext } from "../shell/user-settings";
 import { WINDOW_LABEL } from "../shell/window-identity";
@@ -92,7 +92,8 @@ export interface ActiveMarketsProviderProps {
 
 function kindOfLabel(label: string, main?: { isMainWindow: boolean; isMarketUndockWindow: boolean } | null): PipelineWindowKind | null {
   if (main?.isMainWindow ?? isMainWindowLabel(label)) return "main";
-  if (main?.isMarketUndockWindow ?? isMarketViewLabel(label)) return "undocked";
+  // A single ladder's window reads its one market the way an undocked market window does.
+  if ((main?.isMarketUndockWindow ?? isMarketViewLabel(label)) || isSingleLadderLabel(label)) return "undocked";
   return null;
 }
 

@@ -1,6 +1,6 @@
 import { Profiler } from "react";
 import { beforeEach, expect, test, vi } from "vitest";
-import "../shell/i18n";
+import "../shell/translations";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { withFakeVenue } from "../testing/fake-venue";
 import { CRYPTO_COINS, cryptoWindowBounds, cryptoWindowSlug, easternTime } from "./crypto-markets";

@@ -1,6 +1,6 @@
 import { Profiler } from "react";
 import { afterEach, expect, it, test, vi } from "vitest";
-import "../shell/i18n";
+import "../shell/translations";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { withFakeVenue } from "../testing/fake-venue";
 import { CoreProvider } from "../account/core-provider";

@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import "../shell/i18n";
+import "../shell/translations";
 import { render, withFakeShell } from "../shell/test-render";
 import { withFakeVenue } from "../testing/fake-venue";
 import { CoreProvider } from "../account/core-provider";

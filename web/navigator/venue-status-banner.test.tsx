@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import "../shell/i18n";
+import "../shell/translations";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { createVenueStatusMonitor } from "./venue-status-monitor";
 import { MainStatusBanner, PolymarketStatusProvider, VenueStatusBanner, VenueStatusPill } from "./venue-status-banner";

@@ -2,7 +2,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { I18nextProvider } from "react-i18next";
 import { MemoryRouter } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { i18n } from "../shell/i18n";
+import { i18n } from "../shell/translations";
 import { act, cleanup, render } from "../shell/test-render";
 import { fakeVenue, serveFakeVenue } from "../testing/fake-venue";
 import { fakeAccountReads, routeShellFetchToTest } from "../testing/statement-reads";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { t } from "../shell/i18n";
+import { t } from "../shell/translations";
 import { decideCelebration, readCelebrationRecord, tierBoxTexts, writeCelebrationRecord } from "./celebration";
 import type { TierInfo } from "./fee-model";
 

@@ -1,7 +1,7 @@
 import { I18nextProvider } from "react-i18next";
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { i18n } from "../shell/i18n";
+import { i18n } from "../shell/translations";
 import { act, cleanup, render } from "../shell/test-render";
 import { AccountViewsSourceContext, RewardsLedgerContext, type AccountViewsSource } from "./account-providers";
 import { FeeModelContext, type FeeModel } from "./fee-model";

@@ -13,6 +13,7 @@ import {
   isMarketChartsLabel,
   isMarketInsightLabel,
   isMarketViewLabel,
+  isSingleLadderLabel,
   isSellSide,
   isSoccerEventType,
   isTennisEventType,
@@ -43,16 +44,16 @@ describe("window labels", () => {
   });
 
   it.each([
-    // label, main, view, charts, insight, charts-or-insight, contains "::::"
-    ["main", true, false, false, false, false, false],
-    [view, false, true, false, false, false, false],
-    [ladder, false, false, false, false, false, true],
-    [charts, false, false, true, false, true, true],
-    [insight, false, false, false, true, true, true],
-    ["radar-42", false, false, false, false, false, false],
-    ["Main", false, false, false, false, false, false],
-    ["", false, false, false, false, false, false],
-  ])("%s", (label, main, mv, ch, ins, either, quad) => {
+    // label, main, view, charts, insight, charts-or-insight, contains "::::", single ladder
+    ["main", true, false, false, false, false, false, false],
+    [view, false, true, false, false, false, false, false],
+    [ladder, false, false, false, false, false, true, true],
+    [charts, false, false, true, false, true, true, false],
+    [insight, false, false, false, true, true, true, false],
+    ["radar-42", false, false, false, false, false, false, false],
+    ["Main", false, false, false, false, false, false, false],
+    ["", false, false, false, false, false, false, false],
+  ])("%s", (label, main, mv, ch, ins, either, quad, single) => {
     expect([
       isMainWindowLabel(label),
       isMarketViewLabel(label),
@@ -60,7 +61,8 @@ describe("window labels", () => {
       isMarketInsightLabel(label),
       isChartsOrInsightLabel(label),
       label.includes("::::"),
-    ]).toEqual([main, mv, ch, ins, either, quad]);
+      isSingleLadderLabel(label),
+    ]).toEqual([main, mv, ch, ins, either, quad, single]);
   });
 
   it("never throws on values that are not text", () => {

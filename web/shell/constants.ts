@@ -27,6 +27,12 @@ export function isMarketViewLabel(label: unknown): boolean {
   return text.includes(":::") && text.includes("marketView") && !text.includes("::::");
 }
 
+// A single ladder's window: "<market>::::<selection>", not a charts or insight window.
+export function isSingleLadderLabel(label: unknown): boolean {
+  const text = String(label);
+  return text.includes("::::") && !isChartsOrInsightLabel(text);
+}
+
 export function isMarketChartsLabel(label: unknown): boolean {
   return String(label).includes("marketChartsView");
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { i18n } from "./i18n";
+import { i18n } from "./translations";
 import { LoadingOverlay, LoadingProvider, MESSAGE_ROTATION_MS, useLoading, type LoadingValue } from "./loading";
 import { act, cleanup, render } from "./test-render";
 

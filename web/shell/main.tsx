@@ -1,6 +1,6 @@
 // Entry script of the application page. The translations are set up first, while this module is
 // evaluated, so the first screen is drawn with its texts in place.
-import { i18nResources } from "./i18n";
+import { i18nResources } from "./translations";
 import { boot } from "./boot";
 import { attachPositionsStorage } from "../positions/page-storage";
 

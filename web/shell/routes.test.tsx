@@ -73,17 +73,25 @@ describe("window routes", () => {
     await vi.waitFor(() => expect(view.container.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull());
   });
 
-  it("shows the home screen after a sign-in and the sign-in screen again after a sign-out", async () => {
+  it("shows the home screen under the main header after a sign-in, and the bare sign-in screen again after a sign-out", async () => {
     const session = mainSession({ signerLoaded: false });
     const view = show("", session);
+    const header = () => view.container.querySelector('[data-testid="main-header"]');
     await settle();
     await vi.waitFor(() => expect(view.container.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull());
+    expect(header()).toBeNull();
     await act(async () => void (await session.store.loginUser({ privateKey: `0x${"11".repeat(32)}`, showSuccessToast: false })));
     await settle();
+    // The header's module loads with the first signed-in screen: slow on a busy machine.
+    await vi.waitFor(async () => {
+      await vi.dynamicImportSettled();
+      expect(header()).not.toBeNull();
+    }, { timeout: 15_000 });
     expect(view.container.querySelector('[data-route="/"]')).not.toBeNull();
     await act(async () => void (await session.store.logout()));
     await settle();
     await vi.waitFor(() => expect(view.container.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull());
+    expect(header()).toBeNull();
   });
 
   it("keeps the stored session through the first showing and lets the loaded key activate", async () => {

@@ -64,6 +64,15 @@ function MarketViewScreen() {
   const Loaded = marketViewLoaded ?? marketViewLazy;
   return <Loaded />;
 }
+// The main window's own screens carry its header and status banner (loaded with the first of them).
+const MainFrame = lazy(() => import("../navigator/main-frame").then((m) => ({ default: m.MainFrame })));
+const FRAMED: ReadonlySet<string> = new Set(["/", "/analytics", "/my-bets"]);
+
+// Framed only once someone is signed in, so the sign-in screen never waits for the frame's chunk.
+function Framed({ children }: { children: ReactNode }) {
+  const core = useCoreOptional();
+  return core?.isLoggedIn ? <MainFrame>{children}</MainFrame> : <>{children}</>;
+}
 const marketInsight: Screen = lazy(() => import("../positions/insight-window/market-insight-view"));
 const marketCharts: Screen = lazy(() => import("../market/market-charts-view"));
 
@@ -86,7 +95,7 @@ export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/": StartScreen,
   "/analytics": lazy(() => import("../positions/analytics")),
   "/market": pending,
-  "/singleLadder": pending,
+  "/singleLadder": lazy(() => import("../ladder/single-ladder")),
   "/marketView": MarketViewScreen,
   "/marketCharts": marketCharts,
   "/marketInsight": marketInsight,
@@ -111,7 +120,8 @@ export function AppRoutes({ label = WINDOW_LABEL }: { label?: string }) {
         <Route path="/entry" element={<Navigate to="/" replace />} />
         {SCREEN_PATHS.map((path) => {
           const Screen = SCREENS[path];
-          const screen = path === "/" ? <StartScreen label={label} /> : <Screen />;
+          const shown = path === "/" ? <StartScreen label={label} /> : <Screen />;
+          const screen = main && FRAMED.has(path) ? <Framed>{shown}</Framed> : shown;
           return <Route key={path} path={path} element={SIGNED_IN_ONLY.has(path) ? <RequireSignedIn>{screen}</RequireSignedIn> : screen} />;
         })}
       </Routes>

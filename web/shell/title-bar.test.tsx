@@ -4,7 +4,7 @@ import { act, cleanup, render } from "./test-render";
 import { orderedActions, TitleBar, TitleBarProvider, useTitleBar, windowButtonsWidth, type TitleBarValue } from "./title-bar";
 import { installFakeDesktop, type FakeDesktop } from "../testing/fake-desktop";
 import { resetWindowClosingForTests } from "./window-close";
-import { i18n } from "./i18n";
+import { i18n } from "./translations";
 
 let desk: FakeDesktop;
 let bar: TitleBarValue;

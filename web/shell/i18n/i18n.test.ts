@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTranslations, i18nResources, LANGUAGE_STORAGE_KEY, loadingMessages } from "./index";
+import { createTranslations, installTables, LANGUAGE_STORAGE_KEY, loadingMessages } from "./index";
+import { i18nResources } from "./tables";
 
 function withPreferred(languages: string[]) {
   vi.spyOn(window.navigator, "languages", "get").mockReturnValue(languages);
@@ -15,29 +16,45 @@ afterEach(() => {
 });
 
 describe("choosing the language at start", () => {
-  it.each([
-    // stored code, preferred languages, chosen code, text of shared.loading
-    [null, ["pt-BR", "en-US"], "pt-BR", "A carregar..."],
-    [null, ["pt-PT"], "pt-PT", "A carregar..."],
-    [null, ["fr-FR", "it-IT"], "fr-FR", "Loading..."],
-    ["it", ["pt-BR"], "it", "Caricamento..."],
-    ["es", [], "es", "Cargando..."],
-    [null, [], "en", "Loading..."],
-  ])("stored %s, preferred %j -> %s", (stored, preferred, code, loading) => {
-    if (stored) window.localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
-    withPreferred(preferred);
-    const i18n = createTranslations();
-    expect(i18n.language).toBe(code);
-    expect(i18n.t("shared.loading")).toBe(loading);
-    // The code is kept whole and written back for the next window.
-    expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe(code);
+  const starts: Array<[stored: string | null, preferred: string[], code: string, resolved: string, loading: string]> = [
+    // stored code, preferred languages, chosen code, table used, text of shared.loading
+    [null, ["pt-BR", "en-US"], "pt-BR", "pt", "A carregar..."],
+    [null, ["pt-PT"], "pt-PT", "pt", "A carregar..."],
+    [null, ["fr-FR", "it-IT"], "fr-FR", "en", "Loading..."],
+    ["it", ["pt-BR"], "it", "it", "Caricamento..."],
+    ["es", [], "es", "es", "Cargando..."],
+    [null, [], "en", "en", "Loading..."],
+  ];
+  // Created with the tables, or created bare and given the tables afterwards as the entry does.
+  const makers: Array<[string, () => ReturnType<typeof createTranslations>]> = [
+    ["with the tables", () => createTranslations(i18nResources)],
+    [
+      "tables installed",
+      () => {
+        const instance = createTranslations();
+        installTables(instance, i18nResources);
+        return instance;
+      },
+    ],
+  ];
+  describe.each(makers)("%s", (_, make) => {
+    it.each(starts)("stored %s, preferred %j -> %s", (stored, preferred, code, resolved, loading) => {
+      if (stored) window.localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
+      withPreferred(preferred);
+      const i18n = make();
+      expect(i18n.language).toBe(code);
+      expect(i18n.t("shared.loading")).toBe(loading);
+      expect(i18n.resolvedLanguage).toBe(resolved);
+      // The code is kept whole and written back for the next window.
+      expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe(code);
+    });
   });
 
   it("ignores a language parameter in the page address", () => {
     withPreferred(["en-GB"]);
     window.history.replaceState(null, "", "/?lng=it");
     try {
-      expect(createTranslations().language).toBe("en-GB");
+      expect(createTranslations(i18nResources).language).toBe("en-GB");
     } finally {
       window.history.replaceState(null, "", "/");
     }
@@ -45,11 +62,11 @@ describe("choosing the language at start", () => {
 
   it("a switch redraws with the new table and is stored for the next window", async () => {
     withPreferred(["en-US"]);
-    const first = createTranslations();
+    const first = createTranslations(i18nResources);
     await first.changeLanguage("it");
     expect(first.t("titlebar.close")).toBe("Chiudi");
     withPreferred(["es-ES"]);
-    expect(createTranslations().language).toBe("it");
+    expect(createTranslations(i18nResources).language).toBe("it");
   });
 });
 
@@ -70,13 +87,13 @@ describe("resolving keys", () => {
     ["en", "runner.cancelOrder", { name: "<b>&" }, "Cancel order"],
   ];
   it.each(cases)("%s %s %j", (lang, key, values, text) => {
-    const i18n = createTranslations();
+    const i18n = createTranslations(i18nResources);
     void i18n.changeLanguage(lang);
     expect(values ? i18n.t(key, values) : i18n.t(key)).toBe(text);
   });
 
   it("inserts values unescaped, in every place a name stands", () => {
-    const i18n = createTranslations();
+    const i18n = createTranslations(i18nResources);
     void i18n.changeLanguage("en");
     const text = i18n.t("sonar.flowTitle", { back: "<Yes>", lay: "No & co" });
     expect(text.split("<Yes>").length - 1).toBe(3);
@@ -91,7 +108,7 @@ describe("resolving keys", () => {
   });
 
   it("gives a default text only when no table holds the key", () => {
-    const i18n = createTranslations();
+    const i18n = createTranslations(i18nResources);
     void i18n.changeLanguage("it");
     expect(i18n.t("missing.key", "Fallback")).toBe("Fallback");
     expect(i18n.t("shared.loading", "Fallback")).toBe("Caricamento...");
@@ -114,7 +131,7 @@ describe("tables", () => {
     ["it", 26],
     ["fr-FR", 25],
   ])("%s has %i loading messages", async (lang, count) => {
-    const i18n = createTranslations();
+    const i18n = createTranslations(i18nResources);
     await i18n.changeLanguage(lang);
     expect(loadingMessages(i18n)).toHaveLength(count);
   });

@@ -1,12 +1,10 @@
-// The translation set-up of every window except the match-statistics pages: the four tables travel
-// inside the entry script, so set-up is synchronous and the first screen is drawn with its texts.
+// The translation set-up of every window except the match-statistics pages. The four tables travel
+// inside the entry script: only the entry's translation module (shell/translations.ts) imports
+// them and installs them here, so no lazily loaded screen can pull them into a chunk of its own.
+// Set-up is synchronous and the first screen is drawn with its texts.
 import i18next, { type i18n as I18n, type TFunction } from "i18next";
 import LanguageDetector from "i18next-browser-languagedetector";
 import { initReactI18next } from "react-i18next";
-import { en } from "./en";
-import { es } from "./es";
-import { it } from "./it";
-import { pt } from "./pt";
 
 type Tree = { [name: string]: string | readonly string[] | Tree };
 export type Resources = Record<string, { translation: Tree }>;
@@ -15,45 +13,10 @@ export type Resources = Record<string, { translation: Tree }>;
 // decides the language of the next one to open.
 export const LANGUAGE_STORAGE_KEY = "i18nextLng";
 
-export const translationOverrides: Resources = {
-  en: { translation: { login: { loginButton: "Login" } } },
-};
-
-function isTree(value: unknown): value is Tree {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-// Leaf by leaf: an override replaces the leaf at its path and leaves every other leaf alone.
-function mergeTree(base: Tree, over: Tree): Tree {
-  const out: Tree = { ...base };
-  for (const [name, value] of Object.entries(over)) {
-    const current = out[name];
-    out[name] = isTree(value) && isTree(current) ? mergeTree(current, value) : value;
-  }
-  return out;
-}
-
-export function mergeResources(base: Resources, over: Resources): Resources {
-  const out: Resources = { ...base };
-  for (const [code, entry] of Object.entries(over)) {
-    out[code] = { translation: mergeTree(base[code]?.translation ?? {}, entry.translation) };
-  }
-  return out;
-}
-
-const tables: Resources = {
-  en: { translation: en },
-  pt: { translation: pt },
-  it: { translation: it },
-  es: { translation: es },
-};
-
-export const i18nResources: Resources = mergeResources(tables, translationOverrides);
-
 // Builds one configured instance. The detector looks only where this program stores or finds a
 // language (local storage, then the system's preferred languages, then the page's own "en"); a
 // language parameter in an address or a cookie is never consulted.
-export function createTranslations(resources: Resources = i18nResources): I18n {
+export function createTranslations(resources: Resources = {}): I18n {
   const instance = i18next.createInstance();
   instance
     .use(LanguageDetector)
@@ -73,7 +36,18 @@ export function createTranslations(resources: Resources = i18nResources): I18n {
   return instance;
 }
 
-// The window's one instance, set up when the entry script is evaluated.
+// Adds the tables to an instance and settles its language against them at once.
+export function installTables(instance: I18n, resources: Resources): void {
+  for (const [code, entry] of Object.entries(resources)) {
+    instance.addResourceBundle(code, "translation", entry.translation, true, true);
+  }
+  // The language was detected before any table was there; choosing it again resolves it against
+  // the tables (synchronously: the tables are in memory) and redraws screens on the hook.
+  void instance.changeLanguage(instance.language);
+}
+
+// The window's one instance, created when the entry script is evaluated; the entry installs the
+// tables before the first screen is drawn.
 export const i18n: I18n = createTranslations();
 
 // The plain translate function for code outside a screen's hook.

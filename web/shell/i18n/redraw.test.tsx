@@ -3,6 +3,7 @@ import { I18nextProvider, useTranslation } from "react-i18next";
 import { afterEach, expect, it } from "vitest";
 import { cleanup, render } from "../test-render";
 import { createTranslations } from "./index";
+import { i18nResources } from "./tables";
 
 afterEach(() => {
   cleanup();
@@ -15,7 +16,7 @@ function Labels() {
 }
 
 it("a screen on the hook shows the new language as soon as the switch returns", async () => {
-  const i18n = createTranslations();
+  const i18n = createTranslations(i18nResources);
   await i18n.changeLanguage("en");
   const { container } = render(
     <I18nextProvider i18n={i18n}>

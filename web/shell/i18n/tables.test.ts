@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { en } from "./en";
 import { es } from "./es";
-import { i18nResources } from "./index";
+import { i18nResources } from "./tables";
 import { it as italian } from "./it";
 import { pt } from "./pt";
 import { FIXED_ENGLISH, GROUPS, PARTIAL_KEYS, SIZES } from "./tables.fixture";

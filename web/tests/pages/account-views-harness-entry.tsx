@@ -3,7 +3,7 @@
 import { I18nextProvider } from "react-i18next";
 import { MemoryRouter } from "react-router";
 import { createRoot, type Root } from "react-dom/client";
-import { i18n } from "../../shell/i18n";
+import { i18n } from "../../shell/translations";
 import { setHttpTransportsForTest } from "../../account/venue-http";
 import { fakeAccountReads } from "../../testing/statement-reads";
 import { AccountStatementBetsProvider, AccountViewsSourceContext, RewardsLedgerProvider, type AccountViewsSource } from "../../positions/account-providers";

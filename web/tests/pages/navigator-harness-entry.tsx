@@ -3,7 +3,7 @@
 import { I18nextProvider } from "react-i18next";
 import type { ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { i18n } from "../../shell/i18n";
+import { i18n } from "../../shell/translations";
 import { setHttpTransportsForTest } from "../../account/venue-http";
 import HomeScreen, { homeTicks, setMarketWindowOpener } from "../../navigator/home-screen";
 import { resetBoardsForTest } from "../../navigator/boards";

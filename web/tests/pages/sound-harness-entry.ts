@@ -1,0 +1,22 @@
+// Sound playback in the real program: the page's sound service playing an order event with the
+// user's stored custom sound, watched through the audio element it plays.
+import { audioElementLibrary, makeSoundService, playEventSound } from "../../ladder/sounds";
+
+export const events: string[] = [];
+
+// Plays the placed-order event with the given settings; answers the events of the element that
+// played the custom sound ("playing" once it sounds), or of the fallback when it failed.
+export function playOrderEvent(settings: unknown): void {
+  let made = 0;
+  const library = audioElementLibrary(() => {
+    const a = new Audio();
+    // Elements are made on a sound's first play: the custom sound's first, then the event's own
+    // sound should the custom one fail.
+    const tag = made++ === 0 ? "custom" : "fallback";
+    for (const name of ["playing", "error", "loadedmetadata", "qv-play-refused"])
+      a.addEventListener(name, (e) => events.push(`${name}:${tag}${e instanceof CustomEvent ? `:${String(e.detail)}` : ""}`));
+    return a;
+  });
+  const service = makeSoundService({ soundLibrary: library });
+  playEventSound({ event: "onBetPlaced", settings, soundService: service });
+}
