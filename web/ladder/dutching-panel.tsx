@@ -31,7 +31,7 @@ const LAY_LIGHT = "#fca5a5";
 const WOM_BACK = "rgba(99, 179, 237, 0.8)";
 const WOM_LAY = "rgba(252, 129, 129, 0.8)";
 const LIGHT_COLOURS = { green: "#22c55e", red: "#ef4444", yellow: "#eab308" } as const;
-const TRAFFIC_LIGHT_HELP = "Bet Match Status\n\n🟢 Green - Bet will be fully matched\n\n🔴 Red - Bet will remain unmatched";
+const TRAFFIC_LIGHT_HELP = "Bet Match Status: Green - Bet will be fully matched. Red - Bet will remain unmatched.";
 
 export interface DutchingPanelProps {
   // The market record with its runners; only its ids, names and statuses are read here, the prices

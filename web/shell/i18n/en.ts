@@ -281,7 +281,7 @@ export const en = {
     eventIsNotLive: "This event is not live",
     noLiveVideoAvailable: "No live video available",
     hedgingMode: "Hedging mode",
-    dutchingTraficLight: "Bet Match Status\n\n🟢 Green - Bet will be fully matched\n\n🔴 Red - Bet will remain unmatched",
+    dutchingTraficLight: "Bet Match Status: Green - Bet will be fully matched. Red - Bet will remain unmatched.",
     betsList: {
       notHedged: "Not hedged",
       groupByRunner: "Group by runner",
