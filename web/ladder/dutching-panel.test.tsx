@@ -185,6 +185,19 @@ describe("dutching and bookmaking", () => {
   });
 });
 
+describe("redrawing", () => {
+  const compare = (DutchingPanel as unknown as { compare: (a: DutchingPanelProps, b: DutchingPanelProps) => boolean }).compare;
+  const base: DutchingPanelProps = { currentMarket: market, marketPnL: { a: 1, b: -2 }, selectedBetStake: { value: 10 } };
+  it.each([
+    // a tick hands a fresh market record and fresh figures of the same value
+    [{ currentMarket: { ...market, runners: market.runners.map((r) => ({ ...r, lastPriceTraded: 0.3 })) }, marketPnL: { a: 1, b: -2 }, selectedBetStake: { value: 10 } }, true],
+    [{ ...base, currentMarket: { ...market, runners: [runnerA] } }, false],
+    [{ ...base, currentMarket: { ...market, runners: [{ ...runnerA, status: "WINNER" }, runnerB] } }, false],
+    [{ ...base, marketPnL: { a: 1, b: -3 } }, false],
+    [{ ...base, selectedBetStake: { value: 12 } }, false],
+  ])("the same panel for %j: %s", (next, same) => expect(compare(base, next as DutchingPanelProps)).toBe(same));
+});
+
 describe("the odds field", () => {
   const list = ["1.50", "2.00", "2.50", "3.00"];
   function field(initial: string) {

@@ -63,11 +63,19 @@ const shapeOf = (m: Dict | null | undefined) =>
     .map((r) => `${r.selectionId}:${r.name}:${r.status ?? ""}`)
     .join(",")}`;
 
+function sameFigures(a: Record<string, number> | null | undefined, b: Record<string, number> | null | undefined): boolean {
+  if (a === b) return true;
+  const ka = Object.keys(a ?? {});
+  return ka.length === Object.keys(b ?? {}).length && ka.every((k) => a![k] === b?.[k]);
+}
+
 // Redraws only when what React shows changes: a fresh market record with the same runners is a tick.
 export const DutchingPanel = memo(DutchingPanelView, (a, b) => {
   for (const k of Object.keys({ ...a, ...b }) as (keyof DutchingPanelProps)[]) {
     if (k === "currentMarket") {
       if (a.currentMarket !== b.currentMarket && shapeOf(a.currentMarket) !== shapeOf(b.currentMarket)) return false;
+    } else if (k === "marketPnL") {
+      if (!sameFigures(a.marketPnL, b.marketPnL)) return false;
     } else if (k === "selectedBetStake") {
       if (num(a.selectedBetStake?.value) !== num(b.selectedBetStake?.value)) return false;
     } else if (a[k] !== b[k]) return false;
