@@ -3,6 +3,7 @@ import {
   betsByRunner,
   betsListTotals,
   filterBetsList,
+  isSettlingFill,
   openRunnerIds,
   orderRowKey,
   ordersSignature,
@@ -147,4 +148,18 @@ describe("ages and totals", () => {
     ];
     expect(betsListTotals(bets, (b) => b.amount)).toEqual({ back: 10.3, lay: 5.2, sell: 3, count: 4 });
   });
+});
+
+describe("settling fills", () => {
+  const t = 1_700_000_000_000;
+  it.each([
+    [{ _lifecycleStatus: "retrying", timestamp: t }, t + 1000, t, true],
+    [{ _lifecycleStatus: "matched", timestamp: t }, t + 89_999, t, true],
+    [{ _lifecycleStatus: "matched", timestamp: t }, t + 90_000, t + 80_000, false],
+    // without a fill time only the row's own 90 s limit ends it
+    [{ _lifecycleStatus: "matched" }, t + 10 * 90_000, t + 9 * 90_000 + 1, true],
+    [{ _lifecycleStatus: "matched" }, t + 10 * 90_000, t, false],
+    [{ _lifecycleStatus: "matched", transactionHash: "0xh", timestamp: t }, t, t, false],
+    [{ _lifecycleStatus: "failed", timestamp: t }, t, t, false],
+  ])("%j at %s, first seen at %s, settling: %s", (bet, now, seen, want) => expect(isSettlingFill(bet, now, seen)).toBe(want));
 });

@@ -219,3 +219,42 @@ export function betsListTotals<T>(bets: readonly T[], amountOf: (bet: T) => numb
   }
   return out;
 }
+
+// ---- rows -----------------------------------------------------------------------------------------
+
+export const SETTLING_SHOWN_MS = 90_000;
+
+// A close order sells what is held: marked by the list, or by its display intent on a venue sell.
+export function isCloseOrder(bet: unknown): boolean {
+  const r = (isRec(bet) ? bet : {}) as Rec;
+  if (r.isClose === true) return true;
+  const intent = (isRec(r._displayIntent) ? r._displayIntent : {}) as Rec;
+  return intent._isCloseOrder === true && String(r.rawSide ?? "").toUpperCase() !== "BUY";
+}
+
+// A fill the venue matched but has not yet settled on chain: retrying, or matched without its
+// transaction hash, until 90 s after its fill time (for good when the time is unknown). A row shows
+// the mark for at most 90 s after it first saw the fill.
+export function isSettlingFill(bet: unknown, now: number, firstSeenAt: number = now): boolean {
+  const r = (isRec(bet) ? bet : {}) as Rec;
+  const status = String(r._lifecycleStatus ?? r.lifecycleStatus ?? "").toLowerCase();
+  const settling = status === "retrying" || (status === "matched" && !idText(r.transactionHash));
+  if (!settling || now - firstSeenAt >= SETTLING_SHOWN_MS) return false;
+  const at = placedMs(r.timestamp ?? r._placedDate ?? r.placedDate);
+  return at === null || now < at + SETTLING_SHOWN_MS;
+}
+
+// Decimal odds of a probability with two decimals; decimal odds stay as they are.
+export function decimalOddsText(price: unknown): string {
+  const p = Number(price);
+  if (!(p > 0)) return "";
+  return (p < 1 ? 1 / p : p).toFixed(2);
+}
+
+// HH:MM:SS of a placed date in local time.
+export function placedClock(date: unknown): string {
+  const t = placedMs(date);
+  if (t === null) return "";
+  const d = new Date(t);
+  return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, "0")).join(":");
+}

@@ -37,10 +37,10 @@ describe("dutching panel", () => {
     expect(s.prices).toEqual({ a: "", b: "", c: "" });
   });
 
-  it("refuses to place when a picked runner has no price, and clears the picks", () => {
+  it("refuses to place when a picked runner has no price, keeping the picks", () => {
     const s = selectAll(chooseMode(initialPanelState(30), "bookmaking"), runners, true, "decimal");
     const placed = placePanel(s, runners, market, { fieldType: "decimal" });
-    expect(placed).toMatchObject({ error: INVALID_STAKE_OR_PRICE, orders: [], state: { selected: {}, prices: {} } });
+    expect(placed).toEqual({ error: INVALID_STAKE_OR_PRICE, orders: [], state: s });
   });
 
   it("refuses a typed text that is no price", () => {

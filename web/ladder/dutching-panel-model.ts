@@ -62,7 +62,7 @@ function emptyEntry(mode: StakingMode, selectionId: string, odds: number): Stake
   return { selectionId, odds, share: 0, amount: 0, stake: 0, pnl: 0, whatIf: { side, odd: odds, size: 0, betType: "stake", currentRunnerId: selectionId, betCommission: 0 } };
 }
 
-// Place: the orders to send (or the error to show), and the cleared state.
+// Place: the orders to send and the cleared state, or the error to show.
 export function placePanel(
   state: PanelState,
   runners: readonly PanelRunner[],
@@ -75,7 +75,7 @@ export function placePanel(
   // a picked runner without a price is an entry without one
   const all = picked.map((r) => entries.find((e) => e.selectionId === r.selectionId) ?? { selectionId: r.selectionId, text: "", stake: 0 });
   const out = panelOrders(state.mode, all, market, options);
-  const cleared = { ...state, selected: {}, prices: {} };
-  if ("error" in out) return { error: out.error, orders: [], state: cleared };
-  return { orders: out.orders, state: cleared };
+  // a refusal keeps the picks and prices, so the user can mend the one that is missing
+  if ("error" in out) return { error: out.error, orders: [], state };
+  return { orders: out.orders, state: { ...state, selected: {}, prices: {} } };
 }

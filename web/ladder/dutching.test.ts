@@ -160,6 +160,6 @@ describe("placing", () => {
   });
   it("marks orders typed when several hedges are planted", () => {
     const out = panelOrders("bookmaking", [{ selectionId: "a", text: "2.00", stake: 5 }], market, { fieldType: "decimal", plantSeveralHedges: true });
-    expect(out).toEqual({ orders: [{ side: "lay", size: 5, price: 0.5, selectionId: "a", marketId: "m1", typed: true }] });
+    expect(out).toEqual({ orders: [{ side: "lay", size: 5, price: 0.5, selectionId: "a", marketId: "m1", asTyped: true }] });
   });
 });

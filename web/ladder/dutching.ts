@@ -199,7 +199,7 @@ export interface PanelOrder {
   price: number;
   selectionId: string;
   marketId: string;
-  typed?: true;
+  asTyped?: true;
 }
 
 export const isClosedStatus = (status: unknown): boolean => status === "CLOSED" || status === "REMOVED" || status === "SUSPENDED";
@@ -221,7 +221,7 @@ export function panelOrders(
   for (const e of entries) {
     const price = orderProbabilityOfText(e.text, options.fieldType, side, market.tickSize);
     if (!price || !(e.stake > 0)) return { error: INVALID_STAKE_OR_PRICE };
-    orders.push({ side, size: e.stake, price, selectionId: e.selectionId, marketId: market.marketId, ...(options.plantSeveralHedges ? { typed: true as const } : {}) });
+    orders.push({ side, size: e.stake, price, selectionId: e.selectionId, marketId: market.marketId, ...(options.plantSeveralHedges ? { asTyped: true as const } : {}) });
   }
   return { orders: isClosedStatus(market.status) ? [] : orders };
 }

@@ -4,6 +4,9 @@ import {
   acceptsKeystroke,
   centredText,
   fillText,
+  gridCells,
+  gridOrderRequest,
+  typedStakeRequest,
   lastPriceCell,
   snapOddsDown,
   stepLimits,
@@ -119,4 +122,45 @@ describe("odds field", () => {
     ["1.01", { atTop: false, atBottom: true }],
     ["2.00", { atTop: false, atBottom: false }],
   ])("step buttons at %s", (text, want) => expect(stepLimits(text, decimal)).toEqual(want));
+});
+
+describe("price cells and typed orders", () => {
+  const state = { "0.47": { back: 5 }, "0.48": { back: 7 }, "0.5": { lay: 9 }, "0.51": { lay: 3 }, "0.52": { lay: 4 }, "0.6": { lay: 0 } };
+  const tokens = { backRoute: { tokenId: "Y" }, layRoute: { tokenId: "N" } };
+  it.each([
+    // back cells come reversed so the best of each side sits by the middle
+    [{ fullState: state, ...tokens }, 2, { back: [{ price: 0.51, size: 3 }, { price: 0.5, size: 9 }], lay: [{ price: 0.48, size: 7 }, { price: 0.47, size: 5 }] }],
+    [{ state, ...tokens }, 1, { back: [{ price: 0.5, size: 9 }], lay: [{ price: 0.48, size: 7 }] }],
+    // an exchange runner backs at its longest price and lays at its shortest
+    [{ state }, 2, { back: [{ price: 0.51, size: 3 }, { price: 0.52, size: 4 }], lay: [{ price: 0.47, size: 5 }, { price: 0.48, size: 7 }] }],
+    [{ state: { "0.5": { lay: 2 } }, ...tokens }, 2, { back: [{ size: 0 }, { price: 0.5, size: 2 }], lay: [{ size: 0 }, { size: 0 }] }],
+    [null, 1, { back: [{ size: 0 }], lay: [{ size: 0 }] }],
+  ])("cells of %j, %s a side", (runner, perSide, want) => expect(gridCells(runner, perSide)).toEqual(want));
+
+  const runner = { selectionId: "7", ...tokens };
+  it.each([
+    // a lay's stake is the backer's: on a token runner it costs its liability, stake × (odds − 1)
+    ["back", 0.25, 10, "stake", { size: 10, rawStakeValue: 30 }],
+    ["lay", 0.25, 10, "stake", { size: 30, rawStakeValue: 10 }],
+    ["lay", 0.5, 20, "stake", { size: 20, rawStakeValue: 20 }],
+    ["back", 0.5, 10, "profit", { size: 10, rawStakeValue: 10 }],
+    ["lay", 0.2, 10, "liability", { size: 10, rawStakeValue: 2.5 }],
+  ] as const)("%s at %s typed %s with plan %s", (side, price, typed, plan, want) => {
+    const got = typedStakeRequest({ marketId: "m", runnerData: runner, side, price, typed, plan });
+    expect(got).toEqual({ side, price, selectionId: "7", marketId: "m", runnerData: runner, displayStakeValue: want.size, displayTypedValue: typed, size: expect.closeTo(want.size, 9), rawStakeValue: expect.closeTo(want.rawStakeValue, 9) });
+    expect(got!.displayStakeValue).toBeCloseTo(want.size, 9);
+  });
+  it.each([
+    [runner, 0],
+    [runner, -1],
+    [{ selectionId: "7" }, 10],
+    [{ selectionId: "7", backRoute: { tokenId: "Y" } }, 10],
+  ])("no typed request for %j typed %s", (r, typed) => expect(typedStakeRequest({ marketId: "m", runnerData: r, side: "back", price: 0.5, typed })).toBeUndefined());
+
+  it("sends plain orders for runners without routes and marks typed orders", () => {
+    const order = { side: "lay" as const, size: 10, price: 0.25, selectionId: "7", marketId: "m" };
+    expect(gridOrderRequest(order, { selectionId: "7" })).toEqual(order);
+    expect(gridOrderRequest(order, { selectionId: "7" }, { plantSeveralHedges: true })).toEqual({ ...order, asTyped: true });
+    expect(gridOrderRequest(order, runner)).toMatchObject({ size: 30, displayTypedValue: 10, runnerData: runner });
+  });
 });

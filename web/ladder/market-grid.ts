@@ -2,6 +2,7 @@
 // price field, the traffic light of a typed price, and the odds field's stepping and snapping.
 // Record prices are probabilities; the fields hold decimal odds in the user's odds form.
 
+import { rawStakeFor, stakePlanAmounts } from "./runner-card-model";
 import { decimalOddsOfProbability, fieldTextOfProbability, orderProbabilityOfText, sideOfMode, type OddsFieldType, type StakingMode } from "./dutching";
 
 type Num = number | null | undefined;
@@ -134,4 +135,93 @@ export function stepLimits(text: string, acceptable: readonly string[]): { atTop
   const v = oddsTextValue(text);
   if (!sorted.length || !Number.isFinite(v) || text.trim() === "") return { atTop: false, atBottom: false };
   return { atTop: v >= oddsTextValue(sorted[sorted.length - 1]!) - 1e-12, atBottom: v <= oddsTextValue(sorted[0]!) + 1e-12 };
+}
+
+// ---- price cells ----------------------------------------------------------------------------------
+
+export interface GridCell {
+  // a probability, absent for a cell past the book's last level
+  price?: number;
+  size: number;
+}
+
+export interface GridCellsRunner {
+  fullState?: Record<string, { lay?: unknown; back?: unknown } | undefined> | null;
+  state?: Record<string, { lay?: unknown; back?: unknown } | undefined> | null;
+  backRoute?: unknown;
+  layRoute?: unknown;
+}
+
+const hasBothRoutes = (r: { backRoute?: unknown; layRoute?: unknown } | null | undefined): boolean =>
+  !!(r?.backRoute as { tokenId?: unknown } | undefined)?.tokenId && !!(r?.layRoute as { tokenId?: unknown } | undefined)?.tokenId;
+
+// The book levels a row shows, `perSide` a side. Back cells hold the money a back order takes (the
+// `lay` column), lay cells the money a lay order takes (the `back` column), each from its best price
+// outward: on a two-token runner the back side from its lowest ask up and the lay side from its
+// highest bid down, on an exchange runner the other way round. Back cells come in reverse, so the
+// best of each side sits beside the last-price cell; short sides are padded with empty cells.
+export function gridCells(runner: GridCellsRunner | null | undefined, perSide: number): { back: GridCell[]; lay: GridCell[] } {
+  const state = runner?.fullState ?? runner?.state ?? {};
+  const levels = (column: "lay" | "back") =>
+    Object.entries(state)
+      .map(([k, cell]) => ({ price: Number(k), size: num(cell?.[column]) }))
+      .filter((c) => Number.isFinite(c.price) && c.size > 0);
+  const up = (a: GridCell, b: GridCell) => a.price! - b.price!;
+  const down = (a: GridCell, b: GridCell) => b.price! - a.price!;
+  const tokens = hasBothRoutes(runner as { backRoute?: unknown; layRoute?: unknown });
+  const pad = (cells: GridCell[]) => [...cells.slice(0, perSide), ...Array.from({ length: Math.max(0, perSide - cells.length) }, () => ({ size: 0 }))];
+  const back = pad(levels("lay").sort(tokens ? up : down));
+  const lay = pad(levels("back").sort(tokens ? down : up));
+  return { back: back.reverse(), lay };
+}
+
+// ---- typed orders ---------------------------------------------------------------------------------
+
+export interface TypedStakeArgs {
+  marketId: unknown;
+  runnerData: Record<string, unknown> | null | undefined;
+  side: "back" | "lay";
+  // a probability
+  price: number;
+  typed: number;
+  plan?: unknown;
+  cashoutMode?: unknown;
+}
+
+// The bet request of a typed amount on a two-token runner: the cost of the stake plan as the order
+// size and display stake, the amount it wins as the raw stake, and the typed amount itself. Nothing
+// when the amount is not positive or the runner has no token routes.
+export function typedStakeRequest(a: TypedStakeArgs): Record<string, unknown> | undefined {
+  if (!(a.typed > 0) || !hasBothRoutes(a.runnerData)) return undefined;
+  const cost = stakePlanAmounts({ side: a.side, odd: a.price, size: a.typed, betType: a.plan })?.cost;
+  if (cost === undefined) return undefined;
+  const r = a.runnerData!;
+  return {
+    side: a.side,
+    size: cost,
+    price: a.price,
+    selectionId: r.selectionId ?? r.id,
+    marketId: a.marketId,
+    runnerData: r,
+    displayStakeValue: cost,
+    rawStakeValue: rawStakeFor({ side: a.side, odd: a.price, size: a.typed, betType: a.plan, cashoutMode: a.cashoutMode }),
+    displayTypedValue: a.typed,
+  };
+}
+
+// What one grid or panel order hands to the bet service: the typed request where the runner has
+// token routes, else the plain order; marked typed when the user plants several hedges.
+export function gridOrderRequest(
+  order: { side: "back" | "lay"; size: number; price: number; selectionId: string; marketId: string },
+  runner: Record<string, unknown> | null | undefined,
+  { plan = "stake", cashoutMode, plantSeveralHedges = false }: { plan?: unknown; cashoutMode?: unknown; plantSeveralHedges?: boolean } = {},
+): Record<string, unknown> {
+  const request = typedStakeRequest({ marketId: order.marketId, runnerData: runner, side: order.side, price: order.price, typed: order.size, plan, cashoutMode }) ?? {
+    side: order.side,
+    size: order.size,
+    price: order.price,
+    selectionId: order.selectionId,
+    marketId: order.marketId,
+  };
+  return plantSeveralHedges ? { ...request, asTyped: true } : request;
 }

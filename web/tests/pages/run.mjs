@@ -11,6 +11,7 @@ import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { bundleLadderKit, bundleLadderView, bundlePositionsWorker, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
 import { checkTennisPanel } from "./tennis-pages.mjs";
+import { checkMarketGrid } from "./market-grid-pages.mjs";
 import { checkInsightWindow } from "./insight.mjs";
 import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
@@ -622,6 +623,7 @@ try {
     await page.close();
   }
   await checkTennisPanel({ base, check, openPage });
+  await checkMarketGrid({ base, check, openPage });
   await checkRadarFrames({ base, check, openPage });
   await checkChartsWindow({ base, check, openPage });
   await checkMarketPanels({ base, check, openPage });
