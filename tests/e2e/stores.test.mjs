@@ -8,31 +8,11 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startSession } from "./lib/driver.mjs";
+import { toneWav } from "./lib/sounds.mjs";
 import { bundleImageHarness } from "../../web/tests/pages/ladder-kit.mjs";
 
 const IMAGE_HOST = process.env.QV_IMAGE_HOST ?? "polymarket-upload.s3.us-east-2.amazonaws.com";
 const PEER = resolve(import.meta.dirname, "../fakes/https/fake_https.py");
-
-// A 16-bit mono WAV of a short tone, made here byte by byte.
-function toneWav(samples = 8000, rate = 8000) {
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.round(8000 * Math.sin((i * 2 * Math.PI * 440) / rate)), i * 2);
-  const h = Buffer.alloc(44);
-  h.write("RIFF", 0);
-  h.writeUInt32LE(36 + data.length, 4);
-  h.write("WAVE", 8);
-  h.write("fmt ", 12);
-  h.writeUInt32LE(16, 16);
-  h.writeUInt16LE(1, 20);
-  h.writeUInt16LE(1, 22);
-  h.writeUInt32LE(rate, 24);
-  h.writeUInt32LE(rate * 2, 28);
-  h.writeUInt16LE(2, 32);
-  h.writeUInt16LE(16, 34);
-  h.write("data", 36);
-  h.writeUInt32LE(data.length, 40);
-  return Buffer.concat([h, data]);
-}
 
 function openssl(args) {
   execFileSync("openssl", args, { stdio: "ignore" });

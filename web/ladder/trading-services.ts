@@ -42,5 +42,5 @@ export const makeBetRequests = (input: BetRequestsInput) => makeOrderLayer(input
 export const makeMergeService = () => Object.freeze({ built: false });
 export { makeMarketService } from "../live/market-service";
 export { makeMarketRequests } from "../live/market-reads";
-export const makeSoundService = (): SoundService => Object.freeze({ built: false });
-export class SoundPlayer {}
+export { makeSoundService } from "./sounds";
+export { audioElementLibrary as SoundPlayer } from "./sounds";

@@ -32,11 +32,11 @@ describe("provider stack", () => {
     ]);
     expect(mountedProviders().map((s) => s.name)).toEqual([
       "MainWindowProvider", "UpdaterProvider", "ModalProvider", "AppPropertiesProvider", "LoadingProvider", "CoreProvider",
-      "UserSettingsProvider", "PolymarketStatusProvider", "GlobalSearchProvider", "EventWatchlistProvider",
+      "UserSettingsProvider", "PolymarketStatusProvider", "GlobalSearchProvider", "EventWatchlistProvider", "CustomSoundsProvider",
       "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "AccountProvider",
       "MarketEventsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider",
       "ActiveMarketIdsProvider", "MarketFunctionsProvider", "OpenBetsProvider", "BetStakesProvider", "MarketProvider",
-      "TitleBarProvider",
+      "ShortcutsProvider", "TitleBarProvider",
     ]);
   });
 

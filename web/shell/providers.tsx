@@ -24,6 +24,8 @@ import { OpenBetsProvider } from "../live/open-bets-provider";
 import { MarketEventsProvider } from "../live/market-events-provider";
 import { AccountProvider } from "../live/account-provider";
 import { MarketProvider } from "../live/market-provider";
+import { CustomSoundsProvider } from "../ladder/custom-sounds";
+import { WindowShortcutsProvider } from "../ladder/market-ladder";
 
 export type Provider = ComponentType<{ children?: ReactNode }>;
 
@@ -45,7 +47,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
   slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
   slot("EventWatchlistProvider", EventWatchlistProvider),
-  slot("CustomSoundsProvider"),
+  slot("CustomSoundsProvider", CustomSoundsProvider as Provider),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
@@ -62,7 +64,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("OpenBetsProvider", OpenBetsProvider as Provider),
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider", MarketProvider as Provider),
-  slot("ShortcutsProvider"),
+  slot("ShortcutsProvider", WindowShortcutsProvider),
   slot("RadarMappingsProvider"),
   slot("TitleBarProvider", TitleBarProvider),
 ]);

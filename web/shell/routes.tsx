@@ -86,7 +86,7 @@ export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/": StartScreen,
   "/analytics": lazy(() => import("../positions/analytics")),
   "/market": pending,
-  "/singleLadder": pending,
+  "/singleLadder": lazy(() => import("../ladder/single-ladder")),
   "/marketView": MarketViewScreen,
   "/marketCharts": marketCharts,
   "/marketInsight": marketInsight,

@@ -529,10 +529,15 @@ private:
 #endif
         if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 
+        // Alert sounds play for fills and market changes that come without a click: the app's own
+        // pages may start audible media by themselves.
+        WebKitWebsitePolicies* policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         GObject* view_obj = G_OBJECT(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
-            "settings", settings, "is-controlled-by-automation",
+            "settings", settings, "website-policies", policies, "is-controlled-by-automation",
             (options_.automation || automation_view) ? TRUE : FALSE, nullptr));
+        g_object_unref(policies);
         g_object_unref(settings);
         w->view = WEBKIT_WEB_VIEW(view_obj);
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());

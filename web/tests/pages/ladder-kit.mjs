@@ -83,4 +83,6 @@ export function cellsMatch(actual) {
 export const bundleTennisHarness = () => bundle("tennis-harness-entry.tsx", "QvTennisHarness");
 export const bundleChartsHarness = () => bundle("charts-harness-entry.tsx", "QvChartsHarness");
 export const bundleAccountViewsHarness = () => bundle("account-views-harness-entry.tsx", "QvAccountViews");
+export const bundleLadderView = () => bundle("ladder-view-entry.tsx", "QvLadderView");
+export const bundleSoundHarness = () => bundle("sound-harness-entry.ts", "QvSoundHarness");
 export const bundleNavigatorHarness = () => bundle("navigator-harness-entry.tsx", "QvNavigator");

@@ -9,7 +9,7 @@ import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
-import { bundleLadderKit, bundlePositionsWorker, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
+import { bundleLadderKit, bundleLadderView, bundlePositionsWorker, bundleSettingsHarness, cellsMatch, fakeShellScript } from "./ladder-kit.mjs";
 import { checkTennisPanel } from "./tennis-pages.mjs";
 import { checkInsightWindow } from "./insight.mjs";
 import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
@@ -60,6 +60,8 @@ function policy(html) {
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data: blob:",
+    // As the program's policy: sounds play from blobs of their files.
+    "media-src 'self' blob: data:",
     // As the program's policy: the venue's sockets are reachable.
     "connect-src 'self' wss://*.polymarket.com",
   ].join("; ");
@@ -362,6 +364,44 @@ try {
     const cells = await page.evaluate(`${kit}; QvLadderKit.paintChecks()`);
     check("ladder cells in Chromium", cellsMatch(cells), { layWithDepth: true, restingOrder: true, flash: true, legacyEmpty: true });
     check("ladder page problems", problems, []);
+    await page.close();
+  }
+
+  // The ladder view over a live store: the best back price's cell shows the back fill, and a click
+  // on a back cell hands the bet service the exact request.
+  {
+    const view = await bundleLadderView();
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.addInitScript(fakeShellScript("main"));
+    await page.goto(`${base}/__kit.html`, { waitUntil: "load" });
+    await page.evaluate(`${view}; window.QvLadderView = QvLadderView;`);
+    await page.evaluate(() => {
+      QvLadderView.publish("m1", { marketId: "m1", status: "OPEN", runners: [QvLadderView.runnerRecord("7", { back: 0.5, lay: 0.52 })] });
+      return QvLadderView.mount({ markets: [{ marketId: "m1", selectionId: "7" }], settings: { marketGlobal: { dataCellColouring: false } } });
+    });
+    // The ladder centres itself on the market 400 ms after its first prices.
+    await page.waitForTimeout(700);
+    const fill = await page.evaluate(() => {
+      const p = QvLadderView.cellPoint("m1", 0.5, "back");
+      const expected = QvLadderView.backCellColour();
+      return { pixel: QvLadderView.pixelAt("m1", p.x, p.y + 6).slice(0, 3), expected };
+    });
+    const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+    check("ladder best back cell shows the back fill", fill.pixel, hex(fill.expected));
+    const at = await page.evaluate(() => QvLadderView.cellPoint("m1", 0.45, "back"));
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.up();
+    const placed = await page.evaluate(() => QvLadderView.calls.filter((c) => c.name === "placeBet").map((c) => c.args[0]));
+    check("ladder back click request", placed.map(({ runnerData, ...rest }) => ({ ...rest, runner: runnerData.selectionId })), [
+      // A fresh install's cash-out mode sends what the order would win as the raw stake: 10 × 0.55 / 0.45.
+      { side: "back", size: 10, price: 0.45, selectionId: "7", marketId: "m1", displayStakeValue: 10, rawStakeValue: 12.222222222222223, displayTypedValue: 10, runner: "7" },
+    ]);
+    const canvasHeights = await page.evaluate(() => [...document.querySelectorAll("canvas")].map((c) => c.height));
+    check("ladder canvases under the device limit", canvasHeights.every((h) => h <= 32000), true);
+    check("ladder view page problems", problems, []);
     await page.close();
   }
 
