@@ -54,7 +54,7 @@ const pending: Screen = lazy(() => import("./screens/pending-screen"));
 
 // The undocked market screen can be loaded ahead by the window shell; once it is, the route shows
 // it without a loading pause.
-const loadMarketViewModule = () => import("./screens/pending-screen");
+const loadMarketViewModule = () => import("../market/market-window");
 let marketViewLoaded: Screen | null = null;
 export function loadMarketViewScreen(): Promise<unknown> {
   return loadMarketViewModule().then((m) => void (marketViewLoaded = m.default));
