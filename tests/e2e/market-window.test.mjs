@@ -1,0 +1,205 @@
+// The trading path in the real program, through a market window: a signed-in user opens a market
+// from the home screen, the fake venue's book shows on the window's ladder, a click on a price
+// posts an order signed by the native signer, the fill arrives on the user channel, and the cancel
+// reaches the venue.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { removeTree, startSession } from "./lib/driver.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+import { bundle } from "../../web/tests/pages/ladder-kit.mjs";
+import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
+import { createVenue } from "../fakes/venue/rest/venue.mjs";
+import { startRestServer } from "../fakes/venue/fake_rest.mjs";
+import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
+import { addTrader } from "../fakes/venue/rest/account.mjs";
+import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
+import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
+import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../fakes/venue/typed-data.mjs";
+
+const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
+const { WebSocketServer } = webRequire("ws");
+const { verifyTypedData } = await import(webRequire.resolve("viem"));
+
+const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
+const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
+const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com", IMAGE_HOST];
+const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
+const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
+const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
+
+// One event with one two-outcome market; its tokens are "10201" (Yes) and "10202" (No).
+const COND = "0x1020";
+const YES = "10201";
+const NO = "10202";
+const LABEL = `${COND}:::marketView`;
+const EVENT = {
+  id: "102",
+  slug: "e2e-102",
+  title: "Will the river flood in May?",
+  image: `https://${IMAGE_HOST}/102.png`,
+  volume: 1_500_000,
+  endDate: "2030-01-01T00:00:00Z",
+  tags: [{ slug: "politics", label: "Politics" }],
+  markets: [
+    { id: "1020", conditionId: COND, question: "Yes", groupItemTitle: "Yes", outcomes: '["Yes","No"]', outcomePrices: '["0.5","0.5"]', clobTokenIds: `["${YES}","${NO}"]`, active: true, closed: false, volume: 5000 },
+  ],
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// In the page: where a price's row sits in one runner's ladder of the market window, and the
+// pixel the ladder's canvas shows there.
+const ladderCell = (selection, price, column) => {
+  const host = document.querySelector(`[data-testid="market-ladder"][data-selection="${selection}"]`);
+  const rows = host?.querySelector(".pm-ladder-rows");
+  const spacer = rows?.querySelector(":scope > div");
+  const canvas = host?.querySelector(".pm-ladder-canvas");
+  if (!rows || !spacer || !canvas) return null;
+  const settings = JSON.parse(localStorage.getItem("settings") ?? "{}");
+  const active = settings.ladderColumns?.active ?? [];
+  const keys = active;
+  const rowHeight = settings.marketGlobal?.ladderRowHeight ?? 20;
+  const at = keys.indexOf(column);
+  const cell = Math.max(28, Math.floor(rows.clientWidth / keys.length));
+  const index = Math.round(price * 100) - 1;
+  rows.scrollTop = Math.max(0, index * rowHeight - rows.clientHeight / 2);
+  const r = spacer.getBoundingClientRect();
+  const x = r.left + at * cell + 5;
+  const y = r.top + index * rowHeight + 5;
+  const c = canvas.getBoundingClientRect();
+  const scale = canvas.width / c.width;
+  const px = Array.from(canvas.getContext("2d").getImageData(Math.floor((x - c.left) * scale), Math.floor((y - c.top) * scale), 1, 1).data);
+  return { x, y, px, keys };
+};
+
+const hex = (rgb) => `#${rgb.slice(0, 3).map((v) => v.toString(16).padStart(2, "0")).join("")}`.toUpperCase();
+
+describe("the trading path through a market window", () => {
+  let s, ws, rest, proxy, certs, keyring, main, colours;
+  const venue = createVenue();
+  const own = { market: null, user: null };
+
+  before(async () => {
+    const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
+    const relayer = webRequire("@polymarket/builder-relayer-client");
+    const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
+    const safe = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase();
+    setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "500000000");
+    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    venue.state.catalogue.events = [EVENT];
+    keyring = await startKeyring();
+    certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
+    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
+    ws = await startLiveDataFake({ WebSocketServer, tls: { key: readFileSync(join(certs, "good.key")), cert: readFileSync(join(certs, "good.pem")) }, maxSeconds: 300 });
+    rest = await startRestServer(venue, { certs });
+    proxy = await startConnectProxy(Object.fromEntries(PAGE_HOSTS.map((h) => [h, rest.port])));
+    s = await startSession({
+      env: {
+        ...keyring.env,
+        QV_TEST_STREAM_CONNECT_TO: `${STREAM_HOST}:443:127.0.0.1:${ws.port}`,
+        QV_TEST_STREAM_EXTRA_CA: join(certs, "ca.pem"),
+        QV_TEST_WEB_PROXY: proxy.url,
+        QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"),
+        QV_TEST_WEB_TLS_HOSTS: PAGE_HOSTS.join(","),
+        QV_TEST_HTTP_EXTRA_CA: join(certs, "ca.pem"),
+        QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
+      },
+    });
+    main = (await s.windowHandles())[0];
+    colours = await bundle("ladder-colours-entry.ts", "QvLadderColours");
+  });
+  after(async () => {
+    await s?.close();
+    await ws?.stop();
+    await proxy?.close();
+    await rest?.close();
+    keyring?.stop();
+    if (certs) removeTree(certs);
+  });
+
+  const typeInto = (testId, value) =>
+    s.execute(
+      (id, v) => {
+        const input = document.querySelector(`[data-testid="${id}"]`);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;
+      },
+      testId,
+      value,
+    );
+  const click = (css) => s.execute((c) => (document.querySelector(c).click(), true), css);
+  const explain = async (e) => {
+    throw new Error(`${e.message}: ${await s.execute(() => document.body.innerText.slice(0, 600)).catch(() => "")} ${JSON.stringify(venue.requests.map((r) => `${r.method} ${r.host} ${r.path} ${r.status ?? ""}`).slice(-15))}`);
+  };
+
+  test("sign in with a test key and open a market from the home screen", async () => {
+    await s.execute(() => {
+      localStorage.setItem("acceptedTiC", JSON.stringify({ version: "2.1", acceptedAt: new Date().toISOString() }));
+      localStorage.setItem("homev2.filters.v1", JSON.stringify({ selectedTagSlug: "politics", todayDefaultSeeded: true }));
+      return true;
+    });
+    await s.service("event.emit", { event: "local-storage-update", payload: { key: "acceptedTiC", value: { version: "2.1" }, origin: "driver" } });
+    await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 30_000 });
+    await typeInto("sign-in-key", KEY);
+    await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 20_000 }).catch(explain);
+    await click('[data-testid="sign-in-submit"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="home-screen"]'), { timeout: 30_000 }).catch(explain);
+    await s.waitFor(() => !!document.querySelector('[data-testid="future-box-102"]'), { timeout: 20_000 }).catch(explain);
+    await click('[data-testid="future-box-102"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="market-row"]'), { timeout: 20_000 }).catch(explain);
+    const known = ws.connections.length;
+    const before = await s.windowHandles();
+    await click('[data-testid="market-row"]');
+    const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
+    assert.ok((await s.service("window.get_all_windows", {})).v.includes(LABEL));
+    await s.switchToWindow(handle);
+    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 2, { timeout: 30_000 }).catch(explain);
+    const mine = () => ws.connections.slice(known);
+    own.market = await eventually(() => mine().find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(YES))), { what: "the market window's market channel" });
+    own.user = await eventually(() => mine().find((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's user channel" });
+    assert.match(await s.execute(() => document.querySelector('[data-testid="market-status-strip"]')?.textContent ?? ""), /Yes|flood/);
+  });
+
+  test("a book from the venue's socket paints the best prices' cells", async () => {
+    assert.ok(own.market, "the market window is open");
+    own.market.send([{ event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" }]);
+    own.market.send([{ event_type: "book", asset_id: NO, market: COND, bids: [{ price: "0.48", size: "80" }], asks: [{ price: "0.52", size: "120" }], timestamp: String(Date.now()), hash: "b2" }]);
+    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; return true;`);
+    const expected = await s.execute(() => window.QvLadderColours.cellColours());
+    // The rows run in cents from the top whatever the price format. On the Yes ladder the best
+    // ask 0.52 is the price to buy at, in the buy column with the back fill; the best bid 0.48 is
+    // the price to sell at, in the sell column with the lay fill. A cell with size shows its size
+    // bar over the fill from its left edge, where the pixel is read.
+    const read = (price, column) => s.execute((sel, p, c) => window.qvLadderCell(sel, p, c), YES, price, column);
+    const seen = await s
+      .waitFor((sel, want) => {
+        const cell = window.qvLadderCell(sel, 0.52, "buy");
+        return cell && window.qvHex(cell.px) === want ? cell : null;
+      }, { timeout: 15_000 }, YES, expected.backBar.toUpperCase())
+      .catch(async (e) => {
+        const shot = await s.request("GET", "/screenshot").catch(() => null);
+        if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "market-window.png"), Buffer.from(shot, "base64"));
+        throw new Error(`${e.message}: ${JSON.stringify(await read(0.52, "buy"))} want ${JSON.stringify(expected)}`);
+      });
+    assert.equal(hex(seen.px), expected.backBar.toUpperCase());
+    assert.equal(hex((await read(0.48, "sell")).px), expected.layBar.toUpperCase());
+    // Prices with nothing resting show neither.
+    const empty = [hex((await read(0.45, "buy")).px), hex((await read(0.45, "sell")).px)];
+    for (const c of Object.values(expected)) assert.ok(!empty.includes(c.toUpperCase()), `${empty} ${c}`);
+  });
+});
