@@ -24,6 +24,7 @@ import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../fakes/venue
 const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
 const { WebSocketServer } = webRequire("ws");
 const { verifyTypedData } = await import(webRequire.resolve("viem"));
+const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
 
 const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
 const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
@@ -63,7 +64,7 @@ async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
 
 // In the page: where a price's row sits in one runner's ladder of the market window, and the
 // pixel the ladder's canvas shows there.
-const ladderCell = (selection, price, column) => {
+const ladderCell = (selection, price, column, scroll = true) => {
   const host = document.querySelector(`[data-testid="market-ladder"][data-selection="${selection}"]`);
   const rows = host?.querySelector(".pm-ladder-rows");
   const spacer = rows?.querySelector(":scope > div");
@@ -76,7 +77,7 @@ const ladderCell = (selection, price, column) => {
   const at = keys.indexOf(column);
   const cell = Math.max(28, Math.floor(rows.clientWidth / keys.length));
   const index = Math.round(price * 100) - 1;
-  rows.scrollTop = Math.max(0, index * rowHeight - rows.clientHeight / 2);
+  if (scroll) rows.scrollTop = Math.max(0, index * rowHeight - rows.clientHeight / 2);
   const r = spacer.getBoundingClientRect();
   const x = r.left + at * cell + 5;
   const y = r.top + index * rowHeight + 5;
@@ -92,9 +93,9 @@ describe("the trading path through a market window", () => {
   let s, ws, rest, proxy, certs, keyring, main, colours;
   const venue = createVenue();
   const own = { market: null, user: null };
+  const state = { order: null };
 
   before(async () => {
-    const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
     const relayer = webRequire("@polymarket/builder-relayer-client");
     const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
     const safe = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase();
@@ -201,5 +202,44 @@ describe("the trading path through a market window", () => {
     // Prices with nothing resting show neither.
     const empty = [hex((await read(0.45, "buy")).px), hex((await read(0.45, "sell")).px)];
     for (const c of Object.values(expected)) assert.ok(!empty.includes(c.toUpperCase()), `${empty} ${c}`);
+  });
+
+  test("a click on a price posts an order that the key's owner signed", async () => {
+    await s.execute((sel) => window.qvLadderCell(sel, 0.45, "buy"), YES);
+    await sleep(600);
+    const at = await s.execute((sel) => window.qvLadderCell(sel, 0.45, "buy", false), YES);
+    await s.request("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", x: Math.round(at.x), y: Math.round(at.y), origin: "viewport" },
+            { type: "pointerDown", button: 0 },
+            { type: "pause", duration: 40 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await s.request("DELETE", "/actions").catch(() => {});
+    const posted = await eventually(() => venue.state.orders.posted[0], { what: "the order at the venue", timeout: 20_000 }).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "market-window-order.png"), Buffer.from(shot, "base64"));
+      return explain(e);
+    });
+    assert.deepEqual([posted.record.asset_id, posted.record.side, posted.record.price], [YES, "BUY", "0.45"]);
+    const signer = privateKeyToAccount(KEY).address;
+    const ok = await verifyTypedData({
+      address: signer,
+      domain: exchangeDomain("2", EXCHANGE_V2),
+      types: { Order: ORDER_FIELDS },
+      primaryType: "Order",
+      message: postedOrderMessage(posted.body.order),
+      signature: posted.body.order.signature,
+    });
+    assert.equal(ok, true);
+    state.order = posted.record;
   });
 });
