@@ -98,7 +98,7 @@ describe("the trading path through a market window", () => {
   before(async () => {
     const relayer = webRequire("@polymarket/builder-relayer-client");
     const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
-    const safe = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase();
+    const safe = (state.wallet = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase());
     setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "500000000");
     addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
     venue.state.catalogue.events = [EVENT];
@@ -169,7 +169,9 @@ describe("the trading path through a market window", () => {
     const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
     assert.ok((await s.service("window.get_all_windows", {})).v.includes(LABEL));
     await s.switchToWindow(handle);
+    state.handle = handle;
     await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 2, { timeout: 30_000 }).catch(explain);
+    state.known = known;
     const mine = () => ws.connections.slice(known);
     own.market = await eventually(() => mine().find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(YES))), { what: "the market window's market channel" });
     own.user = await eventually(() => mine().find((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's user channel" });
@@ -180,7 +182,7 @@ describe("the trading path through a market window", () => {
     assert.ok(own.market, "the market window is open");
     own.market.send([{ event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" }]);
     own.market.send([{ event_type: "book", asset_id: NO, market: COND, bids: [{ price: "0.48", size: "80" }], asks: [{ price: "0.52", size: "120" }], timestamp: String(Date.now()), hash: "b2" }]);
-    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; return true;`);
+    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; window.qvCard = ${card}; return true;`);
     const expected = await s.execute(() => window.QvLadderColours.cellColours());
     // The rows run in cents from the top whatever the price format. On the Yes ladder the best
     // ask 0.52 is the price to buy at, in the buy column with the back fill; the best bid 0.48 is
@@ -241,5 +243,53 @@ describe("the trading path through a market window", () => {
     });
     assert.equal(ok, true);
     state.order = posted.record;
+  });
+
+  // What a runner card shows: its P&L bar and its order count.
+  const card = (sel) => {
+    const c = document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-runner-card`);
+    return c ? { text: c.innerText, orders: Number(/Orders\s*(\d+)/.exec(c.innerText)?.[1] ?? -1) } : null;
+  };
+
+  test("the fill on the user channel reaches the market window's resting order", async () => {
+    assert.ok(state.order, "an order was placed");
+    await s.waitFor((sel) => window.qvCard(sel)?.orders === 1, { timeout: 15_000 }, YES).catch(explain);
+    const size = Number(state.order.original_size);
+    const filled = Math.round((size / 2) * 100) / 100;
+    const now = Math.floor(Date.now() / 1000);
+    const update = { event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: String(size), size_matched: String(filled), type: "UPDATE", status: "LIVE", outcome: "Yes", timestamp: String(now) };
+    const trade = { event_type: "trade", id: "trade-1", taker_order_id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", size: String(filled), status: "MATCHED", trader_side: "TAKER", maker_orders: [], outcome: "Yes", timestamp: String(now), match_time: String(now) };
+    // As the venue does, its positions read reports the filled shares from now on.
+    venue.state.insight.positions[state.wallet] = [
+      { proxy_wallet: state.wallet, token_id: YES, condition_id: COND, current_size: filled, avg_price: 0.45, current_price: 0.5, outcome: "Yes", outcome_index: 0, opposite_token_id: NO, realized_pnl: 0 },
+    ];
+    own.user.send(update);
+    own.user.send(trade);
+    const matchedOf = (id, orderId) => {
+      const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
+      const o = (r?.activeOrders?.unmatched ?? []).find((x) => JSON.stringify(x).includes(orderId));
+      return o && o.sizeMatched > 0 ? o.sizeMatched : null;
+    };
+    assert.equal(await s.waitFor(matchedOf, { timeout: 15_000 }, COND, state.order.id).catch(explain), filled);
+    state.filled = filled;
+  });
+
+  test("the filled shares show as a position with its P&L in both windows", { todo: "a market opened from the home screen reaches its window without the runners' condition id and token routes, so the fill folds into the order but not into a position; the main window holds no market to show it" }, async () => {
+    const held = await s.execute((id) => window.__activeMarketsRef?.current?.[id]?.runners?.[0]?.runnerInventory?.yesShares ?? 0, COND);
+    assert.ok(held > 0, `${held} shares held`);
+  });
+
+  test("the cancel shortcut removes the resting order at the venue and from the ladder", async () => {
+    assert.ok(state.filled, "the order was partly filled");
+    await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }] });
+    await s.request("DELETE", "/actions").catch(() => {});
+    await eventually(() => venue.state.orders.open[state.order.id]?.status === "CANCELED", { what: "the order cancelled at the venue", timeout: 15_000 }).catch(explain);
+    own.user.send({ event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: state.order.original_size, size_matched: String(state.filled), type: "CANCELLATION", status: "CANCELED", outcome: "Yes", timestamp: String(Math.floor(Date.now() / 1000)) });
+    await s
+      .waitFor((id, orderId) => {
+        const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
+        return !(r?.activeOrders?.unmatched ?? []).some((o) => JSON.stringify(o).includes(orderId));
+      }, { timeout: 15_000 }, COND, state.order.id)
+      .catch(explain);
   });
 });
