@@ -1,7 +1,8 @@
 // The trading path in the real program, through a market window: a signed-in user opens a market
 // from the home screen, the fake venue's book shows on the window's ladder, a click on a price
-// posts an order signed by the native signer, the fill arrives on the user channel, and the cancel
-// reaches the venue.
+// posts an order signed by the native signer, the fill arrives on the user channel, the cancel
+// shortcut reaches the venue, and in a tennis market's window the model's panel widens the window
+// and its hovered cells move the ladders' what-if prices.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
@@ -19,6 +20,7 @@ import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
 import { addTrader } from "../fakes/venue/rest/account.mjs";
 import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
 import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
+import { RELAY_HOST } from "../fakes/venue/rest/livescores.mjs";
 import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../fakes/venue/typed-data.mjs";
 
 const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
@@ -28,7 +30,7 @@ const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts")
 
 const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
 const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
-const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com", IMAGE_HOST];
+const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com", IMAGE_HOST, RELAY_HOST];
 const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
 const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
 const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
@@ -48,6 +50,34 @@ const EVENT = {
   tags: [{ slug: "politics", label: "Politics" }],
   markets: [
     { id: "1020", conditionId: COND, question: "Yes", groupItemTitle: "Yes", outcomes: '["Yes","No"]', outcomePrices: '["0.5","0.5"]', clobTokenIds: `["${YES}","${NO}"]`, active: true, closed: false, volume: 5000 },
+  ],
+};
+
+// A tennis match the relay follows live: its market opens with the model's panel on offer.
+const TENNIS_COND = "0x2030";
+const SINNER = "20301";
+const ALCARAZ = "20302";
+const TENNIS_EVENT = {
+  id: "203",
+  slug: "e2e-203",
+  title: "Wimbledon: Jannik Sinner vs Carlos Alcaraz",
+  image: `https://${IMAGE_HOST}/203.png`,
+  volume: 2_500_000,
+  endDate: "2030-01-01T00:00:00Z",
+  tags: [{ slug: "politics", label: "Politics" }],
+  markets: [
+    {
+      id: "2030",
+      conditionId: TENNIS_COND,
+      question: "Wimbledon: Jannik Sinner vs Carlos Alcaraz",
+      groupItemTitle: "Match winner",
+      outcomes: '["Jannik Sinner","Carlos Alcaraz"]',
+      outcomePrices: '["0.6","0.4"]',
+      clobTokenIds: `["${SINNER}","${ALCARAZ}"]`,
+      active: true,
+      closed: false,
+      volume: 9000,
+    },
   ],
 };
 
@@ -101,7 +131,12 @@ describe("the trading path through a market window", () => {
     const safe = (state.wallet = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase());
     setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "500000000");
     addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
-    venue.state.catalogue.events = [EVENT];
+    venue.state.catalogue.events = [EVENT, TENNIS_EVENT];
+    Object.assign(venue.state.livescores, {
+      ids: [TENNIS_COND],
+      eventIds: ["203"],
+      matches: [{ eventId: "203", players: { p1: "Jannik Sinner", p2: "Carlos Alcaraz" }, reply: { sets: { p1: 1, p2: 0 }, games: { p1: 3, p2: 2 }, points: { p1: "30", p2: "15" }, server: "p1", setScores: { p1: [6, 3], p2: [4, 2] } } }],
+    });
     keyring = await startKeyring();
     certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
     execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
@@ -291,5 +326,111 @@ describe("the trading path through a market window", () => {
         return !(r?.activeOrders?.unmatched ?? []).some((o) => JSON.stringify(o).includes(orderId));
       }, { timeout: 15_000 }, COND, state.order.id)
       .catch(explain);
+  });
+
+  test("hovering a tennis grid cell moves the ladders' what-if prices", async () => {
+    await s.switchToWindow(main);
+    const before = await s.windowHandles();
+    // The account's e-mail prompt may have come up meanwhile; it is put off.
+    await s.execute(() => ([...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click(), true));
+    await s.waitFor(() => !!document.querySelector('[data-testid="future-box-203"]'), { timeout: 20_000 }).catch(explain);
+    await click('[data-testid="future-box-203"]');
+    await s.waitFor(() => [...document.querySelectorAll('[data-testid="market-row"]')].some((r) => /Match/.test(r.textContent)), { timeout: 20_000 }).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "main-tennis.png"), Buffer.from(shot, "base64"));
+      const rows = await s.execute(() => [...document.querySelectorAll('[data-testid="market-row"]')].map((r) => r.textContent));
+      throw new Error(`${e.message.slice(0, 30)} rows ${JSON.stringify(rows)} ${await s.execute(() => document.body.innerText.slice(0, 300))}`);
+    });
+    const known = ws.connections.length;
+    // A click while another prompt holds the page may be lost; the row is clicked again until
+    // the window opens (a second open only focuses it).
+    let clicks = 0;
+    const handle = await eventually(
+      async () => {
+        const found = (await s.windowHandles()).find((h) => !before.includes(h));
+        if (found) return found;
+        if (clicks++ % 40 === 0) {
+          await s.execute(() => {
+            [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click();
+            [...document.querySelectorAll('[data-testid="market-row"]')].find((r) => /Match/.test(r.textContent))?.click();
+            return true;
+          });
+        }
+        return null;
+      },
+      { what: "the tennis market window" },
+    ).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "main-tennis.png"), Buffer.from(shot, "base64"));
+      throw new Error(`${e.message}: ${JSON.stringify((await s.service("window.get_all_windows", {})).v)} ${JSON.stringify(venue.requests.slice(-8).map((r) => `${r.method} ${r.host} ${r.path}`))}`);
+    });
+    await s.switchToWindow(handle);
+    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 2, { timeout: 30_000 }).catch(explain);
+    const book = await eventually(() => ws.connections.slice(known).find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(SINNER))), { what: "the tennis window's market channel" });
+    book.send([
+      { event_type: "book", asset_id: SINNER, market: TENNIS_COND, bids: [{ price: "0.6", size: "200" }], asks: [{ price: "0.62", size: "150" }], timestamp: String(Date.now()), hash: "t1" },
+      { event_type: "book", asset_id: ALCARAZ, market: TENNIS_COND, bids: [{ price: "0.38", size: "150" }], asks: [{ price: "0.4", size: "200" }], timestamp: String(Date.now()), hash: "t2" },
+    ]);
+    // The panel shows (it is on by default) once the relay tracks the match and has its score;
+    // the strip's toggle hides it and shows it again, the window narrowing and widening by it.
+    const cellShown = () => !!document.querySelector('[data-testid="tennis-matrix"] [data-cell]');
+    await s.waitFor(cellShown, { timeout: 30_000 }).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "tennis.png"), Buffer.from(shot, "base64"));
+      throw new Error(`${e.message.slice(0, 40)} ${await s.execute(() => document.querySelector('[data-testid="tennis-panel"]')?.outerHTML?.slice(0, 800) ?? "no panel")}`);
+    });
+    const width = () => s.execute(() => window.innerWidth);
+    const wide = await width();
+    assert.equal(await s.execute(() => document.querySelector('[data-testid="toggle-tennis"]').textContent), "Hide tennis matrix");
+    await click('[data-testid="toggle-tennis"]');
+    await s.waitFor(() => !document.querySelector('[data-testid="tennis-panel"]'), { timeout: 10_000 });
+    await eventually(async () => (await width()) <= wide - 230, { what: "the window to narrow", timeout: 10_000 });
+    await click('[data-testid="toggle-tennis"]');
+    await s.waitFor(cellShown, { timeout: 10_000 });
+    await eventually(async () => (await width()) >= wide - 10, { what: "the window to widen", timeout: 10_000 });
+
+    // The marker row of each runner's ladder, as a price in cents (rows run in cents from the top).
+    const markers = () =>
+      s.execute((ids) =>
+        ids.map((id) => {
+          const m = document.querySelector(`[data-testid="market-ladder"][data-selection="${id}"] .pm-ladder-whatif`);
+          const rowHeight = JSON.parse(localStorage.getItem("settings") ?? "{}").marketGlobal?.ladderRowHeight ?? 20;
+          return m && m.style.display === "block" && m.textContent === "" ? Math.round(parseFloat(m.style.top) / rowHeight) + 1 : null;
+        }),
+      [SINNER, ALCARAZ]);
+    const hoverCell = async (css) => {
+      const at = await s.execute((c) => {
+        const r = document.querySelector(c).getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      }, css);
+      await s.request("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x: at.x, y: at.y, origin: "viewport" }] }] });
+    };
+    const cells = await s.execute(() => [...document.querySelectorAll('[data-testid="tennis-matrix"] [data-cell]')].map((c) => c.getAttribute("data-cell")));
+    const pick = ["5-2", "3-5"].filter((c) => cells.includes(c));
+    assert.equal(pick.length, 2, `grid cells ${cells}`);
+    const seen = [];
+    for (const cell of pick) {
+      await hoverCell(`[data-testid="tennis-matrix"] [data-cell="${cell}"]`);
+      // A marker off screen shows as an arrow; scroll that way until its row is in view.
+      const got = await eventually(async () => {
+        const m = await markers();
+        if (m.every((v) => v !== null)) return m;
+        await s.execute(() =>
+          document.querySelectorAll('[data-testid="market-ladder"]').forEach((l) => {
+            const m = l.querySelector(".pm-ladder-whatif");
+            const rows = l.querySelector(".pm-ladder-rows");
+            if (m && rows && m.textContent) rows.scrollTop += (m.textContent === "▲" ? -0.8 : 0.8) * rows.clientHeight;
+          }),
+        );
+        return null;
+      }, { what: `the what-if markers for ${cell}`, timeout: 10_000 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await s.execute(() => [...document.querySelectorAll(".pm-ladder-whatif")].map((m) => [m.style.display, m.style.top, m.textContent])))}`);
+      });
+      seen.push(got);
+    }
+    // The two players' what-if prices are complements, and leading 5-2 is worth more than
+    // trailing 3-5.
+    for (const [a, b] of seen) assert.ok(Math.abs(a + b - 100) <= 1, `${a} + ${b}`);
+    assert.ok(seen[0][0] > seen[1][0], JSON.stringify(seen));
   });
 });
