@@ -13,7 +13,7 @@ import { Ladder } from "../ladder/ladder";
 import { findRunner, ifLosesPnL, resolveColumnKeys } from "../ladder/ladder-model";
 import { MarketLadderProvider } from "../ladder/market-ladder";
 import { RunnerCard } from "../ladder/runner-card";
-import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
+import { createWhatIfPnLStore, ladderWidthForWindow, type WhatIfPnLStore } from "../ladder/runner-card-model";
 import { ServicesContext } from "../ladder/services-hub";
 import { bindingForKey, cycleById, isTypingTarget } from "../ladder/shortcut-actions";
 import { ShortcutsContext } from "../ladder/shortcuts";
@@ -447,8 +447,6 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
       .finally(() => setClosing(false));
   };
 
-  const pnl = (market?.marketPnL as Record<string, number> | null | undefined) ?? null;
-  const runnerIds = runners.map((r) => String(r.selectionId ?? r.id));
   const tennisMarket = useMemo<TennisMarket | null>(
     () => (record && runners.length >= 2 ? ({ ...(record as object), marketId, runners } as unknown as TennisMarket) : null),
     [record, runners, marketId],
@@ -483,50 +481,94 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               </div>
             ) : null}
             <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
-              {!runners.length ? (
-                <div className="pm-market-window-loading">Loading market data...</div>
-              ) : (
-                displayed.map((id) => {
-                  const runner = findRunner(record, id);
-                  if (!runner) return null;
-                  return (
-                    <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
-                      <RunnerCard
-                        selectionId={id}
-                        marketId={marketId}
-                        eventName={eventName}
-                        marketName={marketName}
-                        runnerName={text(runner.runnerName) ?? text(runner.name)}
-                        winningStatus={runner.status as string | undefined}
-                        ifLosesPnl={ifLosesPnL(pnl, runnerIds, id, runner)}
-                        runnerPnL={Number(pnl?.[id]) || 0}
-                        runnerData={runner}
-                        displayedRunnerIdsLength={displayed.length}
-                        marketSelectedBetStake={stake}
-                        whatIfStore={whatIf}
-                        runnerWidthOverride={sizes?.runnerWidth}
-                        stakePlan={stat?.resolveRunnerBetStakePlan(id)}
-                        setStakePlan={(plan) => stat?.setRunnerBetStakePlan(id, plan as never)}
-                      >
-                        <Ladder
-                          selectionId={id}
-                          runnerTickSize={Number(runner.tickSize) || undefined}
-                          setWhatIfPnL={whatIf.setWhatIfPnL}
-                          shouldCenter={centre}
-                          setShouldCenter={setCentre}
-                          cellWidthOverride={sizes?.cellWidth}
-                          minimapWidthOverride={sizes?.minimapWidth}
-                        />
-                      </RunnerCard>
-                    </div>
-                  );
-                })
-              )}
+              <MarketLadders
+                marketId={marketId}
+                record={record}
+                displayed={displayed}
+                eventName={eventName}
+                marketName={marketName}
+                stake={stake}
+                whatIf={whatIf}
+                centre={centre}
+                setCentre={setCentre}
+                sizes={sizes}
+              />
             </div>
           </div>
         </>
       )}
     </div>
+  );
+}
+
+// The ladders of the shown runners, each in its runner card, left to right.
+export function MarketLadders({
+  marketId,
+  record,
+  displayed,
+  eventName,
+  marketName,
+  stake,
+  whatIf,
+  centre,
+  setCentre,
+  sizes,
+}: {
+  marketId: string;
+  record: Dict | undefined;
+  displayed: readonly string[];
+  eventName?: string;
+  marketName?: string;
+  stake: StakeSelection | null;
+  whatIf: WhatIfPnLStore;
+  centre: boolean;
+  setCentre: (on: boolean) => void;
+  sizes: { runnerWidth: number; cellWidth: number; minimapWidth: number } | null;
+}) {
+  const stat = useContext(MarketStaticContext);
+  const market = useContext(MarketContext);
+  const runners = ((record?.runners as Dict[] | undefined) ?? []).map(dict);
+  if (!runners.length) return <div className="pm-market-window-loading">Loading market data...</div>;
+  const pnl = (market?.marketPnL as Record<string, number> | null | undefined) ?? null;
+  const runnerIds = runners.map((r) => String(r.selectionId ?? r.id));
+  return (
+    <>
+      {displayed.map((id) => {
+        const runner = findRunner(record, id);
+        if (!runner) return null;
+        return (
+          <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
+            <RunnerCard
+              selectionId={id}
+              marketId={marketId}
+              eventName={eventName}
+              marketName={marketName}
+              runnerName={text(runner.runnerName) ?? text(runner.name)}
+              winningStatus={runner.status as string | undefined}
+              ifLosesPnl={ifLosesPnL(pnl, runnerIds, id, runner)}
+              runnerPnL={Number(pnl?.[id]) || 0}
+              runnerData={runner}
+              displayedRunnerIdsLength={displayed.length}
+              marketSelectedBetStake={stake}
+              whatIfStore={whatIf}
+              runnerWidthOverride={sizes?.runnerWidth}
+              stakePlan={stat?.resolveRunnerBetStakePlan(id)}
+              setStakePlan={(plan) => stat?.setRunnerBetStakePlan(id, plan as never)}
+            >
+              <Ladder
+                selectionId={id}
+                runnerTickSize={Number(runner.tickSize) || undefined}
+                setWhatIfPnL={whatIf.setWhatIfPnL}
+                shouldCenter={centre}
+                setShouldCenter={setCentre}
+                cellWidthOverride={sizes?.cellWidth}
+                minimapWidthOverride={sizes?.minimapWidth}
+              />
+            </RunnerCard>
+          </div>
+        );
+      })}
+    </>
   );
 }
 

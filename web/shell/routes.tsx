@@ -50,7 +50,6 @@ function RequireSignedIn({ children }: { children: ReactNode }) {
   return core?.isLoggedIn ? <>{children}</> : <Navigate to="/" replace />;
 }
 
-const pending: Screen = lazy(() => import("./screens/pending-screen"));
 
 // The undocked market screen can be loaded ahead by the window shell; once it is, the route shows
 // it without a loading pause.
@@ -85,7 +84,7 @@ export type ScreenPath = (typeof SCREEN_PATHS)[number];
 export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/": StartScreen,
   "/analytics": lazy(() => import("../positions/analytics")),
-  "/market": pending,
+  "/market": lazy(() => import("../market/market-page")),
   "/singleLadder": lazy(() => import("../ladder/single-ladder")),
   "/marketView": MarketViewScreen,
   "/marketCharts": marketCharts,
