@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { askCloseGuard, resetWindowClosingForTests } from "../shell/window-close";
-import { ClosePositionsWarningModal, PingPill, useCloseGuard } from "./market-window";
+import { ClosePositionsWarningModal, flattenKeyPress, PingPill, useCloseGuard } from "./market-window";
 
 const fake = withFakeShell("0xm1:::marketView");
 beforeEach(() => {
@@ -97,4 +97,14 @@ describe("the ping pill", () => {
     await act(async () => void vi.advanceTimersByTime(1));
     expect(pill()).toBe("");
   });
+});
+
+describe("the flatten shortcut", () => {
+  it.each([
+    [{ active: true, flattenMarket: { on: true, key: "F" } }, "f", { on: true }],
+    [{ active: true, flattenMarket: { on: false, key: "f" } }, "f", { on: false }],
+    [{ active: true, flattenMarket: { on: true, key: "f" } }, "g", null],
+    [{ active: false, flattenMarket: { on: true, key: "f" } }, "f", null],
+    [{ active: true }, "f", null],
+  ])("%j with %s", (shortcuts, key, expected) => expect(flattenKeyPress(shortcuts, key)).toEqual(expected));
 });

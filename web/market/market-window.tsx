@@ -22,7 +22,7 @@ import { useBetStakes } from "../ladder/stake-store";
 import type { StakeSelection } from "../ladder/stakes";
 import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
-import { currentWindow } from "../platform/shell";
+import { currentWindow, emit } from "../platform/shell";
 import { MainWindowContext } from "../shell/main-window";
 import { ModalContext } from "../shell/modal";
 import { useTitleBar } from "../shell/title-bar";
@@ -33,6 +33,7 @@ import { setPanelLogicalWidth } from "../shell/window-placement";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
 import {
   addPing,
+  BETS_PANEL_PX,
   closeWarning,
   closeWarningTexts,
   COLLAPSED_HEIGHT_PX,
@@ -40,6 +41,7 @@ import {
   countdownText,
   CLOSE_ANYWAY_DEAD_MS,
   createResizeQueue,
+  FOOTBALL_PANEL_PX,
   marketTitle,
   ORDER_LATENCY_SHOW_MS,
   orderLatency,
@@ -47,6 +49,7 @@ import {
   restPing,
   restPingTone,
   statusColour,
+  TENNIS_PANEL_PX,
   widenedFrame,
   type CloseWarning,
   type OpenPanels,
@@ -75,6 +78,14 @@ export default function SingleMarketView({ label = WINDOW_LABEL }: { label?: str
       <MarketWindowPage marketId={marketId} />
     </MarketLadderProvider>
   );
+}
+
+// The flatten entry of the shortcut settings when the pressed key is its key.
+export function flattenKeyPress(shortcuts: unknown, key: unknown): { on: boolean } | null {
+  const s = dict(shortcuts);
+  const entry = dict(s.flattenMarket);
+  if (!s.active || typeof key !== "string" || typeof entry.key !== "string" || !entry.key) return null;
+  return entry.key.toLowerCase() === key.toLowerCase() ? { on: entry.on === true } : null;
 }
 
 // ---- ping pill ------------------------------------------------------------------------------------
@@ -181,7 +192,7 @@ export function useCloseGuard({ marketId, runners, skip, expand }: { marketId: s
       },
       abort: () => pending?.(false),
     });
-    const onClosing = () => void import("../platform/shell").then(({ emit }) => emit("market-window-closed", { marketId }).catch(() => {}));
+    const onClosing = () => void emit("market-window-closed", { marketId }).catch(() => {});
     window.addEventListener("qv-window-closing", onClosing);
     return () => {
       unregister();
@@ -256,9 +267,9 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     setPanelLogicalWidth(panelsWidth(panels));
     if (!before) return;
     const steps: Array<[number, string]> = [];
-    if (before.tennis !== panels.tennis) steps.push([panels.tennis ? 240 : -240, "Failed to resize window for the tennis matrix:"]);
-    if (before.football !== panels.football) steps.push([panels.football ? 200 : -200, "Failed to resize window for the runner chart panel:"]);
-    if (before.bets !== panels.bets) steps.push([panels.bets ? 304 : -304, "Failed to resize window for side panel:"]);
+    if (before.tennis !== panels.tennis) steps.push([panels.tennis ? TENNIS_PANEL_PX : -TENNIS_PANEL_PX, "Failed to resize window for the tennis matrix:"]);
+    if (before.football !== panels.football) steps.push([panels.football ? FOOTBALL_PANEL_PX : -FOOTBALL_PANEL_PX, "Failed to resize window for the runner chart panel:"]);
+    if (before.bets !== panels.bets) steps.push([panels.bets ? BETS_PANEL_PX : -BETS_PANEL_PX, "Failed to resize window for side panel:"]);
     for (const [delta, failure] of steps) void queue.run(() => resizeBy(delta), failure);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [panels.bets, panels.tennis, panels.football]);
@@ -362,12 +373,19 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   }, [marketId, global.enableAutoScroll]);
 
   // ---- keyboard shortcuts
-  const latest = useRef({ settings, actions, modal, stake, betStakeValues, asking });
-  latest.current = { settings, actions, modal, stake, betStakeValues, asking };
+  const latest = useRef({ settings, actions, modal, stake, betStakeValues, asking, trade: () => {} });
+  latest.current = { settings, actions, modal, stake, betStakeValues, asking, trade: () => trade() };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const l = latest.current;
       if (l.modal?.isOpen || l.asking || isTypingTarget(e.target)) return;
+      const flatten = flattenKeyPress(l.settings.shortcuts, e.key);
+      if (flatten) {
+        e.preventDefault();
+        e.stopPropagation();
+        if (flatten.on && !e.repeat) l.trade();
+        return;
+      }
       const binding = bindingForKey(l.settings.shortcuts, e.key);
       if (!binding) return;
       const stakeKey = binding.action === "nextStake" || binding.action === "previousStake";
