@@ -228,6 +228,11 @@ describe("live stream through the native commands", () => {
     // Closing the market window ends its two sockets within 3 s; the main window's stay.
     const closedAt = Date.now();
     assert.equal((await s.service("window.close", { label: LABEL })).ok, true);
+    // The window holds the resting order, so it asks first; the close is confirmed.
+    await s.switchToWindow(handle);
+    await s.waitFor(() => document.querySelector('[data-testid="close-warning-close"]')?.disabled === false, { timeout: 2_000 });
+    await s.execute(() => (document.querySelector('[data-testid="close-warning-close"]').click(), true));
+    await s.switchToWindow(main);
     await eventually(() => windowMarket.closed && windowUser.closed, { timeout: 3_000, what: "the market window's sockets to close" });
     assert.ok(Date.now() - closedAt <= 3_000);
     await sleep(500);

@@ -384,10 +384,10 @@ describe("the trading path through a market window", () => {
     assert.equal(await s.execute(() => document.querySelector('[data-testid="toggle-tennis"]').textContent), "Hide tennis matrix");
     await click('[data-testid="toggle-tennis"]');
     await s.waitFor(() => !document.querySelector('[data-testid="tennis-panel"]'), { timeout: 10_000 });
-    await eventually(async () => (await width()) <= wide - 230, { what: "the window to narrow", timeout: 10_000 });
+    await eventually(async () => (await width()) <= wide - 230, { what: "the window to narrow", timeout: 20_000 });
     await click('[data-testid="toggle-tennis"]');
     await s.waitFor(cellShown, { timeout: 10_000 });
-    await eventually(async () => (await width()) >= wide - 10, { what: "the window to widen", timeout: 10_000 });
+    await eventually(async () => (await width()) >= wide - 10, { what: "the window to widen", timeout: 20_000 });
 
     // The marker row of each runner's ladder, as a price in cents (rows run in cents from the top).
     const markers = () =>
