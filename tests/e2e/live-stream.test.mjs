@@ -189,13 +189,19 @@ describe("live stream through the native commands", () => {
     await s.switchToWindow(main);
     await orderSeen("main window");
 
-    // Closing the market window ends its two sockets within 3 s; the main window's stay.
+    // Closing the market window ends its two sockets within 3 s.
     const closedAt = Date.now();
     assert.equal((await s.service("window.close", { label: LABEL })).ok, true);
+    // The window holds the resting order, so it asks first; the close is confirmed.
+    await s.switchToWindow(handle);
+    await s.waitFor(() => document.querySelector('[data-testid="close-warning-close"]')?.disabled === false, { timeout: 2_000 });
+    await s.execute(() => (document.querySelector('[data-testid="close-warning-close"]').click(), true));
+    await s.switchToWindow(main);
     await eventually("the market window's sockets to close", () => windowMarket.closed && windowUser.closed, { timeout: 3_000 });
     assert.ok(Date.now() - closedAt <= 3_000);
-    await sleep(500);
-    assert.equal(mainMarket.closed || mainUser.closed, false);
+    // The window tells the others it closed; the main window forgets the market it showed only
+    // for that window, so nothing is left for its own sockets to carry.
+    await s.waitFor((id) => !window.__activeMarketsRef?.current?.[id], { timeout: 5_000 }, COND);
   });
 });
 

@@ -20,7 +20,7 @@ const market: TennisMarket = {
   ],
 };
 
-function storeOf(runners: Record<string, object>): ActiveMarketsStore & { keys: string[] } {
+function storeOf(runners: Record<string, object>, asList = false): ActiveMarketsStore & { keys: string[] } {
   const keys: string[] = [];
   return {
     keys,
@@ -28,7 +28,8 @@ function storeOf(runners: Record<string, object>): ActiveMarketsStore & { keys: 
       keys.push(String(key));
       return () => undefined;
     },
-    getSnapshot: () => ({ "0xm1": { runnerBySelectionId: runners } }),
+    // The window's store lists a market's runners; an index by selection id is read first when present.
+    getSnapshot: () => ({ "0xm1": asList ? { runners: Object.entries(runners).map(([selectionId, r]) => ({ selectionId, ...r })) } : { runnerBySelectionId: runners } }),
   };
 }
 
@@ -44,8 +45,8 @@ describe("prices for the model", () => {
     expect(spreadCentsOf(runner)).toBe(spread);
   });
 
-  it("reads the two runners under their own keys and shows the panel", () => {
-    const store = storeOf({ "1": { best: { back: 0.7, lay: 0.72 } }, "2": { best: { back: 0.28, lay: 0.3 } } });
+  it.each([false, true])("reads the two runners under their own keys and shows the panel (listed: %s)", (asList) => {
+    const store = storeOf({ "1": { best: { back: 0.7, lay: 0.72 } }, "2": { best: { back: 0.28, lay: 0.3 } } }, asList);
     const view = render(<TennisMatrixContainer market={market} score={null} store={store} />);
     expect(store.keys).toEqual(["0xm1::1", "0xm1::2"]);
     expect(view.container.querySelector('[data-testid="tennis-matrix"]')!.getAttribute("data-state")).toBe("ready");

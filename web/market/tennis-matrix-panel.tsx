@@ -322,7 +322,16 @@ export interface StreamRunner {
 
 export interface ActiveMarketsStore {
   subscribe(callback: () => void, key?: string): () => void;
-  getSnapshot(): Record<string, { runnerBySelectionId?: Record<string, StreamRunner> } | undefined>;
+  getSnapshot(): Record<string, { runnerBySelectionId?: Record<string, StreamRunner>; runners?: unknown } | undefined>;
+}
+
+// A market entry's runner by selection id: from its index when it has one, else from its list.
+function streamRunner(entry: ReturnType<ActiveMarketsStore["getSnapshot"]>[string], id: string | undefined): StreamRunner | undefined {
+  if (!entry || !id) return undefined;
+  const indexed = entry.runnerBySelectionId?.[id];
+  if (indexed) return indexed;
+  const list = Array.isArray(entry.runners) ? (entry.runners as Array<StreamRunner & { selectionId?: unknown; id?: unknown }>) : [];
+  return list.find((r) => String(r?.selectionId ?? r?.id) === id);
 }
 
 const positive = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
@@ -346,8 +355,8 @@ function useStreamPrices(store: ActiveMarketsStore | null | undefined, marketId:
   const last = useRef<{ priceA: number; priceB: number; spreadCents: number | null } | null>(null);
   const read = () => {
     const entry = store?.getSnapshot()[marketId];
-    const ra = a ? entry?.runnerBySelectionId?.[a] : undefined;
-    const rb = b ? entry?.runnerBySelectionId?.[b] : undefined;
+    const ra = streamRunner(entry, a);
+    const rb = streamRunner(entry, b);
     const next = { priceA: streamPrice(ra).price, priceB: streamPrice(rb).price, spreadCents: spreadCentsOf(ra) };
     const prev = last.current;
     if (prev && prev.priceA === next.priceA && prev.priceB === next.priceB && prev.spreadCents === next.spreadCents) return prev;

@@ -50,11 +50,10 @@ function RequireSignedIn({ children }: { children: ReactNode }) {
   return core?.isLoggedIn ? <>{children}</> : <Navigate to="/" replace />;
 }
 
-const pending: Screen = lazy(() => import("./screens/pending-screen"));
 
 // The undocked market screen can be loaded ahead by the window shell; once it is, the route shows
 // it without a loading pause.
-const loadMarketViewModule = () => import("./screens/pending-screen");
+const loadMarketViewModule = () => import("../market/market-window");
 let marketViewLoaded: Screen | null = null;
 export function loadMarketViewScreen(): Promise<unknown> {
   return loadMarketViewModule().then((m) => void (marketViewLoaded = m.default));
@@ -94,7 +93,7 @@ export type ScreenPath = (typeof SCREEN_PATHS)[number];
 export const SCREENS: Readonly<Record<ScreenPath, Screen>> = {
   "/": StartScreen,
   "/analytics": lazy(() => import("../positions/analytics")),
-  "/market": pending,
+  "/market": lazy(() => import("../market/market-page")),
   "/singleLadder": lazy(() => import("../ladder/single-ladder")),
   "/marketView": MarketViewScreen,
   "/marketCharts": marketCharts,

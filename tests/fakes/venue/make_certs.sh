@@ -17,6 +17,6 @@ leaf() {
 }
 ca ca "qv venue test CA"
 ca rogue "qv untrusted CA"
-leaf good ca "DNS:localhost,DNS:*.polymarket.com,DNS:polymarket.com,DNS:*.quorvellan.com,DNS:polygon-rpc.com,DNS:*.publicnode.com,DNS:1rpc.io,DNS:polymarket-upload.s3.us-east-2.amazonaws.com,IP:127.0.0.1,IP:::1"
+leaf good ca "DNS:localhost,DNS:*.polymarket.com,DNS:polymarket.com,DNS:*.quorvellan.com,DNS:*.quorvellan.live,DNS:polygon-rpc.com,DNS:*.publicnode.com,DNS:1rpc.io,DNS:polymarket-upload.s3.us-east-2.amazonaws.com,IP:127.0.0.1,IP:::1"
 leaf wronghost ca "DNS:wrong.example"
 leaf unknown rogue "DNS:localhost,IP:127.0.0.1,IP:::1"

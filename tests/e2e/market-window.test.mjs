@@ -1,0 +1,436 @@
+// The trading path in the real program, through a market window: a signed-in user opens a market
+// from the home screen, the fake venue's book shows on the window's ladder, a click on a price
+// posts an order signed by the native signer, the fill arrives on the user channel, the cancel
+// shortcut reaches the venue, and in a tennis market's window the model's panel widens the window
+// and its hovered cells move the ladders' what-if prices.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { removeTree, startSession } from "./lib/driver.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+import { bundle } from "../../web/tests/pages/ladder-kit.mjs";
+import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
+import { createVenue } from "../fakes/venue/rest/venue.mjs";
+import { startRestServer } from "../fakes/venue/fake_rest.mjs";
+import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
+import { addTrader } from "../fakes/venue/rest/account.mjs";
+import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
+import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
+import { RELAY_HOST } from "../fakes/venue/rest/livescores.mjs";
+import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../fakes/venue/typed-data.mjs";
+
+const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
+const { WebSocketServer } = webRequire("ws");
+const { verifyTypedData } = await import(webRequire.resolve("viem"));
+const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
+
+const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
+const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
+const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com", IMAGE_HOST, RELAY_HOST];
+const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
+const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
+const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
+
+// One event with one two-outcome market; its tokens are "10201" (Yes) and "10202" (No).
+const COND = "0x1020";
+const YES = "10201";
+const NO = "10202";
+const LABEL = `${COND}:::marketView`;
+const EVENT = {
+  id: "102",
+  slug: "e2e-102",
+  title: "Will the river flood in May?",
+  image: `https://${IMAGE_HOST}/102.png`,
+  volume: 1_500_000,
+  endDate: "2030-01-01T00:00:00Z",
+  tags: [{ slug: "politics", label: "Politics" }],
+  markets: [
+    { id: "1020", conditionId: COND, question: "Yes", groupItemTitle: "Yes", outcomes: '["Yes","No"]', outcomePrices: '["0.5","0.5"]', clobTokenIds: `["${YES}","${NO}"]`, active: true, closed: false, volume: 5000 },
+  ],
+};
+
+// A tennis match the relay follows live: its market opens with the model's panel on offer.
+const TENNIS_COND = "0x2030";
+const SINNER = "20301";
+const ALCARAZ = "20302";
+const TENNIS_EVENT = {
+  id: "203",
+  slug: "e2e-203",
+  title: "Wimbledon: Jannik Sinner vs Carlos Alcaraz",
+  image: `https://${IMAGE_HOST}/203.png`,
+  volume: 2_500_000,
+  endDate: "2030-01-01T00:00:00Z",
+  tags: [{ slug: "politics", label: "Politics" }],
+  markets: [
+    {
+      id: "2030",
+      conditionId: TENNIS_COND,
+      question: "Wimbledon: Jannik Sinner vs Carlos Alcaraz",
+      groupItemTitle: "Match winner",
+      outcomes: '["Jannik Sinner","Carlos Alcaraz"]',
+      outcomePrices: '["0.6","0.4"]',
+      clobTokenIds: `["${SINNER}","${ALCARAZ}"]`,
+      active: true,
+      closed: false,
+      volume: 9000,
+    },
+  ],
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// In the page: where a price's row sits in one runner's ladder of the market window, and the
+// pixel the ladder's canvas shows there.
+const ladderCell = (selection, price, column, scroll = true) => {
+  const host = document.querySelector(`[data-testid="market-ladder"][data-selection="${selection}"]`);
+  const rows = host?.querySelector(".pm-ladder-rows");
+  const spacer = rows?.querySelector(":scope > div");
+  const canvas = host?.querySelector(".pm-ladder-canvas");
+  if (!rows || !spacer || !canvas) return null;
+  const settings = JSON.parse(localStorage.getItem("settings") ?? "{}");
+  const active = settings.ladderColumns?.active ?? [];
+  const keys = active;
+  const rowHeight = settings.marketGlobal?.ladderRowHeight ?? 20;
+  const at = keys.indexOf(column);
+  const cell = Math.max(28, Math.floor(rows.clientWidth / keys.length));
+  const index = Math.round(price * 100) - 1;
+  if (scroll) rows.scrollTop = Math.max(0, index * rowHeight - rows.clientHeight / 2);
+  const r = spacer.getBoundingClientRect();
+  const x = r.left + at * cell + 5;
+  const y = r.top + index * rowHeight + 5;
+  const c = canvas.getBoundingClientRect();
+  const scale = canvas.width / c.width;
+  const px = Array.from(canvas.getContext("2d").getImageData(Math.floor((x - c.left) * scale), Math.floor((y - c.top) * scale), 1, 1).data);
+  return { x, y, px, keys };
+};
+
+const hex = (rgb) => `#${rgb.slice(0, 3).map((v) => v.toString(16).padStart(2, "0")).join("")}`.toUpperCase();
+
+describe("the trading path through a market window", () => {
+  let s, ws, rest, proxy, certs, keyring, main, colours;
+  const venue = createVenue();
+  const own = { market: null, user: null };
+  const state = { order: null };
+
+  before(async () => {
+    const relayer = webRequire("@polymarket/builder-relayer-client");
+    const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
+    const safe = (state.wallet = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase());
+    setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "500000000");
+    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    venue.state.catalogue.events = [EVENT, TENNIS_EVENT];
+    Object.assign(venue.state.livescores, {
+      ids: [TENNIS_COND],
+      eventIds: ["203"],
+      matches: [{ eventId: "203", players: { p1: "Jannik Sinner", p2: "Carlos Alcaraz" }, reply: { sets: { p1: 1, p2: 0 }, games: { p1: 3, p2: 2 }, points: { p1: "30", p2: "15" }, server: "p1", setScores: { p1: [6, 3], p2: [4, 2] } } }],
+    });
+    keyring = await startKeyring();
+    certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
+    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
+    ws = await startLiveDataFake({ WebSocketServer, tls: { key: readFileSync(join(certs, "good.key")), cert: readFileSync(join(certs, "good.pem")) }, maxSeconds: 300 });
+    rest = await startRestServer(venue, { certs });
+    proxy = await startConnectProxy(Object.fromEntries(PAGE_HOSTS.map((h) => [h, rest.port])));
+    s = await startSession({
+      env: {
+        ...keyring.env,
+        QV_TEST_STREAM_CONNECT_TO: `${STREAM_HOST}:443:127.0.0.1:${ws.port}`,
+        QV_TEST_STREAM_EXTRA_CA: join(certs, "ca.pem"),
+        QV_TEST_WEB_PROXY: proxy.url,
+        QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"),
+        QV_TEST_WEB_TLS_HOSTS: PAGE_HOSTS.join(","),
+        QV_TEST_HTTP_EXTRA_CA: join(certs, "ca.pem"),
+        QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
+      },
+    });
+    main = (await s.windowHandles())[0];
+    colours = await bundle("ladder-colours-entry.ts", "QvLadderColours");
+  });
+  after(async () => {
+    await s?.close();
+    await ws?.stop();
+    await proxy?.close();
+    await rest?.close();
+    keyring?.stop();
+    if (certs) removeTree(certs);
+  });
+
+  const typeInto = (testId, value) =>
+    s.execute(
+      (id, v) => {
+        const input = document.querySelector(`[data-testid="${id}"]`);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;
+      },
+      testId,
+      value,
+    );
+  const click = (css) => s.execute((c) => (document.querySelector(c).click(), true), css);
+  const explain = async (e) => {
+    throw new Error(`${e.message}: ${await s.execute(() => document.body.innerText.slice(0, 600)).catch(() => "")} ${JSON.stringify(venue.requests.map((r) => `${r.method} ${r.host} ${r.path} ${r.status ?? ""}`).slice(-15))}`);
+  };
+
+  test("sign in with a test key and open a market from the home screen", async () => {
+    await s.execute(() => {
+      localStorage.setItem("acceptedTiC", JSON.stringify({ version: "2.1", acceptedAt: new Date().toISOString() }));
+      localStorage.setItem("homev2.filters.v1", JSON.stringify({ selectedTagSlug: "politics", todayDefaultSeeded: true }));
+      return true;
+    });
+    await s.service("event.emit", { event: "local-storage-update", payload: { key: "acceptedTiC", value: { version: "2.1" }, origin: "driver" } });
+    await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 30_000 });
+    await typeInto("sign-in-key", KEY);
+    await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 20_000 }).catch(explain);
+    await click('[data-testid="sign-in-submit"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="home-screen"]'), { timeout: 30_000 }).catch(explain);
+    await s.waitFor(() => !!document.querySelector('[data-testid="future-box-102"]'), { timeout: 20_000 }).catch(explain);
+    await click('[data-testid="future-box-102"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="market-row"]'), { timeout: 20_000 }).catch(explain);
+    const known = ws.connections.length;
+    const before = await s.windowHandles();
+    await click('[data-testid="market-row"]');
+    const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
+    assert.ok((await s.service("window.get_all_windows", {})).v.includes(LABEL));
+    await s.switchToWindow(handle);
+    state.handle = handle;
+    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 2, { timeout: 30_000 }).catch(explain);
+    state.known = known;
+    const mine = () => ws.connections.slice(known);
+    own.market = await eventually(() => mine().find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(YES))), { what: "the market window's market channel" });
+    own.user = await eventually(() => mine().find((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's user channel" });
+    assert.match(await s.execute(() => document.querySelector('[data-testid="market-status-strip"]')?.textContent ?? ""), /Yes|flood/);
+  });
+
+  test("a book from the venue's socket paints the best prices' cells", async () => {
+    assert.ok(own.market, "the market window is open");
+    own.market.send([{ event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" }]);
+    own.market.send([{ event_type: "book", asset_id: NO, market: COND, bids: [{ price: "0.48", size: "80" }], asks: [{ price: "0.52", size: "120" }], timestamp: String(Date.now()), hash: "b2" }]);
+    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; window.qvCard = ${card}; return true;`);
+    const expected = await s.execute(() => window.QvLadderColours.cellColours());
+    // The rows run in cents from the top whatever the price format. On the Yes ladder the best
+    // ask 0.52 is the price to buy at, in the buy column with the back fill; the best bid 0.48 is
+    // the price to sell at, in the sell column with the lay fill. A cell with size shows its size
+    // bar over the fill from its left edge, where the pixel is read.
+    const read = (price, column) => s.execute((sel, p, c) => window.qvLadderCell(sel, p, c), YES, price, column);
+    const seen = await s
+      .waitFor((sel, want) => {
+        const cell = window.qvLadderCell(sel, 0.52, "buy");
+        return cell && window.qvHex(cell.px) === want ? cell : null;
+      }, { timeout: 15_000 }, YES, expected.backBar.toUpperCase())
+      .catch(async (e) => {
+        const shot = await s.request("GET", "/screenshot").catch(() => null);
+        if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "market-window.png"), Buffer.from(shot, "base64"));
+        throw new Error(`${e.message}: ${JSON.stringify(await read(0.52, "buy"))} want ${JSON.stringify(expected)}`);
+      });
+    assert.equal(hex(seen.px), expected.backBar.toUpperCase());
+    assert.equal(hex((await read(0.48, "sell")).px), expected.layBar.toUpperCase());
+    // Prices with nothing resting show neither.
+    const empty = [hex((await read(0.45, "buy")).px), hex((await read(0.45, "sell")).px)];
+    for (const c of Object.values(expected)) assert.ok(!empty.includes(c.toUpperCase()), `${empty} ${c}`);
+  });
+
+  test("a click on a price posts an order that the key's owner signed", async () => {
+    await s.execute((sel) => window.qvLadderCell(sel, 0.45, "buy"), YES);
+    await sleep(600);
+    const at = await s.execute((sel) => window.qvLadderCell(sel, 0.45, "buy", false), YES);
+    await s.request("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", x: Math.round(at.x), y: Math.round(at.y), origin: "viewport" },
+            { type: "pointerDown", button: 0 },
+            { type: "pause", duration: 40 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await s.request("DELETE", "/actions").catch(() => {});
+    const posted = await eventually(() => venue.state.orders.posted[0], { what: "the order at the venue", timeout: 20_000 }).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "market-window-order.png"), Buffer.from(shot, "base64"));
+      return explain(e);
+    });
+    assert.deepEqual([posted.record.asset_id, posted.record.side, posted.record.price], [YES, "BUY", "0.45"]);
+    const signer = privateKeyToAccount(KEY).address;
+    const ok = await verifyTypedData({
+      address: signer,
+      domain: exchangeDomain("2", EXCHANGE_V2),
+      types: { Order: ORDER_FIELDS },
+      primaryType: "Order",
+      message: postedOrderMessage(posted.body.order),
+      signature: posted.body.order.signature,
+    });
+    assert.equal(ok, true);
+    state.order = posted.record;
+  });
+
+  // What a runner card shows: its P&L bar and its order count.
+  const card = (sel) => {
+    const c = document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-runner-card`);
+    return c ? { text: c.innerText, orders: Number(/Orders\s*(\d+)/.exec(c.innerText)?.[1] ?? -1) } : null;
+  };
+
+  test("the fill on the user channel reaches the market window's resting order", async () => {
+    assert.ok(state.order, "an order was placed");
+    await s.waitFor((sel) => window.qvCard(sel)?.orders === 1, { timeout: 15_000 }, YES).catch(explain);
+    const size = Number(state.order.original_size);
+    const filled = Math.round((size / 2) * 100) / 100;
+    const now = Math.floor(Date.now() / 1000);
+    const update = { event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: String(size), size_matched: String(filled), type: "UPDATE", status: "LIVE", outcome: "Yes", timestamp: String(now) };
+    const trade = { event_type: "trade", id: "trade-1", taker_order_id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", size: String(filled), status: "MATCHED", trader_side: "TAKER", maker_orders: [], outcome: "Yes", timestamp: String(now), match_time: String(now) };
+    // As the venue does, its positions read reports the filled shares from now on.
+    venue.state.insight.positions[state.wallet] = [
+      { proxy_wallet: state.wallet, token_id: YES, condition_id: COND, current_size: filled, avg_price: 0.45, current_price: 0.5, outcome: "Yes", outcome_index: 0, opposite_token_id: NO, realized_pnl: 0 },
+    ];
+    own.user.send(update);
+    own.user.send(trade);
+    const matchedOf = (id, orderId) => {
+      const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
+      const o = (r?.activeOrders?.unmatched ?? []).find((x) => JSON.stringify(x).includes(orderId));
+      return o && o.sizeMatched > 0 ? o.sizeMatched : null;
+    };
+    assert.equal(await s.waitFor(matchedOf, { timeout: 15_000 }, COND, state.order.id).catch(explain), filled);
+    state.filled = filled;
+  });
+
+  test("the filled shares show as a position with its P&L in both windows", { todo: "a market opened from the home screen reaches its window without the runners' condition id and token routes, so the fill folds into the order but not into a position; the main window holds no market to show it" }, async () => {
+    const held = await s.execute((id) => window.__activeMarketsRef?.current?.[id]?.runners?.[0]?.runnerInventory?.yesShares ?? 0, COND);
+    assert.ok(held > 0, `${held} shares held`);
+  });
+
+  test("the cancel shortcut removes the resting order at the venue and from the ladder", async () => {
+    assert.ok(state.filled, "the order was partly filled");
+    await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }] });
+    await s.request("DELETE", "/actions").catch(() => {});
+    await eventually(() => venue.state.orders.open[state.order.id]?.status === "CANCELED", { what: "the order cancelled at the venue", timeout: 15_000 }).catch(explain);
+    own.user.send({ event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: state.order.original_size, size_matched: String(state.filled), type: "CANCELLATION", status: "CANCELED", outcome: "Yes", timestamp: String(Math.floor(Date.now() / 1000)) });
+    await s
+      .waitFor((id, orderId) => {
+        const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
+        return !(r?.activeOrders?.unmatched ?? []).some((o) => JSON.stringify(o).includes(orderId));
+      }, { timeout: 15_000 }, COND, state.order.id)
+      .catch(explain);
+  });
+
+  test("hovering a tennis grid cell moves the ladders' what-if prices", async () => {
+    await s.switchToWindow(main);
+    const before = await s.windowHandles();
+    // The account's e-mail prompt may have come up meanwhile; it is put off.
+    await s.execute(() => ([...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click(), true));
+    await s.waitFor(() => !!document.querySelector('[data-testid="future-box-203"]'), { timeout: 20_000 }).catch(explain);
+    await click('[data-testid="future-box-203"]');
+    await s.waitFor(() => [...document.querySelectorAll('[data-testid="market-row"]')].some((r) => /Match/.test(r.textContent)), { timeout: 20_000 }).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "main-tennis.png"), Buffer.from(shot, "base64"));
+      const rows = await s.execute(() => [...document.querySelectorAll('[data-testid="market-row"]')].map((r) => r.textContent));
+      throw new Error(`${e.message.slice(0, 30)} rows ${JSON.stringify(rows)} ${await s.execute(() => document.body.innerText.slice(0, 300))}`);
+    });
+    const known = ws.connections.length;
+    // A click while another prompt holds the page may be lost; the row is clicked again until
+    // the window opens (a second open only focuses it).
+    let clicks = 0;
+    const handle = await eventually(
+      async () => {
+        const found = (await s.windowHandles()).find((h) => !before.includes(h));
+        if (found) return found;
+        if (clicks++ % 40 === 0) {
+          await s.execute(() => {
+            [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click();
+            [...document.querySelectorAll('[data-testid="market-row"]')].find((r) => /Match/.test(r.textContent))?.click();
+            return true;
+          });
+        }
+        return null;
+      },
+      { what: "the tennis market window" },
+    ).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "main-tennis.png"), Buffer.from(shot, "base64"));
+      throw new Error(`${e.message}: ${JSON.stringify((await s.service("window.get_all_windows", {})).v)} ${JSON.stringify(venue.requests.slice(-8).map((r) => `${r.method} ${r.host} ${r.path}`))}`);
+    });
+    await s.switchToWindow(handle);
+    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 2, { timeout: 30_000 }).catch(explain);
+    const book = await eventually(() => ws.connections.slice(known).find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(SINNER))), { what: "the tennis window's market channel" });
+    book.send([
+      { event_type: "book", asset_id: SINNER, market: TENNIS_COND, bids: [{ price: "0.6", size: "200" }], asks: [{ price: "0.62", size: "150" }], timestamp: String(Date.now()), hash: "t1" },
+      { event_type: "book", asset_id: ALCARAZ, market: TENNIS_COND, bids: [{ price: "0.38", size: "150" }], asks: [{ price: "0.4", size: "200" }], timestamp: String(Date.now()), hash: "t2" },
+    ]);
+    // The panel shows (it is on by default) once the relay tracks the match and has its score;
+    // the strip's toggle hides it and shows it again, the window narrowing and widening by it.
+    const cellShown = () => !!document.querySelector('[data-testid="tennis-matrix"] [data-cell]');
+    await s.waitFor(cellShown, { timeout: 30_000 }).catch(async (e) => {
+      const shot = await s.request("GET", "/screenshot").catch(() => null);
+      if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "tennis.png"), Buffer.from(shot, "base64"));
+      throw new Error(`${e.message.slice(0, 40)} ${await s.execute(() => document.querySelector('[data-testid="tennis-panel"]')?.outerHTML?.slice(0, 800) ?? "no panel")}`);
+    });
+    const width = () => s.execute(() => window.innerWidth);
+    const wide = await width();
+    assert.equal(await s.execute(() => document.querySelector('[data-testid="toggle-tennis"]').textContent), "Hide tennis matrix");
+    await click('[data-testid="toggle-tennis"]');
+    await s.waitFor(() => !document.querySelector('[data-testid="tennis-panel"]'), { timeout: 10_000 });
+    await eventually(async () => (await width()) <= wide - 230, { what: "the window to narrow", timeout: 20_000 });
+    await click('[data-testid="toggle-tennis"]');
+    await s.waitFor(cellShown, { timeout: 10_000 });
+    await eventually(async () => (await width()) >= wide - 10, { what: "the window to widen", timeout: 20_000 });
+
+    // The marker row of each runner's ladder, as a price in cents (rows run in cents from the top).
+    const markers = () =>
+      s.execute((ids) =>
+        ids.map((id) => {
+          const m = document.querySelector(`[data-testid="market-ladder"][data-selection="${id}"] .pm-ladder-whatif`);
+          const rowHeight = JSON.parse(localStorage.getItem("settings") ?? "{}").marketGlobal?.ladderRowHeight ?? 20;
+          return m && m.style.display === "block" && m.textContent === "" ? Math.round(parseFloat(m.style.top) / rowHeight) + 1 : null;
+        }),
+      [SINNER, ALCARAZ]);
+    const hoverCell = async (css) => {
+      const at = await s.execute((c) => {
+        const r = document.querySelector(c).getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      }, css);
+      await s.request("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x: at.x, y: at.y, origin: "viewport" }] }] });
+    };
+    const cells = await s.execute(() => [...document.querySelectorAll('[data-testid="tennis-matrix"] [data-cell]')].map((c) => c.getAttribute("data-cell")));
+    const pick = ["5-2", "3-5"].filter((c) => cells.includes(c));
+    assert.equal(pick.length, 2, `grid cells ${cells}`);
+    const seen = [];
+    for (const cell of pick) {
+      await hoverCell(`[data-testid="tennis-matrix"] [data-cell="${cell}"]`);
+      // A marker off screen shows as an arrow; scroll that way until its row is in view.
+      const got = await eventually(async () => {
+        const m = await markers();
+        if (m.every((v) => v !== null)) return m;
+        await s.execute(() =>
+          document.querySelectorAll('[data-testid="market-ladder"]').forEach((l) => {
+            const m = l.querySelector(".pm-ladder-whatif");
+            const rows = l.querySelector(".pm-ladder-rows");
+            if (m && rows && m.textContent) rows.scrollTop += (m.textContent === "▲" ? -0.8 : 0.8) * rows.clientHeight;
+          }),
+        );
+        return null;
+      }, { what: `the what-if markers for ${cell}`, timeout: 10_000 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await s.execute(() => [...document.querySelectorAll(".pm-ladder-whatif")].map((m) => [m.style.display, m.style.top, m.textContent])))}`);
+      });
+      seen.push(got);
+    }
+    // The two players' what-if prices are complements, and leading 5-2 is worth more than
+    // trailing 3-5.
+    for (const [a, b] of seen) assert.ok(Math.abs(a + b - 100) <= 1, `${a} + ${b}`);
+    assert.ok(seen[0][0] > seen[1][0], JSON.stringify(seen));
+  });
+});

@@ -1,0 +1,78 @@
+// The market page's lists without React: the open markets' rows and the unmatched bets by side.
+type Dict = Record<string, unknown>;
+
+export interface OpenMarketRow {
+  marketId: string;
+  eventName: string;
+  marketName: string;
+  // Hours and minutes of the start, local time; empty without one.
+  startTime: string;
+  // The sign of the market's profit: 1, -1 or 0.
+  profitSign: number;
+  pendingOrders: number;
+  current: boolean;
+}
+
+const dict = (v: unknown): Dict => (v && typeof v === "object" ? (v as Dict) : {});
+const two = (n: number) => String(n).padStart(2, "0");
+
+function startText(v: unknown): string {
+  const t = typeof v === "number" ? v : Date.parse(String(v ?? ""));
+  if (!Number.isFinite(t)) return "";
+  const d = new Date(t);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+// The market's profit: the figures of the current market when given, else what its record holds.
+function profitOf(m: Dict, currentPnl: Record<string, number> | null | undefined, current: boolean): number {
+  if (current && currentPnl) {
+    const values = Object.values(currentPnl).filter((v) => typeof v === "number" && Number.isFinite(v));
+    if (values.length) return Math.min(...values);
+  }
+  const v = Number(m.marketProfit);
+  return Number.isFinite(v) ? v : 0;
+}
+
+function pendingOf(m: Dict): number {
+  let n = 0;
+  for (const r of Array.isArray(m.runners) ? m.runners : []) {
+    const unmatched = dict(dict(r).activeOrders).unmatched;
+    n += Array.isArray(unmatched) ? unmatched.length : 0;
+  }
+  return n;
+}
+
+export function openMarketRows(active: Record<string, unknown>, currentPnl: Record<string, number> | null | undefined, currentId: string | null): OpenMarketRow[] {
+  return Object.entries(active)
+    .filter(([, m]) => m && typeof m === "object")
+    .map(([id, raw]) => {
+      const m = dict(raw);
+      const event = dict(m.event);
+      const current = id === currentId;
+      const profit = profitOf(m, currentPnl, current);
+      return {
+        marketId: id,
+        eventName: String(m.eventName ?? event.name ?? event.title ?? ""),
+        marketName: String(m.marketName ?? m.name ?? ""),
+        startTime: startText(m.marketStartTime ?? m.gameStartTime ?? event.openDate),
+        profitSign: profit > 0.005 ? 1 : profit < -0.005 ? -1 : 0,
+        pendingOrders: pendingOf(m),
+        current,
+      };
+    });
+}
+
+const isBack = (side: unknown) => ["BACK", "BUY"].includes(String(side ?? "").toUpperCase());
+const isLay = (side: unknown) => ["LAY", "SELL"].includes(String(side ?? "").toUpperCase());
+
+export function unmatchedSets(bets: readonly Dict[] | null | undefined): { back: Dict[]; lay: Dict[]; all: Dict[] } {
+  const all = [...(bets ?? [])];
+  return { back: all.filter((b) => isBack(b.side)), lay: all.filter((b) => isLay(b.side)), all };
+}
+
+// "Home v Away" → the two sides; other names are not split.
+export function eventSides(name: string): [string, string] | null {
+  const at = name.indexOf(" v ");
+  if (at <= 0) return null;
+  return [name.slice(0, at).trim(), name.slice(at + 3).trim()];
+}

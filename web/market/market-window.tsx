@@ -1,0 +1,726 @@
+// The market window: one market in a window of its own. From the top: the close warning, the
+// information strip, the venue status banner and the view — the bets side panel, the tennis panel
+// and the ladders of the shown runners. Panels widen the window, keeping it on its screen; the
+// title bar carries collapse, the strip toggle and keep-on-top; a guard warns before the window
+// closes over shares or resting orders.
+import { lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { useWindowEvent } from "../account/core-provider";
+import { useActiveMarketsStore } from "../live/active-markets-provider";
+import { scopedEventName } from "../live/frames";
+import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
+import { CurrentMarketContext } from "../live/window-context";
+import { Ladder } from "../ladder/ladder";
+import { findRunner, ifLosesPnL, resolveColumnKeys } from "../ladder/ladder-model";
+import { MarketLadderProvider } from "../ladder/market-ladder";
+import { RunnerCard } from "../ladder/runner-card";
+import { createWhatIfPnLStore, ladderWidthForWindow, type WhatIfPnLStore } from "../ladder/runner-card-model";
+import { ServicesContext } from "../ladder/services-hub";
+import { bindingForKey, cycleById, isTypingTarget } from "../ladder/shortcut-actions";
+import { ShortcutsContext } from "../ladder/shortcuts";
+import { useAlwaysPinLadders } from "../ladder/single-ladder";
+import { useBetStakes } from "../ladder/stake-store";
+import type { StakeSelection } from "../ladder/stakes";
+import { MainStatusBanner } from "../navigator/venue-status-banner";
+import { placeBetsFromTrades } from "../positions/close-planning";
+import { currentWindow, emit } from "../platform/shell";
+import { MainWindowContext } from "../shell/main-window";
+import { ModalContext } from "../shell/modal";
+import { useTitleBar } from "../shell/title-bar";
+import { useUserSettings } from "../shell/user-settings";
+import { registerCloseGuard } from "../shell/window-close";
+import { WINDOW_LABEL } from "../shell/window-identity";
+import { setPanelLogicalWidth } from "../shell/window-placement";
+import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
+import {
+  addPing,
+  BETS_PANEL_PX,
+  closeWarning,
+  closeWarningTexts,
+  COLLAPSED_HEIGHT_PX,
+  countdownLevel,
+  countdownText,
+  CLOSE_ANYWAY_DEAD_MS,
+  createResizeQueue,
+  FOOTBALL_PANEL_PX,
+  marketTitle,
+  ORDER_LATENCY_SHOW_MS,
+  orderLatency,
+  panelsWidth,
+  restPing,
+  restPingTone,
+  statusColour,
+  TENNIS_PANEL_PX,
+  widenedFrame,
+  type CloseWarning,
+  type OpenPanels,
+  type PingTone,
+} from "./market-window-model";
+import type { TennisMarket } from "./tennis-matrix-panel";
+
+type Dict = Record<string, unknown>;
+
+const TennisMatrixContainer = lazy(() => import("./tennis-matrix-panel").then((m) => ({ default: m.TennisMatrixContainer })));
+
+const TONES: Record<PingTone, string> = { blue: "#60a5fa", amber: "#f59e0b", red: "#f87171" };
+const dict = (v: unknown): Dict => (v && typeof v === "object" ? (v as Dict) : {});
+const text = (v: unknown): string | undefined => (typeof v === "string" && v ? v : undefined);
+
+export default function SingleMarketView({ label = WINDOW_LABEL }: { label?: string }) {
+  const marketId = useContext(CurrentMarketContext)?.currentActiveMarketId ?? null;
+  if (!marketId)
+    return (
+      <div className="pm-market-window" data-route="/marketView" data-testid="market-window" data-label={label}>
+        Loading market
+      </div>
+    );
+  return (
+    <MarketLadderProvider marketId={marketId} isMainWindow={false}>
+      <MarketWindowPage marketId={marketId} />
+    </MarketLadderProvider>
+  );
+}
+
+// The flatten entry of the shortcut settings when the pressed key is its key.
+export function flattenKeyPress(shortcuts: unknown, key: unknown): { on: boolean } | null {
+  const s = dict(shortcuts);
+  const entry = dict(s.flattenMarket);
+  if (!s.active || typeof key !== "string" || typeof entry.key !== "string" || !entry.key) return null;
+  return entry.key.toLowerCase() === key.toLowerCase() ? { on: entry.on === true } : null;
+}
+
+// ---- ping pill ------------------------------------------------------------------------------------
+
+export function PingPill() {
+  const [pings, setPings] = useState<number[]>([]);
+  const [latency, setLatency] = useState<{ text: string; tone: PingTone } | null>(null);
+  useWindowEvent<unknown>(scopedEventName("stream-ping", () => WINDOW_LABEL), (e) => setPings((kept) => addPing(kept, e.payload)));
+  useWindowEvent<unknown>(scopedEventName("stream-reconnecting", () => WINDOW_LABEL), () => setPings([]));
+  useEffect(() => {
+    let clear: ReturnType<typeof setTimeout> | undefined;
+    const onLatency = (e: Event) => {
+      if (clear) clearTimeout(clear);
+      const shown = orderLatency((e as CustomEvent).detail);
+      setLatency(shown);
+      if (shown) clear = setTimeout(() => setLatency(null), ORDER_LATENCY_SHOW_MS);
+    };
+    window.addEventListener("pm-order-latency", onLatency);
+    return () => {
+      window.removeEventListener("pm-order-latency", onLatency);
+      if (clear) clearTimeout(clear);
+    };
+  }, []);
+  const rest = restPing(pings);
+  return (
+    <span title="Ping" data-testid="ping-pill" style={{ display: "inline-flex", gap: 4, fontSize: 10, padding: "0 4px", borderRadius: 3, background: "rgba(0,0,0,0.25)" }}>
+      {latency ? (
+        <span data-testid="order-latency" style={{ color: TONES[latency.tone] }}>
+          {latency.text}
+        </span>
+      ) : null}
+      {rest !== null ? (
+        <span data-testid="rest-ping" data-tone={restPingTone(rest)} style={{ color: TONES[restPingTone(rest)] }}>
+          {rest}ms
+        </span>
+      ) : null}
+    </span>
+  );
+}
+
+// ---- close warning --------------------------------------------------------------------------------
+
+export function ClosePositionsWarningModal({ warning, onKeep, onClose }: { warning: CloseWarning; onKeep: () => void; onClose: () => void }) {
+  const [armed, setArmed] = useState(false);
+  const keep = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    keep.current?.focus();
+    const h = setTimeout(() => setArmed(true), CLOSE_ANYWAY_DEAD_MS);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      onKeep();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      clearTimeout(h);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, [onKeep]);
+  const { title, text: body } = closeWarningTexts(warning);
+  return (
+    <div role="dialog" aria-modal="true" data-testid="close-warning" style={{ position: "fixed", inset: 0, zIndex: 50, display: "flex", alignItems: "center", justifyContent: "center", background: "rgba(0,0,0,0.55)" }}>
+      <div style={{ maxWidth: 320, padding: 14, borderRadius: 6, background: "var(--qv-s1, #1c1917)", color: "var(--qv-t1, #e7e5e4)", fontSize: 12, display: "flex", flexDirection: "column", gap: 10 }}>
+        <div style={{ fontWeight: 600, fontSize: 13 }}>{title}</div>
+        <div data-testid="close-warning-text">{body}</div>
+        <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
+          <button ref={keep} type="button" className="qv-btn qv-btn--sm" data-testid="close-warning-keep" onClick={onKeep}>
+            Keep open
+          </button>
+          <button type="button" className="qv-btn qv-btn--sm qv-btn--danger" data-testid="close-warning-close" disabled={!armed} onClick={() => armed && onClose()}>
+            Close anyway
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// Registers the window's close guard. The answer is yes at once without a reason to warn or when
+// the user turned the warning off; otherwise the window comes forward and the dialog decides.
+export function useCloseGuard({ marketId, runners, skip, expand }: { marketId: string; runners: () => readonly unknown[]; skip: boolean; expand: () => Promise<void> }) {
+  const [asking, setAsking] = useState<{ warning: CloseWarning; answer: (yes: boolean) => void } | null>(null);
+  const latest = useRef({ runners, skip, expand });
+  latest.current = { runners, skip, expand };
+  useEffect(() => {
+    let pending: ((yes: boolean) => void) | null = null;
+    const unregister = registerCloseGuard({
+      ask: async () => {
+        const warning = closeWarning(latest.current.runners());
+        if (!warning.reason || latest.current.skip) return true;
+        const win = currentWindow();
+        await win.unminimize().catch(() => {});
+        await win.setFocus().catch(() => {});
+        await latest.current.expand().catch(() => {});
+        return new Promise<boolean>((resolve) => {
+          pending = (yes) => {
+            pending = null;
+            setAsking(null);
+            resolve(yes);
+          };
+          setAsking({ warning, answer: pending });
+        });
+      },
+      abort: () => pending?.(false),
+    });
+    const onClosing = () => void emit("market-window-closed", { marketId }).catch(() => {});
+    window.addEventListener("qv-window-closing", onClosing);
+    return () => {
+      unregister();
+      window.removeEventListener("qv-window-closing", onClosing);
+    };
+  }, [marketId]);
+  return asking;
+}
+
+// ---- the page -------------------------------------------------------------------------------------
+
+function MarketWindowPage({ marketId }: { marketId: string }) {
+  const store = useActiveMarketsStore();
+  const { settings, updateSettings } = useUserSettings();
+  const stat = useContext(MarketStaticContext);
+  const market = useContext(MarketContext);
+  const data = useContext(MarketDataContext);
+  const actions = useContext(ShortcutsContext);
+  const modal = useContext(ModalContext);
+  const services = useContext(ServicesContext);
+  const mainWindow = useContext(MainWindowContext);
+  const titleBar = useTitleBar();
+  const { betStakeValues } = useBetStakes();
+  useAlwaysPinLadders();
+  const record = useSyncExternalStore(
+    (cb) => store.subscribe(cb, marketId),
+    () => store.getSnapshot()[marketId] as Dict | undefined,
+  );
+  const runners = useMemo(() => ((record?.runners as Dict[] | undefined) ?? []).map(dict), [record]);
+  const global = dict(settings.global);
+  const marketGlobal = dict(settings.marketGlobal);
+  const tennisSettings = dict(settings.tennis);
+
+  // ---- title
+  const event = dict(record?.event);
+  const eventName = text(record?.eventName) ?? text(event.name) ?? text(event.title);
+  const marketName = text(record?.marketName) ?? text(record?.name);
+  const title = marketTitle(eventName, marketName);
+  const [shownTitle, setShownTitle] = useState(title);
+  const setBarTitle = titleBar.setTitle;
+  useEffect(() => {
+    if (title) {
+      setShownTitle(title);
+      setBarTitle(title);
+      currentWindow().setTitle(title).catch((e) => console.error("Error setting window title:", e));
+    } else {
+      currentWindow()
+        .title()
+        .then((t) => {
+          setShownTitle(t);
+          setBarTitle(t);
+        })
+        .catch((e) => console.error("Error getting window title:", e));
+    }
+  }, [title, setBarTitle]);
+
+  // ---- panels and the window's width
+  const tracked = useIsTennisLiveTracked({ conditionId: record?.conditionId, eventId: record?.eventId ?? event.id });
+  const tennisScore = useTennisLiveScore({ market: record as never, active: tracked });
+  const betsAllowed = global.betsPanel === true;
+  const [betsOpen, setBetsOpen] = useState(false);
+  const panels: OpenPanels = {
+    bets: betsAllowed && betsOpen,
+    tennis: tennisSettings.matrixEnabled === true && tracked && !!tennisScore && runners.length >= 2,
+    football: false,
+  };
+  const queue = useMemo(() => createResizeQueue(), []);
+  const shownPanels = useRef<OpenPanels | null>(null);
+  useEffect(() => {
+    const before = shownPanels.current;
+    shownPanels.current = panels;
+    setPanelLogicalWidth(panelsWidth(panels));
+    if (!before) return;
+    const steps: Array<[number, string]> = [];
+    if (before.tennis !== panels.tennis) steps.push([panels.tennis ? TENNIS_PANEL_PX : -TENNIS_PANEL_PX, "Failed to resize window for the tennis matrix:"]);
+    if (before.football !== panels.football) steps.push([panels.football ? FOOTBALL_PANEL_PX : -FOOTBALL_PANEL_PX, "Failed to resize window for the runner chart panel:"]);
+    if (before.bets !== panels.bets) steps.push([panels.bets ? BETS_PANEL_PX : -BETS_PANEL_PX, "Failed to resize window for side panel:"]);
+    for (const [delta, failure] of steps) void queue.run(() => resizeBy(delta), failure);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [panels.bets, panels.tennis, panels.football]);
+
+  // ---- collapse
+  const [collapsed, setCollapsed] = useState(false);
+  const heightBefore = useRef<number | null>(null);
+  const collapsing = useRef<Promise<void>>(Promise.resolve());
+  const setCollapse = useCallback(
+    (on: boolean) => {
+      collapsing.current = collapsing.current.then(async () => {
+        const win = currentWindow();
+        try {
+          const scale = (await win.scaleFactor().catch(() => 1)) || 1;
+          const inner = await win.innerSize();
+          const width = inner.width / scale;
+          if (on) {
+            heightBefore.current = inner.height / scale;
+            await win.setSize({ type: "Logical", width, height: COLLAPSED_HEIGHT_PX });
+          } else if ((heightBefore.current ?? 0) > COLLAPSED_HEIGHT_PX) {
+            await win.setSize({ type: "Logical", width, height: heightBefore.current! });
+          }
+          setCollapsed(on);
+        } catch (e) {
+          console.error(on ? "Error collapsing market window:" : "Error expanding market window:", e);
+        }
+      });
+      return collapsing.current;
+    },
+    [],
+  );
+  const collapsedRef = useRef(collapsed);
+  collapsedRef.current = collapsed;
+
+  // ---- title-bar actions
+  const showInfoBar = marketGlobal.showInfoBar !== false;
+  const { addAction, removeAction } = titleBar;
+  const [onTop, setOnTop] = useState(false);
+  useEffect(() => {
+    addAction({
+      id: "toggle-always-on-top",
+      order: 40,
+      icon: onTop ? "⊙" : "○",
+      name: onTop ? "Stop keeping window on top" : "Keep window on top",
+      label: onTop ? "Stop keeping window on top" : "Keep window on top",
+      onClick: () => {
+        const next = !onTop;
+        currentWindow()
+          .setAlwaysOnTop(next)
+          .then(() => {
+            setOnTop(next);
+            mainWindow?.setAlwaysOnTop(next);
+          })
+          .catch(() => {});
+      },
+    });
+    addAction({
+      id: "toggle-info-bar",
+      order: 50,
+      icon: "▤",
+      name: showInfoBar ? "Hide market info bar" : "Show market info bar",
+      label: showInfoBar ? "Hide market info bar" : "Show market info bar",
+      onClick: () => updateSettings("marketGlobal.showInfoBar", !showInfoBar),
+    });
+    addAction({
+      id: "toggle-market-collapse",
+      order: 60,
+      icon: collapsed ? "▾" : "▴",
+      name: collapsed ? "Expand window" : "Collapse window",
+      label: collapsed ? "Expand window" : "Collapse window",
+      onClick: () => void setCollapse(!collapsedRef.current),
+    });
+  }, [addAction, onTop, showInfoBar, collapsed, setCollapse, updateSettings, mainWindow]);
+  useEffect(
+    () => () => {
+      for (const id of ["toggle-always-on-top", "toggle-info-bar", "toggle-market-collapse"]) removeAction(id);
+    },
+    [removeAction],
+  );
+
+  // ---- close guard
+  const runnersRef = useRef(runners);
+  runnersRef.current = runners;
+  const asking = useCloseGuard({
+    marketId,
+    runners: () => runnersRef.current,
+    skip: marketGlobal.skipCloseWithPositionWarning === true,
+    expand: () => (collapsedRef.current ? setCollapse(false) : Promise.resolve()),
+  });
+
+  // ---- ladders
+  const displayed = stat?.displayedRunnerIds?.length ? stat.displayedRunnerIds : runners.map((r) => String(r.selectionId ?? r.id));
+  const [stake, setStake] = useState<StakeSelection | null>(() => betStakeValues[0] ?? null);
+  useEffect(() => setStake((s) => (s && betStakeValues.some((p) => p.id === s.id) ? s : (betStakeValues[0] ?? s))), [betStakeValues]);
+  const whatIf = useMemo(() => createWhatIfPnLStore(), []);
+  const [centre, setCentre] = useState(false);
+  useEffect(() => {
+    if (global.enableAutoScroll === false) return;
+    const h = setTimeout(() => setCentre(true), 1_000);
+    return () => clearTimeout(h);
+  }, [marketId, global.enableAutoScroll]);
+
+  // ---- keyboard shortcuts
+  const latest = useRef({ settings, actions, modal, stake, betStakeValues, asking, trade: () => {} });
+  latest.current = { settings, actions, modal, stake, betStakeValues, asking, trade: () => trade() };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const l = latest.current;
+      if (l.modal?.isOpen || l.asking || isTypingTarget(e.target)) return;
+      const flatten = flattenKeyPress(l.settings.shortcuts, e.key);
+      if (flatten) {
+        e.preventDefault();
+        e.stopPropagation();
+        if (flatten.on && !e.repeat) l.trade();
+        return;
+      }
+      const binding = bindingForKey(l.settings.shortcuts, e.key);
+      if (!binding) return;
+      const stakeKey = binding.action === "nextStake" || binding.action === "previousStake";
+      if (!binding.on && stakeKey) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (!binding.on || !l.actions) return;
+      if (binding.noRepeat && e.repeat) return;
+      const a = l.actions;
+      switch (binding.action) {
+        case "centre":
+          return a.centerAllLadders(setCentre);
+        case "cancelBack":
+          return void a.cancelBackUnmatchedBets();
+        case "cancelLay":
+          return void a.cancelLayUnmatchedBets();
+        case "cancelAll":
+          return void a.cancelAllPendingBets();
+        case "nextStake":
+        case "previousStake": {
+          const direction = binding.action === "nextStake" ? "next" : "prev";
+          if (dict(l.settings.marketGlobal).selectBetStakeLadder === true) return a.changeStakeValue(l.stake, undefined, l.betStakeValues);
+          const next = cycleById(l.betStakeValues, l.stake?.id === "custom" ? undefined : l.stake?.id, direction);
+          if (next) setStake(next);
+          return;
+        }
+        case "planStake":
+          return a.setStakeModeStake();
+        case "planLiability":
+          return a.setStakeModeLiability();
+        case "planExposure":
+          return a.setStakeModeExposure();
+        case "persistence":
+          return a.changePersistenceType();
+        case "tickStructure":
+          return a.toggleLadderTickStructure();
+        case "betPanels":
+          return a.toggleBetPanels();
+        case "runnerCharts":
+          return a.toggleRunnerCharts();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // ---- widths
+  const [width, setWidth] = useState(0);
+  const stripRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!stripRef.current || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(([entry]) => {
+      const w = Math.max(0, entry?.contentRect.width ?? 0);
+      setWidth((old) => (Math.abs(old - w) > 0.25 ? w : old));
+    });
+    ro.observe(stripRef.current);
+    return () => ro.disconnect();
+  }, [collapsed]);
+  const dynamic = marketGlobal.dynamicLadderWidth === true;
+  const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
+  const sizes = dynamic && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
+
+  // ---- trade (close every position)
+  const [closing, setClosing] = useState(false);
+  const trade = () => {
+    if (closing || !market?.tradesValue?.show || record?.status !== "OPEN") return;
+    setClosing(true);
+    placeBetsFromTrades({
+      trades: market.marketTrade,
+      currentMarket: record,
+      marketDefinitions: stat?.marketDefinitions,
+      settings: settings as Dict,
+      betService: services?.betService as never,
+      unMatchedBets: data?.unMatchedBets as Dict[] | undefined,
+    })
+      .catch((e) => console.error("Error closing the market's positions:", e))
+      .finally(() => setClosing(false));
+  };
+
+  const tennisMarket = useMemo<TennisMarket | null>(
+    () => (record && runners.length >= 2 ? ({ ...(record as object), marketId, runners } as unknown as TennisMarket) : null),
+    [record, runners, marketId],
+  );
+
+  return (
+    <div className="pm-market-window" data-route="/marketView" data-testid="market-window" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+      {asking ? <ClosePositionsWarningModal warning={asking.warning} onKeep={() => asking.answer(false)} onClose={() => asking.answer(true)} /> : null}
+      {collapsed ? null : (
+        <>
+          {showInfoBar ? (
+            <MarketStatusStrip
+              record={record}
+              title={shownTitle}
+              width={width}
+              onTrade={trade}
+              tradeEnabled={!!market?.tradesValue?.show && !closing && record?.status === "OPEN"}
+              proceeds={market?.tradesValue?.value ?? null}
+              syncing={runners.some((r) => dict(r.runnerInventory).confirmed === false)}
+              tennisToggle={tracked && !!tennisScore ? { on: tennisSettings.matrixEnabled === true, set: (on) => updateSettings("tennis.matrixEnabled", on) } : null}
+              betsToggle={betsAllowed ? { on: betsOpen, set: setBetsOpen } : null}
+            />
+          ) : null}
+          <MainStatusBanner />
+          <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
+            {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
+            {panels.tennis && tennisMarket ? (
+              <div data-testid="tennis-panel" style={{ width: 240, flex: "0 0 240px", minHeight: 0 }}>
+                <Suspense fallback={null}>
+                  <TennisMatrixContainer store={store as never} market={tennisMarket} score={tennisScore} />
+                </Suspense>
+              </div>
+            ) : null}
+            <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
+              <MarketLadders
+                marketId={marketId}
+                record={record}
+                displayed={displayed}
+                eventName={eventName}
+                marketName={marketName}
+                stake={stake}
+                whatIf={whatIf}
+                centre={centre}
+                setCentre={setCentre}
+                sizes={sizes}
+              />
+            </div>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
+
+// The ladders of the shown runners, each in its runner card, left to right.
+export function MarketLadders({
+  marketId,
+  record,
+  displayed,
+  eventName,
+  marketName,
+  stake,
+  whatIf,
+  centre,
+  setCentre,
+  sizes,
+}: {
+  marketId: string;
+  record: Dict | undefined;
+  displayed: readonly string[];
+  eventName?: string;
+  marketName?: string;
+  stake: StakeSelection | null;
+  whatIf: WhatIfPnLStore;
+  centre: boolean;
+  setCentre: (on: boolean) => void;
+  sizes: { runnerWidth: number; cellWidth: number; minimapWidth: number } | null;
+}) {
+  const stat = useContext(MarketStaticContext);
+  const market = useContext(MarketContext);
+  const runners = ((record?.runners as Dict[] | undefined) ?? []).map(dict);
+  if (!runners.length) return <div className="pm-market-window-loading">Loading market data...</div>;
+  const pnl = (market?.marketPnL as Record<string, number> | null | undefined) ?? null;
+  const runnerIds = runners.map((r) => String(r.selectionId ?? r.id));
+  return (
+    <>
+      {displayed.map((id) => {
+        const runner = findRunner(record, id);
+        if (!runner) return null;
+        return (
+          <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
+            <RunnerCard
+              selectionId={id}
+              marketId={marketId}
+              eventName={eventName}
+              marketName={marketName}
+              runnerName={text(runner.runnerName) ?? text(runner.name)}
+              winningStatus={runner.status as string | undefined}
+              ifLosesPnl={ifLosesPnL(pnl, runnerIds, id, runner)}
+              runnerPnL={Number(pnl?.[id]) || 0}
+              runnerData={runner}
+              displayedRunnerIdsLength={displayed.length}
+              marketSelectedBetStake={stake}
+              whatIfStore={whatIf}
+              runnerWidthOverride={sizes?.runnerWidth}
+              stakePlan={stat?.resolveRunnerBetStakePlan(id)}
+              setStakePlan={(plan) => stat?.setRunnerBetStakePlan(id, plan as never)}
+            >
+              <Ladder
+                selectionId={id}
+                runnerTickSize={Number(runner.tickSize) || undefined}
+                setWhatIfPnL={whatIf.setWhatIfPnL}
+                shouldCenter={centre}
+                setShouldCenter={setCentre}
+                cellWidthOverride={sizes?.cellWidth}
+                minimapWidthOverride={sizes?.minimapWidth}
+              />
+            </RunnerCard>
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+// Grows or shrinks the window by a logical width, keeping it inside its monitor's work area.
+async function resizeBy(logicalDelta: number): Promise<void> {
+  const win = currentWindow();
+  const [outer, inner, pos, scale, monitor] = await Promise.all([win.outerSize(), win.innerSize(), win.outerPosition(), win.scaleFactor(), win.currentMonitor().catch(() => null)]);
+  const s = scale || 1;
+  const workArea = monitor ? { x: monitor.workArea.position.x, width: monitor.workArea.size.width } : null;
+  const next = widenedFrame({ outerWidth: outer.width, innerWidth: inner.width, x: pos.x, y: pos.y, scale: s, workArea }, logicalDelta);
+  if (next.x !== pos.x) await win.setPosition({ type: "Physical", x: next.x, y: pos.y });
+  await win.setSize({ type: "Logical", width: next.innerWidth, height: inner.height / s });
+}
+
+// ---- strip ----------------------------------------------------------------------------------------
+
+interface Toggle {
+  on: boolean;
+  set: (on: boolean) => void;
+}
+
+const money = (v: number) => `${v < 0 ? "-" : ""}$${Math.abs(v).toFixed(2)}`;
+
+function useNow(on: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!on) return;
+    const h = setInterval(() => setNow(Date.now()), 1_000);
+    return () => clearInterval(h);
+  }, [on]);
+  return now;
+}
+
+export function MarketStatusStrip({
+  record,
+  title,
+  width,
+  onTrade,
+  tradeEnabled,
+  proceeds,
+  syncing,
+  tennisToggle,
+  betsToggle,
+}: {
+  record: Dict | undefined;
+  title: string;
+  width: number;
+  onTrade: () => void;
+  tradeEnabled: boolean;
+  proceeds: number | null;
+  syncing: boolean;
+  tennisToggle: Toggle | null;
+  betsToggle: Toggle | null;
+}) {
+  const status = record?.status;
+  const inPlay = record?.inPlay === true || record?.inplay === true;
+  const start = Date.parse(String(record?.marketStartTime ?? record?.gameStartTime ?? ""));
+  const counting = !inPlay && Number.isFinite(start) && start > Date.now();
+  const now = useNow(counting);
+  const countdown = counting ? countdownText(start, now) : null;
+  const eventType = String(record?.eventTypeId ?? "");
+  const stopped = status === "SUSPENDED" || status === "CLOSED";
+  const profit = Number((record as Dict | undefined)?.marketProfit) || 0;
+  const box: CSSProperties = { display: "flex", alignItems: "center", gap: 8, padding: "2px 6px", fontSize: 11, minHeight: 22, background: statusColour(status, inPlay), color: "#fafaf9" };
+  return (
+    <div data-testid="market-status-strip" data-status={String(status ?? "")} style={box}>
+      <span style={{ fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", flex: "0 1 auto" }}>{text(record?.marketName) ?? title}</span>
+      {stopped ? (
+        <>
+          <span>{status === "SUSPENDED" ? "Suspended" : "Closed"}</span>
+          {profit !== 0 ? <span>{money(profit)}</span> : null}
+        </>
+      ) : eventType !== "7" && eventType !== "4339" ? (
+        <>
+          <button type="button" className="qv-btn qv-btn--xs" data-testid="market-trade" disabled={!tradeEnabled} onClick={onTrade}>
+            {width > 0 && width < 260 ? "T" : "Trade"}
+          </button>
+          {proceeds !== null && Number.isFinite(proceeds) ? (
+            <span title="Estimated proceeds if the closing order fills" style={{ color: proceeds > 0 ? "#4ade80" : proceeds < 0 ? "#f87171" : undefined }}>
+              {money(proceeds)}
+            </span>
+          ) : null}
+        </>
+      ) : null}
+      {countdown ? (
+        <span data-testid="market-countdown" data-level={countdownLevel(start, now)} style={{ fontVariantNumeric: "tabular-nums" }}>
+          {countdown}
+        </span>
+      ) : null}
+      <span style={{ flex: "1 1 auto" }} />
+      {tennisToggle ? (
+        <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-tennis" onClick={() => tennisToggle.set(!tennisToggle.on)}>
+          {tennisToggle.on ? "Hide tennis matrix" : "Show tennis matrix"}
+        </button>
+      ) : null}
+      {syncing ? <span title="Settling">syncing</span> : null}
+      <PingPill />
+      {betsToggle ? (
+        <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-bets-panel" onClick={() => betsToggle.set(!betsToggle.on)}>
+          {betsToggle.on ? "Hide bets panel" : "Show bets panel"}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+// ---- bets side panel ------------------------------------------------------------------------------
+
+function BetsSidePanel({ matched, unmatched, runners }: { matched: Dict[]; unmatched: Dict[]; runners: Dict[] }) {
+  const nameOf = (id: unknown) => {
+    const r = runners.find((x) => String(x.selectionId ?? x.id) === String(id));
+    return text(r?.runnerName) ?? text(r?.name) ?? "Other";
+  };
+  const section = (label: string, rows: Dict[], empty: string) => (
+    <div style={{ display: "flex", flexDirection: "column", gap: 2 }}>
+      <div style={{ fontSize: 10, textTransform: "uppercase", opacity: 0.6 }}>{label}</div>
+      {!rows.length ? (
+        <div style={{ opacity: 0.6 }}>{empty}</div>
+      ) : (
+        rows.map((b, i) => (
+          <div key={String(b.id ?? b.betId ?? i)} data-testid="side-panel-bet" style={{ display: "grid", gridTemplateColumns: "1fr 36px 48px 40px", gap: 4 }}>
+            <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{nameOf(b.selectionId)}</span>
+            <span>{String(b.side ?? "")}</span>
+            <span>{Number(b.sizeRemaining ?? b.size ?? 0).toFixed(2)}</span>
+            <span>{Number(b.price ?? 0).toFixed(2)}</span>
+          </div>
+        ))
+      )}
+    </div>
+  );
+  return (
+    <div data-testid="bets-side-panel" style={{ width: 304, flex: "0 0 304px", boxSizing: "border-box", padding: 6, display: "flex", flexDirection: "column", gap: 8, fontSize: 11, overflowY: "auto", background: "var(--qv-s1, #1c1917)" }}>
+      {section("Unmatched", unmatched, "No unmatched bets")}
+      {section("Matched", matched, "No matched bets")}
+    </div>
+  );
+}
