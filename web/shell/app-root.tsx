@@ -18,6 +18,7 @@ import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
 import { UpdateOverlay } from "./updater";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { ActionSoundsPlayer } from "../account/action-sounds-player";
+import { AutoMergeRunner } from "../account/auto-merge-runner";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { InventoryWatchdogRunner } from "../live/inventory-watchdog-runner";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
@@ -48,7 +49,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("MarketErrorToastMute", MarketErrorToastMute),
   part("LoadingOverlay", LoadingOverlay),
   part("ActionSoundsPlayer", ActionSoundsPlayer, () => isMarketViewLabel(WINDOW_LABEL)),
-  part("AutoMergeRunner"),
+  part("AutoMergeRunner", AutoMergeRunner as ComponentType, () => isMarketViewLabel(WINDOW_LABEL)),
   part("MergeToasts", ProtocolV2ApprovalToast as ComponentType),
   part("SweepProtection"),
   part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
