@@ -21,7 +21,7 @@ import { RELAYER_REGION_PROBE_TIMEOUT_MS, RELAYER_RETRY_MS, probeSharedRelayer, 
 import { normalizeRelayerMode, resolveRelayerRoute } from "./relayer-transport";
 import { getSignerAddress } from "./signer-bridge";
 import { isProxyEgress } from "./trading-client";
-import { emitAppEvent, listenAppEvent, openExternalUrl } from "./venue-http";
+import { RESPONSE_TYPE, emitAppEvent, httpRequest, listenAppEvent, openExternalUrl } from "./venue-http";
 import { useGatewayRegion } from "./relayer-card";
 
 export { useGatewayRegion };
@@ -58,6 +58,14 @@ const proxyEgress = (check: () => boolean) => {
   }
 };
 
+// The region probe goes through the program's HTTP service like every other gateway call: the
+// page itself may not connect to the gateway.
+export async function serviceProbeFetch(url: string, init: RequestInit): Promise<Response> {
+  const answer = await httpRequest(url, { method: "GET", signal: init.signal ?? undefined, responseType: RESPONSE_TYPE.Text });
+  if (!answer) throw new Error("no answer");
+  return new Response(typeof answer.data === "string" ? answer.data : JSON.stringify(answer.data ?? ""), { status: answer.status });
+}
+
 export type PromptReason = "keyRefused" | "ownNeeded" | "refused" | "notYet" | "unavailable";
 type Keys = Pick<RelayerKeyService, "getRelayerKey" | "testRelayerKey" | "onRelayerKeyChange"> &
   Partial<Pick<RelayerKeyService, "isRelayerKeyRefused" | "markRelayerKeyRefused" | "clearRelayerKeyRefusal" | "claimUnownedRelayerKey">>;
@@ -78,7 +86,7 @@ export interface MergeRelayerSetupProps {
 
 export function MergeRelayerSetup({
   probe = (o) => probeSharedRelayer(o), mergeEnabled = MERGE_ENABLED, keyService = relayerKeyService, getSigner = getSignerAddress, openLink = openExternalUrl,
-  retryMs = RELAYER_RETRY_MS, readRegion = () => awaitGatewayRegion({ timeoutMs: 4_000 }), isMain = isMainWindowLabel(WINDOW_LABEL), listenFn = listenAppEvent,
+  retryMs = RELAYER_RETRY_MS, readRegion = () => awaitGatewayRegion({ timeoutMs: 4_000, probe: { fetch: serviceProbeFetch } }), isMain = isMainWindowLabel(WINDOW_LABEL), listenFn = listenAppEvent,
 }: MergeRelayerSetupProps) {
   const { settings, updateSettings } = useUserSettings();
   const mode = normalizeRelayerMode((settings.global as Record<string, unknown> | undefined)?.relayerMode);
@@ -369,7 +377,7 @@ export function RelayerGeoPrompt({ reason = "unavailable", needsKey = true, onSe
 // ---- the gateway region ---------------------------------------------------------------------------
 
 let regionProbeStarted = false;
-export function GatewayRegionProbe({ probe = () => probeGatewayRegion(), isMain = isMainWindowLabel(WINDOW_LABEL) }: { probe?: () => Promise<unknown>; isMain?: boolean }) {
+export function GatewayRegionProbe({ probe = () => probeGatewayRegion({ fetch: serviceProbeFetch }), isMain = isMainWindowLabel(WINDOW_LABEL) }: { probe?: () => Promise<unknown>; isMain?: boolean }) {
   useEffect(() => {
     if (!isMain || regionProbeStarted) return;
     regionProbeStarted = true;

@@ -654,7 +654,9 @@ export function makeMergeService(o: MergeServiceOptions = {}) {
     const known = [w.proxy, w.safe, w.deposit, w.depositBeacon, w.depositBeaconPinned].filter(Boolean);
     if (!known.length) return { type: given };
     const type = walletTypeOfFunder(funder, w);
-    if (type === null || type === 0) return known.includes(lc(funder)) ? { type: given } : { foreign: true };
+    // A wallet that signs for itself: no relayer can act for it, which the submission says.
+    if (type === 0) return { type: 0 };
+    if (type === null) return { foreign: true };
     return { type };
   }
 

@@ -107,11 +107,16 @@ export function RelayerSettingsCard({
     };
   }, [getSigner, keyService, refreshRefusal]);
 
+  const probeRef = useRef(probe);
+  probeRef.current = probe;
   const runProbe = useCallback(async () => {
-    const answer = await probe().catch((): SharedRelayerState => ({ state: "unavailable", code: "network" }));
+    const answer = await Promise.resolve()
+      .then(() => probeRef.current())
+      .catch((): SharedRelayerState => ({ state: "unavailable", code: "network" }));
     if (mounted.current && answer) setShared(answer);
     return answer;
-  }, [probe]);
+  }, []);
+  // Probed once on showing; "Check again" probes on demand.
   useEffect(() => void runProbe(), [runProbe]);
 
   const resting = restUntil > now();

@@ -83,4 +83,5 @@ export function cellsMatch(actual) {
 export const bundleTennisHarness = () => bundle("tennis-harness-entry.tsx", "QvTennisHarness");
 export const bundleChartsHarness = () => bundle("charts-harness-entry.tsx", "QvChartsHarness");
 export const bundleAccountViewsHarness = () => bundle("account-views-harness-entry.tsx", "QvAccountViews");
+export const bundleRelayerCardHarness = () => bundle("relayer-card-harness-entry.tsx", "QvRelayerCard");
 export const bundleNavigatorHarness = () => bundle("navigator-harness-entry.tsx", "QvNavigator");
