@@ -6,7 +6,7 @@ import { decodeAbiParameters, encodeFunctionData, parseAbi } from "viem";
 import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./account-service";
 import {
   APPROVAL_FAMILIES, COLLATERAL_ADAPTER, CONDITIONAL_TOKENS, DEPOSIT_DEADLINE_S, NEG_RISK_COLLATERAL_ADAPTER,
-  approvalAttempts, awaitRelayed, createApprovalCache, enableProtocolV2Trading as enableV2, runApprovalFlow, showApprovalNotice,
+  approvalAttempts, awaitRelayed, createApprovalCache, executingWallet, enableProtocolV2Trading as enableV2, runApprovalFlow, showApprovalNotice,
   reportPreflightRevert, type ApprovalCache, type Call, type RelayClientLike, type RelayResponseLike,
 } from "./merge-approvals";
 import { MergeNeedsApproval, MergePreflightRevert, MergeYield, PREFLIGHT_CALL_TIMEOUT_MS, createRelayProxySigner, rpcCall, simulateCall, type SimulationResult } from "./merge-preflight";
@@ -257,23 +257,10 @@ export async function submitMerge(i: SubmitMergeInputs): Promise<MergeResult> {
       relayType,
     })) as unknown as LibraryClient);
 
-  let executor: string | null = null;
-  let deriveFailure: unknown = null;
-  if (relayType === "WALLET") executor = lc(i.funderAddress);
-  else {
-    try {
-      const { deriveProxyWallet, deriveSafe } = await import("@polymarket/builder-relayer-client");
-      const address = await i.signer.getAddress();
-      executor = lc(
-        relayType === "PROXY"
-          ? deriveProxyWallet(address, String(client.contractConfig?.ProxyContracts?.ProxyFactory))
-          : deriveSafe(address, String(client.contractConfig?.SafeContracts?.SafeFactory)),
-      );
-    } catch (e) {
-      deriveFailure = e;
-      executor = i.funderAddress ? lc(i.funderAddress) : null;
-    }
-  }
+  const derived = await executingWallet(relayType, i.signer, client, i.funderAddress);
+  const deriveFailure = derived.failure;
+  // Underivable: the funder is taken as the executing wallet.
+  const executor = derived.wallet ?? (i.funderAddress ? lc(i.funderAddress) : null);
 
   let signed = false;
   const signerFor = (call: Call) =>
