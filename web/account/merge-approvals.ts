@@ -402,6 +402,27 @@ export function resetApprovalStateForTest(): void {
   noticeAsked.clear();
 }
 
+type ClientConfig = { contractConfig?: { ProxyContracts?: { ProxyFactory?: string }; SafeContracts?: { SafeFactory?: string } } };
+
+// The wallet a relayed call executes from: a deposit wallet is the funder; a proxy or Safe wallet
+// is derived from the signer with the relayer library's factories.
+export async function executingWallet(
+  relayType: "PROXY" | "SAFE" | "WALLET", native: NativeProxySigner, client: ClientConfig, funder?: string | null,
+): Promise<{ wallet: string | null; failure: unknown }> {
+  try {
+    if (relayType === "WALLET") return { wallet: String(funder).toLowerCase(), failure: null };
+    const { deriveProxyWallet, deriveSafe } = await import("@polymarket/builder-relayer-client");
+    const address = await native.getAddress();
+    const wallet =
+      relayType === "PROXY"
+        ? deriveProxyWallet(address, String(client.contractConfig?.ProxyContracts?.ProxyFactory))
+        : deriveSafe(address, String(client.contractConfig?.SafeContracts?.SafeFactory));
+    return { wallet: wallet.toLowerCase(), failure: null };
+  } catch (failure) {
+    return { wallet: null, failure };
+  }
+}
+
 export async function submitProtocolV2TradingApprovals(i: V2TradingInputs) {
   const relayType = RELAY_TX_TYPES[i.signatureType];
   if (!relayType) throw new Error(`submitProtocolV2TradingApprovals: signatureType ${i.signatureType} is not supported (need 1 Proxy, 2 Safe or 3 Deposit wallet)`);
@@ -413,21 +434,7 @@ export async function submitProtocolV2TradingApprovals(i: V2TradingInputs) {
       transport: { mode: "own", relayerUrl: i.relayerUrl || RELAYER_DIRECT_URL, builderConfig: i.builderConfig ?? null, fallback: null, reason: null },
       relayType,
     })) as unknown as RelayClientLike & { contractConfig?: { ProxyContracts?: { ProxyFactory?: string }; SafeContracts?: { SafeFactory?: string } } });
-  let wallet: string | null = null;
-  try {
-    if (relayType === "WALLET") wallet = String(i.funderAddress).toLowerCase();
-    else {
-      const { deriveProxyWallet, deriveSafe } = await import("@polymarket/builder-relayer-client");
-      const address = await i.native.getAddress();
-      wallet = (
-        relayType === "PROXY"
-          ? deriveProxyWallet(address, String(client.contractConfig?.ProxyContracts?.ProxyFactory))
-          : deriveSafe(address, String(client.contractConfig?.SafeContracts?.SafeFactory))
-      ).toLowerCase();
-    }
-  } catch {
-    wallet = null;
-  }
+  const { wallet } = await executingWallet(relayType, i.native, client, i.funderAddress);
   const caches = i.caches ?? v2TradingCaches(i);
   const attempts = i.attempts ?? approvalAttempts();
   const sent: Array<{ target: string; transactionID?: string; transactionHash?: string; state?: string }> = [];

@@ -305,5 +305,50 @@ export async function createRelayClient({
   const type = relayType === "WALLET" ? undefined : relayType === "PROXY" ? lib.RelayerTxType.PROXY : lib.RelayerTxType.SAFE;
   const client = new lib.RelayClient(transport.relayerUrl, chainId, undefined, (transport.builderConfig ?? undefined) as never, type);
   (client as unknown as { httpClient: unknown }).httpClient = relayerHttpClient({ http });
-  return client;
+  return quietClient(client);
+}
+
+// ---- the relayer client's console ------------------------------------------------------------------
+
+// The venue's relayer library narrates every request on the console, the signed payload and its
+// signature included. While one of its calls runs, its console lines are dropped.
+let quietDepth = 0;
+let loud: Pick<Console, "log" | "info" | "debug"> | null = null;
+export async function quietly<T>(run: () => Promise<T>): Promise<T> {
+  if (quietDepth++ === 0) {
+    loud = { log: console.log, info: console.info, debug: console.debug };
+    console.log = console.info = console.debug = () => {};
+  }
+  try {
+    return await run();
+  } finally {
+    if (--quietDepth === 0 && loud) {
+      Object.assign(console, loud);
+      loud = null;
+    }
+  }
+}
+
+type Answer = { wait(): Promise<unknown> };
+type Quietable = {
+  execute(...args: never[]): Promise<Answer>;
+  executeDepositWalletBatch(...args: never[]): Promise<Answer>;
+  getTransaction(...args: never[]): Promise<unknown>;
+};
+
+// The same client, each of its calls (and each answer's wait) run quietly.
+export function quietClient<C extends Quietable>(client: C): C {
+  const wrap = <A extends Answer>(sent: A): A => {
+    const wait = sent.wait.bind(sent);
+    sent.wait = () => quietly(wait);
+    return sent;
+  };
+  const execute = client.execute.bind(client) as (...a: unknown[]) => Promise<Answer>;
+  const batch = client.executeDepositWalletBatch.bind(client) as (...a: unknown[]) => Promise<Answer>;
+  const lookup = client.getTransaction.bind(client) as (...a: unknown[]) => Promise<unknown>;
+  return Object.assign(client, {
+    execute: (...a: unknown[]) => quietly(() => execute(...a)).then(wrap),
+    executeDepositWalletBatch: (...a: unknown[]) => quietly(() => batch(...a)).then(wrap),
+    getTransaction: (...a: unknown[]) => quietly(() => lookup(...a)),
+  });
 }

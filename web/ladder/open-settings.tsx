@@ -1,7 +1,7 @@
 // Opens the settings dialog, loading its module on first use.
-import { lazy, Suspense, useCallback } from "react";
+import { lazy, Suspense, useCallback, useContext } from "react";
 import { useTranslation } from "react-i18next";
-import { useModal } from "../shell/modal";
+import { ModalContext, useModal } from "../shell/modal";
 import type { SettingsTab } from "./settings-dialog";
 
 const SettingsDialog = lazy(() => import("./settings-dialog"));
@@ -17,6 +17,12 @@ function LazySettingsDialog({ initialTab }: { initialTab?: SettingsTab }) {
 export function useOpenSettings(): (initialTab?: SettingsTab) => void {
   const { openModal } = useModal();
   return useCallback((initialTab: SettingsTab = "general") => openModal({ Component: LazySettingsDialog, componentProps: { initialTab } }), [openModal]);
+}
+
+// For parts mounted where a modal host may be missing: opening then does nothing.
+export function useOpenSettingsIfAny(): (initialTab?: SettingsTab) => void {
+  const modal = useContext(ModalContext);
+  return useCallback((initialTab: SettingsTab = "general") => modal?.openModal({ Component: LazySettingsDialog, componentProps: { initialTab } }), [modal]);
 }
 
 export function SettingsButton() {

@@ -134,6 +134,8 @@ export function ServicesProvider({
     () => (canTrade && module ? module.makeMergeService({ tradingAuth, walletAddress, toast, settings }) : null),
     [canTrade, module, tradingAuth, walletAddress, settings],
   );
+  // A replaced merge service stops listening for key changes.
+  useEffect(() => () => (mergeService as { dispose?: () => void } | null)?.dispose?.(), [mergeService]);
   const marketService = useMemo(
     () => (module ? module.makeMarketService({ apiCreds, walletAddress, tradingAuth, currencyCode, makeMarketRequests: module.makeMarketRequests, locale: language }) : null),
     [module, apiCreds, walletAddress, tradingAuth, currencyCode, language],

@@ -5,6 +5,7 @@ import { useNavigate } from "react-router";
 import { useLocalStorage } from "../shell/local-storage";
 import { useModal } from "../shell/modal";
 import { useUserSettings } from "../shell/user-settings";
+import { RelayerSettingsCard } from "../account/relayer-card";
 import {
   CRYPTO_SPORT_ID,
   PRESET_SHAPES,
@@ -476,15 +477,10 @@ function PresetsTab() {
   );
 }
 
-// The relayer settings card belongs to the account session's relayer service; until it is mounted
-// the tab says where merges go.
 function RelayerTab() {
-  const { t } = useTranslation();
-  const { settings } = useUserSettings();
-  const mode = (settings.global as Record<string, unknown>).relayerMode === "own" ? "own" : "shared";
   return (
     <div className="flex flex-col gap-2" data-testid="relayer-tab">
-      <SettingRow label={say(t, "settings.relayer.title", "Relayer")} description={say(t, `settings.relayer.${mode}.title`, mode === "own" ? "Own key" : "Shared")} />
+      <RelayerSettingsCard />
     </div>
   );
 }

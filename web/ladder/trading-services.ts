@@ -1,4 +1,4 @@
-// The separately loaded trading-services module. The order, market, merge and sound services are
+// The separately loaded trading-services module. The order, market and sound services are
 // built by their own modules; until they join the build each factory here hands out a service that
 // places, merges and plays nothing and says so (`built: false`), so the hub's wiring, the loading
 // rule and the placeholders can already be relied on. The bet service and the order request layer
@@ -39,7 +39,7 @@ export function makeBetService(options: Record<string, unknown>): BetService {
   return makeLiveBetService(options as unknown as BetServiceOptions) as unknown as BetService;
 }
 export const makeBetRequests = (input: BetRequestsInput) => makeOrderLayer(input, { tradingClient: tradingClient as unknown as TradingClientSource });
-export const makeMergeService = () => Object.freeze({ built: false });
+export { makeMergeService } from "../account/merge-service";
 export { makeMarketService } from "../live/market-service";
 export { makeMarketRequests } from "../live/market-reads";
 export { makeSoundService } from "./sounds";

@@ -18,6 +18,8 @@ import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
 import { UpdateOverlay } from "./updater";
 import { SKIP_UPDATES } from "../platform/build-settings";
 import { ActionSoundsPlayer } from "../account/action-sounds-player";
+import { AutoMergeRunner } from "../account/auto-merge-runner";
+import { GatewayRegionProbe, GatewayRegionSync, MergeRelayerSetup, RegionBlockedNotice } from "../account/merge-relayer-setup";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { InventoryWatchdogRunner } from "../live/inventory-watchdog-runner";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
@@ -48,7 +50,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("MarketErrorToastMute", MarketErrorToastMute),
   part("LoadingOverlay", LoadingOverlay),
   part("ActionSoundsPlayer", ActionSoundsPlayer, () => isMarketViewLabel(WINDOW_LABEL)),
-  part("AutoMergeRunner"),
+  part("AutoMergeRunner", AutoMergeRunner as ComponentType, () => isMarketViewLabel(WINDOW_LABEL)),
   part("MergeToasts", ProtocolV2ApprovalToast as ComponentType),
   part("SweepProtection"),
   part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
@@ -61,10 +63,10 @@ export const ROUTER_PARTS: readonly ShellPart[] = Object.freeze([
   part("ModalHost", ModalHost),
   part("NicknamePromptGate", NicknamePromptGate),
   part("EmailPromptGate", EmailPromptGate),
-  part("GatewayRegionProbe"),
-  part("GatewayRegionSync"),
-  part("RegionBlockedNotice"),
-  part("MergeRelayerSetup"),
+  part("GatewayRegionProbe", GatewayRegionProbe as ComponentType),
+  part("GatewayRegionSync", GatewayRegionSync as ComponentType),
+  part("RegionBlockedNotice", RegionBlockedNotice as ComponentType),
+  part("MergeRelayerSetup", MergeRelayerSetup as ComponentType),
   part("RewardsCelebration", RewardsCelebration as ComponentType, () => isMainWindowLabel(WINDOW_LABEL)),
   part("AppRoutes", AppRoutes),
 ]);

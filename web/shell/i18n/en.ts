@@ -678,14 +678,14 @@ export const en = {
         hintCaption: "In Polymarket's settings, open Relayer API keys, copy your key and paste it above.",
       },
       geo: {
-        mergeTitle: "Turn matched Back and Lay into cash",
+        mergeTitle: "Turn on merging",
         mergeBody: "When you hold both Back and Lay of the same market, Quorvellan turns them back into cash. Here this needs your own relayer key: create it in Polymarket's settings and paste it in Settings, Relayer.",
         mergeBodyOtherWallet: "The personal key saved for this wallet doesn't work any more. Set up a new one to keep turning your Back and Lay positions into cash.",
         mergeBodyUnavailable: "Quorvellan's shared merging isn't available right now. Use your own personal key to keep turning your Back and Lay positions into cash.",
         mergeWarn: "Not recommended to skip: without it, your cash stays locked in matched Back and Lay until the market settles.",
         getKey: "Get my key",
         skip: "Skip",
-        openSettings: "Open settings",
+        openSettings: "Set it up in Settings",
       },
     },
     customSounds: {

@@ -85,5 +85,6 @@ export const bundleChartsHarness = () => bundle("charts-harness-entry.tsx", "QvC
 export const bundleAccountViewsHarness = () => bundle("account-views-harness-entry.tsx", "QvAccountViews");
 export const bundleLadderView = () => bundle("ladder-view-entry.tsx", "QvLadderView");
 export const bundleSoundHarness = () => bundle("sound-harness-entry.ts", "QvSoundHarness");
+export const bundleRelayerCardHarness = () => bundle("relayer-card-harness-entry.tsx", "QvRelayerCard");
 export const bundleNavigatorHarness = () => bundle("navigator-harness-entry.tsx", "QvNavigator");
 export const bundlePanelsHarness = () => bundle("panels-harness-entry.tsx", "QvPanels");

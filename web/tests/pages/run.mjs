@@ -18,6 +18,7 @@ import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
 import { checkMarketPanels } from "./panels-pages.mjs";
 import { checkAccountViews } from "./account-views.mjs";
+import { checkRelayerCard } from "./relayer-card.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
 import { ACCEPTED_AGREEMENT_SCRIPT, checkShellBarriers } from "./shell-pages.mjs";
 
@@ -628,6 +629,7 @@ try {
   await checkChartsWindow({ base, check, openPage });
   await checkMarketPanels({ base, check, openPage });
   await checkAccountViews({ base, check, openPage });
+  await checkRelayerCard({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
   await checkShellBarriers({ base, check, openPage });
   check("requests off loopback", offsite, []);

@@ -10,12 +10,14 @@
 // there only (with revert data when given), rateLimit(venue, host) answers 429 there; approvals
 // { "owner|operator": true } answer isApprovedForAll, allowances { "token|owner|spender": units }
 // answer allowance, and gas is what eth_estimateGas answers for a call that does not revert.
+// Outcome tokens (ERC-1155): positions { "contract|tokenId|holder": base units } answer
+// balanceOfBatch; set them with setPosition (token ids in decimal).
 export const RPC_HOSTS = ['polygon-rpc.com', 'polygon-bor-rpc.publicnode.com', '1rpc.io'];
 export const MULTICALL3 = '0xca11bde05977b3631167028862be2a173976ca11';
 
 const SEL = {
   balanceOf: '70a08231', owner: '8da5cb5b', getOwners: 'a0e67e2b', beacon: '49493a4d', aggregate3: '82ad56cb',
-  isApprovedForAll: 'e985e9c5', allowance: 'dd62ed3e',
+  isApprovedForAll: 'e985e9c5', allowance: 'dd62ed3e', balanceOfBatch: '4e1273f4',
 };
 // Calls that change state on the real chain: simulated here as succeeding (with a true word where
 // they answer a bool) unless a test makes them revert.
@@ -40,6 +42,8 @@ export const revertCall = (venue, address, selector) => chain(venue).reverts.add
 export const revertOn = (venue, { host, to = '*', selector = '*', data }) =>
   void chain(venue).hostReverts.push({ host, to: to === '*' ? '*' : lc(to), selector, data });
 export const rateLimit = (venue, host) => void chain(venue).limited.add(host);
+export const setPosition = (venue, contract, tokenId, holder, baseUnits) =>
+  void (chain(venue).positions[`${lc(contract)}|${BigInt(tokenId)}|${lc(holder)}`] = String(baseUnits));
 export const setApproval = (venue, owner, operator, approved = true) => void (chain(venue).approvals[`${lc(owner)}|${lc(operator)}`] = approved);
 
 class Revert extends Error {
@@ -88,6 +92,14 @@ function call(venue, to, data) {
     const owner = `0x${data.slice(8 + 24, 8 + 64)}`;
     const spender = `0x${data.slice(8 + 64 + 24, 8 + 128)}`;
     return uintWord(c.allowances[`${target}|${owner}|${spender}`] ?? '0');
+  }
+  if (sel === SEL.balanceOfBatch) {
+    const args = data.slice(8);
+    const at = (hexOffset) => Number(BigInt(`0x${args.slice(hexOffset, hexOffset + 64)}`));
+    const list = (start) => Array.from({ length: at(start) }, (_, i) => args.slice(start + 64 + i * 64, start + 128 + i * 64));
+    const holders = list(at(0) * 2).map((w) => `0x${w.slice(24)}`);
+    const ids = list(at(64) * 2).map((w) => BigInt(`0x${w}`));
+    return uintWord(32) + uintWord(ids.length) + ids.map((id, i) => uintWord(c.positions[`${target}|${id}|${holders[i]}`] ?? '0')).join('');
   }
   if (sel === SEL.aggregate3 && target === MULTICALL3) return aggregate3(venue, data.slice(8));
   if (sel in WRITES) return WRITES[sel];
@@ -169,7 +181,7 @@ export const chainRpc = {
   init(venue) {
     venue.state.chain = {
       balances: {}, code: {}, owners: {}, owner: {}, beacons: {}, reverts: new Set(), calls: [],
-      hostReverts: [], limited: new Set(), approvals: {}, allowances: {}, gas: 100_000,
+      hostReverts: [], limited: new Set(), approvals: {}, allowances: {}, positions: {}, gas: 100_000,
     };
   },
   routes: [

@@ -47,6 +47,11 @@ export const relayer = {
         return { status: 200, body: Object.values(venue.state.relayer.transactions) };
       },
     },
+    // The gateway's relayer route, as the settings card and the launch check probe it.
+    {
+      method: 'GET', host: GATEWAY_RELAYER_HOST, path: '/relayer/transactions',
+      handle: () => ({ status: 200, body: [] }),
+    },
     {
       method: 'GET', host: '*', path: route('(nonce|relay-payload)'),
       handle(r, venue) {
