@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ReactNode } from "react";
 import { I18nextProvider } from "react-i18next";
 import { act, render, withFakeShell } from "../shell/test-render";
-import { i18n } from "../shell/i18n";
+import { i18n } from "../shell/translations";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { ModalContext } from "../shell/modal";
 import { ServicesContext, type ServicesValue } from "../ladder/services-hub";

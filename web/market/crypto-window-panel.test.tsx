@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import "../shell/i18n";
+import "../shell/translations";
 import { act, cleanup, render } from "../shell/test-render";
 import { UserSettingsContext, type UserSettingsValue } from "../shell/user-settings";
 import { resetCryptoCachesForTest } from "../navigator/crypto-events";
