@@ -4,7 +4,7 @@
 import { useState, type ReactNode } from "react";
 import { I18nextProvider } from "react-i18next";
 import { createRoot, type Root } from "react-dom/client";
-import { i18n } from "../../shell/i18n";
+import { i18n } from "../../shell/translations";
 import { setHttpTransportsForTest } from "../../account/venue-http";
 import { UserSettingsContext, type UserSettingsValue } from "../../shell/user-settings";
 import { ActiveMarketsStoreContext } from "../../live/active-markets-provider";

@@ -2,7 +2,7 @@
 // relayer probe and the key test answered by the fake venue inside the page.
 import { I18nextProvider } from "react-i18next";
 import { createRoot, type Root } from "react-dom/client";
-import { i18n } from "../../shell/i18n";
+import { i18n } from "../../shell/translations";
 import { UserSettingsProvider } from "../../shell/user-settings";
 import { setHttpTransportsForTest } from "../../account/venue-http";
 import { RelayerSettingsCard, type CardKeyService } from "../../account/relayer-card";
