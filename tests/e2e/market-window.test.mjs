@@ -380,7 +380,21 @@ describe("the trading path through a market window", () => {
       throw new Error(`${e.message.slice(0, 40)} ${await s.execute(() => document.querySelector('[data-testid="tennis-panel"]')?.outerHTML?.slice(0, 800) ?? "no panel")}`);
     });
     const width = () => s.execute(() => window.innerWidth);
-    const wide = await width();
+    // The panel shows before the window has grown for it (the resize goes through the native
+    // side); the width is read once it has held still for a while.
+    const settledWidth = async () => {
+      let last = await width();
+      let still = 0;
+      const end = Date.now() + 20_000;
+      while (still < 15 && Date.now() < end) {
+        await sleep(100);
+        const now = await width();
+        still = now === last ? still + 1 : 0;
+        last = now;
+      }
+      return last;
+    };
+    const wide = await settledWidth();
     assert.equal(await s.execute(() => document.querySelector('[data-testid="toggle-tennis"]').textContent), "Hide tennis matrix");
     await click('[data-testid="toggle-tennis"]');
     await s.waitFor(() => !document.querySelector('[data-testid="tennis-panel"]'), { timeout: 10_000 });
