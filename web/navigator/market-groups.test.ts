@@ -89,6 +89,8 @@ describe("market groups", () => {
     expect(marketLineLabel("Game 1 Winner", "Game / Map Winners")).toBe("Game 1");
     expect(marketLineLabel("2nd Half - Chelsea", "2nd Half Result")).toBe("Chelsea");
     expect(marketLineLabel("1st Half", "1st Half Result")).toBe("1st Half");
+    const spread = (t: string) => marketLineLabel(t, "Spreads / Asian Handicap");
+    expect(["Spread -1.5", "Spread: -1.5", "Spread - Arsenal (-1.5)", "Spread +2.5", "Spread"].map(spread)).toEqual(["-1.5", "-1.5", "Arsenal (-1.5)", "+2.5", "Spread"]);
     expect([lineNumberOf("Spread -1.5"), lineNumberOf("none")]).toEqual([-1.5, null]);
   });
 

@@ -82,7 +82,8 @@ const HALF_WORDS = /\b(1st half|first half|2nd half|second half|halftime|1h|2h)\
 export function marketLineLabel(text: unknown, group: string): string {
   const original = str(text).trim();
   let t = original;
-  if (group === "Spreads / Asian Handicap") t = t.replace(/^spread\s*[:-]?\s*/i, "");
+  // A "-" right before the number is the line's sign, not a separator.
+  if (group === "Spreads / Asian Handicap") t = t.replace(/^spread\s*(?::|-(?![\d.]))?\s*/i, "");
   if (group === "1st Half Result" || group === "2nd Half Result") t = t.replace(HALF_WORDS, " ").replace(/\s*[:-]\s*$/, "");
   if (group === "Game / Map Winners") t = t.replace(/\s*winner\s*$/i, "");
   t = t.replace(/\s+/g, " ").trim();
