@@ -215,6 +215,14 @@ async function run(program) {
       const m = /^\[(?:start|shell|ref)\] ([a-z-]+)-ms ([\d.]+)/.exec(l);
       if (m && !(m[1] in result.steps)) result.steps[m[1]] = Number(m[2]);
     }
+    // The page's own stage times, since its navigation started, and what the loop served it.
+    result.page = {};
+    for (const l of lines) {
+      const m = /^\[page\] ([A-Za-z-]+) ([\d.]+)/.exec(l);
+      if (m) result.page[m[1]] = Number(m[2]);
+      const served = /^\[shell\] requests-served (\d+) in ([\d.]+) ms, bridge calls (\d+)/.exec(l);
+      if (served) Object.assign(result.page, { requests: Number(served[1]), "serving-ms": Number(served[2]), "bridge-calls": Number(served[3]) });
+    }
     await sleep(idleMs);
     result.idle = treeMemory(child.pid);
     result.dumpChild = dumpChild(child.pid);
@@ -294,6 +302,16 @@ for (const [side, pick] of [["program", ([p]) => p], ["reference", ([, r]) => r]
   const names = Object.keys(steps[0]);
   const at = names.map((n) => `${n} ${median(steps.map((s) => s[n]).filter((v) => v != null)).toFixed(0)}`);
   console.log(`${side}'s steps, median ms from main: ${at.join(", ")}`);
+}
+{
+  const pages = pairs.map(([p]) => p.page).filter((x) => x && Object.keys(x).length);
+  if (pages.length) {
+    const served = ["requests", "serving-ms", "bridge-calls"];
+    const names = Object.keys(pages[0]).filter((n) => !served.includes(n)).sort((a, b) => pages[0][a] - pages[0][b]);
+    names.push(...served.filter((n) => n in pages[0]));
+    const at = names.map((n) => `${n} ${median(pages.map((s) => s[n]).filter((v) => v != null)).toFixed(0)}`);
+    console.log(`program's page, median ms since its navigation started: ${at.join(", ")}`);
+  }
 }
 // PSS moves with every other WebKit program on the machine (see treeMemory); the "alone" rows
 // do not.
