@@ -218,7 +218,7 @@ async function run(program) {
     // The page's own stage times, since its navigation started, and what the loop served it.
     result.page = {};
     for (const l of lines) {
-      const m = /^\[page\] ([A-Za-z-]+) ([\d.]+)/.exec(l);
+      const m = /^\[page\] ([A-Za-z0-9-]+) ([\d.]+)/.exec(l);
       if (m) result.page[m[1]] = Number(m[2]);
       const served = /^\[shell\] requests-served (\d+) in ([\d.]+) ms, bridge calls (\d+)/.exec(l);
       if (served) Object.assign(result.page, { requests: Number(served[1]), "serving-ms": Number(served[2]), "bridge-calls": Number(served[3]) });
