@@ -33,3 +33,10 @@ export async function signIn(s, key = TEST_KEY) {
   await s.execute(() => (document.querySelector('[data-testid="sign-in-submit"]').click(), true));
   await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 60_000 });
 }
+
+// Records the current terms as accepted, as a returning user has them, so the agreement screen
+// does not cover the page later on.
+export async function acceptAgreement(s) {
+  await s.execute(() => void localStorage.setItem("acceptedTiC", JSON.stringify({ version: "2.1", acceptedAt: new Date().toISOString() })));
+  await s.service("event.emit", { event: "local-storage-update", payload: { key: "acceptedTiC", value: { version: "2.1" }, origin: "driver" } });
+}

@@ -55,20 +55,23 @@ export async function startVenueSession(venue, { nativeHosts = [], maxSeconds = 
   return parts;
 }
 
+// A market's runner as the main window's navigator shapes it.
+export const shapedRunner = (cond, id, name, back, lay, side, sortPriority) => ({
+  id,
+  selectionId: id,
+  runnerName: name,
+  sortPriority,
+  status: "ACTIVE",
+  backRoute: { tokenId: back, routeType: "yes_token" },
+  layRoute: { tokenId: lay, routeType: "no_token" },
+  canonicalQuestionSide: side,
+  routeTokenIds: [back, lay],
+  conditionId: cond,
+});
+
 // A shaped binary market with a Yes and a No runner, as the main window's navigator holds it.
 export function binaryMarket(cond, yes, no, fields = {}) {
-  const runner = (id, name, back, lay, side, sortPriority) => ({
-    id,
-    selectionId: id,
-    runnerName: name,
-    sortPriority,
-    status: "ACTIVE",
-    backRoute: { tokenId: back, routeType: "yes_token" },
-    layRoute: { tokenId: lay, routeType: "no_token" },
-    canonicalQuestionSide: side,
-    routeTokenIds: [back, lay],
-    conditionId: cond,
-  });
+  const runner = (...a) => shapedRunner(cond, ...a);
   return {
     id: cond,
     marketId: cond,
