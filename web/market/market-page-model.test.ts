@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { arrangedRows, eventMarketChoices, eventSides, moveTo, openMarketRows, unmatchedSets } from "./market-page-model";
+import { arrangedRows, eventMarketChoices, eventSides, headerStart, moveTo, openMarketRows, unmatchedSets } from "./market-page-model";
 import { radarWindowRequest } from "./radar-window";
 
 describe("the market page's lists", () => {
@@ -26,6 +26,7 @@ describe("the market page's lists", () => {
     expect([sets.back.length, sets.lay.length, sets.all.length]).toEqual([2, 1, 4]);
     expect(eventSides("Arsenal v Chelsea")).toEqual(["Arsenal", "Chelsea"]);
     expect(eventSides("Who wins?")).toBeNull();
+    expect([headerStart(new Date(2030, 0, 5, 19, 45).getTime()), headerStart("2030-11-20T08:03:00"), headerStart("soon"), headerStart(null)]).toEqual(["05 Jan 19:45", "20 Nov 08:03", "", ""]);
   });
 });
 

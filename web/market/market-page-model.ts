@@ -72,6 +72,15 @@ export function unmatchedSets(bets: readonly Dict[] | null | undefined): { back:
   return { back: all.filter((b) => isBack(b.side)), lay: all.filter((b) => isLay(b.side)), all };
 }
 
+// The header's start: two-digit day, short month (British English) and the local time; empty
+// without a valid start.
+export function headerStart(v: unknown): string {
+  const t = typeof v === "number" ? v : Date.parse(String(v ?? ""));
+  if (!Number.isFinite(t)) return "";
+  const d = new Date(t);
+  return `${d.toLocaleDateString("en-GB", { day: "2-digit", month: "short" })} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
 // "Home v Away" → the two sides; other names are not split.
 export function eventSides(name: string): [string, string] | null {
   const at = name.indexOf(" v ");

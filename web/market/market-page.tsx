@@ -25,7 +25,7 @@ import { commonValueOf } from "../ladder/stakes";
 import { i18n } from "../shell/i18n";
 import { openOrFocusWindow } from "../shell/window-open";
 import { MarketLadders } from "./market-window";
-import { arrangedRows, eventMarketChoices, eventSides, openMarketRows, unmatchedSets, type EventMarketChoice, type OpenMarketRow } from "./market-page-model";
+import { arrangedRows, eventMarketChoices, eventSides, headerStart, openMarketRows, unmatchedSets, type EventMarketChoice, type OpenMarketRow } from "./market-page-model";
 import { CLOSE_MARKET_CONFIRM, ConfirmDialog, MarketPageControls, OpenMarketsList, REPLACE_MARKET_CONFIRM, type MarketView, type OrderBy, type StakePlanChoice } from "./market-page-parts";
 import { useRadarMappings } from "./radar-mappings";
 import { radarEventOf, radarWindowRequest } from "./radar-window";
@@ -100,6 +100,8 @@ function MarketPage({ marketId }: { marketId: string }) {
   const eventName = String(record?.eventName ?? event.name ?? event.title ?? "");
   const marketName = String(record?.marketName ?? record?.name ?? "");
   const sides = eventSides(eventName);
+  const competition = String(dict(record?.competition).name ?? record?.competitionName ?? "");
+  const start = headerStart(record?.marketStartTime ?? record?.gameStartTime ?? event.openDate);
   const inPlay = record?.inPlay === true || record?.inplay === true;
   const status = String(record?.status ?? "");
   const marketGlobal = dict(settings.marketGlobal);
@@ -239,6 +241,8 @@ function MarketPage({ marketId }: { marketId: string }) {
         <header data-testid="market-page-header" style={{ display: "flex", alignItems: "center", gap: 10, padding: "4px 8px", flexWrap: "wrap" }}>
           <span style={{ fontWeight: 600 }}>{sides ? `${sides[0]} v ${sides[1]}` : eventName}</span>
           <span style={{ opacity: 0.7 }}>{marketName}</span>
+          {competition ? <span data-testid="market-page-competition" style={{ opacity: 0.7 }}>{competition}</span> : null}
+          {start ? <span data-testid="market-page-start" style={{ opacity: 0.7 }}>{start}</span> : null}
           {status === "OPEN" && inPlay ? <span style={{ background: "#16a34a", borderRadius: 3, padding: "0 4px" }}>Live</span> : null}
           <span style={{ flex: "1 1 auto" }} />
           <button type="button" className="qv-btn qv-btn--xs" onClick={() => setCentre(true)}>
