@@ -92,6 +92,18 @@ describe("the market page", () => {
     expect(functions.replaceMarket.mock.calls.length).toBe(1);
   });
 
+  it("keeps the market when its pending orders cannot be cancelled", async () => {
+    functions.replaceMarket.mockClear();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<Page unmatched={[pending]} events={events} />);
+    services.betService.cancelBet.mockRejectedValueOnce(new Error("venue down"));
+    await flush();
+    pick("m3");
+    act(() => q("replace-market-confirm-ok")!.click());
+    await flush();
+    expect([services.betService.cancelBet.mock.calls.length, functions.replaceMarket.mock.calls.length]).toEqual([1, 0]);
+  });
+
   it("closes a row at once unless its market has a window open or pending orders", async () => {
     functions.closeMarket.mockClear();
     fake.shell.answers.set("window.get_all_windows", () => []);

@@ -36,10 +36,10 @@ const MAX_RUNNERS = 21;
 const dict = (v: unknown): Dict => (v && typeof v === "object" ? (v as Dict) : {});
 const money = (v: number) => `${v < 0 ? "-" : ""}$${Math.abs(v).toFixed(2)}`;
 export const NO_MARKET_ID = "to open a market there must be a market Id";
+const CANCEL_FAILED = "Couldn't cancel this market's pending bets — it stays open";
 
 // The open markets' order as last arranged by dragging; kept while the program runs.
 let arrangement: string[] = [];
-export const resetArrangementForTests = () => void (arrangement = []);
 
 export default function MarketRoute() {
   const current = useContext(CurrentMarketContext);
@@ -152,7 +152,14 @@ function MarketPage({ marketId }: { marketId: string }) {
     if (!choice.marketId) throw new Error(NO_MARKET_ID);
     if (cancelFirst) {
       const bets = unmatchedSets(data?.unMatchedBets as Dict[] | undefined).all;
-      if (bets.length) await Promise.resolve(services?.betService.cancelBet({ bets, marketId } as never)).catch((e) => console.error("Error cancelling pending bets:", e));
+      // A market whose orders could not be cancelled stays, so its live orders stay in sight.
+      if (bets.length)
+        try {
+          await services?.betService.cancelBet({ bets, marketId } as never);
+        } catch (e) {
+          console.error("Error cancelling pending bets:", e);
+          throw new Error(CANCEL_FAILED);
+        }
     }
     const next = (eventMarkets.map(dict).find((m) => String(m.marketId ?? m.id) === choice.marketId) ?? { marketId: choice.marketId }) as Dict;
     const opened = await functions.replaceMarket(next, record ?? { marketId });
