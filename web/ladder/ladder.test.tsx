@@ -20,7 +20,9 @@ vi.mock("./painter", async (original) => {
   const real = await original<typeof import("./painter")>();
   return { ...real, paintLadder: vi.fn(real.paintLadder) };
 });
-const lastPaint = () => (vi.mocked(painter.paintLadder).mock.calls.at(-1)?.[1] ?? null) as Parameters<typeof painter.paintLadder>[1] | null;
+type Painted = { totalRows: number; rowAt: (i: number) => painter.LadderRow | undefined; maxTraded?: number; flashAt?: (price: number) => unknown };
+const lastPaint = () => (vi.mocked(painter.paintLadder).mock.calls.at(-1)?.[1] ?? null) as unknown as Painted | null;
+const paintedRow = (painted: Painted, price: number) => Array.from({ length: painted.totalRows }, (_, i) => painted.rowAt(i)).find((r) => r?.price === price);
 
 const ROW = 20;
 // Columns of 28 px (the 120 px fallback width over five columns, at the 28 px minimum):
@@ -239,8 +241,7 @@ describe("ladder trades and balance", () => {
     expect(painted.flashAt?.(0.5)).toEqual({ alpha: 0.4, size: 10 });
     expect(painted.flashAt?.(0.4)).toEqual({ alpha: 0.4, size: 4 });
     expect(painted.flashAt?.(0.45)).toBeUndefined();
-    const rowAt = (price: number) => Array.from({ length: painted.totalRows }, (_, i) => painted.rowAt(i)).find((r) => r?.price === price);
-    expect(rowAt(0.5)?.traded).toBe(10);
+    expect(paintedRow(painted, 0.5)?.traded).toBe(10);
     expect(painted.maxTraded).toBe(10);
     // The flash lives 750 ms; the volume stays.
     act(() => void vi.advanceTimersByTime(800));
@@ -254,7 +255,7 @@ describe("ladder trades and balance", () => {
     await mount({ runners: [runner({ activeOrders: { unmatched: [], matched } })] });
     vi.advanceTimersByTime(1000);
     const painted = lastPaint()!;
-    const pnlAt = (price: number) => Array.from({ length: painted.totalRows }, (_, i) => painted.rowAt(i)).find((r) => r?.price === price)?.pnl;
+    const pnlAt = (price: number) => paintedRow(painted, price)?.pnl;
     expect(pnlAt(0.4)).toBeCloseTo(0, 2);
     expect(pnlAt(0.6)).toBeGreaterThan(0);
     expect(pnlAt(0.2)).toBeLessThan(0);
