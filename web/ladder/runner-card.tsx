@@ -7,6 +7,7 @@ import { badgeAddress } from "../market/event-teams";
 import { currentWindow } from "../platform/shell";
 import { createBetProjection } from "../positions/bet-projection";
 import { MainWindowContext } from "../shell/main-window";
+import { useMarketFunctionsOptional } from "../shell/market-functions";
 import { sortInWindow } from "../shell/window-arrange";
 import { openChartsWindow, openSingleLadderWindow } from "../shell/window-open";
 import { i18n } from "../shell/i18n";
@@ -14,6 +15,7 @@ import { useUserSettings } from "../shell/user-settings";
 import { LadderMarketContext, RunnerBetStakesContext } from "./ladder-market";
 import { MenuItem, PopupMenu } from "./popup-menu";
 import { InLadderRunnerChart } from "./in-ladder-chart";
+import { lineFamily, useLineSteps, type LineStep } from "./line-steps";
 import { betPanelHeight, chartHeight, groupOrderPills, isDrawRunner, orderAgeText, orderFontPx, runnerLogo, setSelectedRunner, sortOrders, STAKE_PLAN_BADGES, type OrderPillGroup, type StakePlan, type WhatIfPnLStore } from "./runner-card-model";
 import { useServices } from "./services-hub";
 import { ladderFocus } from "./shortcuts";
@@ -159,6 +161,7 @@ export function RunnerCard(p: RunnerCardProps) {
         <div className="pm-runner-header" style={{ height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto" }}>
           {logo && <img className="pm-runner-logo" src={logo.src} width={logo.width} height={logo.height} alt="" onError={(e) => void (e.currentTarget.style.display = "none")} />}
           <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners} onPick={p.onReplaceRunner} />
+          {isMain && lineFamily(recordNow) && <LineStepper market={recordNow} />}
           <StakePlanSelector value={plan} onChange={(v) => p.setStakePlan?.(v)} variant="header" />
           {!!p.remainingRunners?.length && p.onAddRunner && (
             <PopupMenu
@@ -317,6 +320,27 @@ function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain:
         })
       }
     </PopupMenu>
+  );
+}
+
+// Up and down the event's lines of the same totals or spread market; a missing step keeps its place.
+function LineStepper({ market }: { market: Dict }) {
+  const { next, prev } = useLineSteps(market);
+  const functions = useMarketFunctionsOptional();
+  const kind = lineFamily(market) === "spreads" ? "Spread" : "Over/Under";
+  const arrow = (step: LineStep | null, glyph: string) =>
+    step ? (
+      <button type="button" className="pm-line-step" title={`${kind} ${step.label}`} onClick={() => void functions?.replaceMarket(step.market, market)}>
+        {glyph}
+      </button>
+    ) : (
+      <span className="pm-line-step" style={{ display: "inline-block", width: "1em" }} />
+    );
+  return (
+    <span className="pm-line-stepper" style={{ display: "inline-flex", flex: "0 0 auto" }}>
+      {arrow(next, "▲")}
+      {arrow(prev, "▼")}
+    </span>
   );
 }
 
