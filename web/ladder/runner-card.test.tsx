@@ -6,6 +6,8 @@ import { MainWindowContext, type MainWindowValue } from "../shell/main-window";
 import { act, render, withFakeShell } from "../shell/test-render";
 import * as openers from "../shell/window-open";
 import { LadderMarketContext } from "./ladder-market";
+import * as stubs from "./trading-services";
+import type { TradingServicesModule } from "./trading-services";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { RunnerBetStakesContext } from "./ladder-market";
 import { RunnerCard } from "./runner-card";
@@ -72,16 +74,17 @@ const LOGO = "https://polymarket-upload.s3.us-east-2.amazonaws.com/arsenal.png";
 const FLAG = "https://polymarket-upload.s3.us-east-2.amazonaws.com/country-flags/es.png";
 const MARKET = { marketId: "m1", marketName: "Match Odds", eventName: "Arsenal v Chelsea", event: { sports: { teams: [{ name: "Arsenal FC", abbreviation: "ARS", logo: LOGO }, { name: "Chelsea", logo: "http://polymarket.com/c.png" }, { name: "Atlético-Madrid", logo: FLAG }] } }, runners: [{ selectionId: "7", runnerName: "Arsenal FC" }, { selectionId: "8", runnerName: "Chelsea" }] };
 
-function mountHeader({ main, count = 1, runnerName = "Arsenal FC", settings = {} }: { main: boolean; count?: number; runnerName?: string; settings?: Record<string, unknown> }) {
+function mountHeader({ main, count = 1, runnerName = "Arsenal FC", settings = {}, market = MARKET, eventMarkets = [] }: { main: boolean; count?: number; runnerName?: string; settings?: Record<string, unknown>; market?: Record<string, unknown>; eventMarkets?: unknown[] }) {
   localStorage.setItem("settings", JSON.stringify({ marketGlobal: { showChartOnLadder: true, openRunnerChartByDefault: true }, ...settings }));
   const store = createActiveMarketsStore();
-  store.publish({ m1: MARKET });
+  store.publish({ m1: market });
+  const module = { ...stubs, makeMarketService: () => ({ getSingleEventInfo: async () => eventMarkets }) } as unknown as TradingServicesModule;
   const shell = { isMainWindow: main, isMarketUndockWindow: false, alwaysOnTop: false, setAlwaysOnTop: vi.fn(), currentWindow: main ? "main" : "m1::::7" } as unknown as MainWindowValue;
   const hooks = { onAddRunner: vi.fn(), onWindowResize: vi.fn(), removeRunner: vi.fn() };
   const view = render(
     <UserSettingsProvider>
       <MainWindowContext.Provider value={shell}>
-        <ServicesProvider loadModule={() => new Promise(() => {})}>
+        <ServicesProvider loadModule={async () => module}>
           <ActiveMarketsStoreContext.Provider value={store}>
             <LadderMarketContext.Provider value={{ marketId: "m1", definitions: {}, isMainWindow: main }}>
               <BetStakesProvider>
@@ -133,6 +136,14 @@ describe("the runner card's header", () => {
     await act(async () => button("Always on top")!.click());
     expect(fake.shell.calls.find((c) => c.name === "window.set_always_on_top")?.args).toMatchObject({ value: true });
     expect(shell.setAlwaysOnTop).toHaveBeenCalledWith(true);
+  });
+
+  it("steps a totals ladder to the event's neighbouring lines", async () => {
+    const total = (line: number) => ({ marketId: `t${line}`, eventId: "e9", sportsMarketType: "totals", line, groupItemTitle: `O/U ${line}` });
+    const { view } = mountHeader({ main: true, market: { ...MARKET, ...total(2.5), marketId: "m1" }, eventMarkets: [total(1.5), total(3.5), total(4.5)] });
+    for (let i = 0; i < 10; i++) await act(async () => {});
+    const titles = [...view.container.querySelectorAll(".pm-line-step")].map((b) => b.getAttribute("title"));
+    expect(titles).toEqual(["Over/Under 3.5", "Over/Under 1.5"]);
   });
 
   it.each([
