@@ -138,6 +138,17 @@ describe("the runner card's header", () => {
     expect(shell.setAlwaysOnTop).toHaveBeenCalledWith(true);
   });
 
+  it("opens another runner chosen in the title menu in its own window, outside the main window", async () => {
+    const { view } = mountHeader({ main: false, market: { ...MARKET, runners: [...MARKET.runners, { selectionId: "9", runnerName: "Draw", lastPriceTraded: 0.35 }] } });
+    await act(async () => {});
+    act(() => view.container.querySelector<HTMLElement>(".pm-runner-title span, .pm-runner-title")!.click());
+    const items = [...document.querySelectorAll<HTMLButtonElement>("[role=menuitem]")];
+    expect(items.map((b) => b.textContent?.split(" ")[0])).toEqual(["Arsenal", "Chelsea", "Draw"]);
+    expect((items[2]!.querySelector("span") as HTMLElement).style.color).toBe("rgb(250, 204, 21)");
+    act(() => items[1]!.click());
+    expect(openers.openSingleLadderWindow).toHaveBeenLastCalledWith(expect.objectContaining({ selectionId: "8", runnerName: "Chelsea", market: expect.objectContaining({ marketId: "m1" }) }));
+  });
+
   it("steps a totals ladder to the event's neighbouring lines", async () => {
     const total = (line: number) => ({ marketId: `t${line}`, eventId: "e9", sportsMarketType: "totals", line, groupItemTitle: `O/U ${line}` });
     const { view } = mountHeader({ main: true, market: { ...MARKET, ...total(2.5), marketId: "m1" }, eventMarkets: [total(1.5), total(3.5), total(4.5)] });

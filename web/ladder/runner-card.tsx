@@ -76,12 +76,12 @@ export function RunnerCard(p: RunnerCardProps) {
   const marketRecord = (): Dict => (store.getSnapshot()[p.marketId] as Dict | undefined) ?? { marketId: p.marketId };
   const recordNow = marketRecord();
   const logo = runnerLogo(recordNow.event, p.runnerName, (l) => badgeAddress(l, LIVE_RELAY_BASE_URL));
-  const undock =
-    p.onUndock ??
-    (() => {
-      const m = marketRecord();
-      void openSingleLadderWindow({ settings, market: { ...m, eventName: m.eventName ?? p.eventName, marketName: m.marketName ?? p.marketName }, selectionId: p.selectionId, runnerName: p.runnerName });
-    });
+  // Without a replace handler, another runner chosen in the title opens in a window of its own.
+  const openRunnerWindow = (r: Dict) => {
+    const m = marketRecord();
+    void openSingleLadderWindow({ settings, market: { ...m, eventName: m.eventName ?? p.eventName, marketName: m.marketName ?? p.marketName }, selectionId: r.selectionId ?? r.id, runnerName: r.runnerName ?? r.name });
+  };
+  const undock = p.onUndock ?? (() => openRunnerWindow({ selectionId: p.selectionId, runnerName: p.runnerName }));
   const undockChart = () => void openChartsWindow({ market: marketRecord(), selectionId: p.selectionId, runnerName: p.runnerName });
   const count = p.displayedRunnerIdsLength ?? 1;
   const ownWindow = !isMain && !(shell?.isMarketUndockWindow ?? false) && !(shell?.isMainWindow ?? false);
@@ -160,7 +160,7 @@ export function RunnerCard(p: RunnerCardProps) {
       >
         <div className="pm-runner-header" style={{ height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto" }}>
           {logo && <img className="pm-runner-logo" src={logo.src} width={logo.width} height={logo.height} alt="" onError={(e) => void (e.currentTarget.style.display = "none")} />}
-          <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners} onPick={p.onReplaceRunner} />
+          <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners ?? (recordNow.runners as Dict[] | undefined)} onPick={p.onReplaceRunner ?? openRunnerWindow} />
           {isMain && lineFamily(recordNow) && <LineStepper market={recordNow} />}
           <StakePlanSelector value={plan} onChange={(v) => p.setStakePlan?.(v)} variant="header" />
           {!!p.remainingRunners?.length && p.onAddRunner && (
