@@ -3,13 +3,11 @@
 // headless Chromium, on the same page in the same run. Prints the CPU of each browser's whole
 // process tree per frame for every round, their medians and ranges, and the ratio per round.
 //   node bench/ladder-paint.mjs PATH/TO/webkit_ladder_paint
-import { spawn } from "node:child_process";
-import { childBrowserPid, treeCpuMs } from "./process-cpu.mjs";
+import { runInChromium, runInWebKit } from "./browser-pages.mjs";
+import { treeCpuMs } from "./process-cpu.mjs";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { pathToFileURL } from "node:url";
 
 const tool = process.argv[2];
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 5);
@@ -45,45 +43,8 @@ function roundsFrom(rootPid, on) {
   };
 }
 
-async function runWebKit() {
-  const child = spawn(tool, [page], { stdio: ["ignore", "pipe", "ignore"], env: process.env });
-  let rounds = [];
-  const feed = roundsFrom(child.pid);
-  const lines = createInterface({ input: child.stdout });
-  const timer = setTimeout(() => child.kill("SIGKILL"), 120_000);
-  for await (const line of lines) {
-    rounds = feed(line.trim());
-    if (line.trim() === "done") break;
-  }
-  clearTimeout(timer);
-  child.kill("SIGTERM");
-  return rounds;
-}
-
-async function runChromium() {
-  const browser = await chromium.launch({
-    executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
-  });
-  try {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
-    const tab = await context.newPage();
-    const feed = roundsFrom(childBrowserPid());
-    let rounds = [];
-    const done = new Promise((resolve) => {
-      void tab.exposeFunction("qvReport", (m) => {
-        rounds = feed(String(m));
-        if (m === "done") resolve();
-      });
-    });
-    await tab.goto(pathToFileURL(page).href);
-    await Promise.race([done, new Promise((r) => setTimeout(r, 120_000))]);
-    return rounds;
-  } finally {
-    await browser.close();
-  }
-}
+const runWebKit = () => runInWebKit(tool, page, roundsFrom, 120_000);
+const runChromium = () => runInChromium(chromium, page, roundsFrom, 120_000);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);

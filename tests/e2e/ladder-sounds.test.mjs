@@ -1,10 +1,11 @@
 // Alert sounds and the single-ladder window in the real program: a custom sound stored through the
-// native store plays for an order event, and a single-ladder window shows its page.
+// native store plays for an order event, and a single-ladder window opened by the page's window
+// opener runs its page with the market handed to it.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startSession } from "./lib/driver.mjs";
 import { toneWav } from "./lib/sounds.mjs";
-import { bundleSoundHarness } from "../../web/tests/pages/ladder-kit.mjs";
+import { bundle, bundleSoundHarness } from "../../web/tests/pages/ladder-kit.mjs";
 
 describe("ladder sounds and windows", () => {
   let s;
@@ -41,5 +42,54 @@ describe("ladder sounds and windows", () => {
       location.hash = "#/singleLadder";
     });
     await s.waitFor(() => !!document.querySelector('[data-route="/singleLadder"]'), { timeout: 20_000 });
+  });
+
+  test("the window opener opens a runner's single-ladder window, whose page takes its market and titles it", async () => {
+    const harness = await bundle("windows-harness-entry.ts", "QvWindowsHarness");
+    await s.execute(`${harness}; window.QvWindowsHarness = QvWindowsHarness; return true;`);
+    await s.executeShell((shell) => (window.QvWindowsHarness.attachShell(shell), true));
+    const call = (fn, ...args) =>
+      s.executeAsync(
+        (fn, args, done) =>
+          window.QvWindowsHarness[fn](...args).then(
+            (v) => done({ v }),
+            (e) => done({ e: String(e) }),
+          ),
+        fn,
+        args,
+      );
+    assert.deepEqual(await call("watchReadyMarkets"), { v: true });
+    // The record names its event apart from the opener's text, so the title shows who set it.
+    const market = {
+      marketId: "0xe2e7.1",
+      marketName: "Match Odds",
+      eventName: "Home v Away",
+      event: { title: "Home v Away (live)" },
+      status: "OPEN",
+      runners: [
+        { selectionId: "7", runnerName: "Seven", backRoute: { tokenId: "71", routeType: "yes_token" }, layRoute: { tokenId: "72", routeType: "no_token" } },
+        { selectionId: "8", runnerName: "Eight" },
+      ],
+    };
+    const label = "0xe2e7__dot__1::::7";
+    assert.deepEqual(await call("openSingleLadder", market, "7", "Seven"), { v: label });
+    const all = await s.service("window.get_all_windows");
+    assert.ok(all.ok && all.v.includes(label), JSON.stringify(all));
+    const ready = await s
+      .waitFor(() => window.QvWindowsHarness.readyMarkets.find((m) => m.marketId === "0xe2e7.1") ?? null, { timeout: 30_000 })
+      .catch(async () => s.execute(() => window.QvWindowsHarness.readyMarkets));
+    assert.equal(ready?.market?.runners?.length, 2, JSON.stringify(ready));
+    const end = Date.now() + 20_000;
+    let title;
+    while (Date.now() < end) {
+      title = (await s.service("window.title", { label })).v;
+      if (title === "Home v Away (live) - Match Odds - Seven") break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(title, "Home v Away (live) - Match Odds - Seven");
+    // Opening it again focuses the same window.
+    assert.deepEqual(await call("openSingleLadder", market, "7", "Seven"), { v: label });
+    const again = await s.service("window.get_all_windows");
+    assert.equal(again.v.filter((l) => l === label).length, 1);
   });
 });

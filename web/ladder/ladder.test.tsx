@@ -1,15 +1,28 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { toast } from "react-toastify";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { ActiveMarketsStoreContext } from "../live/active-markets-provider";
 import { createActiveMarketsStore } from "../live/active-markets-store";
+import { AccountContext, type AccountValue } from "../live/account-provider";
+import { tradedStore } from "../live/traded";
 import { Ladder } from "./ladder";
+import * as painter from "./painter";
 import { LadderMarketContext, RunnerBetStakesContext, type LadderMarketValue } from "./ladder-market";
 import { ServicesProvider, TradingSessionContext } from "./services-hub";
 import * as stubs from "./trading-services";
 import type { BetService, TradingServicesModule } from "./trading-services";
 
 withFakeShell("main");
+
+// The rows painter still paints; the test reads what it was asked to draw.
+vi.mock("./painter", async (original) => {
+  const real = await original<typeof import("./painter")>();
+  return { ...real, paintLadder: vi.fn(real.paintLadder) };
+});
+type Painted = { totalRows: number; rowAt: (i: number) => painter.LadderRow | undefined; maxTraded?: number; flashAt?: (price: number) => unknown };
+const lastPaint = () => (vi.mocked(painter.paintLadder).mock.calls.at(-1)?.[1] ?? null) as unknown as Painted | null;
+const paintedRow = (painted: Painted, price: number) => Array.from({ length: painted.totalRows }, (_, i) => painted.rowAt(i)).find((r) => r?.price === price);
 
 const ROW = 20;
 // Columns of 28 px (the 120 px fallback width over five columns, at the 28 px minimum):
@@ -44,7 +57,7 @@ function recordCanvases() {
   return { paints: () => clears.get(document.querySelector<HTMLCanvasElement>(".pm-ladder-header")!) ?? 0 };
 }
 
-async function mount({ settings = {}, runners = [runner()], stake = 10, status = "OPEN", main = true }: { settings?: Record<string, unknown>; runners?: Record<string, unknown>[]; stake?: number; status?: string; main?: boolean } = {}) {
+async function mount({ settings = {}, runners = [runner()], stake = 10, status = "OPEN", main = true, funds = null }: { settings?: Record<string, unknown>; runners?: Record<string, unknown>[]; stake?: number; status?: string; main?: boolean; funds?: Record<string, unknown> | null } = {}) {
   localStorage.setItem("settings", JSON.stringify(settings));
   const bet = {
     replaceBet: vi.fn(async () => null),
@@ -64,8 +77,10 @@ async function mount({ settings = {}, runners = [runner()], stake = 10, status =
     store.publish({ m1: { marketId: "m1", status, runners: rs, ...over } });
   publish(runners);
   const market: LadderMarketValue = { marketId: "m1", tickSize: 0.01, definitions: { betStakePlan: "stake", minOrderSize: 5 }, isMainWindow: main };
+  const account = { accountFunds: funds } as AccountValue;
   const view = render(
     <UserSettingsProvider>
+      <AccountContext.Provider value={account}>
       <TradingSessionContext.Provider value={{ walletAddress: "0xabc", tradingAuth: { signerAddress: "0xdef" } }}>
         <ServicesProvider loadModule={async () => module}>
           <ActiveMarketsStoreContext.Provider value={store}>
@@ -79,6 +94,7 @@ async function mount({ settings = {}, runners = [runner()], stake = 10, status =
           </ActiveMarketsStoreContext.Provider>
         </ServicesProvider>
       </TradingSessionContext.Provider>
+      </AccountContext.Provider>
     </UserSettingsProvider>,
   );
   await act(async () => {
@@ -205,5 +221,65 @@ describe("ladder painting", () => {
     act(() => publish([runner()], { _stale: true, _lastUpdateAt: Date.now() - 50_000 }));
     act(() => void vi.advanceTimersByTime(100));
     expect(view.container.querySelector("[role=status]")?.textContent).toBe("Feed stale — prices frozen 50s");
+  });
+});
+
+describe("ladder trades and balance", () => {
+  it("flashes a traded price at the set opacity and counts its volume in the traded column", async () => {
+    vi.useFakeTimers({ toFake: FAKED });
+    recordCanvases();
+    await mount({ settings: { marketGlobal: { flashOpacity: 0.4 }, ladderColumns: { active: ["lay", "center", "back", "traded"], tradedColumnDefaultHidden: true } } });
+    vi.advanceTimersByTime(1000);
+    // 20 YES shares at 0.5 and 10 NO shares at 0.6 trade; the NO trade shows on the 0.4 row, in
+    // money at that row's price.
+    act(() => {
+      tradedStore().addLivePrints("Y", [[0.5, 20]], Date.now());
+      tradedStore().addLivePrints("N", [[0.6, 10]], Date.now());
+    });
+    act(() => void vi.advanceTimersByTime(50));
+    const painted = lastPaint()!;
+    expect(painted.flashAt?.(0.5)).toEqual({ alpha: 0.4, size: 10 });
+    expect(painted.flashAt?.(0.4)).toEqual({ alpha: 0.4, size: 4 });
+    expect(painted.flashAt?.(0.45)).toBeUndefined();
+    expect(paintedRow(painted, 0.5)?.traded).toBe(10);
+    expect(painted.maxTraded).toBe(10);
+    // The flash lives 750 ms; the volume stays.
+    act(() => void vi.advanceTimersByTime(800));
+    expect(lastPaint()!.flashAt?.(0.5)).toBeUndefined();
+  });
+
+  it("shows the exit P&L of a held position in the P&L column", async () => {
+    vi.useFakeTimers({ toFake: FAKED });
+    recordCanvases();
+    const matched = [{ betId: "f1", side: "back", price: 0.4, avgPriceMatched: 0.4, size: 10, sizeMatched: 10 }];
+    await mount({ runners: [runner({ activeOrders: { unmatched: [], matched } })] });
+    vi.advanceTimersByTime(1000);
+    const painted = lastPaint()!;
+    const pnlAt = (price: number) => paintedRow(painted, price)?.pnl;
+    expect(pnlAt(0.4)).toBeCloseTo(0, 2);
+    expect(pnlAt(0.6)).toBeGreaterThan(0);
+    expect(pnlAt(0.2)).toBeLessThan(0);
+  });
+
+  it("refuses a drag-to-place over the account's available balance", async () => {
+    vi.useFakeTimers({ toFake: FAKED });
+    const error = vi.spyOn(toast, "error").mockImplementation(() => 0);
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(400);
+    try {
+      const { bet, rowsArea } = await mount({ settings: { marketGlobal: { dragToPlaceOnSeveralCells: true } }, funds: { availableToBetBalance: 20 } });
+      vi.advanceTimersByTime(1000);
+      const at = (price: number) => ({ clientX: COLUMN_X.back + 5, clientY: (Math.round(price * 100) - 1) * ROW + ROW / 2, bubbles: true, button: 0 });
+      act(() => {
+        rowsArea.dispatchEvent(new MouseEvent("mousedown", at(0.45)));
+        document.dispatchEvent(new MouseEvent("mousemove", at(0.41)));
+        document.dispatchEvent(new MouseEvent("mouseup", at(0.41)));
+        rowsArea.dispatchEvent(new MouseEvent("click", at(0.41)));
+      });
+      expect(error).toHaveBeenCalledWith("Nothing placed — $50 is over your $20 balance");
+      expect(bet.placeBet).not.toHaveBeenCalled();
+    } finally {
+      height.mockRestore();
+      error.mockRestore();
+    }
   });
 });

@@ -5,7 +5,11 @@ import { useContext, useEffect, useLayoutEffect, useRef, useState, type CSSPrope
 import { toast } from "react-toastify";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { runnerKey } from "../live/active-markets-store";
+import { tradedStore, runnerRoutes } from "../live/traded";
+import { useAccountOptional } from "../live/account-provider";
 import { createBetProjection } from "../positions/bet-projection";
+import { lookupTakerCostRate } from "../positions/fees";
+import { createPnlProjection } from "../positions/pnl";
 import { useUserSettings } from "../shell/user-settings";
 import { i18n } from "../shell/i18n";
 import { isBackSide, isLaySide } from "../shell/constants";
@@ -46,6 +50,8 @@ type Dict = Record<string, unknown>;
 
 export const WINDOW_CLOSING_EVENT = "qv-window-closing";
 const bets = createBetProjection({ ticks });
+const pnl = createPnlProjection({ ticks });
+export const EXIT_PNL_CACHE_MS = 2000;
 
 export interface LadderProps {
   selectionId: string | number;
@@ -84,9 +90,11 @@ export function Ladder(props: LadderProps) {
   const dragOverlayRef = useRef<HTMLDivElement>(null);
   const [stale, setStale] = useState<{ dim: boolean; banner: string | null; awaiting: boolean }>({ dim: false, banner: null, awaiting: false });
 
+  // The account's available balance for drag-to-place, kept by a hidden reader.
+  const balance = useRef<number | undefined>(undefined);
   // Everything the engine reads lives in one ref, refreshed on every render.
-  const latest = useRef({ props, market, stakes, settings, services, updateSettings });
-  latest.current = { props, market, stakes, settings, services, updateSettings };
+  const latest = useRef({ props, market, stakes, settings, services, updateSettings, balance });
+  latest.current = { props, market, stakes, settings, services, updateSettings, balance };
   const engineRef = useRef<ReturnType<typeof createEngine> | null>(null);
 
   useLayoutEffect(() => {
@@ -136,6 +144,7 @@ export function Ladder(props: LadderProps) {
   return (
     <div ref={rootRef} className="pm-ladder" data-selection-id={String(props.selectionId)} style={{ position: "relative", display: "flex", flexDirection: "column", height: "100%", minHeight: 0, userSelect: "none" }}>
       <FeedStaleOverlay dim={stale.dim} banner={stale.banner} awaiting={stale.awaiting} />
+      {mg.dragToPlaceOnSeveralCells === true && <DragPlaceBalanceReader into={balance} />}
       <div style={{ display: "flex", flex: "0 0 auto", position: "relative" }}>
         <canvas ref={headerCanvasRef} className="pm-ladder-header" style={{ display: "block", height: rowHeight }} />
         {pnlActive && (
@@ -165,6 +174,17 @@ export function Ladder(props: LadderProps) {
       </div>
     </div>
   );
+}
+
+// Keeps the available balance in a ref, so that balance updates never re-render the ladder.
+function DragPlaceBalanceReader({ into }: { into: { current: number | undefined } }) {
+  const account = useAccountOptional();
+  const raw = (account?.accountFunds as Dict | null | undefined)?.availableToBetBalance;
+  useEffect(() => {
+    into.current = raw === undefined || raw === null || raw === "" || !Number.isFinite(Number(raw)) ? undefined : Number(raw);
+    return () => void (into.current = undefined);
+  }, [raw, into]);
+  return null;
 }
 
 export function FeedStaleOverlay({ dim, banner, awaiting }: { dim: boolean; banner: string | null; awaiting: boolean }) {
@@ -217,7 +237,7 @@ interface Model {
   depthMax?: { lay: number; back: number };
 }
 
-type Latest = { current: { props: LadderProps; market: LadderMarketValue | null; stakes: RunnerBetStakesValue | null; settings: Dict; services: ReturnType<typeof useServices>; updateSettings: (path: string, value?: unknown) => void } };
+type Latest = { current: { props: LadderProps; market: LadderMarketValue | null; stakes: RunnerBetStakesValue | null; settings: Dict; services: ReturnType<typeof useServices>; updateSettings: (path: string, value?: unknown) => void; balance: { current: number | undefined } } };
 
 function createEngine({ store, latest, elements: el, onStale }: { store: ReturnType<typeof useActiveMarketsStore>; latest: Latest; elements: Elements; onStale: (s: { dim: boolean; banner: string | null; awaiting: boolean }) => void }) {
   const win = window;
@@ -267,6 +287,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
   let lastRowsMovedAt = 0;
   const guard = createClickGuard();
   const flashes = createTradeFlashStore({ durationMs: 750, alpha: clampFlashOpacity(mg().flashOpacity) });
+  const traded = tradedStore();
   const timers = new Set<ReturnType<typeof setTimeout>>();
   const later = (fn: () => void, ms: number) => {
     const h = setTimeout(() => {
@@ -340,6 +361,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     const prev = rows;
     const prevGrid = gridKey;
     const inversionOnly = prev.length === next.length && prev.length > 0 && prev[0] === next[next.length - 1];
+    if (nextGrid !== gridKey) flashes.clear();
     rows = next;
     rowsKey = key;
     gridKey = nextGrid;
@@ -369,12 +391,31 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
 
   // ---- model ----------------------------------------------------------------------------------
 
+  // The exit P&L per row, kept for a while under a fingerprint of the position and its pricing.
+  let exitCache: { key: string; at: number; value: Record<string, number> | undefined } | null = null;
+  function exitPnl(runner: Dict, m: Dict, inv: Dict, matched: Dict[], now: number): Record<string, number> | undefined {
+    const shares = (Number(inv.yesShares) || 0) > 0 || (Number(inv.noShares) || 0) > 0;
+    if (!shares && !matched.length) return undefined;
+    const defs = latest.current.market?.definitions ?? {};
+    const taker = mg().exitPnlTakerPricing !== false;
+    const key = [inv.yesShares, inv.noShares, inv.avgYesEntry, inv.avgNoEntry, inv.realizedPnL, matched.length, lookupTakerCostRate(runner.conditionId, m.conditionId ?? marketId()), displayTick, defs.hedge, defs.betCommission, defs.discountRate, taker].map(String).join("|");
+    if (exitCache && exitCache.key === key && now >= exitCache.at && now - exitCache.at < EXIT_PNL_CACHE_MS) return exitCache.value;
+    let value: Record<string, number> | undefined;
+    try {
+      const all = pnl.calculateMarketExitPnL({ ...m, runners: [runner] }, { hedge: defs.hedge as boolean | undefined, betCommission: Number(defs.betCommission) || 0, discountRate: Number(defs.discountRate) || 0, exitPnlTakerPricing: taker });
+      value = all[String(runner.selectionId ?? runner.id ?? selectionId())] as Record<string, number> | undefined;
+    } catch {
+      value = undefined;
+    }
+    exitCache = { key, at: now, value };
+    return value;
+  }
+
   function rebuildModel(now: number): Model {
     const runner = runnerRecord() ?? {};
     const m = marketRecord() ?? {};
     const keys = columns.map((c) => c.key);
     const rule = mg().showExchangeStakeOnOrders === true ? "stake" : "cost";
-    const built = buildLadderRows(runner as never, rows, {});
     const resting = groupUnmatched(
       runner as never,
       {
@@ -387,9 +428,13 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
       { snapTick: orderTick },
     );
     const depth = theme.depthBars || mg().dataCellColouring !== false;
-    const sums = ladderTradedSums(runner as never, rows, { depth });
     const inv = (runner.runnerInventory ?? {}) as Dict;
     const matched = ((runner.activeOrders as Dict | undefined)?.matched as Dict[] | undefined) ?? [];
+    const volume = keys.includes("traded") ? traded.runnerMoneyView(runner, displayTick).byPrice : undefined;
+    const tradedByPrice = volume && volume.size > 0 ? volume : undefined;
+    const exitPnLByPrice = keys.includes("pnl") ? exitPnl(runner, m, inv, matched, now) : undefined;
+    const built = buildLadderRows(runner as never, rows, { tradedByPrice, exitPnLByPrice });
+    const sums = ladderTradedSums(runner as never, rows, { depth, tradedByPrice });
     const wom = runner.wom as { back?: number; lay?: number } | undefined;
     void keys;
     return {
@@ -499,7 +544,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
         dataCells: theme.depthBars || settingsNow.dataCellColouring !== false,
         bandStart: start,
         bandEnd: end,
-        flashAt: settingsNow.flashOnTrade === false ? undefined : (p) => flashes.flashAt(p, now),
+        flashAt: settingsNow.flashOnTrade === false ? undefined : (p) => flashAlpha(flashes.flashAt(p, now), settingsNow.flashOpacity),
         lastPriceTraded: m.lastPriceTraded,
         fontFamily: ladderFontStack(settingsNow.ladderFont),
         fontByColumn: ladderColumnFonts(lc.font, lc.fontSize),
@@ -992,7 +1037,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     const side = placeSide();
     const inv = (runner.runnerInventory ?? {}) as Dict;
     const opposite = Number(side === "back" ? inv.noShares : inv.yesShares) || 0;
-    const balanceRaw = latest.current.market?.availableBalance;
+    const balanceRaw = latest.current.balance.current ?? latest.current.market?.availableBalance;
     const refusal = dragPlaceRefusal({
       busy: dragPlaceInFlight,
       gridMoved: g.ticks !== rows || lastRowsMovedAt > g.startedAt - 250,
@@ -1156,6 +1201,23 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     scheduler.request(false);
   }, marketId()));
   unsubscribers.push(onWhatIfPricesChange(() => placeMarker()));
+  // Trades of this runner's tokens: the volume changed, and the traded prices flash.
+  const tradedTokens = () => {
+    const r = runnerRecord();
+    const ids = [...(r ? runnerRoutes(r).map((x) => x.token) : []), r?.selectionId, r?.id, selectionId()];
+    return [...new Set(ids.filter((v) => v !== undefined && v !== null && v !== "").map(String))];
+  };
+  unsubscribers.push(
+    traded.onTradedChange((prints) => {
+      forceModel = true;
+      const r = runnerRecord();
+      if (prints && r && mg().flashOnTrade !== false) {
+        const now = performance.now();
+        for (const [price, size] of traded.tradedByPrice(r, prints, displayTick)) flashes.note(Number(price), size, now);
+      }
+      scheduler.request(false);
+    }, tradedTokens),
+  );
   const onClosing = () => {
     closing = true;
     scheduler.stop();
@@ -1237,6 +1299,9 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     },
   };
 }
+
+// The flash's opacity follows the setting as it is now.
+const flashAlpha = (f: { alpha: number; size: number } | undefined, opacity: unknown) => (f ? { ...f, alpha: clampFlashOpacity(opacity) } : undefined);
 
 const grids = new Map<string, number[]>();
 function gridOf(tick: number, view: "standard" | "fullRange"): number[] {

@@ -255,3 +255,32 @@ export function orderAgeText(ms: number): string {
   for (const [unit, size] of units) if (s > size) return `${Math.floor(s / size)}${unit}`;
   return `${s}s`;
 }
+
+// ---- participant logos ------------------------------------------------------------------------------
+
+const plainName = (v: unknown): string =>
+  typeof v === "string"
+    ? v
+        .normalize("NFD")
+        .replace(/\p{M}/gu, "")
+        .toLowerCase()
+        .replace(/[^a-z0-9]+/g, " ")
+        .trim()
+    : "";
+
+// The runner's team logo from the event's sports record, through the relay's badge path; flags
+// are drawn wider than crests. Nothing for a team the event does not name or a foreign image host.
+export function runnerLogo(event: unknown, runnerName: unknown, badge: (logo: unknown) => string | null): { src: string; width: number; height: number } | null {
+  const teams = ((event as { sports?: { teams?: unknown } } | null | undefined)?.sports?.teams ?? []) as unknown[];
+  const name = plainName(runnerName);
+  if (!name || !Array.isArray(teams)) return null;
+  for (const t of teams) {
+    const team = (t ?? {}) as { name?: unknown; abbreviation?: unknown; logo?: unknown };
+    if (plainName(team.name) !== name && plainName(team.abbreviation) !== name) continue;
+    const src = badge(team.logo);
+    if (!src) return null;
+    const flag = String(team.logo).includes("country-flags");
+    return { src, width: flag ? 15 : 13, height: flag ? 12 : 13 };
+  }
+  return null;
+}

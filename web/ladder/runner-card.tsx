@@ -1,13 +1,22 @@
 // The frame around one ladder: the header with the stake plan and window buttons, the stake row,
 // the P&L bar, the ladder, and the orders panel and chart with the footer that folds them.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { LIVE_RELAY_BASE_URL } from "../account/venue-http";
+import { useActiveMarketsStore } from "../live/active-markets-provider";
+import { badgeAddress } from "../market/event-teams";
+import { currentWindow } from "../platform/shell";
 import { createBetProjection } from "../positions/bet-projection";
+import { MainWindowContext } from "../shell/main-window";
+import { useMarketFunctionsOptional } from "../shell/market-functions";
+import { sortInWindow } from "../shell/window-arrange";
+import { openChartsWindow, openSingleLadderWindow } from "../shell/window-open";
 import { i18n } from "../shell/i18n";
 import { useUserSettings } from "../shell/user-settings";
 import { LadderMarketContext, RunnerBetStakesContext } from "./ladder-market";
 import { MenuItem, PopupMenu } from "./popup-menu";
 import { InLadderRunnerChart } from "./in-ladder-chart";
-import { betPanelHeight, chartHeight, groupOrderPills, isDrawRunner, orderAgeText, orderFontPx, setSelectedRunner, sortOrders, STAKE_PLAN_BADGES, type OrderPillGroup, type StakePlan, type WhatIfPnLStore } from "./runner-card-model";
+import { lineFamily, useLineSteps, type LineStep } from "./line-steps";
+import { betPanelHeight, chartHeight, groupOrderPills, isDrawRunner, orderAgeText, orderFontPx, runnerLogo, setSelectedRunner, sortOrders, STAKE_PLAN_BADGES, type OrderPillGroup, type StakePlan, type WhatIfPnLStore } from "./runner-card-model";
 import { useServices } from "./services-hub";
 import { ladderFocus } from "./shortcuts";
 import { StakeSelector } from "./stake-selector";
@@ -39,9 +48,14 @@ export interface RunnerCardProps {
   removeRunner?: () => void;
   displayedRunnerIdsLength?: number;
   children?: ReactNode;
+  // Replaces the default undock (the runner's own single-ladder window).
   onUndock?: () => void;
   onReplaceRunner?: (runner: Dict) => void;
   otherRunners?: Dict[];
+  // Runners of the market not shown yet, for the add-runner menu.
+  remainingRunners?: Dict[];
+  onAddRunner?: (runner: Dict) => void;
+  onWindowResize?: (displayedCount: number) => void;
   runnerWidthOverride?: number;
   runnerStakeMemory?: Record<string, unknown>;
   setRunnerStake?: (key: string, stake: StakeSelection) => void;
@@ -54,8 +68,23 @@ export function RunnerCard(p: RunnerCardProps) {
   const market = useContext(LadderMarketContext);
   const { betStakeValues } = useBetStakes();
   const { locationService, betService } = useServices();
+  const store = useActiveMarketsStore();
+  const shell = useContext(MainWindowContext);
   const mg = (settings.marketGlobal ?? {}) as Dict;
   const isMain = market?.isMainWindow === true;
+  // The market record as it is now; the card re-renders with its window, not on every tick.
+  const marketRecord = (): Dict => (store.getSnapshot()[p.marketId] as Dict | undefined) ?? { marketId: p.marketId };
+  const recordNow = marketRecord();
+  const logo = runnerLogo(recordNow.event, p.runnerName, (l) => badgeAddress(l, LIVE_RELAY_BASE_URL));
+  // Without a replace handler, another runner chosen in the title opens in a window of its own.
+  const openRunnerWindow = (r: Dict) => {
+    const m = marketRecord();
+    void openSingleLadderWindow({ settings, market: { ...m, eventName: m.eventName ?? p.eventName, marketName: m.marketName ?? p.marketName }, selectionId: r.selectionId ?? r.id, runnerName: r.runnerName ?? r.name });
+  };
+  const undock = p.onUndock ?? (() => openRunnerWindow({ selectionId: p.selectionId, runnerName: p.runnerName }));
+  const undockChart = () => void openChartsWindow({ market: marketRecord(), selectionId: p.selectionId, runnerName: p.runnerName });
+  const count = p.displayedRunnerIdsLength ?? 1;
+  const ownWindow = !isMain && !(shell?.isMarketUndockWindow ?? false) && !(shell?.isMainWindow ?? false);
   const perRunner = mg.selectBetStakeLadder === true;
 
   // The runner's own stake, else the market's.
@@ -130,15 +159,70 @@ export function RunnerCard(p: RunnerCardProps) {
         style={{ width, display: "flex", flexDirection: "column", height: "100%", border: `1px solid ${draw ? "#9ca3af" : "#262626"}`, ["--pm-order-font" as string]: `${orderFontPx(mg.orderFontPx)}px` }}
       >
         <div className="pm-runner-header" style={{ height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto" }}>
-          <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners} onPick={p.onReplaceRunner} />
+          {logo && <img className="pm-runner-logo" src={logo.src} width={logo.width} height={logo.height} alt="" onError={(e) => void (e.currentTarget.style.display = "none")} />}
+          <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners ?? (recordNow.runners as Dict[] | undefined)} onPick={p.onReplaceRunner ?? openRunnerWindow} />
+          {isMain && lineFamily(recordNow) && <LineStepper market={recordNow} />}
           <StakePlanSelector value={plan} onChange={(v) => p.setStakePlan?.(v)} variant="header" />
-          {isMain && p.onUndock && (
-            <button type="button" title={tr("runner.undockRunner", "Undock Runner")} onClick={p.onUndock}>
+          {!!p.remainingRunners?.length && p.onAddRunner && (
+            <PopupMenu
+              menuWidth={208}
+              trigger={
+                <button type="button" title={tr("runner.addRunner", "Add Runner")}>
+                  +
+                </button>
+              }
+            >
+              {({ close }) =>
+                p.remainingRunners!.map((r) => (
+                  <MenuItem
+                    key={String(r.selectionId ?? r.id)}
+                    onClick={() => {
+                      close();
+                      p.onAddRunner?.(r);
+                      p.onWindowResize?.(count + 1);
+                    }}
+                  >
+                    {String(r.runnerName ?? r.name ?? "")}
+                  </MenuItem>
+                ))
+              }
+            </PopupMenu>
+          )}
+          {isMain && (
+            <button type="button" title={tr("runner.undockRunner", "Undock Runner")} onClick={undock}>
               ⧉
             </button>
           )}
-          {(p.displayedRunnerIdsLength ?? 1) > 1 && p.removeRunner && (
-            <button type="button" title={tr("runner.removeRunner", "Remove Runner")} onClick={p.removeRunner}>
+          {ownWindow && (
+            <>
+              <button type="button" title={tr("runner.sortInWindow", "Sort In Window")} onClick={() => void sortInWindow(currentWindow(), { width: window.innerWidth })}>
+                ⇹
+              </button>
+              <button
+                type="button"
+                title={tr("runner.alwaysOnTop", "Always on top")}
+                aria-pressed={shell?.alwaysOnTop === true}
+                onClick={() => {
+                  const next = !(shell?.alwaysOnTop === true);
+                  void currentWindow()
+                    .setAlwaysOnTop(next)
+                    .then(() => shell?.setAlwaysOnTop(next))
+                    .catch(() => {});
+                }}
+              >
+                {shell?.alwaysOnTop ? "⊙" : "○"}
+              </button>
+            </>
+          )}
+          {count > 1 && p.removeRunner && (
+            <button
+              type="button"
+              title={tr("runner.removeRunner", "Remove Runner")}
+              onClick={() => {
+                p.removeRunner?.();
+                p.onWindowResize?.(count - 1);
+              }}
+            >
               ×
             </button>
           )}
@@ -185,7 +269,7 @@ export function RunnerCard(p: RunnerCardProps) {
             ))}
           </div>
         )}
-        {showChart && chartOpen && <InLadderRunnerChart runnerData={p.runnerData} invert={mg.invertedColorsInLadder === true} height={chartHeight(isMain)} />}
+        {showChart && chartOpen && <InLadderRunnerChart runnerData={p.runnerData} invert={mg.invertedColorsInLadder === true} height={chartHeight(isMain)} onUndock={undockChart} />}
         {(showPanel || showChart) && (
           <div className="pm-runner-footer" style={{ height: 22, flex: "0 0 auto", display: "flex", gap: 4 }}>
             {showPanel && (
@@ -236,6 +320,27 @@ function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain:
         })
       }
     </PopupMenu>
+  );
+}
+
+// Up and down the event's lines of the same totals or spread market; a missing step keeps its place.
+function LineStepper({ market }: { market: Dict }) {
+  const { next, prev } = useLineSteps(market);
+  const functions = useMarketFunctionsOptional();
+  const kind = lineFamily(market) === "spreads" ? "Spread" : "Over/Under";
+  const arrow = (step: LineStep | null, glyph: string) =>
+    step ? (
+      <button type="button" className="pm-line-step" title={`${kind} ${step.label}`} onClick={() => void functions?.replaceMarket(step.market, market)}>
+        {glyph}
+      </button>
+    ) : (
+      <span className="pm-line-step" style={{ display: "inline-block", width: "1em" }} />
+    );
+  return (
+    <span className="pm-line-stepper" style={{ display: "inline-flex", flex: "0 0 auto" }}>
+      {arrow(next, "▲")}
+      {arrow(prev, "▼")}
+    </span>
   );
 }
 

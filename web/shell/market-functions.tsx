@@ -211,3 +211,6 @@ export function useMarketFunctions(): MarketFunctionsValue {
   if (!value) throw new Error("MarketFunctionsContext must be used within the MarketFunctionsProvider");
   return value;
 }
+
+// For views that also live outside the main window's provider (the runner card's line stepper).
+export const useMarketFunctionsOptional = (): MarketFunctionsValue | null => useContext(MarketFunctionsContext);

@@ -7,6 +7,7 @@ import {
   openInsightWindow,
   openMarketWindow,
   openOrFocusWindow,
+  openSingleLadderWindow,
   resetWindowOpeningForTests,
   settingsLadderWidth,
   singleLadderWidth,
@@ -137,5 +138,19 @@ describe("opening other windows", () => {
     expect(String(charts!.url)).toMatch(/^index\.html\/#\/marketCharts\?market=1\.234&runner=2&name=B$/);
     expect(insight).toMatchObject({ label: "1__dot__234::::marketInsightView::::all", width: 330, height: 1050 });
     expect(String(insight!.url)).toContain("tab=holders");
+  });
+
+  it("opens a runner's single-ladder window once, sized to the ladder and pinned when asked", async () => {
+    const settings = withSettings({ marketGlobal: { ladderRowWidth: 3 }, global: { alwaysPinLadders: true } });
+    const first = openSingleLadderWindow({ settings, market, selectionId: 2, runnerName: "B" });
+    const again = openSingleLadderWindow({ settings, market, selectionId: 2, runnerName: "B" });
+    expect(await first).not.toBeNull();
+    expect(await again).not.toBeNull();
+    expect(created()).toHaveLength(1);
+    expect(created()[0]).toMatchObject({ label: "1__dot__234::::2", url: "index.html/#/singleLadder", title: "A v B - Match Odds - B", width: settingsLadderWidth(settings) + 8, alwaysOnTop: true });
+    // The runner's market goes with it, for the window's first paint.
+    expect(JSON.parse(localStorage.getItem("qv:pending-market:1.234")!).market.runners).toHaveLength(3);
+    await openSingleLadderWindow({ settings: withSettings({ marketGlobal: { ladderRowWidth: 1 }, ladderColumns: { active: ["lay", "back"] } }), market: { marketId: "9", runners: [{ selectionId: 1 }] }, selectionId: 1 });
+    expect(created()[1]).toMatchObject({ label: "9::::1", title: "9", width: 240, alwaysOnTop: false });
   });
 });

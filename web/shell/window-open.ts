@@ -10,7 +10,7 @@ import {
 } from "../platform/shell";
 import { laddersToOpen, resolveMarketPreset } from "../ladder/market-presets";
 import { normalizeLadderColumnList } from "../ladder/settings-model";
-import { DEFAULT_WINDOW_SIZE, isSoccerEventType, marketChartsLabel, marketInsightLabel, marketViewLabel } from "./constants";
+import { DEFAULT_WINDOW_SIZE, isSoccerEventType, marketChartsLabel, marketInsightLabel, marketViewLabel, singleLadderLabel } from "./constants";
 import { matchMonitorLayout, resolveWindowPlacement, type Rect } from "./window-placement";
 import { availableMonitors } from "../platform/shell";
 import { windowSlotClaim, windowSlotOpenerMove, windowSlotOpening, windowSlotUnopened } from "./window-slots";
@@ -359,6 +359,23 @@ export async function openMarketWindow({ settings, market, inheritSlotFrom = nul
     position,
     slotClaimed,
     sortInWindowOnOpen: !position && mode !== "inactive",
+    alwaysOnTop: settings?.global?.alwaysPinLadders === true,
+  });
+}
+
+// One runner's ladder in a window of its own, as wide as the settings' ladder; the market record
+// is handed over as for a market window, so the window shows the runner before its first read.
+export async function openSingleLadderWindow({ settings, market, selectionId, runnerName }: { settings: Settings | null | undefined; market: MarketRecordLike; selectionId: unknown; runnerName?: unknown }): Promise<WindowHandle | null> {
+  const id = marketIdOf(market);
+  const title = [market.eventName, market.marketName ?? market.name, runnerName]
+    .map((v) => (typeof v === "string" || typeof v === "number" ? String(v) : ""))
+    .filter((v) => v.length > 0)
+    .join(" - ");
+  stashPendingMarket(market, {});
+  return openOrFocusWindow(singleLadderLabel(id, selectionId), {
+    title: title || id || "Ladder",
+    width: singleLadderWindowWidth(settingsLadderWidth(settings)),
+    url: "index.html/#/singleLadder",
     alwaysOnTop: settings?.global?.alwaysPinLadders === true,
   });
 }

@@ -2,7 +2,8 @@
 // information, run inside the real program's main window over the driver's end of its bridge.
 import { getOsInfo, provideNativeShellForTests, type NativeShell } from "../../platform/build-settings";
 import { DEFAULT_SETTINGS } from "../../ladder/settings-model";
-import { openMarketWindow, type MarketRecordLike } from "../../shell/window-open";
+import { listen } from "../../platform/shell";
+import { openMarketWindow, openSingleLadderWindow, type MarketRecordLike } from "../../shell/window-open";
 
 export function attachShell(shell: NativeShell): void {
   provideNativeShellForTests(shell);
@@ -16,3 +17,16 @@ export async function openMarket(market: MarketRecordLike, windowPlacement: stri
 }
 
 export const osInfo = getOsInfo;
+
+export async function openSingleLadder(market: MarketRecordLike, selectionId: string, runnerName: string): Promise<string | null> {
+  const settings = JSON.parse(JSON.stringify(DEFAULT_SETTINGS));
+  const win = await openSingleLadderWindow({ settings, market, selectionId, runnerName });
+  return win?.label ?? null;
+}
+
+// What windows announce to every window as they come up with their market.
+export const readyMarkets: unknown[] = [];
+export async function watchReadyMarkets(): Promise<boolean> {
+  await listen("market-window-ready", (e) => void readyMarkets.push(e.payload));
+  return true;
+}
