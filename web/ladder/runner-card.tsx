@@ -16,6 +16,8 @@ import { cycleById } from "./shortcut-actions";
 import { parseStakeInput, resolveSelectedStake, type StakeSelection } from "./stakes";
 import { ticks } from "./ticks";
 import { useContext } from "react";
+import { useActiveMarketsStore } from "../live/active-markets-provider";
+import { openChartsWindow } from "../shell/window-open";
 
 type Dict = Record<string, unknown>;
 const bets = createBetProjection({ ticks });
@@ -54,6 +56,7 @@ export function RunnerCard(p: RunnerCardProps) {
   const market = useContext(LadderMarketContext);
   const { betStakeValues } = useBetStakes();
   const { locationService, betService } = useServices();
+  const activeMarkets = useActiveMarketsStore();
   const mg = (settings.marketGlobal ?? {}) as Dict;
   const isMain = market?.isMainWindow === true;
   const perRunner = mg.selectBetStakeLadder === true;
@@ -185,7 +188,12 @@ export function RunnerCard(p: RunnerCardProps) {
             ))}
           </div>
         )}
-        {showChart && chartOpen && <InLadderRunnerChart runnerData={p.runnerData} invert={mg.invertedColorsInLadder === true} height={chartHeight(isMain)} />}
+        {showChart && chartOpen && <InLadderRunnerChart
+            runnerData={p.runnerData}
+            invert={mg.invertedColorsInLadder === true}
+            height={chartHeight(isMain)}
+            onUndock={() => void openChartsWindow({ market: chartsMarketOf(activeMarkets.getSnapshot()[p.marketId], p), selectionId: p.selectionId, runnerName: p.runnerName }).catch(() => undefined)}
+          />}
         {(showPanel || showChart) && (
           <div className="pm-runner-footer" style={{ height: 22, flex: "0 0 auto", display: "flex", gap: 4 }}>
             {showPanel && (
@@ -210,6 +218,14 @@ export function RunnerCard(p: RunnerCardProps) {
       </div>
     </RunnerBetStakesContext.Provider>
   );
+}
+
+// The market as the charts window's opener reads it: the live record when the window holds it,
+// with the card's own names.
+function chartsMarketOf(record: unknown, p: RunnerCardProps): Dict {
+  const m = record && typeof record === "object" ? (record as Dict) : {};
+  const event = m.event && typeof m.event === "object" ? (m.event as Dict) : {};
+  return { ...m, marketId: p.marketId, eventName: p.eventName ?? m.eventName, marketName: p.marketName ?? m.marketName, eventId: m.eventId ?? event.id };
 }
 
 function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain: boolean; others?: Dict[]; onPick?: (r: Dict) => void }) {
