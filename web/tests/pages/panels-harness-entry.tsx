@@ -13,6 +13,8 @@ import { CurrentMarketContext } from "../../live/window-context";
 import { CryptoWindowPanel } from "../../market/crypto-window-panel";
 import { FootballChartContainer, setFootballTradesPageForTests } from "../../market/football-chart-container";
 import { setPriceHistoryLoaderForTests } from "../../market/price-history";
+import { LivescoresContext } from "../../market/live-scores";
+import { setSelectedRunner } from "../../ladder/runner-card-model";
 import type { LiveSocket } from "../../navigator/live-data";
 // @ts-expect-error plain JavaScript module shared with the Node test peers
 import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
@@ -72,18 +74,23 @@ export function pushPrice(topic: string, symbol: string, value: number): void {
 }
 
 const store = createActiveMarketsStore();
-export function mountFootball(marketId: string): void {
+// The window's live-score records, by event id, as the live-scores store holds them.
+export function mountFootball(marketId: string, liveScoresData: Record<string, unknown> = {}): void {
   mountInto(
     <Settings initial={{ football: { chartEnabled: true } }}>
-      <CurrentMarketContext.Provider value={{ currentActiveMarketId: marketId, setCurrentActiveMarketId: () => {} } as never}>
-        <ActiveMarketsStoreContext.Provider value={store}>
-          <FootballChartContainer />
-        </ActiveMarketsStoreContext.Provider>
-      </CurrentMarketContext.Provider>
+      <LivescoresContext.Provider value={{ liveScoresData, setLiveScoresData: () => {} }}>
+        <CurrentMarketContext.Provider value={{ currentActiveMarketId: marketId, setCurrentActiveMarketId: () => {} } as never}>
+          <ActiveMarketsStoreContext.Provider value={store}>
+            <FootballChartContainer />
+          </ActiveMarketsStoreContext.Provider>
+        </CurrentMarketContext.Provider>
+      </LivescoresContext.Provider>
     </Settings>,
     400,
   );
 }
+
+export const selectRunner = (id: string) => setSelectedRunner(id);
 
 export const publishMarkets = (markets: Record<string, Record<string, unknown>>) => store.publish(markets);
 
