@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeIncident, footballLiveLine, parseFootballScore } from "./football-livescore";
+import { describeIncident, footballLiveLine, incidentTimeline, parseFootballScore, redCards, TIMELINE_MARKS } from "./football-livescore";
 
 const rec = (over: Record<string, unknown>) => ({ score: { home: { score: 1 }, away: { score: "2" } }, ...over });
 
@@ -55,5 +55,35 @@ describe("incident texts", () => {
       incidents: [goal(90, "Late", 3), { incidentType: "corner", time: 89 }, goal(10, "Early"), goal(45, "Stoppage", 1), goal(45, "Half")],
     });
     expect(line).toEqual({ home: 1, away: 2, clock: "88'", incidents: ['90+3" GOAL! Late', '45+1" GOAL! Stoppage', '45" GOAL! Half'] });
+  });
+});
+
+describe("the match timeline", () => {
+  it("places told incidents at their minute of 92, counts red cards by side unless the record counts them, and marks the halves", () => {
+    const incidents = [
+      { incidentType: "goal", incidentClass: "regular", time: 23, player: "Saka", isHome: true },
+      { incidentType: "corner", time: 30 },
+      { incidentType: "card", incidentClass: "red", time: 46, player: "Rice", isHome: true },
+      { incidentType: "card", incidentClass: "yellowRed", time: 80, player: "Caicedo", isHome: false },
+      { incidentType: "card", incidentClass: "yellow", time: 81, player: "Enzo", isHome: false },
+      { incidentType: "goal", incidentClass: "penalty", time: 90, addedTime: 6, player: "Palmer" },
+      { incidentType: "injuryTime", length: 3 },
+    ];
+    const record = { ...rec({ status: "IN_PLAY" }), incidents };
+    expect(incidentTimeline(record).map((i) => [i.at, i.kind, i.home])).toEqual([
+      [23 / 92, "goal", true],
+      [46 / 92, "card", true],
+      [80 / 92, "card", false],
+      [81 / 92, "card", false],
+      [90 / 92, "goal", null],
+    ]);
+    expect(incidentTimeline({ incidents: [{ incidentType: "goal", time: 120, player: "X" }] })[0]!.at).toBe(1);
+    expect(redCards(record)).toEqual({ home: 1, away: 1 });
+    expect(redCards({ ...record, score: { home: { score: 0, numberOfRedCards: 2 }, away: { score: 0 } } })).toEqual({ home: 2, away: 1 });
+    expect(TIMELINE_MARKS).toEqual([
+      { label: "0'", at: 0 },
+      { label: "45'", at: 45 / 92 },
+      { label: "90'", at: 90 / 92 },
+    ]);
   });
 });

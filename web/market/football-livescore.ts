@@ -1,11 +1,11 @@
-// Football texts of the window's live-score records: the score and clock of a record, and one line
-// per match incident. Pure: the panel and the market window read the records from the live-scores
-// store, which holds them as the live-scores service sends them.
+// Football texts of the window's live-score records: the score and clock of a record, one line per
+// match incident, and the match timeline. Pure: the panels and headers read the records from the
+// live-scores store, which holds them as the live-scores service sends them.
 //
 // The record, as far as these texts read it:
 //   { status: "IN_PLAY" | "COMPLETE" | …, inPlayMatchStatus?: "FirstHalfEnd" | "SecondHalfKickOff" | "Finished" | …,
 //     elapsedRegularTime?: number, elapsedAddedTime?: number,
-//     score: { home: { score }, away: { score } }, incidents?: FootballIncident[] }
+//     score: { home: { name?, score, numberOfRedCards? }, away: { … } }, incidents?: FootballIncident[] }
 // A score is a whole number or its text.
 
 type Rec = Record<string, unknown>;
@@ -25,6 +25,7 @@ export interface FootballIncident {
   // "HT" or "FT" for a period; the added minutes for injury time.
   text?: string;
   length?: number;
+  isHome?: boolean;
 }
 
 export interface FootballRecordScore {
@@ -147,4 +148,44 @@ export function footballLiveLine(record: unknown, incidents = LIVE_LINE_INCIDENT
     if (t) texts.push(t);
   }
   return { ...score, incidents: texts };
+}
+
+// ---- the match timeline of the market page's header -----------------------------------------
+
+// The timeline spans 92 minutes: incidents sit at their minute / 92 of its width.
+export const TIMELINE_MINUTES = 92;
+export const TIMELINE_MARKS: ReadonlyArray<{ label: string; at: number }> = [0, 45, 90].map((m) => ({ label: `${m}'`, at: m / TIMELINE_MINUTES }));
+
+export interface TimelineIncident {
+  at: number;
+  text: string;
+  kind: string;
+  // The side it belongs to, when the record says.
+  home: boolean | null;
+}
+
+export function incidentTimeline(record: unknown): TimelineIncident[] {
+  const list = isRec(record) && Array.isArray(record.incidents) ? record.incidents : [];
+  const out: TimelineIncident[] = [];
+  for (const v of list) {
+    const text = describeIncident(v);
+    const time = isRec(v) ? minutesOf(v.time) : null;
+    if (!text || time === null || !isRec(v)) continue;
+    out.push({ at: Math.min(1, time / TIMELINE_MINUTES), text, kind: String(v.incidentType), home: typeof v.isHome === "boolean" ? v.isHome : null });
+  }
+  return out;
+}
+
+const isRed = (v: unknown) => isRec(v) && v.incidentType === "card" && (v.incidentClass === "red" || v.incidentClass === "yellowRed");
+
+// Red cards per side: the record's own counts, else its red-card incidents of each side.
+export function redCards(record: unknown): { home: number; away: number } {
+  const score = isRec(record) && isRec(record.score) ? record.score : {};
+  const list = isRec(record) && Array.isArray(record.incidents) ? record.incidents.filter(isRed) : [];
+  const side = (key: "home" | "away") => {
+    const own = isRec(score[key]) ? (score[key] as Rec).numberOfRedCards : undefined;
+    if (typeof own === "number" && Number.isInteger(own) && own >= 0) return own;
+    return list.filter((v) => (v as Rec).isHome === (key === "home")).length;
+  };
+  return { home: side("home"), away: side("away") };
 }

@@ -12,6 +12,7 @@ import { createActiveMarketsStore } from "../../live/active-markets-store";
 import { CurrentMarketContext } from "../../live/window-context";
 import { CryptoWindowPanel } from "../../market/crypto-window-panel";
 import { FootballChartContainer, setFootballTradesPageForTests } from "../../market/football-chart-container";
+import { FootballStoreHeader } from "../../market/football-record-header";
 import { setPriceHistoryLoaderForTests } from "../../market/price-history";
 import { LivescoresContext } from "../../market/live-scores";
 import { setSelectedRunner } from "../../ladder/runner-card-model";
@@ -91,6 +92,15 @@ export function mountFootball(marketId: string, liveScoresData: Record<string, u
 }
 
 export const selectRunner = (id: string) => setSelectedRunner(id);
+
+export function mountFootballHeader(eventId: string, liveScoresData: Record<string, unknown>, width: number): void {
+  mountInto(
+    <LivescoresContext.Provider value={{ liveScoresData, setLiveScoresData: () => {} }}>
+      <FootballStoreHeader eventId={eventId} />
+    </LivescoresContext.Provider>,
+    width,
+  );
+}
 
 export const publishMarkets = (markets: Record<string, Record<string, unknown>>) => store.publish(markets);
 

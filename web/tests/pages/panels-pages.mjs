@@ -1,7 +1,8 @@
 // The market window's panels in Chromium: the crypto window panel reading its window from the
 // fake venue and painting a pushed coin price, in its narrow layout and with its chart, and the
 // football panel drawing its odds chart from a published market, following the runner selected in
-// the ladders and showing the live-scores store's line.
+// the ladders and showing the live-scores store's line, and a store record as a header strip with its
+// match timeline.
 import { bundlePanelsHarness } from "./ladder-kit.mjs";
 
 export async function checkMarketPanels({ base, check, openPage }) {
@@ -67,6 +68,23 @@ export async function checkMarketPanels({ base, check, openPage }) {
   check("football live line", await page.$eval('[data-testid="football-live-line"] > div', (e) => e.textContent), "● LIVE 1 - 0 71'");
   check("football incidents, latest first", await page.$$eval('[data-testid="football-live-line"] [data-incident]', (ds) => ds.map((d) => d.textContent)), ['70" Yellow card: Rice, Reason: Foul', '45+2" GOAL! A very long player name indeed, Assist: Someone Else']);
   check("football incidents stay inside the panel", await page.$$eval('[data-testid="football-live-line"] [data-incident]', (ds) => ds.every((d) => d.getBoundingClientRect().right <= d.closest('[data-testid="football-panel"]').getBoundingClientRect().right + 0.5)), true);
+
+  await page.evaluate(() => {
+    const incidents = [
+      { incidentType: "goal", incidentClass: "regular", time: 46, player: "Saka", isHome: true },
+      { incidentType: "card", incidentClass: "red", time: 60, player: "Caicedo", isHome: false },
+    ];
+    const record = { status: "IN_PLAY", elapsedRegularTime: 61, score: { home: { name: "Arsenal", score: 1 }, away: { name: "Chelsea", score: 0 } }, incidents };
+    QvPanels.mountFootballHeader("e8", { e8: record }, 480);
+  });
+  await page.waitForSelector('[data-testid="football-timeline"] [data-incident]');
+  const placed = await page.$eval('[data-testid="football-timeline"]', (line) => {
+    const box = line.getBoundingClientRect();
+    const mid = (e) => { const r = e.getBoundingClientRect(); return Math.round(((r.left + r.width / 2 - box.left) / box.width) * 1000) / 1000; };
+    return { goal: mid(line.querySelector('[data-incident="goal"]')), half: mid(line.querySelector('[data-mark="45\'"]')), title: line.querySelector('[data-incident="card"]').title };
+  });
+  check("football timeline places incidents at minute / 92", placed, { goal: 0.5, half: Math.round((45 / 92) * 1000) / 1000, title: '60" Red card: Caicedo' });
+  check("football header shows the away red card", await page.$$eval('[data-red-cards="away"] > span', (s) => s.length), 1);
   check("market panels page problems", problems, []);
   await page.evaluate(() => QvPanels.unmount());
   await page.close();
