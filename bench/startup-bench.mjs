@@ -209,11 +209,19 @@ async function run(program) {
       return result;
     }
     Object.assign(result, paint);
-    // The program's own start-up steps, from the start of main.
+    // Each side's start-up steps, from the start of main.
     result.steps = {};
     for (const l of lines) {
-      const m = /^\[(?:start|shell)\] ([a-z-]+)-ms ([\d.]+)/.exec(l);
+      const m = /^\[(?:start|shell|ref)\] ([a-z-]+)-ms ([\d.]+)/.exec(l);
       if (m && !(m[1] in result.steps)) result.steps[m[1]] = Number(m[2]);
+    }
+    // The page's own stage times, since its navigation started, and what the loop served it.
+    result.page = {};
+    for (const l of lines) {
+      const m = /^\[page\] ([A-Za-z0-9-]+) ([\d.]+)/.exec(l);
+      if (m) result.page[m[1]] = Number(m[2]);
+      const served = /^\[shell\] requests-served (\d+) in ([\d.]+) ms, bridge calls (\d+)/.exec(l);
+      if (served) Object.assign(result.page, { requests: Number(served[1]), "serving-ms": Number(served[2]), "bridge-calls": Number(served[3]) });
     }
     await sleep(idleMs);
     result.idle = treeMemory(child.pid);
@@ -288,11 +296,22 @@ const mode = opts.compositing ? "compositing on" : "compositing off";
 console.log(`== start-up and memory, ${mode}: ${rounds} rounds, program and reference alternately, order flipped each round`);
 row("first paint from spawn", "ms", pairs, (x) => x.fromSpawn);
 row("first paint from main", "ms", pairs, (x) => x.fromMain);
-const steps = pairs.map(([p]) => p.steps).filter(Boolean);
-if (steps.length) {
+for (const [side, pick] of [["program", ([p]) => p], ["reference", ([, r]) => r]]) {
+  const steps = pairs.map((pair) => pick(pair).steps).filter(Boolean);
+  if (!steps.length) continue;
   const names = Object.keys(steps[0]);
   const at = names.map((n) => `${n} ${median(steps.map((s) => s[n]).filter((v) => v != null)).toFixed(0)}`);
-  console.log(`program's steps, median ms from main: ${at.join(", ")}`);
+  console.log(`${side}'s steps, median ms from main: ${at.join(", ")}`);
+}
+{
+  const pages = pairs.map(([p]) => p.page).filter((x) => x && Object.keys(x).length);
+  if (pages.length) {
+    const served = ["requests", "serving-ms", "bridge-calls"];
+    const names = Object.keys(pages[0]).filter((n) => !served.includes(n)).sort((a, b) => pages[0][a] - pages[0][b]);
+    names.push(...served.filter((n) => n in pages[0]));
+    const at = names.map((n) => `${n} ${median(pages.map((s) => s[n]).filter((v) => v != null)).toFixed(0)}`);
+    console.log(`program's page, median ms since its navigation started: ${at.join(", ")}`);
+  }
 }
 // PSS moves with every other WebKit program on the machine (see treeMemory); the "alone" rows
 // do not.

@@ -35,6 +35,23 @@ static void on_painted(WebKitUserContentManager* ucm, WebKitJavascriptResult* r,
     fflush(stderr);
 }
 
+/* With QV_TRACE_FIRST_PAINT set, the same start-up steps the program reports, for a breakdown
+ * stage by stage. */
+static gboolean tracing;
+
+static void trace(const char* step) {
+    if (!tracing) return;
+    fprintf(stderr, "[ref] %s-ms %.1f\n", step, (double)(g_get_monotonic_time() - started) / 1000.0);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent e, gpointer data) {
+    static const char* const names[] = {"load-started", "load-redirected", "load-committed",
+                                        "load-finished"};
+    (void)view;
+    (void)data;
+    if (!first_reported) trace(names[e]);
+}
+
 static void open_window(int width, int height) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(ucm, "painted");
@@ -45,6 +62,7 @@ static void open_window(int width, int height) {
                                               "settings", settings, NULL));
     g_object_unref(ucm);
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "https://reference.invalid/");
     gtk_widget_show_all(window);
 }
@@ -63,12 +81,15 @@ static gboolean on_term(gpointer data) {
 
 int main(int argc, char** argv) {
     started = g_get_monotonic_time();
+    tracing = getenv("QV_TRACE_FIRST_PAINT") != NULL;
     gtk_init(&argc, &argv);
+    trace("gtk-init");
     settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(
         settings, getenv("QV_COMPOSITING") ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     open_window(1200, 800);
+    trace("window-created");
     if (getenv("QV_BENCH_WINDOWS")) g_unix_signal_add(SIGUSR1, on_more_windows, NULL);
     g_unix_signal_add(SIGTERM, on_term, NULL);
     gtk_main();

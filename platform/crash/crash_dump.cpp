@@ -431,6 +431,15 @@ Status crash_dump_reporter_ready() {
     return {};
 }
 
+int crash_dump_reporter_pending_socket() { return g_running.load() ? -1 : g_pending.socket; }
+
+void crash_dump_reporter_await_greeting(int socket) {
+    if (socket < 0) return;
+    pollfd p{socket, POLLIN, 0};
+    while (::poll(&p, 1, kReadyWaitMs) < 0 && errno == EINTR) {
+    }
+}
+
 Status crash_dump_reporter_init(std::span<char* const> args,
                                 const std::optional<fs::path>& dump_dir) {
     const bool server = is_crash_reporter_server(args);

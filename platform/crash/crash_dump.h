@@ -43,6 +43,13 @@ Status crash_dump_reporter_init(std::span<char* const> args,
 Status crash_dump_reporter_start(std::span<char* const> args,
                                  const std::optional<std::filesystem::path>& dump_dir);
 Status crash_dump_reporter_ready();
+// The socket on which the started server child greets, or -1 when none waits to be made ready.
+// A thread may poll it for reading (never read or close it) to learn when
+// crash_dump_reporter_ready will not have to wait.
+int crash_dump_reporter_pending_socket();
+// Waits, at most as long as crash_dump_reporter_ready would, until the greeting (or the child's
+// end) can be read on `socket`, without taking it.
+void crash_dump_reporter_await_greeting(int socket);
 
 // For a fatal-signal handler, after its own work: hands the signal on to `previous`, the handler
 // found when it was installed (whichever of the program's handlers went in first), then ends the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -25,7 +26,19 @@ int main(int argc, char** argv) {
         return served ? 0 : 3;
     }
     if (argc < 2) return 2;
-    auto started = qv::crash::crash_dump_reporter_init(args, std::filesystem::path(argv[1]));
+    // "halves" as the second argument: the reporter is started, a thread waits for the child's
+    // greeting, and only then is the reporter made ready, as the program's start-up does.
+    const bool halves = argc > 2 && std::strcmp(argv[2], "halves") == 0;
+    auto started = halves
+                       ? qv::crash::crash_dump_reporter_start(args, std::filesystem::path(argv[1]))
+                       : qv::crash::crash_dump_reporter_init(args, std::filesystem::path(argv[1]));
+    if (started && halves) {
+        const int socket = qv::crash::crash_dump_reporter_pending_socket();
+        if (socket < 0) return 5;
+        std::thread([socket] { qv::crash::crash_dump_reporter_await_greeting(socket); }).join();
+        started = qv::crash::crash_dump_reporter_ready();
+        if (started && qv::crash::crash_dump_reporter_pending_socket() != -1) return 6;
+    }
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 4;

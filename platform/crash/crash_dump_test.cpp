@@ -47,12 +47,18 @@ HelperRun run_helper(std::vector<std::string> args) {
     return run;
 }
 
-TEST(CrashDump, ACrashingProcessLeavesADumpOfCodeAddressesOnly) {
+// Started in one call, or in the two halves start-up uses with the wait for the child on a
+// thread of its own: either way a crash leaves the same dump.
+class CrashDumpStart : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Starts, CrashDumpStart, ::testing::Values("whole", "halves"));
+
+TEST_P(CrashDumpStart, ACrashingProcessLeavesADumpOfCodeAddressesOnly) {
     std::string tmpl = (fs::temp_directory_path() / "qv-dump-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     fs::path dir = fs::path(tmpl) / "dumps";
 
-    HelperRun run = run_helper({dir.string()});
+    HelperRun run = run_helper({dir.string(), GetParam()});
     ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << " out " << run.out;
     EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
 

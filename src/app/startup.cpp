@@ -238,10 +238,11 @@ int app_main(int argc, char** argv) {
     p->run.journal = p->journal.get();
 
     app.set_setup_hook([started_at](shell::App& a) {
-        // The dump child has been loading beside the start-up; waiting for it here, once the main
-        // window's page is on its way, keeps that wait off the path to the first frame.
-        diag::finish_crash_reporting();
-        trace_step("dump-child-ready", started_at);
+        // The dump child has been loading beside the start-up; it is made ready once it greets,
+        // while the loop serves the main window's web process, so a slow child never holds up
+        // the first frame.
+        diag::finish_crash_reporting_beside(
+            a.host(), [started_at] { trace_step("dump-child-ready", started_at); });
         diag::note_app_setup(&a.host());
         try {
             std::thread(presence::discord_presence_thread).detach();

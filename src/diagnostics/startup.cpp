@@ -1,12 +1,15 @@
 #include "src/diagnostics/startup.h"
 
-#include "platform/crash/crash_client.h"
-#include "platform/crash/crash_dump.h"
-
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "platform/crash/crash_client.h"
+#include "platform/crash/crash_dump.h"
 
 namespace qv::diag {
 namespace fs = std::filesystem;
@@ -66,6 +69,27 @@ std::optional<int> start_crash_reporting(int argc, char** argv,
 void finish_crash_reporting() {
     if (auto ready = crash::crash_dump_reporter_ready(); !ready) {
         warn_crash_reporter_unavailable(ready.error());
+    }
+}
+
+void finish_crash_reporting_beside(shell::WindowHost& host, std::function<void()> done) {
+    auto complete = [done = std::move(done)] {
+        finish_crash_reporting();
+        if (done) done();
+    };
+    const int socket = crash::crash_dump_reporter_pending_socket();
+    if (socket < 0) {
+        complete();
+        return;
+    }
+    try {
+        std::thread([&host, socket, complete] {
+            crash::crash_dump_reporter_await_greeting(socket);
+            // A loop that has ended runs nothing more; the process is on its way out.
+            host.post_main(complete);
+        }).detach();
+    } catch (const std::system_error&) {
+        complete();
     }
 }
 

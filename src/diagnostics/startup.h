@@ -16,12 +16,13 @@
 //   }
 #pragma once
 
-#include "src/diagnostics/diagnostics.h"
-#include "src/diagnostics/journal_port.h"
-
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include "src/diagnostics/diagnostics.h"
+#include "src/diagnostics/journal_port.h"
 
 namespace qv::diag {
 
@@ -38,6 +39,9 @@ std::optional<int> start_crash_reporting(int argc, char** argv,
 // child to be ready and installs its handlers. Call it late in start-up, once the main window
 // exists, so the child loads while the rest starts; a child that failed gets the same warning line.
 void finish_crash_reporting();
+// The same, without holding up `host`'s loop: a helper thread waits for the child, then the
+// completion runs on the loop (`done` after it). Where no thread can start, it completes at once.
+void finish_crash_reporting_beside(shell::WindowHost& host, std::function<void()> done = {});
 
 struct DiagnosticsStart {
     // Where the journal lives (diagnostics/crash/pm-crash.jsonl below it); none: no journal.

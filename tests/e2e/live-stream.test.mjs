@@ -4,26 +4,13 @@
 // windows' stores, and closing the market window ends its sockets. Also the window routes as a
 // signed-out user meets them, and a restart that keeps the stored session.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { eventually, removeTree, startSession } from "./lib/driver.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
-import { createVenue } from "../fakes/venue/rest/venue.mjs";
-import { startRestServer } from "../fakes/venue/fake_rest.mjs";
-import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
 import { fundAccount, signIn } from "./lib/account.mjs";
+import { binaryMarket, startVenueSession } from "./lib/venue-session.mjs";
+import { createVenue } from "../fakes/venue/rest/venue.mjs";
 
-const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
-const { WebSocketServer } = webRequire("ws");
-
-const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
-const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
-const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com"];
 const COND = `0x${"c1".repeat(32)}`;
 const YES = "71321045679252212594626385532706912750332728571942532289631379312455583992563";
 const NO = "52114319501245915516055106046884209969926127482827954674443846427813813222426";
@@ -32,39 +19,15 @@ const LABEL = `${COND}:::marketView`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A shaped binary market, as the main window's navigator would hold it.
-const runner = (id, name, back, lay, side, sortPriority) => ({
-  id,
-  selectionId: id,
-  runnerName: name,
-  sortPriority,
-  status: "ACTIVE",
-  backRoute: { tokenId: back, routeType: "yes_token" },
-  layRoute: { tokenId: lay, routeType: "no_token" },
-  canonicalQuestionSide: side,
-  routeTokenIds: [back, lay],
-  conditionId: COND,
-});
-const MARKET = {
-  id: COND,
-  marketId: COND,
-  conditionId: COND,
-  sourceConditionIds: [COND],
-  tokenIds: [YES, NO],
-  clobTokenIds: [YES, NO],
+const MARKET = binaryMarket(COND, YES, NO, {
   marketName: "Will it rain?",
   name: "Will it rain?",
   marketStartTime: null,
   totalMatched: 0,
-  status: "OPEN",
   inPlay: false,
-  active: true,
-  sourceEventIds: [],
   marketSortPriority: 0,
   event: { id: "e1", name: "Weather" },
-  displayKind: "binary_two_runner",
-  tickSize: 0.01,
-  runners: [runner(YES, "Yes", YES, NO, "yes", 1), runner(NO, "No", NO, YES, "no", 2)],
-};
+});
 
 const BOOK = { event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" };
 const ORDER = {
@@ -93,44 +56,18 @@ const readStore = (id, orderId) => {
 };
 
 describe("live stream through the native commands", () => {
-  let s, ws, rest, proxy, certs, keyring, main;
+  let s, ws, main, env;
   const venue = createVenue();
   const subscribes = (path) => ws.connections.filter((c) => c.path === path);
 
   before(async () => {
     await fundAccount(venue);
-    keyring = await startKeyring();
-    certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
-    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
-    ws = await startLiveDataFake({
-      WebSocketServer,
-      tls: { key: readFileSync(join(certs, "good.key")), cert: readFileSync(join(certs, "good.pem")) },
-      maxSeconds: 300,
-    });
-    rest = await startRestServer(venue, { certs });
-    proxy = await startConnectProxy(Object.fromEntries(PAGE_HOSTS.map((h) => [h, rest.port])));
-    s = await startSession({
-      env: {
-        ...keyring.env,
-        QV_TEST_STREAM_CONNECT_TO: `${STREAM_HOST}:443:127.0.0.1:${ws.port}`,
-        QV_TEST_STREAM_EXTRA_CA: join(certs, "ca.pem"),
-        QV_TEST_WEB_PROXY: proxy.url,
-        QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"),
-        QV_TEST_WEB_TLS_HOSTS: PAGE_HOSTS.join(","),
-        QV_TEST_HTTP_EXTRA_CA: join(certs, "ca.pem"),
-        QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
-      },
-    });
-    main = (await s.windowHandles())[0];
+    env = await startVenueSession(venue);
+    ({ s, ws, main } = env);
     await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-screen"]'), { timeout: 30_000 });
   });
   after(async () => {
-    await s?.close();
-    await ws?.stop();
-    await proxy?.close();
-    await rest?.close();
-    keyring?.stop();
-    if (certs) removeTree(certs);
+    await env?.close();
   });
 
   test("signed out, a signed-in route sends the main window to the sign-in screen", async () => {

@@ -4,35 +4,21 @@
 // shortcut reaches the venue, and in a tennis market's window the model's panel widens the window
 // and its hovered cells move the ladders' what-if prices.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { removeTree, startSession } from "./lib/driver.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
+import { TEST_KEY as KEY, fundAccount } from "./lib/account.mjs";
+import { startVenueSession } from "./lib/venue-session.mjs";
 import { bundle } from "../../web/tests/pages/ladder-kit.mjs";
-import { startLiveDataFake } from "../fakes/venue/live_data.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
-import { startRestServer } from "../fakes/venue/fake_rest.mjs";
-import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
-import { addTrader } from "../fakes/venue/rest/account.mjs";
-import { setBalance } from "../fakes/venue/rest/chain-rpc.mjs";
 import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
 import { RELAY_HOST } from "../fakes/venue/rest/livescores.mjs";
 import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../fakes/venue/typed-data.mjs";
 
 const webRequire = createRequire(resolve(import.meta.dirname, "../../web/package.json"));
-const { WebSocketServer } = webRequire("ws");
 const { verifyTypedData } = await import(webRequire.resolve("viem"));
 const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
 
-const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
-const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
-const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com", IMAGE_HOST, RELAY_HOST];
-const KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
-const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
 const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
 
 // One event with one two-outcome market; its tokens are "10201" (Yes) and "10202" (No).
@@ -120,51 +106,25 @@ const ladderCell = (selection, price, column, scroll = true) => {
 const hex = (rgb) => `#${rgb.slice(0, 3).map((v) => v.toString(16).padStart(2, "0")).join("")}`.toUpperCase();
 
 describe("the trading path through a market window", () => {
-  let s, ws, rest, proxy, certs, keyring, main, colours;
+  let s, ws, main, colours, env;
   const venue = createVenue();
   const own = { market: null, user: null };
   const state = { order: null };
 
   before(async () => {
-    const relayer = webRequire("@polymarket/builder-relayer-client");
-    const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
-    const safe = (state.wallet = relayer.deriveSafe(privateKeyToAccount(KEY).address.toLowerCase(), config.SafeContracts.SafeFactory).toLowerCase());
-    setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "500000000");
-    addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+    state.wallet = (await fundAccount(venue, KEY, { balance: "500000000" })).safe;
     venue.state.catalogue.events = [EVENT, TENNIS_EVENT];
     Object.assign(venue.state.livescores, {
       ids: [TENNIS_COND],
       eventIds: ["203"],
       matches: [{ eventId: "203", players: { p1: "Jannik Sinner", p2: "Carlos Alcaraz" }, reply: { sets: { p1: 1, p2: 0 }, games: { p1: 3, p2: 2 }, points: { p1: "30", p2: "15" }, server: "p1", setScores: { p1: [6, 3], p2: [4, 2] } } }],
     });
-    keyring = await startKeyring();
-    certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
-    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
-    ws = await startLiveDataFake({ WebSocketServer, tls: { key: readFileSync(join(certs, "good.key")), cert: readFileSync(join(certs, "good.pem")) }, maxSeconds: 300 });
-    rest = await startRestServer(venue, { certs });
-    proxy = await startConnectProxy(Object.fromEntries(PAGE_HOSTS.map((h) => [h, rest.port])));
-    s = await startSession({
-      env: {
-        ...keyring.env,
-        QV_TEST_STREAM_CONNECT_TO: `${STREAM_HOST}:443:127.0.0.1:${ws.port}`,
-        QV_TEST_STREAM_EXTRA_CA: join(certs, "ca.pem"),
-        QV_TEST_WEB_PROXY: proxy.url,
-        QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"),
-        QV_TEST_WEB_TLS_HOSTS: PAGE_HOSTS.join(","),
-        QV_TEST_HTTP_EXTRA_CA: join(certs, "ca.pem"),
-        QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
-      },
-    });
-    main = (await s.windowHandles())[0];
+    env = await startVenueSession(venue, { nativeHosts: [IMAGE_HOST, RELAY_HOST] });
+    ({ s, ws, main } = env);
     colours = await bundle("ladder-colours-entry.ts", "QvLadderColours");
   });
   after(async () => {
-    await s?.close();
-    await ws?.stop();
-    await proxy?.close();
-    await rest?.close();
-    keyring?.stop();
-    if (certs) removeTree(certs);
+    await env?.close();
   });
 
   const typeInto = (testId, value) =>

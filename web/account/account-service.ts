@@ -18,7 +18,7 @@ import {
 } from "./rest-catalogue";
 import { createAuthenticatedClobClient, normalizeApiCreds } from "./trading-client";
 import { NEW_COLLATERAL_TOKEN, USDC_E_TOKEN } from "./trading-constants";
-import { LIVE_RELAY_BASE_URL, VENUE_SITE_URL, httpRequest, relayFetch } from "./venue-http";
+import { LIVE_RELAY_BASE_URL, httpRequest, relayFetch } from "./venue-http";
 
 type Rec = Record<string, unknown>;
 const asRec = (v: unknown): Rec | null => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : null);
@@ -253,7 +253,6 @@ const BALANCE_FIELDS = ["availableToBetBalance", "collateralBalance", "cashBalan
 export const AUTO_REDEEM_STATE = Object.freeze({ ON: "on", OFF: "off", PARTIAL: "partial", UNKNOWN: "unknown" } as const);
 export type AutoRedeemState = (typeof AUTO_REDEEM_STATE)[keyof typeof AUTO_REDEEM_STATE];
 export const AUTO_REDEEM_SPENDER_PREFIX = "0xa1200000";
-export const VENUE_TRADING_SETTINGS_URL = `${VENUE_SITE_URL}/settings?tab=trading`;
 
 export function autoRedeemStateOf(answer: unknown, wallet?: string | null): AutoRedeemState {
   const data = asRec(asRec(answer)?.data);

@@ -3,6 +3,7 @@ type Dict = Record<string, unknown>;
 
 export interface OpenMarketRow {
   marketId: string;
+  eventTypeId: string;
   eventName: string;
   marketName: string;
   // Hours and minutes of the start, local time; empty without one.
@@ -52,6 +53,7 @@ export function openMarketRows(active: Record<string, unknown>, currentPnl: Reco
       const profit = profitOf(m, currentPnl, current);
       return {
         marketId: id,
+        eventTypeId: String(m.eventTypeId ?? dict(m.eventType).id ?? ""),
         eventName: String(m.eventName ?? event.name ?? event.title ?? ""),
         marketName: String(m.marketName ?? m.name ?? ""),
         startTime: startText(m.marketStartTime ?? m.gameStartTime ?? event.openDate),
@@ -70,9 +72,60 @@ export function unmatchedSets(bets: readonly Dict[] | null | undefined): { back:
   return { back: all.filter((b) => isBack(b.side)), lay: all.filter((b) => isLay(b.side)), all };
 }
 
+// The header's start: two-digit day, short month (British English) and the local time; empty
+// without a valid start.
+export function headerStart(v: unknown): string {
+  const t = typeof v === "number" ? v : Date.parse(String(v ?? ""));
+  if (!Number.isFinite(t)) return "";
+  const d = new Date(t);
+  return `${d.toLocaleDateString("en-GB", { day: "2-digit", month: "short" })} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
 // "Home v Away" → the two sides; other names are not split.
 export function eventSides(name: string): [string, string] | null {
   const at = name.indexOf(" v ");
   if (at <= 0) return null;
   return [name.slice(0, at).trim(), name.slice(at + 3).trim()];
+}
+
+// ---- the arrangement of the open markets ---------------------------------------------------------
+
+// The rows in the order last arranged: the arranged ids first, in that order, then the rest in
+// the order they come.
+export function arrangedRows<T extends { marketId: string }>(rows: readonly T[], order: readonly string[]): T[] {
+  const at = new Map(order.map((id, i) => [id, i]));
+  const known = rows.filter((r) => at.has(r.marketId)).sort((a, b) => at.get(a.marketId)! - at.get(b.marketId)!);
+  return [...known, ...rows.filter((r) => !at.has(r.marketId))];
+}
+
+// The order after the dragged id is dropped on the target's place: it takes the target's index,
+// the rows between moving up or down by one. Unknown ids change nothing.
+export function moveTo(ids: readonly string[], dragged: string, target: string): string[] {
+  const from = ids.indexOf(dragged);
+  const to = ids.indexOf(target);
+  if (from < 0 || to < 0 || from === to) return [...ids];
+  const out = ids.filter((id) => id !== dragged);
+  out.splice(to, 0, dragged);
+  return out;
+}
+
+// ---- choosing another market of the event ------------------------------------------------------
+
+export interface EventMarketChoice {
+  marketId: string;
+  name: string;
+}
+
+// The event's other markets that can be opened, in the order given: active, not closed, with an id.
+export function eventMarketChoices(markets: readonly unknown[] | null | undefined, currentId: string): EventMarketChoice[] {
+  const out: EventMarketChoice[] = [];
+  const seen = new Set<string>([currentId]);
+  for (const raw of markets ?? []) {
+    const m = dict(raw);
+    const id = String(m.marketId ?? m.id ?? "");
+    if (!id || seen.has(id) || m.closed === true || m.active === false || String(m.status ?? "").toUpperCase() === "CLOSED") continue;
+    seen.add(id);
+    out.push({ marketId: id, name: String(m.marketName ?? m.groupItemTitle ?? m.name ?? m.question ?? id) });
+  }
+  return out;
 }

@@ -1,8 +1,8 @@
 // The market page of the main window: the open markets on the left with the current market's
 // matched and unmatched bets, and the current market's header and ladders on the right. Without a
 // current market, or once a global search starts, it goes back to the start route.
-import { useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { Navigate } from "react-router";
+import { useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { Navigate, useLocation, useNavigate } from "react-router";
 import { toast } from "react-toastify";
 import { ActiveMarketsStateContext, useActiveMarketsStore } from "../live/active-markets-provider";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
@@ -19,25 +19,43 @@ import { useMarketFunctions } from "../shell/market-functions";
 import { toastInfo } from "../shell/toasts";
 import { useUserSettings } from "../shell/user-settings";
 import { openMarketWindow } from "../shell/window-open";
+import { DutchingPanel } from "../ladder/dutching-panel";
+import { orderRunners } from "../live/market-model";
+import { commonValueOf } from "../ladder/stakes";
+import { i18n } from "../shell/i18n";
+import { openOrFocusWindow } from "../shell/window-open";
 import { MarketLadders } from "./market-window";
-import { eventSides, openMarketRows, unmatchedSets, type OpenMarketRow } from "./market-page-model";
+import { arrangedRows, eventMarketChoices, eventSides, headerStart, openMarketRows, unmatchedSets, type EventMarketChoice, type OpenMarketRow } from "./market-page-model";
+import { CLOSE_MARKET_CONFIRM, ConfirmDialog, MarketPageControls, OpenMarketsList, REPLACE_MARKET_CONFIRM, type MarketView, type OrderBy, type StakePlanChoice } from "./market-page-parts";
+import { useRadarMappings } from "./radar-mappings";
+import { radarEventOf, radarWindowRequest } from "./radar-window";
 
 type Dict = Record<string, unknown>;
 
 const MAX_RUNNERS = 21;
 const dict = (v: unknown): Dict => (v && typeof v === "object" ? (v as Dict) : {});
 const money = (v: number) => `${v < 0 ? "-" : ""}$${Math.abs(v).toFixed(2)}`;
+export const NO_MARKET_ID = "to open a market there must be a market Id";
+const CANCEL_FAILED = "Couldn't cancel this market's pending bets — it stays open";
+
+// The open markets' order as last arranged by dragging; kept while the program runs.
+let arrangement: string[] = [];
 
 export default function MarketRoute() {
   const current = useContext(CurrentMarketContext);
   const functions = useMarketFunctions();
   const search = useContext(GlobalSearchContext)?.globalSearch ?? "";
   const fromFunctions = functions.currentMarket ? String(functions.currentMarket.marketId ?? functions.currentMarket.id ?? "") : "";
-  const marketId = current?.currentActiveMarketId ?? (fromFunctions || null);
+  // "/market?market=ID" opens the page at a market the window holds.
+  const asked = new URLSearchParams(useLocation().search).get("market") ?? "";
+  const held = useContext(ActiveMarketsStateContext)?.activeMarkets ?? {};
+  const fromAddress = asked && Object.hasOwn(held, asked) ? asked : "";
+  const marketId = current?.currentActiveMarketId ?? (fromAddress || fromFunctions || null);
   const setCurrent = current?.setCurrentActiveMarketId;
   useEffect(() => {
-    if (fromFunctions && !current?.currentActiveMarketId) setCurrent?.(fromFunctions);
-  }, [fromFunctions, current?.currentActiveMarketId, setCurrent]);
+    const wanted = fromAddress || fromFunctions;
+    if (wanted && !current?.currentActiveMarketId) setCurrent?.(wanted);
+  }, [fromAddress, fromFunctions, current?.currentActiveMarketId, setCurrent]);
   if (!marketId || search) return <Navigate to="/" replace />;
   return (
     <MarketLadderProvider marketId={marketId} isMainWindow>
@@ -55,14 +73,23 @@ function MarketPage({ marketId }: { marketId: string }) {
   const stat = useContext(MarketStaticContext);
   const market = useContext(MarketContext);
   const data = useContext(MarketDataContext);
-  const { settings } = useUserSettings();
+  const { settings, updateSettings } = useUserSettings();
   const { betStakeValues } = useBetStakes();
   const record = useSyncExternalStore(
     (cb) => store.subscribe(cb, marketId),
     () => store.getSnapshot()[marketId] as Dict | undefined,
   );
-  const rows = useMemo(() => openMarketRows(active, market?.marketPnL as Record<string, number> | null, marketId), [active, market?.marketPnL, marketId]);
+  const navigate = useNavigate();
+  const { getRadarDataForEvent } = useRadarMappings();
+  const [order, setOrder] = useState<string[]>(arrangement);
+  const arrange = useCallback((next: string[]) => {
+    arrangement = next;
+    setOrder(next);
+  }, []);
+  const rows = useMemo(() => arrangedRows(openMarketRows(active, market?.marketPnL as Record<string, number> | null, marketId), order), [active, market?.marketPnL, marketId, order]);
   const [asking, setAsking] = useState<OpenMarketRow | null>(null);
+  const [replacing, setReplacing] = useState<EventMarketChoice | null>(null);
+  const [view, setView] = useState<MarketView>(() => ((settings.global as Dict | undefined)?.defaultMarketView === "grid" ? "grid" : "ladder"));
   const [stake, setStake] = useState<StakeSelection | null>(() => betStakeValues[0] ?? null);
   useEffect(() => setStake((s) => (s && betStakeValues.some((p) => p.id === s.id) ? s : (betStakeValues[0] ?? s))), [betStakeValues]);
   const whatIf = useMemo(() => createWhatIfPnLStore(), []);
@@ -73,8 +100,12 @@ function MarketPage({ marketId }: { marketId: string }) {
   const eventName = String(record?.eventName ?? event.name ?? event.title ?? "");
   const marketName = String(record?.marketName ?? record?.name ?? "");
   const sides = eventSides(eventName);
+  const competition = String(dict(record?.competition).name ?? record?.competitionName ?? "");
+  const start = headerStart(record?.marketStartTime ?? record?.gameStartTime ?? event.openDate);
   const inPlay = record?.inPlay === true || record?.inplay === true;
   const status = String(record?.status ?? "");
+  const marketGlobal = dict(settings.marketGlobal);
+  const orderBy: OrderBy = marketGlobal.orderBy === "favourite" ? "favourite" : "number";
   const displayed = (stat?.displayedRunnerIds?.length ? stat.displayedRunnerIds : ((record?.runners as Dict[] | undefined) ?? []).map((r) => String(r.selectionId ?? r.id))).slice(0, MAX_RUNNERS);
 
   const cancel = (which: "back" | "lay" | "all") => {
@@ -86,6 +117,62 @@ function MarketPage({ marketId }: { marketId: string }) {
     }
     void services?.betService.cancelBet({ bets, marketId } as never);
   };
+
+  // The runners' common plan, else none when the runners resolve their own, else the market's.
+  const runnerList = ((record?.runners as Dict[] | undefined) ?? []).map(dict);
+  const plan = (runnerList.length && stat
+    ? commonValueOf(runnerList, (r) => stat.resolveRunnerBetStakePlan(String(r.selectionId ?? r.id)))
+    : (stat?.marketDefinitions?.betStakePlan ?? null)) as StakePlanChoice | null;
+  const chooseOrderBy = (next: OrderBy) => {
+    updateSettings("marketGlobal.orderBy", next);
+    if (!stat || !record) return;
+    const shown = new Set(displayed);
+    stat.setDisplayedRunnerIdsByMarket((all) => ({ ...all, [marketId]: orderRunners(record, next).filter((id) => shown.has(id)) }));
+  };
+
+  const eventId = radarEventOf(record).eventId;
+  const sourceKey = Array.isArray(record?.sourceEventIds) ? (record.sourceEventIds as unknown[]).map(String).join(",") : "";
+  const [eventMarkets, setEventMarkets] = useState<unknown[]>([]);
+  const reader = (services?.marketService as { getSingleEventInfo?: (a: { eventId: string; eventIds: string[] }) => Promise<unknown[]> } | undefined)?.getSingleEventInfo;
+  useEffect(() => {
+    setEventMarkets([]);
+    if (!eventId || typeof reader !== "function") return;
+    let live = true;
+    reader({ eventId, eventIds: sourceKey ? sourceKey.split(",") : [eventId] }).then(
+      (list) => live && setEventMarkets(Array.isArray(list) ? list : []),
+      (e) => console.error("Error fetching markets:", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [eventId, sourceKey, reader]);
+  const choices = useMemo(() => eventMarketChoices(eventMarkets, marketId), [eventMarkets, marketId]);
+
+  const replaceWith = async (choice: EventMarketChoice, cancelFirst: boolean) => {
+    if (!choice.marketId) throw new Error(NO_MARKET_ID);
+    if (cancelFirst) {
+      const bets = unmatchedSets(data?.unMatchedBets as Dict[] | undefined).all;
+      // A market whose orders could not be cancelled stays, so its live orders stay in sight.
+      if (bets.length)
+        try {
+          await services?.betService.cancelBet({ bets, marketId } as never);
+        } catch (e) {
+          console.error("Error cancelling pending bets:", e);
+          throw new Error(CANCEL_FAILED);
+        }
+    }
+    const next = (eventMarkets.map(dict).find((m) => String(m.marketId ?? m.id) === choice.marketId) ?? { marketId: choice.marketId }) as Dict;
+    const opened = await functions.replaceMarket(next, record ?? { marketId });
+    if (opened) setCurrent?.(String(opened.marketId ?? opened.id ?? choice.marketId));
+  };
+  const choose = (choice: EventMarketChoice) => {
+    const pending = rows.find((r) => r.marketId === marketId)?.pendingOrders ?? 0;
+    if (pending > 0) return setReplacing(choice);
+    void replaceWith(choice, false).catch((e) => toast.error(String((e as Error).message ?? e)));
+  };
+
+  const radar = radarWindowRequest(record, eventId ? getRadarDataForEvent(eventId) : null, i18n.language, "page");
+  const openRadar = radar ? () => void openOrFocusWindow(radar.label, { title: radar.title, width: radar.width, url: radar.url }).catch((e) => console.error("Error opening match statistics:", e)) : null;
 
   const open = (row: OpenMarketRow) => {
     setCurrent?.(row.marketId);
@@ -118,63 +205,31 @@ function MarketPage({ marketId }: { marketId: string }) {
   return (
     <div data-route="/market" data-testid="market-page" style={{ display: "flex", height: "100%", minHeight: 0, fontSize: 12 }}>
       {asking ? (
-        <div role="dialog" aria-modal="true" data-testid="close-market-confirm" style={{ position: "fixed", inset: 0, zIndex: 50, display: "flex", alignItems: "center", justifyContent: "center", background: "rgba(0,0,0,0.55)" }}>
-          <div style={{ padding: 14, borderRadius: 6, background: "var(--qv-s1, #1c1917)", display: "flex", flexDirection: "column", gap: 10, maxWidth: 340 }}>
-            <div style={{ fontWeight: 600 }}>Are you sure you want to close this market?</div>
-            <div>Closing this market will close all open runner windows in this market.</div>
-            <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
-              <button type="button" className="qv-btn qv-btn--sm" onClick={() => setAsking(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="qv-btn qv-btn--sm qv-btn--danger"
-                onClick={() => {
-                  const row = asking;
-                  setAsking(null);
-                  void functions.closeMarket(active[row.marketId] ?? { marketId: row.marketId });
-                }}
-              >
-                Close Markets
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConfirmDialog
+          what={CLOSE_MARKET_CONFIRM}
+          testId="close-market-confirm"
+          onCancel={() => setAsking(null)}
+          onConfirm={() => {
+            const row = asking;
+            setAsking(null);
+            void functions.closeMarket(active[row.marketId] ?? { marketId: row.marketId });
+          }}
+        />
+      ) : null}
+      {replacing ? (
+        <ConfirmDialog
+          what={REPLACE_MARKET_CONFIRM}
+          testId="replace-market-confirm"
+          onCancel={() => setReplacing(null)}
+          onConfirm={() => {
+            const choice = replacing;
+            setReplacing(null);
+            void replaceWith(choice, true).catch((e) => toast.error(String((e as Error).message ?? e)));
+          }}
+        />
       ) : null}
       <aside style={{ width: 280, flex: "0 0 280px", display: "flex", flexDirection: "column", gap: 8, padding: 6, overflowY: "auto", borderRight: "1px solid var(--qv-line, #292524)" }}>
-        <section>
-          <div style={{ fontWeight: 600, marginBottom: 4 }}>Open Markets</div>
-          {!rows.length ? <div style={{ opacity: 0.6 }}>No active markets...</div> : null}
-          {rows.map((row) => (
-            <div
-              key={row.marketId}
-              data-testid="open-market-row"
-              data-current={row.current ? "" : undefined}
-              onClick={() => open(row)}
-              style={{ display: "flex", alignItems: "center", gap: 6, padding: "3px 4px", cursor: "pointer", background: row.current ? "rgba(255,255,255,0.06)" : undefined }}
-            >
-              <span data-testid="open-market-profit" data-sign={row.profitSign} style={{ width: 3, alignSelf: "stretch", background: row.profitSign > 0 ? "#22c55e" : row.profitSign < 0 ? "#ef4444" : "transparent" }} />
-              <span style={{ flex: "1 1 auto", minWidth: 0 }}>
-                <span style={{ display: "block", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{row.eventName}</span>
-                <span style={{ display: "block", opacity: 0.7 }}>
-                  {row.startTime ? `${row.startTime} ` : ""}
-                  {row.marketName}
-                </span>
-              </span>
-              <button
-                type="button"
-                aria-label="Close market"
-                className="qv-btn qv-btn--xs qv-btn--ghost"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  void close(row);
-                }}
-              >
-                ×
-              </button>
-            </div>
-          ))}
-        </section>
+        <OpenMarketsList rows={rows} onOpen={open} onClose={(row) => void close(row)} onArrange={arrange} />
         <BetList title="Matched" bets={(data?.matchedBets as Dict[] | undefined) ?? []} empty="No matched bets" />
         <BetList title="Unmatched" bets={(data?.unMatchedBets as Dict[] | undefined) ?? []} empty="No unmatched bets" />
         <div style={{ display: "flex", gap: 4, flexWrap: "wrap" }}>
@@ -193,6 +248,8 @@ function MarketPage({ marketId }: { marketId: string }) {
         <header data-testid="market-page-header" style={{ display: "flex", alignItems: "center", gap: 10, padding: "4px 8px", flexWrap: "wrap" }}>
           <span style={{ fontWeight: 600 }}>{sides ? `${sides[0]} v ${sides[1]}` : eventName}</span>
           <span style={{ opacity: 0.7 }}>{marketName}</span>
+          {competition ? <span data-testid="market-page-competition" style={{ opacity: 0.7 }}>{competition}</span> : null}
+          {start ? <span data-testid="market-page-start" style={{ opacity: 0.7 }}>{start}</span> : null}
           {status === "OPEN" && inPlay ? <span style={{ background: "#16a34a", borderRadius: 3, padding: "0 4px" }}>Live</span> : null}
           <span style={{ flex: "1 1 auto" }} />
           <button type="button" className="qv-btn qv-btn--xs" onClick={() => setCentre(true)}>
@@ -208,8 +265,34 @@ function MarketPage({ marketId }: { marketId: string }) {
             Trade
           </button>
         </header>
-        <div style={{ display: "flex", flex: "1 1 auto", gap: 4, minHeight: 0, overflowX: "auto" }}>
-          <MarketLadders marketId={marketId} record={record} displayed={displayed} eventName={eventName} marketName={marketName} stake={stake} whatIf={whatIf} centre={centre} setCentre={setCentre} sizes={null} />
+        <MarketPageControls
+          view={view}
+          setView={setView}
+          stake={stake}
+          setStake={setStake}
+          plan={plan}
+          setPlan={(p) => stat?.setMarketBetStakePlan(p)}
+          orderBy={orderBy}
+          setOrderBy={chooseOrderBy}
+          choices={choices}
+          onChoose={choose}
+          onLayout={() => void navigate("/ladder-builder")}
+          onRadar={openRadar}
+        />
+        <div data-testid="market-page-view" data-view={view} style={{ display: "flex", flex: "1 1 auto", gap: 4, minHeight: 0, overflowX: "auto" }}>
+          {view === "grid" ? (
+            <DutchingPanel
+              currentMarket={record}
+              marketPnL={market?.marketPnL as Record<string, number> | null | undefined}
+              selectedBetStake={stake}
+              marketDefinitions={stat?.marketDefinitions}
+              resolveRunnerBetStakePlan={stat ? (id) => stat.resolveRunnerBetStakePlan(id) : undefined}
+              shouldCenter={centre}
+              setShouldCenter={setCentre}
+            />
+          ) : (
+            <MarketLadders marketId={marketId} record={record} displayed={displayed} eventName={eventName} marketName={marketName} stake={stake} whatIf={whatIf} centre={centre} setCentre={setCentre} sizes={null} />
+          )}
         </div>
       </main>
     </div>

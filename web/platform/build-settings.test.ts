@@ -12,6 +12,7 @@ import {
   skipUpdatesRule,
   DISCORD_URL,
   STATUS_PAGE_ORIGIN,
+  VENUE_TRADING_SETTINGS_URL,
   TELEGRAM_URL,
   type KeyPress,
 } from "./build-settings";
@@ -62,7 +63,12 @@ describe("build settings", () => {
   });
 
   it("has the desktop build's values", () => {
-    expect([TELEGRAM_URL, DISCORD_URL, STATUS_PAGE_ORIGIN]).toEqual(["https://t.me/quorvellan", "https://discord.gg/quorvellan", "https://status.polymarket.com"]);
+    expect([TELEGRAM_URL, DISCORD_URL, STATUS_PAGE_ORIGIN, VENUE_TRADING_SETTINGS_URL]).toEqual([
+      "https://t.me/quorvellan",
+      "https://discord.gg/quorvellan",
+      "https://status.polymarket.com",
+      "https://polymarket.com/settings?tab=trading",
+    ]);
     expect(readBuildSetting("QV_STATUS_PAGE_URL", "d", { QV_STATUS_PAGE_URL: "https://status.example" })).toBe("https://status.example");
     expect(SKIP_UPDATES).toBe(false);
     expect(HAS_ENV_LOGIN).toBe(false);

@@ -34,6 +34,7 @@ export const BUILD_SETTING_KEYS = Object.freeze([
   "QV_TELEGRAM_URL",
   "QV_DISCORD_URL",
   "QV_STATUS_PAGE_URL",
+  "QV_VENUE_TRADING_SETTINGS_URL",
 ] as const);
 
 type BuildSettingKey = (typeof BUILD_SETTING_KEYS)[number];
@@ -62,6 +63,8 @@ export const BUILDER_CODE = readBuildSetting("POLY_BUILDER_CODE", DEFAULT_BUILDE
 export const TELEGRAM_URL = readBuildSetting("QV_TELEGRAM_URL", "https://t.me/quorvellan");
 export const DISCORD_URL = readBuildSetting("QV_DISCORD_URL", "https://discord.gg/quorvellan");
 export const STATUS_PAGE_ORIGIN = readBuildSetting("QV_STATUS_PAGE_URL", "https://status.polymarket.com");
+// The venue's own page of the account's trading settings, opened in the system browser.
+export const VENUE_TRADING_SETTINGS_URL = readBuildSetting("QV_VENUE_TRADING_SETTINGS_URL", "https://polymarket.com/settings?tab=trading");
 
 export interface EnvLogin {
   readonly signatureType: string;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { forgetNativeShellForTests, hasNativeBridge, invoke, readFile, type NativeShell } from "./shell";
+import { callService, forgetNativeShellForTests, hasNativeBridge, invoke, readFile, type NativeShell } from "./shell";
 
 // The native side's one-shot getter: the first read takes the capability, later reads find nothing.
 function offerOnce(shell: NativeShell): () => number {
@@ -50,5 +50,14 @@ describe("shell client", () => {
     const got = await readFile("a.bin", { baseDir: "AppLocalData" });
     expect(got).toBeInstanceOf(Uint8Array);
     expect(Array.from(got)).toEqual([0, 1, 254, 255]);
+  });
+
+  it("fails a call without a bridge as a rejected promise, not a throw", async () => {
+    const calls = [() => invoke("stop_all_streams"), () => callService("process.exit", { code: 0 })];
+    for (const call of calls) {
+      let p: Promise<unknown> | undefined;
+      expect(() => (p = call())).not.toThrow();
+      await expect(p).rejects.toThrow("no_native_runtime");
+    }
   });
 });

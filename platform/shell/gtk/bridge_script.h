@@ -126,14 +126,29 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
   if (__QV_TRACE_PAINT__) {
     // The first frame that shows the page's own screen: two animation frames after the page's
     // root element has content (a page without such a root counts once it is parsed).
+    // With it go the page's own times of its stages, in ms since its navigation started.
     var reported = false;
+    var marks = {};
+    var mark = function (name) { marks[name] = Math.round(performance.now() * 10) / 10; };
     var report = function () {
       if (reported) return;
       reported = true;
+      mark("root-filled");
       requestAnimationFrame(function () {
-        requestAnimationFrame(function () { callService("trace.first_paint", {}); });
+        mark("frame-1");
+        requestAnimationFrame(function () {
+          mark("frame-2");
+          var nav = performance.getEntriesByType("navigation")[0];
+          if (nav) {
+            ["responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"].forEach(function (k) {
+              if (nav[k]) marks[k] = Math.round(nav[k] * 10) / 10;
+            });
+          }
+          callService("trace.first_paint", { marks: marks });
+        });
       });
     };
+    document.addEventListener("DOMContentLoaded", function () { mark("dom-content-loaded"); }, { once: true });
     var whenShown = function () {
       var root = document.getElementById("root");
       if (!root || root.firstElementChild) return report();

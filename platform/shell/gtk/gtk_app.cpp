@@ -131,7 +131,16 @@ public:
     }
 
     ~GtkApp() override {
+        // Files still being unpacked are answered while the context they belong to is whole.
+        asset_pool_.reset();
         if (context_) g_object_unref(context_);
+    }
+
+    // With QV_TRACE_FIRST_PAINT set, a start-up step's time since the start of main.
+    void trace(const char* what) {
+        if (!trace_paint_) return;
+        auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+        std::fprintf(stderr, "[shell] %s-ms %.1f\n", what, ms);
     }
 
     Status init() {
@@ -148,7 +157,9 @@ public:
 #ifdef QV_TEST_BUILD
         allow_test_certificate(context_);
 #endif
-        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // Not the document-viewer model: with its memory cache off, every script the page
+        // preloads is fetched (and unpacked here) a second time when the page imports it.
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         if (options_.window_icon_rgba.size() == 32 * 32 * 4) {
             GdkPixbuf* icon = gdk_pixbuf_new_from_data(
                 reinterpret_cast<const guchar*>(options_.window_icon_rgba.data()), GDK_COLORSPACE_RGB,
@@ -160,23 +171,29 @@ public:
             webkit_web_context_set_automation_allowed(context_, TRUE);
             g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
         }
+        // The page's files are unpacked on helper threads, several at once, so the loop stays
+        // free for the web process while a page loads its scripts.
         register_scheme(kAppScheme, [this](const SchemeRequest& req, SchemeResponder responder) {
             if (!options_.assets) {
                 responder.respond(SchemeResponse::with_status(404));
                 return;
             }
-            auto asset = options_.assets(req.uri);
-            if (!asset) {
-                auto r = SchemeResponse::with_status(404);
-                r.body = asset.error();
-                responder.respond(std::move(r));
-                return;
-            }
-            SchemeResponse r;
-            r.content_type = asset->content_type;
-            r.headers = std::move(asset->headers);
-            r.body = std::move(asset->body);
-            responder.respond(std::move(r));
+            auto job = std::make_shared<std::pair<std::string, SchemeResponder>>(
+                req.uri, std::move(responder));
+            asset_pool_->post([assets = options_.assets, job] {
+                auto asset = assets(job->first);
+                if (!asset) {
+                    auto r = SchemeResponse::with_status(404);
+                    r.body = asset.error();
+                    job->second.respond(std::move(r));
+                    return;
+                }
+                SchemeResponse r;
+                r.content_type = asset->content_type;
+                r.headers = std::move(asset->headers);
+                r.body = std::move(asset->body);
+                job->second.respond(std::move(r));
+            });
         });
         return {};
     }
@@ -446,12 +463,6 @@ private:
         if (window_events_) window_events_(*this, e);
     }
 
-    void trace(const char* what) {
-        if (!trace_paint_) return;
-        auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-        std::fprintf(stderr, "[shell] %s-ms %.1f\n", what, ms);
-    }
-
     void on_ready() {
         trace("ready");
         if (!options_.automation) {
@@ -705,6 +716,7 @@ private:
     }
 
     void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+        if (trace_paint_ && !first_paint_reported_) ++traced_calls_;
         Reply answer = make_reply(w.label, value, reply);
         if (!jsc_value_is_string(value)) {
             answer.reject(malformed_message_error("not text"));
@@ -872,6 +884,18 @@ private:
                 auto mono_us = static_cast<long long>(g_get_monotonic_time());
                 if (!std::exchange(first_paint_reported_, true)) {
                     std::fprintf(stderr, "[shell] first-paint-ms %.1f mono-us %lld\n", ms, mono_us);
+                    // What the loop served the pages up to here: page files and bridge calls.
+                    std::fprintf(
+                        stderr, "[shell] requests-served %d in %.1f ms, bridge calls %d\n",
+                        traced_requests_,
+                        std::chrono::duration<double, std::milli>(traced_request_time_).count(),
+                        traced_calls_);
+                    if (call.args.contains("marks") && call.args["marks"].is_object()) {
+                        for (const auto& [name, at] : call.args["marks"].items())
+                            if (at.is_number())
+                                std::fprintf(stderr, "[page] %s %.1f\n", name.c_str(),
+                                             at.get<double>());
+                    }
                 } else {
                     std::fprintf(stderr, "[shell] window-paint %s mono-us %lld\n",
                                  call.caller ? call.caller->label.c_str() : "?", mono_us);
@@ -1090,6 +1114,7 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* slot = static_cast<SchemeSlot*>(data);
         GtkApp* app = slot->app;
+        const auto began = Clock::now();
         SchemeRequest req;
         req.uri = webkit_uri_scheme_request_get_uri(request);
         if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
@@ -1104,10 +1129,14 @@ private:
         }
         g_object_ref(request);
         auto finish = [request](SchemeResponse r) {
-            GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+            // The body moves into the bytes the stream reads, uncopied.
+            auto* body = new std::string(std::move(r.body));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                body);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-            WebKitURISchemeResponse* resp =
-                webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+            WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(
+                stream, static_cast<gint64>(g_bytes_get_size(bytes)));
             webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             if (!r.content_type.empty()) {
@@ -1115,7 +1144,8 @@ private:
                 // Setting headers drops the content type unless it is among them.
                 soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
             }
-            for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+            for (const auto& [k, v] : r.headers)
+                soup_message_headers_append(headers, k.c_str(), v.c_str());
             webkit_uri_scheme_response_set_http_headers(resp, headers);
             webkit_uri_scheme_request_finish_with_response(request, resp);
             g_object_unref(resp);
@@ -1132,6 +1162,10 @@ private:
             }
         });
         slot->handler(req, std::move(responder));
+        if (app->trace_paint_ && !app->first_paint_reported_) {
+            ++app->traced_requests_;
+            app->traced_request_time_ += Clock::now() - began;
+        }
     }
 
     // --- automation (test builds) ---
@@ -1170,6 +1204,8 @@ private:
     std::vector<std::string> labels_;
     std::map<std::string, ServiceHandler> services_;
     std::shared_ptr<services::Resources> resources_ = std::make_shared<services::Resources>();
+    std::unique_ptr<services::BlockingPool> asset_pool_ =
+        std::make_unique<services::BlockingPool>(3);
     CommandHandler commands_;
     std::function<void(App&)> setup_;
     std::function<void(App&, const WindowEvent&)> window_events_;
@@ -1185,6 +1221,9 @@ private:
     static constexpr guint kAutomationIdleSeconds = 15;
     bool trace_paint_ = false;
     bool first_paint_reported_ = false;
+    int traced_requests_ = 0;
+    int traced_calls_ = 0;
+    Clock::duration traced_request_time_{};
     Clock::time_point start_;
 };
 
@@ -1208,7 +1247,9 @@ Result<std::unique_ptr<App>> make_gtk_app(ShellOptions options) {
         return make_error("cannot open a display (is DISPLAY set?)");
     }
     auto app = std::make_unique<GtkApp>(std::move(options));
+    app->trace("gtk-init");
     if (auto s = app->init(); !s) return std::move(s).take_error();
+    app->trace("web-context");
     return std::unique_ptr<App>(std::move(app));
 }
 

@@ -10,15 +10,16 @@ const webRequire = createRequire(resolve(import.meta.dirname, "../../../web/pack
 export const TEST_KEY = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
 export const NEW_COLLATERAL_TOKEN = "0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB";
 
-// Funds the key's Safe on the venue and makes it a known trader; resolves its address and Safe.
-export async function fundAccount(venue, key = TEST_KEY) {
+// Funds the key's Safe on the venue (`balance` in the collateral's base units) and makes it a
+// known trader; resolves its address and Safe.
+export async function fundAccount(venue, key = TEST_KEY, { balance = "5000000", nickname = "ann" } = {}) {
   const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts"));
   const relayer = webRequire("@polymarket/builder-relayer-client");
   const config = webRequire("@polymarket/builder-relayer-client/dist/config").getContractConfig(137);
   const address = privateKeyToAccount(key).address.toLowerCase();
   const safe = relayer.deriveSafe(address, config.SafeContracts.SafeFactory).toLowerCase();
-  setBalance(venue, NEW_COLLATERAL_TOKEN, safe, "5000000");
-  addTrader(venue, safe, { nickname: "ann", public_id: "p-ann", confirmed: true });
+  setBalance(venue, NEW_COLLATERAL_TOKEN, safe, balance);
+  addTrader(venue, safe, { nickname, public_id: `p-${nickname}`, confirmed: true });
   return { address, safe };
 }
 
@@ -31,4 +32,11 @@ export async function signIn(s, key = TEST_KEY) {
   await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 10_000 });
   await s.execute(() => (document.querySelector('[data-testid="sign-in-submit"]').click(), true));
   await s.waitFor(() => !document.querySelector('[data-testid="sign-in-screen"]') && !!document.querySelector('[data-route="/"]'), { timeout: 60_000 });
+}
+
+// Records the current terms as accepted, as a returning user has them, so the agreement screen
+// does not cover the page later on.
+export async function acceptAgreement(s) {
+  await s.execute(() => void localStorage.setItem("acceptedTiC", JSON.stringify({ version: "2.1", acceptedAt: new Date().toISOString() })));
+  await s.service("event.emit", { event: "local-storage-update", payload: { key: "acceptedTiC", value: { version: "2.1" }, origin: "driver" } });
 }

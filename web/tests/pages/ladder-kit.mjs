@@ -88,3 +88,4 @@ export const bundleSoundHarness = () => bundle("sound-harness-entry.ts", "QvSoun
 export const bundleRelayerCardHarness = () => bundle("relayer-card-harness-entry.tsx", "QvRelayerCard");
 export const bundleNavigatorHarness = () => bundle("navigator-harness-entry.tsx", "QvNavigator");
 export const bundlePanelsHarness = () => bundle("panels-harness-entry.tsx", "QvPanels");
+export const bundleMarketPageHarness = () => bundle("market-page-harness-entry.tsx", "QvMarketPage");

@@ -1,0 +1,121 @@
+import type { ReactNode } from "react";
+import { MemoryRouter } from "react-router";
+import { describe, expect, it, vi } from "vitest";
+import "../shell/translations";
+import { ActiveMarketsStateContext, ActiveMarketsStoreContext } from "../live/active-markets-provider";
+import { createActiveMarketsStore } from "../live/active-markets-store";
+import { MarketDataContext, MarketStaticContext } from "../live/market-provider";
+import { CurrentMarketContext } from "../live/window-context";
+import { ServicesContext } from "../ladder/services-hub";
+import { BetStakesProvider } from "../ladder/stake-store";
+import { UserSettingsContext } from "../shell/user-settings";
+import { act, render, withFakeShell } from "../shell/test-render";
+
+const functions = { closeMarket: vi.fn(async () => {}), replaceMarket: vi.fn(async (next: { marketId: string }, _old: { marketId: string }) => next), currentMarket: null };
+vi.mock("../shell/market-functions", () => ({ useMarketFunctions: () => functions }));
+
+const { default: MarketRoute } = await import("./market-page");
+
+const fake = withFakeShell("main");
+
+type Services = { betService: { cancelBet: ReturnType<typeof vi.fn> }; marketService: { getSingleEventInfo: ReturnType<typeof vi.fn> } };
+let services: Services;
+const pending = { betId: "o1", side: "BACK", price: 0.4, size: 10 };
+function Page({ unmatched, events }: { unmatched: unknown[]; events: unknown[] }) {
+  const record = { marketId: "m1", marketName: "Match Odds", eventId: "e1", event: { id: "e1", name: "Arsenal v Chelsea" }, runners: [] };
+  const active = { m1: { ...record, runners: [{ activeOrders: { unmatched } }] }, m2: { marketId: "m2", marketName: "Other" } };
+  const store = createActiveMarketsStore();
+  store.publish({ m1: record });
+  services = { betService: { cancelBet: vi.fn(async () => {}) }, marketService: { getSingleEventInfo: vi.fn(async () => events) } };
+  const wrap = (node: ReactNode) => (
+    <MemoryRouter initialEntries={["/market"]}>
+      <UserSettingsContext.Provider value={{ settings: { global: {}, marketGlobal: {} }, updateSettings: vi.fn() } as never}>
+        <BetStakesProvider>
+          <CurrentMarketContext.Provider value={{ currentActiveMarketId: "m1", setCurrentActiveMarketId: vi.fn() }}>
+            <ActiveMarketsStoreContext.Provider value={store}>
+              <ActiveMarketsStateContext.Provider value={{ activeMarkets: active } as never}>
+                <ServicesContext.Provider value={services as never}>
+                  <MarketStaticContext.Provider value={null}>
+                    <MarketDataContext.Provider value={{ unMatchedBets: unmatched, matchedBets: [] } as never}>{node}</MarketDataContext.Provider>
+                  </MarketStaticContext.Provider>
+                </ServicesContext.Provider>
+              </ActiveMarketsStateContext.Provider>
+            </ActiveMarketsStoreContext.Provider>
+          </CurrentMarketContext.Provider>
+        </BetStakesProvider>
+      </UserSettingsContext.Provider>
+    </MemoryRouter>
+  );
+  return wrap(<MarketRoute />);
+}
+
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+const q = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
+function pick(value: string) {
+  const select = q("event-market-select") as HTMLSelectElement;
+  act(() => {
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+
+describe("the market page", () => {
+  const events = [{ marketId: "m1", marketName: "Match Odds" }, { marketId: "m3", marketName: "Total Goals 2.5" }, { marketId: "m4", closed: true }];
+
+  it("replaces the market at once without pending orders", async () => {
+    functions.replaceMarket.mockClear();
+    render(<Page unmatched={[]} events={events} />);
+    await flush();
+    expect([...(q("event-market-select") as HTMLSelectElement).options].map((o) => o.value)).toEqual(["", "m3"]);
+    pick("m3");
+    await flush();
+    expect(q("replace-market-confirm")).toBeNull();
+    expect(functions.replaceMarket.mock.calls.map(([next, old]) => [next.marketId, old.marketId])).toEqual([["m3", "m1"]]);
+  });
+
+  it("asks first with pending orders; cancel keeps the market, the confirm cancels the orders then replaces", async () => {
+    functions.replaceMarket.mockClear();
+    render(<Page unmatched={[pending]} events={events} />);
+    await flush();
+    pick("m3");
+    expect(q("replace-market-confirm")?.textContent).toContain("Are you sure you want to replace this market?");
+    act(() => q("replace-market-confirm-cancel")!.click());
+    await flush();
+    expect([q("replace-market-confirm"), functions.replaceMarket.mock.calls.length, services.betService.cancelBet.mock.calls.length]).toEqual([null, 0, 0]);
+    pick("m3");
+    act(() => q("replace-market-confirm-ok")!.click());
+    await flush();
+    expect(services.betService.cancelBet.mock.calls).toEqual([[{ bets: [pending], marketId: "m1" }]]);
+    expect(functions.replaceMarket.mock.calls.length).toBe(1);
+  });
+
+  it("keeps the market when its pending orders cannot be cancelled", async () => {
+    functions.replaceMarket.mockClear();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<Page unmatched={[pending]} events={events} />);
+    services.betService.cancelBet.mockRejectedValueOnce(new Error("venue down"));
+    await flush();
+    pick("m3");
+    act(() => q("replace-market-confirm-ok")!.click());
+    await flush();
+    expect([services.betService.cancelBet.mock.calls.length, functions.replaceMarket.mock.calls.length]).toEqual([1, 0]);
+  });
+
+  it("closes a row at once unless its market has a window open or pending orders", async () => {
+    functions.closeMarket.mockClear();
+    fake.shell.answers.set("window.get_all_windows", () => []);
+    render(<Page unmatched={[pending]} events={[]} />);
+    await flush();
+    const close = (id: string) => (document.querySelector(`[data-market="${id}"] [data-testid="open-market-close"]`) as HTMLElement).click();
+    await act(async () => close("m2"));
+    await flush();
+    expect([q("close-market-confirm"), functions.closeMarket.mock.calls.length]).toEqual([null, 1]);
+    await act(async () => close("m1"));
+    await flush();
+    expect(q("close-market-confirm")?.textContent).toContain("Close Markets");
+    expect(functions.closeMarket.mock.calls.length).toBe(1);
+  });
+});
