@@ -1,7 +1,8 @@
 // The charts window in the real program: the main window holds a market whose prices the fake
 // venue streams to it on loopback; a charts window opened for one runner asks for ticks, the main
 // window's fan-out samples its store and sends them through the program, and the window draws the
-// candle chart with its price, MACD and time-axis panes.
+// candle chart with its price, MACD and time-axis panes. A runner card's chart in a market window
+// opens the charts window of its runner.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { eventually } from "./lib/driver.mjs";
@@ -15,6 +16,7 @@ const NO = "62114319501245915516055106046884209969926127482827954674443846427813
 // The charts window's label and page as the window opener builds them for the Yes runner.
 const CHARTS = `${COND}::::marketChartsView::::${YES}`;
 const CHARTS_URL = `index.html/#/marketCharts?market=${COND}&runner=${YES}&event=e7&name=Yes`;
+const MARKET_VIEW = `${COND}:::marketView`;
 
 const MARKET = binaryMarket(COND, YES, NO, { marketName: "Will it snow?", name: "Will it snow?", event: { id: "e7", name: "Weather" } });
 
@@ -74,5 +76,35 @@ describe("charts window", () => {
     }, { timeout: 30_000 });
     assert.equal(panes, 3);
     assert.equal(await s.execute(() => document.title), "e7 - Chart");
+  });
+
+  test("the chart of a runner card in a market window opens the charts window of its runner", async () => {
+    // The first runner's charts window is closed; the market window takes the market from the
+    // opener's hand-off and shows that runner's card.
+    await s.switchToWindow(main);
+    assert.equal((await s.service("window.close", { label: CHARTS })).ok, true);
+    await eventually(async () => !(await s.service("window.get_all_windows", {})).v?.includes(CHARTS), { what: "the charts window to close" });
+    await s.execute((m) => {
+      localStorage.setItem("acceptedTiC", JSON.stringify({ version: "2.1", acceptedAt: new Date().toISOString() }));
+      localStorage.setItem(`qv:pending-market:${m.marketId}`, JSON.stringify({ t: Date.now(), market: m }));
+      return true;
+    }, MARKET);
+    const before = await s.windowHandles();
+    assert.equal((await s.service("window.create", { options: { label: MARKET_VIEW, url: "index.html/#/marketView", width: 900, height: 700, title: "Weather" } })).ok, true);
+    const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
+    await s.switchToWindow(handle);
+    const explain = async (e) => {
+      throw new Error(`${e.message}: ${await s.execute(() => JSON.stringify([...document.querySelectorAll("[data-testid=market-ladder]")].map((d) => [d.dataset.selection, [...d.querySelectorAll("button")].map((b) => b.title)]))).catch(() => "")}`);
+    };
+    const card = `[data-testid="market-ladder"][data-selection="${YES}"]`;
+    const chartButton = (c) => [...document.querySelectorAll(`${c} .pm-runner-footer button`)].some((b) => b.textContent === "Chart" && (b.click(), true));
+    await s.waitFor(chartButton, { timeout: 30_000 }, card).catch(explain);
+    await s.waitFor((c) => !!document.querySelector(`${c} [title="Undock chart"]`), { timeout: 10_000 }, card).catch(explain);
+    const open = await s.windowHandles();
+    await s.execute((c) => (document.querySelector(`${c} [title="Undock chart"]`).click(), true), card);
+    await eventually(async () => (await s.service("window.get_all_windows", {})).v?.includes(CHARTS), { what: "the runner's charts window" });
+    const charts = await eventually(async () => (await s.windowHandles()).find((h) => !open.includes(h)), { what: "the charts window's handle" });
+    await s.switchToWindow(charts);
+    assert.equal(await s.waitFor(() => location.hash || null, { timeout: 10_000 }), CHARTS_URL.slice("index.html/".length));
   });
 });

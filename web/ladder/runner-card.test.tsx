@@ -108,7 +108,7 @@ describe("the runner card's header", () => {
     act(() => button("Undock Runner")!.click());
     expect(openers.openSingleLadderWindow).toHaveBeenCalledWith(expect.objectContaining({ market: expect.objectContaining({ marketId: "m1", runners: MARKET.runners }), selectionId: "7", runnerName: "Arsenal FC" }));
     act(() => button("Undock chart")!.click());
-    expect(openers.openChartsWindow).toHaveBeenCalledWith(expect.objectContaining({ market: expect.objectContaining({ marketId: "m1" }), selectionId: "7" }));
+    expect(openers.openChartsWindow).toHaveBeenCalledWith(expect.objectContaining({ market: expect.objectContaining({ marketId: "m1", eventName: "Arsenal v Chelsea" }), selectionId: "7" }));
   });
 
   it("adds and removes runners and asks the window to follow the count", async () => {

@@ -82,7 +82,7 @@ export function RunnerCard(p: RunnerCardProps) {
     void openSingleLadderWindow({ settings, market: { ...m, eventName: m.eventName ?? p.eventName, marketName: m.marketName ?? p.marketName }, selectionId: r.selectionId ?? r.id, runnerName: r.runnerName ?? r.name });
   };
   const undock = p.onUndock ?? (() => openRunnerWindow({ selectionId: p.selectionId, runnerName: p.runnerName }));
-  const undockChart = () => void openChartsWindow({ market: marketRecord(), selectionId: p.selectionId, runnerName: p.runnerName });
+  const undockChart = () => void openChartsWindow({ market: chartsMarketOf(marketRecord(), p), selectionId: p.selectionId, runnerName: p.runnerName }).catch(() => undefined);
   const count = p.displayedRunnerIdsLength ?? 1;
   const ownWindow = !isMain && !(shell?.isMarketUndockWindow ?? false) && !(shell?.isMainWindow ?? false);
   const perRunner = mg.selectBetStakeLadder === true;
@@ -294,6 +294,12 @@ export function RunnerCard(p: RunnerCardProps) {
       </div>
     </RunnerBetStakesContext.Provider>
   );
+}
+
+// The charts window is addressed by the event too, and titled by the card's own names.
+function chartsMarketOf(m: Dict, p: RunnerCardProps): Dict {
+  const event = m.event && typeof m.event === "object" ? (m.event as Dict) : {};
+  return { ...m, marketId: p.marketId, eventName: p.eventName ?? m.eventName, marketName: p.marketName ?? m.marketName, eventId: m.eventId ?? event.id };
 }
 
 function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain: boolean; others?: Dict[]; onPick?: (r: Dict) => void }) {

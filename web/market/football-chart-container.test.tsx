@@ -8,6 +8,8 @@ import { ServicesContext } from "../ladder/services-hub";
 import { FootballChartContainer, resetFootballSamplesForTests, runnerSamples, sampleMarket, setFootballTradesPageForTests } from "./football-chart-container";
 import { bestLiquidity, shownRunnerOf } from "./football-panel-model";
 import { setPriceHistoryLoaderForTests } from "./price-history";
+import { LivescoresContext } from "./live-scores";
+import { setSelectedRunner } from "../ladder/runner-card-model";
 
 const M = "0xfoot";
 const NOW = Date.UTC(2026, 4, 2, 15, 0, 0);
@@ -28,17 +30,19 @@ const market = (ltp: number) => ({
 
 const settings = (on: boolean) => ({ settings: { football: { chartEnabled: on } }, updateSettings: () => {} }) as unknown as UserSettingsValue;
 
-function mount(store: ReturnType<typeof createActiveMarketsStore>, on = true, services: unknown = null) {
+function mount(store: ReturnType<typeof createActiveMarketsStore>, on = true, services: unknown = null, liveScoresData: Record<string, unknown> | null = null, selectedRunnerId?: string | null) {
   return render(
+    <LivescoresContext.Provider value={liveScoresData ? { liveScoresData, setLiveScoresData: () => {} } : null}>
     <ServicesContext.Provider value={services as never}>
     <UserSettingsContext.Provider value={settings(on)}>
       <CurrentMarketContext.Provider value={{ currentActiveMarketId: M, setCurrentActiveMarketId: () => {} } as never}>
         <ActiveMarketsStoreContext.Provider value={store}>
-          <FootballChartContainer />
+          <FootballChartContainer selectedRunnerId={selectedRunnerId} />
         </ActiveMarketsStoreContext.Provider>
       </CurrentMarketContext.Provider>
     </UserSettingsContext.Provider>
-    </ServicesContext.Provider>,
+    </ServicesContext.Provider>
+    </LivescoresContext.Provider>,
   );
 }
 
@@ -128,4 +132,45 @@ test("the runner's orders are listed with a cancel-all of the unmatched ones, an
   expect(container.textContent).toContain("3.25");
   act(() => (container.querySelector('[data-testid="football-cancel-all"]') as HTMLButtonElement).click());
   expect(cancelBet).toHaveBeenCalledWith({ bets: [unmatched], marketId: M });
+});
+
+test("the panel shows the runner selected in the window's ladders unless told another", async () => {
+  setFootballTradesPageForTests(() => async () => ({ trades: [] }));
+  const store = createActiveMarketsStore();
+  store.publish(market(0.5));
+  setSelectedRunner("a");
+  const { container } = mount(store);
+  await act(async () => vi.advanceTimersByTimeAsync(1_000));
+  const name = () => container.querySelector('[data-testid="football-panel"]')!.textContent!;
+  expect(name()).toContain("Chelsea");
+  act(() => setSelectedRunner("h"));
+  expect(name()).toContain("Arsenal");
+  cleanup();
+  const told = mount(store, true, null, null, "a");
+  await act(async () => vi.advanceTimersByTimeAsync(1_000));
+  expect(told.container.textContent).toContain("Chelsea");
+});
+
+test("the live-scores store's record of the market's event gives the live line, and none without a record", async () => {
+  setFootballTradesPageForTests(() => async () => ({ trades: [] }));
+  const m = market(0.5);
+  (m[M] as Record<string, unknown>).event = { id: 901, title: "Arsenal vs. Chelsea" };
+  const store = createActiveMarketsStore();
+  store.publish(m);
+  const record = {
+    status: "IN_PLAY",
+    inPlayMatchStatus: "SecondHalfKickOff",
+    elapsedRegularTime: 67,
+    score: { home: { score: 1 }, away: { score: 2 } },
+    incidents: [{ incidentType: "goal", incidentClass: "regular", time: 64, player: { name: "Palmer" } }],
+  };
+  const { container } = mount(store, true, null, { "901": record, "902": { ...record, elapsedRegularTime: 5 } });
+  await act(async () => vi.advanceTimersByTimeAsync(1_000));
+  const line = container.querySelector('[data-testid="football-live-line"]');
+  expect(line?.textContent).toBe('● LIVE 1 - 2 67\'64" GOAL! Palmer');
+  cleanup();
+  const other = mount(store, true, null, { "902": record });
+  await act(async () => vi.advanceTimersByTimeAsync(1_000));
+  expect(other.container.querySelector('[data-testid="football-panel"]')).not.toBeNull();
+  expect(other.container.querySelector('[data-testid="football-live-line"]')).toBeNull();
 });

@@ -1,7 +1,7 @@
 // The football panel fed by its window: the current market from the window's active-markets store,
 // one sample a second of every runner while the page can be seen, the venue's trades of the last
 // day for the traded volume, the price history before the first sample, and the live score.
-import { useContext, useEffect, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { useContext, useEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { tradesEndpoint } from "../account/rest-catalogue";
 import { httpRequest } from "../account/venue-http";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
@@ -11,7 +11,9 @@ import { CurrentMarketContext } from "../live/window-context";
 import { isSoccerEventType } from "../shell/constants";
 import { UserSettingsContext } from "../shell/user-settings";
 import { ServicesContext } from "../ladder/services-hub";
-import { FootballPanel, type PanelOrder } from "./football-panel";
+import { useSelectedRunner } from "../ladder/selected-runner";
+import { FootballPanel, LiveScoreLine, type PanelOrder } from "./football-panel";
+import { footballLiveLine, type FootballLiveLine } from "./football-livescore";
 import {
   SAMPLE_EVERY_MS,
   TRADES_PAGE,
@@ -27,10 +29,14 @@ import {
   type TradeRow,
   type TradesPage,
 } from "./football-panel-model";
-import { useFootballLiveScore } from "./live-scores";
+import { LivescoresContext, useFootballLiveScore } from "./live-scores";
 import { usePriceHistory } from "./price-history";
 
 const runnersOf = (m: unknown): Rec[] => (isPlainObject(m) && Array.isArray(m.runners) ? (m.runners.filter(isPlainObject) as Rec[]) : []);
+const eventIdOf = (m: Rec): string | null => {
+  const id = (isPlainObject(m.event) ? m.event.id : undefined) ?? m.eventId;
+  return id === undefined || id === null || id === "" ? null : String(id);
+};
 const numOr = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
 // The market balance's figure for a runner, else the runner's profit and loss.
@@ -138,6 +144,21 @@ export function footballTrades(conditionId: string, now = Date.now()): Promise<T
   return job;
 }
 
+// ---- the live-scores store's line --------------------------------------------------------------
+
+// The store's record of an event as the panel's live-score line; null without one. Windows without
+// the store show none.
+export function useFootballStoreLine(eventId: string | null | undefined): FootballLiveLine | null {
+  const data = useContext(LivescoresContext)?.liveScoresData;
+  const record = eventId && data ? data[String(eventId)] : undefined;
+  return useMemo(() => (record === undefined ? null : footballLiveLine(record)), [record]);
+}
+
+export function FootballLiveScoreLine({ eventId }: { eventId: string | null | undefined }) {
+  const line = useFootballStoreLine(eventId);
+  return line ? <LiveScoreLine line={line} /> : null;
+}
+
 // ---- the container -----------------------------------------------------------------------------
 
 const visible = () => typeof document === "undefined" || document.visibilityState !== "hidden";
@@ -145,11 +166,12 @@ const visible = () => typeof document === "undefined" || document.visibilityStat
 export interface FootballChartContainerProps {
   className?: string;
   style?: CSSProperties;
-  // The runner selected in the window's ladders.
+  // The runner to show; by default the one selected in the window's ladders.
   selectedRunnerId?: string | null;
 }
 
-export function FootballChartContainer({ className, style, selectedRunnerId = null }: FootballChartContainerProps) {
+export function FootballChartContainer({ className, style, selectedRunnerId }: FootballChartContainerProps) {
+  const selectedInLadders = useSelectedRunner();
   const store = useActiveMarketsStore();
   const services = useContext(ServicesContext);
   const current = useContext(CurrentMarketContext);
@@ -178,7 +200,7 @@ export function FootballChartContainer({ className, style, selectedRunnerId = nu
   }, [enabled, marketId, store]);
 
   const runners = runnersOf(market);
-  const runner = shownRunnerOf(runners, selectedRunnerId);
+  const runner = shownRunnerOf(runners, selectedRunnerId === undefined ? selectedInLadders : selectedRunnerId);
   const key = runner ? sampleKeyOf(runner) : "";
   const tokenId = runner && isPlainObject(runner.backRoute) && typeof runner.backRoute.tokenId === "string" ? runner.backRoute.tokenId : null;
   const oppositeId = runner && isPlainObject(runner.layRoute) && typeof runner.layRoute.tokenId === "string" ? runner.layRoute.tokenId : null;
@@ -196,6 +218,7 @@ export function FootballChartContainer({ className, style, selectedRunnerId = nu
   }, [enabled, conditionId, Math.floor(now / TRADES_TTL_MS)]);
 
   const live = useFootballLiveScore({ market: market as never, enabled });
+  const liveLine = useFootballStoreLine(market ? eventIdOf(market) : null);
   if (!enabled || !market) return null;
 
   const own = runnerSamples(key);
@@ -246,6 +269,7 @@ export function FootballChartContainer({ className, style, selectedRunnerId = nu
       style={style}
       orders={orders}
       onCancelAll={onCancelAll}
+      liveLine={liveLine}
     />
   );
 }

@@ -11,6 +11,7 @@ import {
   type FootballTimeframe,
   type OddsPoint,
 } from "./football-panel-model";
+import type { FootballLiveLine } from "./football-livescore";
 import { TitledBox } from "./titled-box";
 
 export const FOOTBALL_PANEL_PX = 200;
@@ -38,6 +39,8 @@ export interface FootballPanelProps {
   // The shown runner's orders; cancel-all is offered while any is unmatched.
   orders?: { matched: readonly PanelOrder[]; unmatched: readonly PanelOrder[] };
   onCancelAll?: () => void;
+  // The live-scores store's record of the match, when it holds one.
+  liveLine?: FootballLiveLine | null;
 }
 
 export interface PanelOrder {
@@ -60,6 +63,24 @@ function OrderRow({ o, kind }: { o: PanelOrder; kind: "matched" | "unmatched" })
 }
 
 const money = (v: number) => `$${v.toFixed(1)}`;
+
+// " LIVE", the score and the clock of the store's record, with its latest incidents below.
+export function LiveScoreLine({ line }: { line: FootballLiveLine }) {
+  return (
+    <div data-testid="football-live-line">
+      <div>
+        <span className="text-red-500">●</span>
+        <span className="font-semibold"> LIVE</span> {line.home} - {line.away}
+        {line.clock ? <span style={{ color: "#FFB80C" }}> {line.clock}</span> : null}
+      </div>
+      {line.incidents.map((t, i) => (
+        <div key={i} data-incident className="truncate text-zinc-400" title={t}>
+          {t}
+        </div>
+      ))}
+    </div>
+  );
+}
 
 export function FootballPanel(p: FootballPanelProps) {
   const [chosen, setChosen] = useState<FootballTimeframe | null>(null);
@@ -125,6 +146,7 @@ export function FootballPanel(p: FootballPanelProps) {
       ) : (
         <div className="text-zinc-400">Loading market data…</div>
       )}
+      {p.liveLine ? <LiveScoreLine line={p.liveLine} /> : null}
       <TitledBox title="Best available liquidity">
         <div className="flex justify-between">
           <span>Back {p.liquidity ? money(p.liquidity.back) : "—"}</span>

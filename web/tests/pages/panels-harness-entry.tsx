@@ -12,7 +12,10 @@ import { createActiveMarketsStore } from "../../live/active-markets-store";
 import { CurrentMarketContext } from "../../live/window-context";
 import { CryptoWindowPanel } from "../../market/crypto-window-panel";
 import { FootballChartContainer, setFootballTradesPageForTests } from "../../market/football-chart-container";
+import { FootballStoreHeader } from "../../market/football-record-header";
 import { setPriceHistoryLoaderForTests } from "../../market/price-history";
+import { LivescoresContext } from "../../market/live-scores";
+import { setSelectedRunner } from "../../ladder/runner-card-model";
 import type { LiveSocket } from "../../navigator/live-data";
 // @ts-expect-error plain JavaScript module shared with the Node test peers
 import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
@@ -72,16 +75,30 @@ export function pushPrice(topic: string, symbol: string, value: number): void {
 }
 
 const store = createActiveMarketsStore();
-export function mountFootball(marketId: string): void {
+// The window's live-score records, by event id, as the live-scores store holds them.
+export function mountFootball(marketId: string, liveScoresData: Record<string, unknown> = {}): void {
   mountInto(
     <Settings initial={{ football: { chartEnabled: true } }}>
-      <CurrentMarketContext.Provider value={{ currentActiveMarketId: marketId, setCurrentActiveMarketId: () => {} } as never}>
-        <ActiveMarketsStoreContext.Provider value={store}>
-          <FootballChartContainer />
-        </ActiveMarketsStoreContext.Provider>
-      </CurrentMarketContext.Provider>
+      <LivescoresContext.Provider value={{ liveScoresData, setLiveScoresData: () => {} }}>
+        <CurrentMarketContext.Provider value={{ currentActiveMarketId: marketId, setCurrentActiveMarketId: () => {} } as never}>
+          <ActiveMarketsStoreContext.Provider value={store}>
+            <FootballChartContainer />
+          </ActiveMarketsStoreContext.Provider>
+        </CurrentMarketContext.Provider>
+      </LivescoresContext.Provider>
     </Settings>,
     400,
+  );
+}
+
+export const selectRunner = (id: string) => setSelectedRunner(id);
+
+export function mountFootballHeader(eventId: string, liveScoresData: Record<string, unknown>, width: number): void {
+  mountInto(
+    <LivescoresContext.Provider value={{ liveScoresData, setLiveScoresData: () => {} }}>
+      <FootballStoreHeader eventId={eventId} />
+    </LivescoresContext.Provider>,
+    width,
   );
 }
 
