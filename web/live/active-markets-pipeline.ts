@@ -450,6 +450,8 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   let inFlight: { request: FoldRequest; fold: DisplayFold | null; books: string[]; items: ChangeRecord[] } | null = null;
   let failures = 0;
   let postTimer: unknown = null;
+  let lastPostAt = -Infinity;
+  let lastRoundTrip = 0;
   // The worker keeps its own copy of each market it folded, so a request carries only the change
   // items and the records the page changed itself since: a record with its ladder grids is tens
   // of kilobytes to copy. This is the page's record each worker copy stands for; a record that is
@@ -469,6 +471,24 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       if (pending[i]!.some(isOrderBearing)) i += 1;
       else total -= pending.splice(i, 1)[0]!.length;
     }
+    requestPost();
+  }
+
+  // Hand-offs are at least 100 ms apart, and one runs as soon as it may once something waits for
+  // it, so a trade waits for the worker only as long as the cadence asks. The next one is also
+  // kept from running ahead of the render cadence: its result would only wait for that render.
+  function requestPost() {
+    if (disposed || !worker || inFlight || postTimer !== null) return;
+    if (!pending.length && !(queue.length && !hidden())) return;
+    const now = clock.now();
+    const due = Math.max(lastPostAt + WORKER_POST_MS, lastRenderAt + MAIN_RENDER_MS - lastRoundTrip);
+    postTimer = clock.setTimeout(
+      () => {
+        postTimer = null;
+        postToWorker();
+      },
+      Math.max(0, due - now),
+    );
   }
 
   function postToWorker() {
@@ -499,6 +519,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       keep: true,
       ...(dropped.length ? { dropMarkets: dropped } : {}),
     };
+    lastPostAt = clock.now();
     inFlight = {
       request,
       fold: deps.displayFold?.() ?? null,
@@ -517,6 +538,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     failures = 0;
     if (!isPlainObject(data) || data.type === "MARKET_REMOVED") return;
     if (!inFlight) return;
+    lastRoundTrip = Math.min(MAIN_RENDER_MS, Math.max(0, clock.now() - lastPostAt));
     const result = data as unknown as Extract<WorkerResult, { updated: unknown }>;
     const done = inFlight;
     let updated: ActiveMarkets = isPlainObject(result.updated) ? { ...result.updated } : {};
@@ -577,6 +599,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     }
     inFlight = null;
     renderThrottled();
+    requestPost();
   }
 
   function renderThrottled() {
@@ -644,18 +667,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     w.onmessageerror = (e) => onWorkerFailure(w, e);
   }
 
-  function schedulePosts() {
-    if (disposed) return;
-    postTimer = clock.setTimeout(() => {
-      postToWorker();
-      schedulePosts();
-    }, WORKER_POST_MS);
-  }
-
-  if (!undocked) {
-    startWorker();
-    schedulePosts();
-  }
+  if (!undocked) startWorker();
 
   // ---- intake -------------------------------------------------------------------------------------------
 
@@ -719,6 +731,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     }
     enqueue(records, orderBearing);
     scheduleFlush();
+    requestPost();
   }
 
   function queueMarketUpdates(items: unknown) {
@@ -728,6 +741,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     if (!list.length) return;
     if (undocked) orderPending = true;
     scheduleFlush();
+    if (!undocked) requestPost();
   }
 
   // ---- markets ----------------------------------------------------------------------------------------
@@ -795,7 +809,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       disposed = false;
       if (!undocked) {
         startWorker();
-        schedulePosts();
+        requestPost();
       }
       if (queue.length) scheduleFlush();
     },
