@@ -452,6 +452,10 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   let postTimer: unknown = null;
   let lastPostAt = -Infinity;
   let lastRoundTrip = 0;
+  // Closed for 100 ms after each hand-off, by a timer, so hand-offs are never closer whatever the
+  // clock's rounding.
+  let cadenceOpen = true;
+  let cadenceTimer: unknown = null;
   // The worker keeps its own copy of each market it folded, so a request carries only the change
   // items and the records the page changed itself since: a record with its ladder grids is tens
   // of kilobytes to copy. This is the page's record each worker copy stands for; a record that is
@@ -477,18 +481,31 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   // Hand-offs are at least 100 ms apart, and one runs as soon as it may once something waits for
   // it, so a trade waits for the worker only as long as the cadence asks. The next one is also
   // kept from running ahead of the render cadence: its result would only wait for that render.
-  function requestPost() {
-    if (disposed || !worker || inFlight || postTimer !== null) return;
+  // `now`: called from a timer of its own, where nothing else is being queued, so a hand-off that
+  // may run runs at once; elsewhere it waits for the end of the current task (the rest of an
+  // event's frames).
+  function requestPost(now = false) {
+    if (disposed || !worker || inFlight || postTimer !== null || !cadenceOpen) return;
     if (!pending.length && !(queue.length && !hidden())) return;
-    const now = clock.now();
-    const due = Math.max(lastPostAt + WORKER_POST_MS, lastRenderAt + MAIN_RENDER_MS - lastRoundTrip);
+    const hold = lastRenderAt + MAIN_RENDER_MS - lastRoundTrip - clock.now();
+    if (now && hold <= 0) return postToWorker();
     postTimer = clock.setTimeout(
       () => {
         postTimer = null;
         postToWorker();
       },
-      Math.max(0, due - now),
+      Math.max(0, hold),
     );
+  }
+
+  function closeCadence() {
+    cadenceOpen = false;
+    if (cadenceTimer !== null) clock.clearTimeout(cadenceTimer);
+    cadenceTimer = clock.setTimeout(() => {
+      cadenceTimer = null;
+      cadenceOpen = true;
+      requestPost(true);
+    }, WORKER_POST_MS);
   }
 
   function postToWorker() {
@@ -520,6 +537,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       ...(dropped.length ? { dropMarkets: dropped } : {}),
     };
     lastPostAt = clock.now();
+    closeCadence();
     inFlight = {
       request,
       fold: deps.displayFold?.() ?? null,
@@ -820,7 +838,9 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       if (flushTimer !== null) clock.clearTimeout(flushTimer);
       if (postTimer !== null) clock.clearTimeout(postTimer);
       if (renderTimer !== null) clock.clearTimeout(renderTimer);
-      flushTimer = postTimer = renderTimer = null;
+      if (cadenceTimer !== null) clock.clearTimeout(cadenceTimer);
+      flushTimer = postTimer = renderTimer = cadenceTimer = null;
+      cadenceOpen = true;
       try {
         worker?.terminate();
       } catch {
