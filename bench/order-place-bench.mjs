@@ -6,7 +6,10 @@
 // milliseconds, so single figures are quantised to 1 ms; the mean over many orders is finer.
 // Prints min, p50, p99, max and mean; never fails on time.
 //
-//   QV_BUILD_DIR=build/test node bench/order-place-bench.mjs [--count 200] [--rounds 3]
+// With --against BINARY (another test build's program, such as one built before a change), each
+// round runs that program first and then this build's, and prints the pair's p50s and ratio.
+//
+//   QV_BUILD_DIR=build/test node bench/order-place-bench.mjs [--count 200] [--rounds 3] [--against BINARY]
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,6 +25,7 @@ const { values: opts } = parseArgs({
   options: {
     count: { type: "string", default: process.env.QV_BENCH_ORDERS ?? "200" },
     rounds: { type: "string", default: process.env.QV_BENCH_ORDER_ROUNDS ?? "3" },
+    against: { type: "string" },
   },
 });
 const count = Math.min(1000, Math.max(10, Number(opts.count)));
@@ -46,36 +50,52 @@ const proxy = await startConnectProxy({ [CLOB]: rest.port });
 const harness = await bundleOrderHarness();
 const all = { toSend: [], sign: [], beforeSign: [], afterSign: [], bareCall: [] };
 const ratios = [];
+const pairs = [];
+// One round's orders in one program: the figures of each order.
+async function measure(binary) {
+  venue.reset();
+  const s = await startSession({
+    binary,
+    env: { QV_TEST_WEB_PROXY: proxy.url, QV_TEST_WEB_TLS_CERT: `${certs}/good.pem`, QV_TEST_WEB_TLS_HOSTS: CLOB },
+  });
+  try {
+    await s.execute(`${harness}; window.QvOrderHarness = QvOrderHarness; return true;`);
+    await s.executeShell((shell) => {
+      window.QvOrderHarness.attachShell(shell);
+      return true;
+    });
+    await s.executeAsync((key, done) => window.QvOrderHarness.signIn(key).then(done), KEY);
+    const got = await s.executeAsyncShell(
+      (shell, token, n, done) => window.QvOrderHarness.benchPlace(token, n, shell).then(done),
+      TOKEN,
+      count,
+    );
+    if (got?.thrown) throw new Error(got.thrown);
+    return got;
+  } finally {
+    await s.close();
+  }
+}
+const p50 = (values) => quantile([...values].sort((a, b) => a - b), 0.5);
+const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 try {
   for (let round = 1; round <= rounds; round++) {
-    venue.reset();
-    const s = await startSession({
-      env: { QV_TEST_WEB_PROXY: proxy.url, QV_TEST_WEB_TLS_CERT: `${certs}/good.pem`, QV_TEST_WEB_TLS_HOSTS: CLOB },
-    });
-    try {
-      await s.execute(`${harness}; window.QvOrderHarness = QvOrderHarness; return true;`);
-      await s.executeShell((shell) => {
-        window.QvOrderHarness.attachShell(shell);
-        return true;
-      });
-      await s.executeAsync((key, done) => window.QvOrderHarness.signIn(key).then(done), KEY);
-      const got = await s.executeAsyncShell(
-        (shell, token, n, done) => window.QvOrderHarness.benchPlace(token, n, shell).then(done),
-        TOKEN,
-        count,
+    const before = opts.against ? await measure(resolve(opts.against)) : null;
+    const got = await measure(undefined);
+    console.log(`round ${round} (load average ${loadAverage()}): place to send: ${summary(got.toSend)}`);
+    console.log(`round ${round}: signer round trip: ${summary(got.sign)}`);
+    // Within the round, so a machine whose load changes moves both sides alike.
+    ratios.push(mean(got.toSend) / mean(got.bareCall));
+    console.log(`round ${round}: bare command round trip: ${summary(got.bareCall)}; place to send / bare call ${ratios.at(-1).toFixed(2)}`);
+    if (before) {
+      pairs.push(mean(got.toSend) / mean(before.toSend));
+      console.log(
+        `round ${round}: the other program just before: place to send ${summary(before.toSend)}; signer round trip p50 ${p50(before.sign)}; ` +
+          `bare call p50 ${p50(before.bareCall)}; this build's mean over the other's ${pairs.at(-1).toFixed(2)}`,
       );
-      if (got?.thrown) throw new Error(got.thrown);
-      const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-      console.log(`round ${round} (load average ${load}): place to send: ${summary(got.toSend)}`);
-      console.log(`round ${round}: signer round trip: ${summary(got.sign)}`);
-      // Within the round, so a machine whose load changes moves both sides alike.
-      const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
-      ratios.push(mean(got.toSend) / mean(got.bareCall));
-      console.log(`round ${round}: bare command round trip: ${summary(got.bareCall)}; place to send / bare call ${ratios.at(-1).toFixed(2)}`);
-      for (const k of Object.keys(all)) all[k].push(...got[k]);
-    } finally {
-      await s.close();
     }
+    for (const k of Object.keys(all)) all[k].push(...got[k]);
   }
   console.log(`place call to order bytes sent (goal p50 <= 5 ms): ${summary(all.toSend)}`);
   console.log(`page round trip of signer_sign_hash: ${summary(all.sign)}`);
@@ -83,6 +103,7 @@ try {
   console.log(`  of which after it (request headers, hand-over): ${summary(all.afterSign)}`);
   console.log(`bare command round trip beside each order: ${summary(all.bareCall)}`);
   console.log(`place to send over a bare command, round by round: ${ratios.map((r) => r.toFixed(2)).join(" ")}`);
+  if (pairs.length) console.log(`this build's place to send over the other program's, round by round: ${pairs.map((r) => r.toFixed(2)).join(" ")}`);
 } finally {
   await proxy.close();
   await rest.close();

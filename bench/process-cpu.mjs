@@ -6,27 +6,9 @@ const TICK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 1
 
 // CPU milliseconds (user + system) of a process and all its descendants.
 export function treeCpuMs(root) {
-  const parent = new Map();
-  const cpu = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parent.set(Number(name), Number(fields[1]));
-      cpu.set(Number(name), Number(fields[11]) + Number(fields[12]));
-    } catch {
-      // gone meanwhile
-    }
-  }
   let total = 0;
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    total += cpu.get(pid) ?? 0;
-    for (const [child, p] of parent) if (p === pid) stack.push(child);
-  }
-  return (total * 1000) / TICK;
+  for (const { ms } of treeCpuByProcess(root).values()) total += ms;
+  return total;
 }
 
 // The browser process that playwright started as a child of this script.
@@ -42,4 +24,30 @@ export function childBrowserPid() {
     }
   }
   throw new Error("no browser process found");
+}
+
+// CPU milliseconds of each process of a tree, by pid, with its name.
+export function treeCpuByProcess(root) {
+  const parent = new Map();
+  const info = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parent.set(Number(name), Number(fields[1]));
+      info.set(Number(name), { comm, ms: ((Number(fields[11]) + Number(fields[12])) * 1000) / TICK });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = new Map();
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    if (info.has(pid)) out.set(pid, info.get(pid));
+    for (const [child, p] of parent) if (p === pid) stack.push(child);
+  }
+  return out;
 }

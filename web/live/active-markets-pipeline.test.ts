@@ -113,6 +113,39 @@ describe("main window", () => {
     expect(w.posted).toHaveLength(1);
   });
 
+  it.each([
+    // [what, ms the worker takes for each answer in turn, trade arrival times, post times]
+    ["a trade after a quiet spell is posted at once", [5], [150], [150]],
+    ["a burst is posted at most once per 100 ms", [5, 5, 5], [0, 10, 20, 120, 130], [0, 100, 200]],
+    // The first render waits for nothing; the second result would come 35 ms too early for its
+    // render, so the hand-off after it waits for the render cadence instead.
+    ["a hand-off is held back behind a render that had to wait", [40, 5, 5], [0, 100, 150, 210], [0, 100, 235]],
+  ])("%s", (_name, delays, arrivals, expected) => {
+    const { p, renders } = pipeline();
+    const w = FakeWorker.made[0]!;
+    const posts: number[] = [];
+    const post = w.postMessage.bind(w);
+    // Well clear of the render that showed the market.
+    vi.advanceTimersByTime(200);
+    const start = Date.now();
+    w.postMessage = (m) => {
+      post(m);
+      posts.push(Date.now() - start);
+      setTimeout(() => w.answer({}), delays[posts.length - 1] ?? 5);
+    };
+    let at = 0;
+    for (const t of arrivals) {
+      vi.advanceTimersByTime(t - at);
+      at = t;
+      p.addStreamUpdate({ payload: tradeText(0.5) });
+    }
+    vi.advanceTimersByTime(0);
+    vi.advanceTimersByTime(1_000);
+    expect(posts).toEqual(expected);
+    // Results are shown at most once per 100 ms.
+    for (let i = 1; i < renders.length; i++) expect(renders[i]!.at - renders[i - 1]!.at).toBeGreaterThanOrEqual(100);
+  });
+
   it("applies a result only for markets still present, and a removal answer leaves the fold in flight open", async () => {
     const { p, renders } = pipeline();
     const other = { ...market(), marketId: "0xother", id: "0xother", conditionId: "0xother" };

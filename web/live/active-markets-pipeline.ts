@@ -450,6 +450,12 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   let inFlight: { request: FoldRequest; fold: DisplayFold | null; books: string[]; items: ChangeRecord[] } | null = null;
   let failures = 0;
   let postTimer: unknown = null;
+  let lastPostAt = -Infinity;
+  let lastRoundTrip = 0;
+  // Closed for 100 ms after each hand-off, by a timer, so hand-offs are never closer whatever the
+  // clock's rounding.
+  let cadenceOpen = true;
+  let cadenceTimer: unknown = null;
   // The worker keeps its own copy of each market it folded, so a request carries only the change
   // items and the records the page changed itself since: a record with its ladder grids is tens
   // of kilobytes to copy. This is the page's record each worker copy stands for; a record that is
@@ -469,6 +475,37 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       if (pending[i]!.some(isOrderBearing)) i += 1;
       else total -= pending.splice(i, 1)[0]!.length;
     }
+    requestPost();
+  }
+
+  // Hand-offs are at least 100 ms apart, and one runs as soon as it may once something waits for
+  // it, so a trade waits for the worker only as long as the cadence asks. The next one is also
+  // kept from running ahead of the render cadence: its result would only wait for that render.
+  // `now`: called from a timer of its own, where nothing else is being queued, so a hand-off that
+  // may run runs at once; elsewhere it waits for the end of the current task (the rest of an
+  // event's frames).
+  function requestPost(now = false) {
+    if (disposed || !worker || inFlight || postTimer !== null || !cadenceOpen) return;
+    if (!pending.length && !(queue.length && !hidden())) return;
+    const hold = lastRenderAt + MAIN_RENDER_MS - lastRoundTrip - clock.now();
+    if (now && hold <= 0) return postToWorker();
+    postTimer = clock.setTimeout(
+      () => {
+        postTimer = null;
+        postToWorker();
+      },
+      Math.max(0, hold),
+    );
+  }
+
+  function closeCadence() {
+    cadenceOpen = false;
+    if (cadenceTimer !== null) clock.clearTimeout(cadenceTimer);
+    cadenceTimer = clock.setTimeout(() => {
+      cadenceTimer = null;
+      cadenceOpen = true;
+      requestPost(true);
+    }, WORKER_POST_MS);
   }
 
   function postToWorker() {
@@ -499,6 +536,8 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       keep: true,
       ...(dropped.length ? { dropMarkets: dropped } : {}),
     };
+    lastPostAt = clock.now();
+    closeCadence();
     inFlight = {
       request,
       fold: deps.displayFold?.() ?? null,
@@ -517,6 +556,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     failures = 0;
     if (!isPlainObject(data) || data.type === "MARKET_REMOVED") return;
     if (!inFlight) return;
+    lastRoundTrip = Math.min(MAIN_RENDER_MS, Math.max(0, clock.now() - lastPostAt));
     const result = data as unknown as Extract<WorkerResult, { updated: unknown }>;
     const done = inFlight;
     let updated: ActiveMarkets = isPlainObject(result.updated) ? { ...result.updated } : {};
@@ -577,6 +617,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     }
     inFlight = null;
     renderThrottled();
+    requestPost();
   }
 
   function renderThrottled() {
@@ -644,18 +685,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     w.onmessageerror = (e) => onWorkerFailure(w, e);
   }
 
-  function schedulePosts() {
-    if (disposed) return;
-    postTimer = clock.setTimeout(() => {
-      postToWorker();
-      schedulePosts();
-    }, WORKER_POST_MS);
-  }
-
-  if (!undocked) {
-    startWorker();
-    schedulePosts();
-  }
+  if (!undocked) startWorker();
 
   // ---- intake -------------------------------------------------------------------------------------------
 
@@ -719,6 +749,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     }
     enqueue(records, orderBearing);
     scheduleFlush();
+    requestPost();
   }
 
   function queueMarketUpdates(items: unknown) {
@@ -728,6 +759,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     if (!list.length) return;
     if (undocked) orderPending = true;
     scheduleFlush();
+    if (!undocked) requestPost();
   }
 
   // ---- markets ----------------------------------------------------------------------------------------
@@ -795,7 +827,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       disposed = false;
       if (!undocked) {
         startWorker();
-        schedulePosts();
+        requestPost();
       }
       if (queue.length) scheduleFlush();
     },
@@ -806,7 +838,9 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       if (flushTimer !== null) clock.clearTimeout(flushTimer);
       if (postTimer !== null) clock.clearTimeout(postTimer);
       if (renderTimer !== null) clock.clearTimeout(renderTimer);
-      flushTimer = postTimer = renderTimer = null;
+      if (cadenceTimer !== null) clock.clearTimeout(cadenceTimer);
+      flushTimer = postTimer = renderTimer = cadenceTimer = null;
+      cadenceOpen = true;
       try {
         worker?.terminate();
       } catch {

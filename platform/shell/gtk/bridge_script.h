@@ -43,15 +43,29 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
     });
   }
 
+  function answer(id, text) {
+    var bytes = typeof text === "string" && /^B:(\d+):(\d+)$/.exec(text);
+    if (!bytes) return port.dispatchEvent(new CustomEvent("qv-answer", { detail: id + "\n" + text }));
+    awaitBytes(+bytes[1], +bytes[2], function (buffer) { port.postMessage(["b", id, buffer], [buffer]); });
+  }
+
   function onPortMessage(e) {
     var m = e.data;
     if (!Array.isArray(m) || m.length !== 2) return;
     var id = m[0];
-    send(m[1]).then(function (answer) {
-      var bytes = typeof answer === "string" && /^B:(\d+):(\d+)$/.exec(answer);
-      if (!bytes) return port.postMessage(["r", id, answer]);
-      awaitBytes(+bytes[1], +bytes[2], function (buffer) { port.postMessage(["b", id, buffer], [buffer]); });
-    });
+    send(m[1]).then(function (text) { answer(id, text); });
+  }
+
+  // The same call, dispatched on this end of the channel by the page side while it runs: the
+  // call reaches the native side at once instead of a task later, and its answer goes back the
+  // same way. Only the page side's client holds this end.
+  function onPortCall(e) {
+    var text = e.detail;
+    if (typeof text !== "string") return;
+    var cut = text.indexOf("\n");
+    if (cut < 1) return;
+    var id = +text.slice(0, cut);
+    send(text.slice(cut + 1)).then(function (t) { answer(id, t); });
   }
 
   // A byte result comes in pieces of base64 text beside the call's answer, which names it;
@@ -86,7 +100,7 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
 
   // The native side calls this (in this world only) to deliver an event to the page's listeners.
   function deliver(name, payloadText) {
-    if (port) port.postMessage(["e", name, payloadText]);
+    if (port) port.dispatchEvent(new CustomEvent("qv-event", { detail: name + "\n" + payloadText }));
     else if (early.length < 10000) early.push(["e", name, payloadText]);
   }
   Object.defineProperty(window, "__qvDeliver", { value: deliver });
@@ -100,6 +114,7 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
     e.stopImmediatePropagation();
     window.removeEventListener("qv-bridge-offer", accept, true);
     port.onmessage = onPortMessage;
+    port.addEventListener("qv-call", onPortCall);
     early.forEach(function (m) { port.postMessage(m); });
     early = [];
   }
@@ -191,6 +206,10 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
   var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
   var MessageChannelCtor = MessageChannel;
   var MessageEventCtor = MessageEvent;
+  var CustomEventCtor = CustomEvent;
+  var detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get);
+  var indexOf = uncurry(String.prototype.indexOf);
+  var sliceText = uncurry(String.prototype.slice);
   var setTimer = setTimeout;
   var apply = Reflect.apply;
   var fromCharCode = String.fromCharCode;
@@ -249,7 +268,10 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
     return new PromiseCtor(function (resolve, reject) {
       var id = nextCall++;
       mapSet(pending, id, [resolve, reject]);
-      portPost(port, [id, text]);
+      // Once the bridge world holds its end, a call is handed to it right away on that end;
+      // until then it waits in the channel.
+      if (offered) dispatch(channel.port2, new CustomEventCtor("qv-call", { detail: id + "\n" + text }));
+      else portPost(port, [id, text]);
     });
   }
 
@@ -314,6 +336,21 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
     else if (m[0] === "e") deliver(m[1], m[2]);
   });
   portStart(port);
+  // Answers and events the bridge world dispatches on its end, in the order it got them.
+  function split(e) {
+    var text = detailOf(e);
+    if (typeof text !== "string") return null;
+    var cut = indexOf(text, "\n");
+    return cut < 1 ? null : [sliceText(text, 0, cut), sliceText(text, cut + 1)];
+  }
+  addListener(channel.port2, "qv-answer", function (e) {
+    var m = split(e);
+    if (m) settle(+m[0], m[1]);
+  });
+  addListener(channel.port2, "qv-event", function (e) {
+    var m = split(e);
+    if (m) deliver(m[0], m[1]);
+  });
 
   // Hands the other end to the bridge world, whichever of the two scripts ran first.
   var offered = false;
