@@ -423,74 +423,101 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   function carrySortedRows(prev: LadderState, next: LadderState, changed: Iterable<string>): void {
     const old = sortedRows.get(prev);
     if (!old) return void sortedRows.delete(next);
-    const cells = old.cells.slice();
+    let cells: Cell[] | null = null;
     for (const row of changed) {
       const i = old.at.get(row);
       if (i === undefined) return void sortedRows.delete(next);
-      cells[i] = next[row]!;
+      (cells ??= old.cells.slice())[i] = next[row]!;
     }
-    sortedRows.set(next, { ...old, cells });
+    // Unchanged rows keep their list, and with it the helpers worked out of them.
+    sortedRows.set(next, cells ? { ...old, cells } : old);
   }
 
-  function calculateHelpers(state: LadderState, reverse = false) {
-    const { prices, cells } = sortedRowsOf(state);
-    const cols = ["lay", "back", "traded"] as const;
-    const h: Record<string, Record<string, number | null>> = { highest: {}, secondHighest: {}, lowest: {}, secondLowest: {}, best: {}, secondBest: {}, sum: {}, tallest: {}, shortest: {}, wom: {}, womTotal: {} };
-    const n = prices.length;
-    for (const c of cols) {
-      let lo: number | null = null;
-      let lo2: number | null = null;
-      let hi: number | null = null;
-      let hi2: number | null = null;
-      let sum = 0;
-      let tallest: number | null = null;
-      let shortest: number | null = null;
-      for (let i = 0; i < n; i++) {
-        const v = num(cells[i]![c]);
-        if (!(v > 0)) continue;
-        const p = prices[i]!;
-        if (lo === null) lo = p;
-        else if (lo2 === null) lo2 = p;
-        hi2 = hi;
-        hi = p;
-        sum += v;
-        tallest = tallest === null || v > tallest ? v : tallest;
-        shortest = shortest === null || v < shortest ? v : shortest;
-      }
-      h.highest![c] = hi;
-      h.secondHighest![c] = hi2;
-      h.lowest![c] = lo;
-      h.secondLowest![c] = lo2;
-      h.sum![c] = r4(sum);
-      h.tallest![c] = tallest;
-      h.shortest![c] = shortest;
+  // The figures of one column: lowest and highest prices with money, the second of each, the sum,
+  // and the tallest and shortest amounts.
+  interface ColumnFigures {
+    lo: number | null;
+    lo2: number | null;
+    hi: number | null;
+    hi2: number | null;
+    sum: number;
+    tallest: number | null;
+    shortest: number | null;
+  }
+  function columnFigures(prices: readonly number[], amounts: readonly number[]): ColumnFigures {
+    const f: ColumnFigures = { lo: null, lo2: null, hi: null, hi2: null, sum: 0, tallest: null, shortest: null };
+    for (let i = 0; i < amounts.length; i++) {
+      const v = amounts[i]!;
+      if (!(v > 0)) continue;
+      const p = prices[i]!;
+      if (f.lo === null) f.lo = p;
+      else if (f.lo2 === null) f.lo2 = p;
+      f.hi2 = f.hi;
+      f.hi = p;
+      f.sum += v;
+      f.tallest = f.tallest === null || v > f.tallest ? v : f.tallest;
+      f.shortest = f.shortest === null || v < f.shortest ? v : f.shortest;
     }
+    return f;
+  }
+  // Money of the three levels nearest the touch on one side, added from the lowest price up.
+  function topThree(amounts: readonly number[], fromTop: boolean): number {
+    const n = amounts.length;
+    const picked: number[] = [];
+    if (fromTop) {
+      for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (amounts[i]! > 0) picked.unshift(i);
+    } else for (let i = 0; i < n && picked.length < 3; i++) if (amounts[i]! > 0) picked.push(i);
+    let s = 0;
+    for (const i of picked) s += amounts[i]!;
+    return s;
+  }
+
+  // Helpers by the rows they were worked out of: a change that leaves the display rows as they
+  // were (a trade price, a level outside the display grid) reuses them.
+  const helpersOf = new WeakMap<readonly Cell[], { reverse: boolean; helpers: ReturnType<typeof workHelpers> }>();
+  function calculateHelpers(state: LadderState, reverse = false) {
+    const rows = sortedRowsOf(state);
+    const known = helpersOf.get(rows.cells);
+    if (known && known.reverse === reverse) return known.helpers;
+    const helpers = workHelpers(rows, reverse);
+    helpersOf.set(rows.cells, { reverse, helpers });
+    return helpers;
+  }
+
+  function workHelpers({ prices, cells }: SortedRows, reverse: boolean) {
+    const n = cells.length;
+    const lay = new Array<number>(n);
+    const back = new Array<number>(n);
+    const traded = new Array<number>(n);
+    for (let i = 0; i < n; i++) {
+      const c = cells[i]!;
+      lay[i] = num(c.lay);
+      back[i] = num(c.back);
+      traded[i] = num(c.traded);
+    }
+    const L = columnFigures(prices, lay);
+    const B = columnFigures(prices, back);
+    const T = columnFigures(prices, traded);
+    const col = (pick: (f: ColumnFigures) => number | null) => ({ lay: pick(L), back: pick(B), traded: pick(T) });
+    const sumLay = r4(L.sum);
+    const sumBack = r4(B.sum);
     // Exchange runners back at the highest lay-column price; token runners at the lowest ask.
-    h.best!.lay = reverse ? h.lowest!.lay! : h.highest!.lay!;
-    h.secondBest!.lay = reverse ? h.secondLowest!.lay! : h.secondHighest!.lay!;
-    h.best!.back = reverse ? h.highest!.back! : h.lowest!.back!;
-    h.secondBest!.back = reverse ? h.secondHighest!.back! : h.secondLowest!.back!;
-    h.best!.traded = h.highest!.traded!;
-    h.secondBest!.traded = h.secondHighest!.traded!;
-    const sumLay = num(h.sum!.lay);
-    const sumBack = num(h.sum!.back);
-    h.womTotal!.lay = sumLay + sumBack > 0 ? sumLay / (sumLay + sumBack) : 0;
-    h.womTotal!.back = sumLay + sumBack > 0 ? sumBack / (sumLay + sumBack) : 0;
-    // Money of the three levels nearest the touch on each side, added from the lowest price up.
-    const top3 = (c: "lay" | "back", fromTop: boolean) => {
-      const picked: number[] = [];
-      if (fromTop) {
-        for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (cells[i]![c] > 0) picked.unshift(i);
-      } else for (let i = 0; i < n && picked.length < 3; i++) if (cells[i]![c] > 0) picked.push(i);
-      let s = 0;
-      for (const i of picked) s += cells[i]![c];
-      return s;
+    const wl = topThree(lay, !reverse);
+    const wb = topThree(back, reverse);
+    return {
+      highest: col((f) => f.hi),
+      secondHighest: col((f) => f.hi2),
+      lowest: col((f) => f.lo),
+      secondLowest: col((f) => f.lo2),
+      best: { lay: reverse ? L.lo : L.hi, back: reverse ? B.hi : B.lo, traded: T.hi } as Record<string, number | null>,
+      secondBest: { lay: reverse ? L.lo2 : L.hi2, back: reverse ? B.hi2 : B.lo2, traded: T.hi2 } as Record<string, number | null>,
+      sum: { lay: sumLay, back: sumBack, traded: r4(T.sum) } as Record<string, number | null>,
+      tallest: col((f) => f.tallest),
+      shortest: col((f) => f.shortest),
+      wom: { lay: wl + wb > 0 ? wl / (wl + wb) : 0, back: wl + wb > 0 ? wb / (wl + wb) : 0 } as Record<string, number | null>,
+      womTotal: { lay: sumLay + sumBack > 0 ? sumLay / (sumLay + sumBack) : 0, back: sumLay + sumBack > 0 ? sumBack / (sumLay + sumBack) : 0 } as Record<string, number | null>,
+      grid: prices,
     };
-    const wl = top3("lay", !reverse);
-    const wb = top3("back", reverse);
-    h.wom!.lay = wl + wb > 0 ? wl / (wl + wb) : 0;
-    h.wom!.back = wl + wb > 0 ? wb / (wl + wb) : 0;
-    return { ...h, grid: prices };
   }
 
   function createRunnerState(market: Dict, runner: Dict, current?: LadderState): LadderState {
