@@ -22,7 +22,13 @@ export interface ReducerOptions extends CurrencyOptions {
   discountRate?: number;
   hedge?: boolean;
   takerFees?: Record<string, number>;
+  [LATER_CHANGES_FOLLOW]?: boolean;
 }
+
+// Set in the options by a caller that folds more changes into the same market straight after this
+// one and reads only the last result: the runners' inventories and the market's balance, which
+// each fold works out afresh from the runners, are left to the last fold.
+export const LATER_CHANGES_FOLLOW: unique symbol = Symbol.for("qv.laterChangesFollow") as never;
 
 export type MarketRecord = Dict;
 export type MarketAction = Dict & { scope: string; type: string };
@@ -40,6 +46,29 @@ const levels = (v: unknown): [number, number][] =>
   asList(v)
     .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
     .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
+
+// A runner's routes in their plain form: the token and a route type of "yes_token" or "no_token",
+// and the list of both tokens. A runner already in that form comes back as it is; any other gets a
+// copy, so records that share it are left alone.
+function withPlainRoutes(r: Dict): Dict {
+  const back = route(r, "backRoute");
+  if (!back.tokenId) return r;
+  const lay = route(r, "layRoute");
+  const backType = back.routeType === "no_token" ? "no_token" : "yes_token";
+  const layType = lay.routeType === "yes_token" ? "yes_token" : "no_token";
+  const ids = uniq([str(back.tokenId), str(lay.tokenId)].filter(Boolean));
+  const plain = (v: unknown, tokenId: unknown, routeType: string) => {
+    const d = asDict(v);
+    return d === v && d.tokenId === tokenId && d.routeType === routeType && Object.keys(d).length === 2 && Object.keys(d)[0] === "tokenId";
+  };
+  const known = asList(r.routeTokenIds);
+  if (plain(r.backRoute, back.tokenId, backType) && (!lay.tokenId || plain(r.layRoute, lay.tokenId, layType)) && Array.isArray(r.routeTokenIds) && known.length === ids.length && ids.every((t, i) => known[i] === t))
+    return r;
+  const out: Dict = { ...r, backRoute: { tokenId: back.tokenId, routeType: backType } };
+  if (lay.tokenId) out.layRoute = { tokenId: lay.tokenId, routeType: layType };
+  out.routeTokenIds = ids;
+  return out;
+}
 
 export function createMarketReducer({ runners: runnerState, pnl, ticks }: MarketReducerDeps) {
   const feeMemory = new Map<string, number>();
@@ -498,12 +527,10 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       market.tokenIds = tokens;
       market.clobTokenIds = tokens;
     }
-    for (const r of nextRunners) {
-      if (!route(r, "backRoute").tokenId) continue;
-      r.backRoute = { tokenId: route(r, "backRoute").tokenId, routeType: route(r, "backRoute").routeType === "no_token" ? "no_token" : "yes_token" };
-      if (route(r, "layRoute").tokenId) r.layRoute = { tokenId: route(r, "layRoute").tokenId, routeType: route(r, "layRoute").routeType === "yes_token" ? "yes_token" : "no_token" };
-      r.routeTokenIds = uniq([str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)].filter(Boolean));
-    }
+    nextRunners.forEach((r, i) => {
+      const routed = withPlainRoutes(r);
+      if (routed !== r) nextRunners[i] = routed;
+    });
 
     // status actions
     const was = str(prev.status);
@@ -526,8 +553,11 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       market.feeRateBps = Math.round(feeRate * 10_000);
     }
 
-    market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined });
-    market.marketBalance = calculateMarketBalance(market, { betCommission: options.betCommission, discountRate: options.discountRate, hedge: options.hedge });
+    if (options[LATER_CHANGES_FOLLOW] === true) market.runners = nextRunners;
+    else {
+      market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined });
+      market.marketBalance = calculateMarketBalance(market, { betCommission: options.betCommission, discountRate: options.discountRate, hedge: options.hedge });
+    }
     if (u.tv !== undefined) market.totalMatched = roundTo(num(u.tv) * rate, 4);
     market._internalShouldLoad = u.img !== undefined ? false : existing ? prev._internalShouldLoad : true;
     return market;
