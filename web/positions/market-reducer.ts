@@ -47,6 +47,18 @@ const levels = (v: unknown): [number, number][] =>
     .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
     .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
 
+// Whether two values hold the same: numbers, texts and flags alike, lists and plain records with the
+// same members in the same order.
+function sameValue(a: unknown, b: unknown, depth = 0): boolean {
+  if (Object.is(a, b)) return true;
+  if (!a || !b || typeof a !== "object" || typeof b !== "object" || depth > 8) return false;
+  if (Array.isArray(a)) return Array.isArray(b) && a.length === b.length && a.every((x, i) => sameValue(x, b[i], depth + 1));
+  if (Array.isArray(b) || Object.getPrototypeOf(a) !== Object.prototype || Object.getPrototypeOf(b) !== Object.prototype) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue((a as Dict)[k], (b as Dict)[k], depth + 1));
+}
+
 // A runner's routes in their plain form: the token and a route type of "yes_token" or "no_token",
 // and the list of both tokens. A runner already in that form comes back as it is; any other gets a
 // copy, so records that share it are left alone.
@@ -555,8 +567,13 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
 
     if (options[LATER_CHANGES_FOLLOW] === true) market.runners = nextRunners;
     else {
-      market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined });
-      market.marketBalance = calculateMarketBalance(market, { betCommission: options.betCommission, discountRate: options.discountRate, hedge: options.hedge });
+      // A runner whose inventory came out as it was stays the one record.
+      market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined }).map((r, i) => {
+        const before = nextRunners[i]!;
+        return r !== before && Object.hasOwn(before, "runnerInventory") && sameValue(r.runnerInventory, before.runnerInventory) ? before : r;
+      });
+      const balance = calculateMarketBalance(market, { betCommission: options.betCommission, discountRate: options.discountRate, hedge: options.hedge });
+      market.marketBalance = sameValue(balance, prev.marketBalance) ? prev.marketBalance : balance;
     }
     if (u.tv !== undefined) market.totalMatched = roundTo(num(u.tv) * rate, 4);
     market._internalShouldLoad = u.img !== undefined ? false : existing ? prev._internalShouldLoad : true;

@@ -776,6 +776,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return { ...o, price: display, _displayPrice: display, rawPrice: raw, ...(intent ? { _displayIntent: intent } : {}) };
   }
 
+  // An order with its queue estimate: the order itself when it already holds that estimate.
+  const withEstimate = (o: Dict, estimate: unknown): Dict =>
+    Object.hasOwn(o, "_internalToMatch") && Object.is(o._internalToMatch, estimate) ? o : { ...o, _internalToMatch: estimate };
+
   function queueEstimate(order: Dict, oldCell: Cell | undefined, newCell: Cell | undefined): number {
     const sideKey: "lay" | "back" = str(order.side) === "BACK" ? "lay" : "back";
     const newSize = num(newCell?.[sideKey]);
@@ -909,9 +913,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     }
     all = all.map((o) => {
       const intent = asDict(o._displayIntent);
-      if (intent._isCloseOrder) return reprice(o, runner, market);
+      if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
       const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
-      return reprice(stored ? { ...o, _displayIntent: { ...stored } } : o, runner, market);
+      return sameOrder(o, reprice(stored ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
     });
     all = dedupeShadowFills(all, { fresh: true });
     const oldState = prev.rawState as LadderState | undefined;
@@ -927,11 +931,11 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       .map((o) => {
         const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
         const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
-        return { ...o, _internalToMatch: queueEstimate(o, oldCell, rawState[key]) };
+        return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
       });
     // The queue estimate lives on the order itself, so the next update starts from it.
     const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));
-    all = all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? { ...o, _internalToMatch: estimates.get(orderId(o)) } : o));
+    all = all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o));
     let pending = asList(u.pending ?? prevOrders.pending);
     const actions: RunnerAction[] = [];
     if (str(market.status) === "OPEN" && str(runner.status) !== "CLOSED") {
@@ -1012,5 +1016,31 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 }
 
 const lower = (v: unknown): string => str(v).toLowerCase();
+
+// `next` when it differs from `prev`, else `prev`: an order worked out again to the very same
+// members (in the same order, its display intent too) stays the one object, so records that hold
+// it share it.
+function sameOrder(prev: Dict, next: Dict): Dict {
+  if (prev === next) return prev;
+  const a = Object.keys(prev);
+  const b = Object.keys(next);
+  if (a.length !== b.length) return next;
+  for (let i = 0; i < a.length; i++) {
+    const k = a[i]!;
+    if (k !== b[i]) return next;
+    const x = prev[k];
+    const y = next[k];
+    if (Object.is(x, y)) continue;
+    if (k !== "_displayIntent" || !shallowSame(x, y)) return next;
+  }
+  return prev;
+}
+
+function shallowSame(x: unknown, y: unknown): boolean {
+  if (!x || !y || typeof x !== "object" || typeof y !== "object" || Array.isArray(x) || Array.isArray(y)) return false;
+  const a = Object.keys(x);
+  const b = Object.keys(y);
+  return a.length === b.length && a.every((k, i) => k === b[i] && Object.is((x as Dict)[k], (y as Dict)[k]));
+}
 
 export type RunnerLadderState = ReturnType<typeof createRunnerLadderState>;
