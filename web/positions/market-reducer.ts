@@ -500,7 +500,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const structural = asList(u.runners).map(asDict);
     for (const r of structural) put(idOf(r), r);
     for (const r of asList(definition.runners).map(asDict)) put(idOf(r), r);
-    const shape: Dict = { ...market, runners: structural.length ? structural.map((r) => ({ ...asDict(asList(prev.runners).map(asDict).find((p) => idOf(p) === idOf(r))), ...r })) : prev.runners };
+    // The market as the changes are read against: with the runners a structural record brings.
+    const shape: Dict = structural.length ? { ...market, runners: structural.map((r) => ({ ...asDict(asList(prev.runners).map(asDict).find((p) => idOf(p) === idOf(r))), ...r })) } : market;
     for (const [rid, patch] of runnerChangesFor(shape, asList(u.rc).map(asDict), rate)) {
       const merged = updates.get(rid) ?? {};
       for (const k of ["atb", "atl", "trd"]) if (merged[k] && patch[k]) patch[k] = [...asList(merged[k]), ...asList(patch[k])];
@@ -512,7 +513,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       if (rid) put(rid, { pending: [...asList(updates.get(rid)?.pending ?? asDict(asList(prev.runners).map(asDict).find((r) => idOf(r) === rid)?.activeOrders).pending), b] });
     }
 
-    const marketForRunners = { ...market, img: u.img };
+    const marketForRunners = u.img === undefined ? market : { ...market, img: u.img };
     const prevRunners = asList(prev.runners).map(asDict);
     const nextRunners: Dict[] = [];
     const seen = new Set<string>();
@@ -536,8 +537,9 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     market.runners = nextRunners;
     const tokens = uniq(nextRunners.flatMap((r) => [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)]).filter(Boolean));
     if (tokens.length) {
-      market.tokenIds = tokens;
-      market.clobTokenIds = tokens;
+      const same = sameValue(tokens, prev.tokenIds) ? (prev.tokenIds as string[]) : tokens;
+      market.tokenIds = same;
+      market.clobTokenIds = sameValue(same, prev.clobTokenIds) ? prev.clobTokenIds : same;
     }
     nextRunners.forEach((r, i) => {
       const routed = withPlainRoutes(r);

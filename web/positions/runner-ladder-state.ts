@@ -61,6 +61,8 @@ const KEY_MEMO_LIMIT = 20_000;
 const INDEXES_BY_KEYS_LIMIT = 512;
 const INDEXES_PER_SIGNATURE = 64;
 
+// Members of a runner change that say what changed rather than what the runner holds.
+const CHANGE_ONLY_KEYS: ReadonlySet<string> = new Set(["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"]);
 const emptyCell = (): Cell => ({ lay: 0, back: 0, traded: 0 });
 const r4 = (v: number) => roundTo(v, 4);
 const levels = (v: unknown): [number, number][] =>
@@ -811,7 +813,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const u = change ?? {};
     const runner: Dict = { ...prev };
     for (const [k, v] of Object.entries(u)) {
-      if (["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"].includes(k)) continue;
+      if (CHANGE_ONLY_KEYS.has(k)) continue;
       runner[k] = v;
     }
     const id = str(runner.selectionId ?? runner.id ?? u.selectionId ?? u.id);
