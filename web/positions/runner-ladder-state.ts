@@ -774,8 +774,30 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const price = num(o.price);
     if (!(price > 0 && price < 1) && !(hasRoutes(runner) && price > 0)) return o;
     const display = price > 0 && price < 1 ? ticks.bucketOrderGridPrice(price, tick) ?? price : price;
+    // Already priced so: the order as it is.
+    const shown = o._displayIntent;
+    if (Object.is(o.price, display) && Object.hasOwn(o, "_displayPrice") && Object.is(o._displayPrice, display) && Object.hasOwn(o, "rawPrice") && Object.is(o.rawPrice, raw)) {
+      if (!shown || (asDict(shown) === shown && Object.hasOwn(shown, "displayPrice") && Object.is((shown as Dict).displayPrice, display))) return o;
+    }
     if (intent) intent.displayPrice = display;
     return { ...o, price: display, _displayPrice: display, rawPrice: raw, ...(intent ? { _displayIntent: intent } : {}) };
+  }
+
+  // Whether an order's display intent already is `stored` as repricing leaves it: the same members
+  // in the same order, the display price apart (added last when `stored` has none).
+  function holdsIntent(current: unknown, stored: Dict): boolean {
+    if (!current || asDict(current) !== current) return false;
+    const c = current as Dict;
+    const keys = Object.keys(c);
+    const own = Object.keys(stored);
+    const expected = Object.hasOwn(stored, "displayPrice") ? own : [...own, "displayPrice"];
+    if (keys.length !== expected.length) return false;
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i]!;
+      if (k !== expected[i]) return false;
+      if (k !== "displayPrice" && !Object.is(c[k], stored[k])) return false;
+    }
+    return true;
   }
 
   // An order with its queue estimate: the order itself when it already holds that estimate.
@@ -917,7 +939,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       const intent = asDict(o._displayIntent);
       if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
       const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
-      return sameOrder(o, reprice(stored ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
+      return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
     });
     all = dedupeShadowFills(all, { fresh: true });
     const oldState = prev.rawState as LadderState | undefined;
