@@ -535,14 +535,34 @@ const mirrorPair = (a: RunnerPosition, b: RunnerPosition) =>
   (a.yesShares <= 0.1 && b.yesShares > 0.1 && same(a.noShares, b.yesShares)) || (b.yesShares <= 0.1 && a.yesShares > 0.1 && same(b.noShares, a.yesShares));
 const fromService = (p: RunnerPosition) => p._source.startsWith("rest_positions") && !p._source.includes("mirror");
 
+// Each runner with its arbitrated inventory. A runner whose inventory comes out as it was is
+// returned as it is; any other as a copy holding the new inventory.
 export function arbitrateRunnerInventories(runners: readonly Dict[], options: InventoryOptions = {}): Dict[] {
+  // The arbitration reads the runners through views that hold only the inventory of their own.
+  const views: Dict[] = runners.map((r) => Object.assign(Object.create(r) as Dict, { runnerInventory: calculateRunnerInventory(r, options) }));
+  arbitrateViews(views, options);
+  return views.map((v, i) => {
+    const r = runners[i]!;
+    return Object.hasOwn(r, "runnerInventory") && samePlain(v.runnerInventory, r.runnerInventory) ? r : { ...r, runnerInventory: v.runnerInventory };
+  });
+}
+
+// Two flat records with the same members in the same order.
+function samePlain(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && Object.is((a as Dict)[k], (b as Dict)[k]));
+}
+
+function arbitrateViews(out: Dict[], options: InventoryOptions): void {
   const market = asDict(options.marketData);
-  const out: Dict[] = runners.map((r) => ({ ...r, runnerInventory: calculateRunnerInventory(r, options) }));
   const inv = (r: Dict) => r.runnerInventory as RunnerPosition;
   const binaryPair = market.displayKind === "binary_two_runner" && out.length === 2;
   if (binaryPair && out.every(boughtItself) && !mirrorPair(inv(out[0]!), inv(out[1]!))) {
     for (const r of out) r.runnerInventory = { ...inv(r), _binaryIndependent: true };
-    return out;
+    return;
   }
   if (out.some((r) => inv(r)._source.startsWith("ledger"))) {
     if (binaryPair)
@@ -550,7 +570,7 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
         const p = inv(r);
         if (!(p.yesShares > 0) && p.noShares > 0.1 && !p.isHedged) r.runnerInventory = { ...p, _mirrorNoShares: true };
       }
-    return out;
+    return;
   }
   const now = options.nowMs ?? Date.now();
   if (binaryPair) {
@@ -573,7 +593,7 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
     const bothServiceYes = out.every((r) => fromService(inv(r)) && inv(r).yesShares > 0.001);
     if (bothServiceYes || (out.every(boughtItself) && !mirrorPair(inv(a), inv(b)))) {
       for (const r of out) r.runnerInventory = { ...inv(r), _binaryIndependent: true };
-      return out;
+      return;
     }
     // One question, two faces: fold both runners' fills into one long position on the primary.
     let longShares = 0;
@@ -601,10 +621,10 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
       const flat = (source: string): RunnerPosition => ({ yesShares: 0, noShares: 0, avgYesEntry: 0, avgNoEntry: 0, realizedPnL: roundTo(realized, 4), feesPaid: roundTo(fees, 4), isHedged: false, canCashout: false, positionSide: null, _source: source });
       primary.runnerInventory = flat("binary_2runner:aggregate:rest-empty");
       secondary.runnerInventory = flat("binary_2runner:mirror");
-      return out;
+      return;
     }
     secondary.runnerInventory = mirrorPosition(inv(primary));
-    return out;
+    return;
   }
   if (latestPositionsEmpty()) {
     const wallet = currentWallet();
@@ -618,7 +638,6 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
       r.runnerInventory = { ...p, yesShares: 0, noShares: 0, avgYesEntry: 0, avgNoEntry: 0, isHedged: false, canCashout: false, positionSide: null, _source: "rest_positions:empty-confirmed" };
     }
   }
-  return out;
 }
 
 // A position flagged stale on each leg whose ledger history explains the answer while the service

@@ -569,11 +569,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
 
     if (options[LATER_CHANGES_FOLLOW] === true) market.runners = nextRunners;
     else {
-      // A runner whose inventory came out as it was stays the one record.
-      market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined }).map((r, i) => {
-        const before = nextRunners[i]!;
-        return r !== before && Object.hasOwn(before, "runnerInventory") && sameValue(r.runnerInventory, before.runnerInventory) ? before : r;
-      });
+      market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined });
       const balance = calculateMarketBalance(market, { betCommission: options.betCommission, discountRate: options.discountRate, hedge: options.hedge });
       market.marketBalance = sameValue(balance, prev.marketBalance) ? prev.marketBalance : balance;
     }
