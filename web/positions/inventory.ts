@@ -538,8 +538,16 @@ const fromService = (p: RunnerPosition) => p._source.startsWith("rest_positions"
 // Each runner with its arbitrated inventory. A runner whose inventory comes out as it was is
 // returned as it is; any other as a copy holding the new inventory.
 export function arbitrateRunnerInventories(runners: readonly Dict[], options: InventoryOptions = {}): Dict[] {
-  // The arbitration reads the runners through views that hold only the inventory of their own.
-  const views: Dict[] = runners.map((r) => Object.assign(Object.create(r) as Dict, { runnerInventory: calculateRunnerInventory(r, options) }));
+  // The arbitration reads only these members of a runner, and writes only its inventory.
+  const views: Dict[] = runners.map((r) => ({
+    id: r.id,
+    selectionId: r.selectionId,
+    conditionId: r.conditionId,
+    backRoute: r.backRoute,
+    layRoute: r.layRoute,
+    activeOrders: r.activeOrders,
+    runnerInventory: calculateRunnerInventory(r, options),
+  }));
   arbitrateViews(views, options);
   return views.map((v, i) => {
     const r = runners[i]!;
