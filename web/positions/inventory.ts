@@ -8,7 +8,7 @@ import { ledger } from "./ledger";
 import { judgeRestAgainstHistory, type LegHistory } from "./overlay";
 import { dedupeShadowFills } from "./shadow-fills";
 import { evidenceRevision, readTokenPositionState, requestPositionRefresh, SHARE_DUST } from "./token-evidence";
-import { asDict, asList, isNum, num, roundTo, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
+import { asDict, asList, isNum, num, roundTo, sameValue, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
 
 export const RECENT_SELL_MS = 60_000;
 export const RECENT_ACTIVITY_MS = 60_000;
@@ -551,17 +551,8 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
   arbitrateViews(views, options);
   return views.map((v, i) => {
     const r = runners[i]!;
-    return Object.hasOwn(r, "runnerInventory") && samePlain(v.runnerInventory, r.runnerInventory) ? r : { ...r, runnerInventory: v.runnerInventory };
+    return Object.hasOwn(r, "runnerInventory") && sameValue(v.runnerInventory, r.runnerInventory) ? r : { ...r, runnerInventory: v.runnerInventory };
   });
-}
-
-// Two flat records with the same members in the same order.
-function samePlain(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
-  const ka = Object.keys(a);
-  const kb = Object.keys(b);
-  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && Object.is((a as Dict)[k], (b as Dict)[k]));
 }
 
 function arbitrateViews(out: Dict[], options: InventoryOptions): void {

@@ -9,7 +9,7 @@ import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventor
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate } from "./runner-ladder-state";
-import { asDict, asList, isNum, num, roundTo, str, type Dict } from "./types";
+import { asDict, asList, isNum, num, roundTo, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
   runners: RunnerLadderState;
@@ -46,18 +46,6 @@ const levels = (v: unknown): [number, number][] =>
   asList(v)
     .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
     .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
-
-// Whether two values hold the same: numbers, texts and flags alike, lists and plain records with the
-// same members in the same order.
-function sameValue(a: unknown, b: unknown, depth = 0): boolean {
-  if (Object.is(a, b)) return true;
-  if (!a || !b || typeof a !== "object" || typeof b !== "object" || depth > 8) return false;
-  if (Array.isArray(a)) return Array.isArray(b) && a.length === b.length && a.every((x, i) => sameValue(x, b[i], depth + 1));
-  if (Array.isArray(b) || Object.getPrototypeOf(a) !== Object.prototype || Object.getPrototypeOf(b) !== Object.prototype) return false;
-  const ka = Object.keys(a);
-  const kb = Object.keys(b);
-  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue((a as Dict)[k], (b as Dict)[k], depth + 1));
-}
 
 // A runner's routes in their plain form: the token and a route type of "yes_token" or "no_token",
 // and the list of both tokens. A runner already in that form comes back as it is; any other gets a

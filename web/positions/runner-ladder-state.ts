@@ -10,7 +10,7 @@ import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
 import { dedupeShadowFills } from "./shadow-fills";
-import { asDict, asList, isNum, num, roundTo, str, toMs, type Dict } from "./types";
+import { asDict, asList, isNum, num, roundTo, sameValue, str, toMs, type Dict } from "./types";
 
 export interface RunnerLadderDeps {
   ticks: Ticks;
@@ -939,7 +939,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       const intent = asDict(o._displayIntent);
       if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
       const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
-      return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
+      return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as unknown as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
     });
     all = dedupeShadowFills(all, { fresh: true });
     const oldState = prev.rawState as LadderState | undefined;
@@ -1055,16 +1055,9 @@ function sameOrder(prev: Dict, next: Dict): Dict {
     const x = prev[k];
     const y = next[k];
     if (Object.is(x, y)) continue;
-    if (k !== "_displayIntent" || !shallowSame(x, y)) return next;
+    if (k !== "_displayIntent" || !sameValue(x, y)) return next;
   }
   return prev;
-}
-
-function shallowSame(x: unknown, y: unknown): boolean {
-  if (!x || !y || typeof x !== "object" || typeof y !== "object" || Array.isArray(x) || Array.isArray(y)) return false;
-  const a = Object.keys(x);
-  const b = Object.keys(y);
-  return a.length === b.length && a.every((k, i) => k === b[i] && Object.is((x as Dict)[k], (y as Dict)[k]));
 }
 
 export type RunnerLadderState = ReturnType<typeof createRunnerLadderState>;
