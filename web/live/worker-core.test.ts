@@ -144,6 +144,31 @@ describe("market-data worker keeping the markets", () => {
     expect(JSON.stringify(small.patches).length).toBeLessThan(JSON.stringify(keeping.keptMarket(MARKET_ID)).length / 5);
   });
 
+  it("folds a batch to the market the reducer gives record by record, working out the market-wide figures only where they are read", () => {
+    vi.useFakeTimers({ now: Date.parse("2026-12-16T05:00:05.000Z") });
+    onTestFinished(() => void vi.useRealTimers());
+    const { reducer } = makeReducer();
+    const core = createWorkerCore(buildMarketFold(foldFactories));
+    let byRecord: Rec = reducer.create(VENUE_RECORD).updated;
+    core.handle({ currentActiveMarkets: { [MARKET_ID]: structuredClone(byRecord) }, incomingBatchData: [], keep: true });
+    for (const batch of BATCHES) {
+      vi.advanceTimersByTime(700);
+      for (const record of structuredClone(batch)) byRecord = reducer.update(byRecord, record, { currencyCode: "GBP", currencyExchangeRates: {} }).updated;
+      core.handle(structuredClone({ currentActiveMarkets: {}, incomingBatchData: batch, keep: true }), { owned: true });
+      expect(core.keptMarket(MARKET_ID)).toStrictEqual(byRecord);
+    }
+    // Which folds are told more of the market follows: price records with a later record of the
+    // market, and no record of the user's own, of the market's state or the last one.
+    const told: Array<[string, boolean]> = [];
+    const spy = createWorkerCore({ update: (market, record, _s, _a, _o, _w, more) => (told.push([String(record.conditionId), more === true]), { updated: market }) });
+    const price = (tag: string, extra: Rec = {}) => ({ marketId: "m1", conditionId: tag, rc: [{ id: "Y", atb: [[0.4, 1]], ...extra }], orc: [] });
+    spy.handle({
+      currentActiveMarkets: { m1: { marketId: "m1" }, m2: { marketId: "m2" } },
+      incomingBatchData: [price("p1"), { ...price("m2-only"), marketId: "m2" }, price("p2"), { marketId: "m1", conditionId: "user", orc: [{ id: "Y", uo: [] }] }, price("p3", { uo: [] }), { ...price("closed"), status: "CLOSED" }, price("p4"), price("last")],
+    });
+    expect(told).toEqual([["p1", true], ["p2", true], ["user", false], ["p3", false], ["closed", false], ["p4", true], ["last", false], ["m2-only", false]]);
+  });
+
   it("forgets a market on removal, on the page's drop and when its fold fails, and takes a record sent again", () => {
     let fail = false;
     const core = createWorkerCore({

@@ -46,8 +46,9 @@ export type WorkerResult = FoldResult | RemoveResult;
 // The one call the worker makes of the market reducer. `owned` says the market record and all it
 // holds belong to the fold alone (read out of a request message), so it may be rewritten in place.
 export interface MarketFold {
-  // `writes`, with `owned`, is told of each member rewritten in place.
-  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean, writes?: InPlaceWrites): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
+  // `writes`, with `owned`, is told of each member rewritten in place. `more` says another record
+  // of the same market is folded straight after, and only the last result is read.
+  update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean, writes?: InPlaceWrites, more?: boolean): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
 }
 
 export interface HandleOptions {
@@ -60,6 +61,25 @@ export const MAX_TAKER_FEE_RATE = 0.25;
 
 // The change of a market a fold left as it was.
 const UNCHANGED: RecordPatch = { o: {} };
+
+// What a record of market prices alone holds, and what each of its runner changes holds.
+const PRICE_RECORD_KEYS = new Set(["marketId", "conditionId", "id", "rc", "orc"]);
+const PRICE_CHANGE_KEYS = new Set(["id", "atb", "atl", "trd", "ltp", "bestBid", "bestAsk", "tickSize", "__pmFullBook", "__pmBookHash"]);
+const onlyKeys = (o: Rec, allowed: ReadonlySet<string>): boolean => {
+  for (const k in o) if (!allowed.has(k)) return false;
+  return true;
+};
+
+// Whether the market-wide figures after `records[i]` can wait for the next record: only the last
+// result is posted, and a record of prices alone leaves what those figures are worked out of (the
+// user's orders and positions, the market's state) as it was. After any other record they are
+// worked out at once, as the next fold reads them.
+function settledLater(records: readonly Rec[], i: number): boolean {
+  if (i >= records.length - 1) return false;
+  const r = records[i]!;
+  if (!onlyKeys(r, PRICE_RECORD_KEYS) || (r.orc !== undefined && !(Array.isArray(r.orc) && r.orc.length === 0))) return false;
+  return Array.isArray(r.rc) && r.rc.every((c) => isPlainObject(c) && onlyKeys(c, PRICE_CHANGE_KEYS));
+}
 
 export function createWorkerCore(fold: MarketFold) {
   // The markets kept by `keep` requests, by key.
@@ -143,8 +163,8 @@ export function createWorkerCore(fold: MarketFold) {
     for (const [key, records] of groups) {
       if (!Object.hasOwn(markets, key)) continue;
       let current = markets[key]!;
-      for (const record of records) {
-        const out = fold.update({ ...current }, record, foldSettings, actions, options.owned === true);
+      for (let i = 0; i < records.length; i++) {
+        const out = fold.update({ ...current }, records[i]!, foldSettings, actions, options.owned === true, undefined, settledLater(records, i));
         if (out?.updated) current = out.updated;
         if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
       }
@@ -167,8 +187,8 @@ export function createWorkerCore(fold: MarketFold) {
       kept.delete(key);
       written.clear();
       let current = before;
-      for (const record of records) {
-        const out = fold.update({ ...current }, record, foldSettings, actions, true, written);
+      for (let i = 0; i < records.length; i++) {
+        const out = fold.update({ ...current }, records[i]!, foldSettings, actions, true, written, settledLater(records, i));
         if (out?.updated) current = out.updated;
         if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
       }

@@ -9,6 +9,7 @@ import type { MarketFold, WorkerAction } from "./worker-core";
 
 const OWNED_LADDERS = Symbol.for("qv.ownedLadders");
 const IN_PLACE_WRITES = Symbol.for("qv.inPlaceWrites");
+const LATER_CHANGES_FOLLOW = Symbol.for("qv.laterChangesFollow");
 
 export interface MarketReducerLike {
   update(current: Rec, update: unknown, options?: Rec, extra?: unknown[]): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
@@ -28,15 +29,23 @@ export function buildMarketFold(f: FoldFactories): MarketFold {
   const pnl = f.createPnlProjection({ ticks });
   const runners = f.createRunnerLadderState({ ticks, bets, pnl });
   const reducer = f.createMarketReducer({ runners, pnl, ticks });
-  // The ladder state's mark for ladders it may rewrite in place (and whom to tell of each write),
-  // added once per settings object.
-  const ownedSettings = new WeakMap<Rec, { writes: InPlaceWrites | undefined; settings: Rec }>();
-  const owning = (settings: Rec, writes: InPlaceWrites | undefined): Rec => {
-    let s = ownedSettings.get(settings);
-    if (!s || s.writes !== writes) ownedSettings.set(settings, (s = { writes, settings: { ...settings, [OWNED_LADDERS]: true, ...(writes ? { [IN_PLACE_WRITES]: writes } : {}) } }));
+  // The marks for the reducer, added once per settings object: ladders it may rewrite in place (and
+  // whom to tell of each write), and whether more changes of the market follow in this batch.
+  const marked = new WeakMap<Rec, Map<string, { writes: InPlaceWrites | undefined; settings: Rec }>>();
+  const marking = (settings: Rec, owned: boolean, writes: InPlaceWrites | undefined, more: boolean): Rec => {
+    if (!owned && !more) return settings;
+    let byKind = marked.get(settings);
+    if (!byKind) marked.set(settings, (byKind = new Map()));
+    const kind = `${owned ? "o" : ""}${more ? "m" : ""}`;
+    let s = byKind.get(kind);
+    if (!s || s.writes !== writes)
+      byKind.set(
+        kind,
+        (s = { writes, settings: { ...settings, ...(owned ? { [OWNED_LADDERS]: true, ...(writes ? { [IN_PLACE_WRITES]: writes } : {}) } : {}), ...(more ? { [LATER_CHANGES_FOLLOW]: true } : {}) } }),
+      );
     return s.settings;
   };
   return {
-    update: (market, record, settings, actions, owned, writes) => reducer.update(market, record, owned ? owning(settings, writes) : settings, actions),
+    update: (market, record, settings, actions, owned, writes, more) => reducer.update(market, record, marking(settings, owned === true, owned ? writes : undefined, more === true), actions),
   };
 }

@@ -8,7 +8,7 @@ import { ledger } from "./ledger";
 import { judgeRestAgainstHistory, type LegHistory } from "./overlay";
 import { dedupeShadowFills } from "./shadow-fills";
 import { evidenceRevision, readTokenPositionState, requestPositionRefresh, SHARE_DUST } from "./token-evidence";
-import { asDict, asList, isNum, num, roundTo, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
+import { asDict, asList, isNum, num, roundTo, sameValue, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
 
 export const RECENT_SELL_MS = 60_000;
 export const RECENT_ACTIVITY_MS = 60_000;
@@ -535,14 +535,33 @@ const mirrorPair = (a: RunnerPosition, b: RunnerPosition) =>
   (a.yesShares <= 0.1 && b.yesShares > 0.1 && same(a.noShares, b.yesShares)) || (b.yesShares <= 0.1 && a.yesShares > 0.1 && same(b.noShares, a.yesShares));
 const fromService = (p: RunnerPosition) => p._source.startsWith("rest_positions") && !p._source.includes("mirror");
 
+// Each runner with its arbitrated inventory. A runner whose inventory comes out as it was is
+// returned as it is; any other as a copy holding the new inventory.
 export function arbitrateRunnerInventories(runners: readonly Dict[], options: InventoryOptions = {}): Dict[] {
+  // The arbitration reads only these members of a runner, and writes only its inventory.
+  const views: Dict[] = runners.map((r) => ({
+    id: r.id,
+    selectionId: r.selectionId,
+    conditionId: r.conditionId,
+    backRoute: r.backRoute,
+    layRoute: r.layRoute,
+    activeOrders: r.activeOrders,
+    runnerInventory: calculateRunnerInventory(r, options),
+  }));
+  arbitrateViews(views, options);
+  return views.map((v, i) => {
+    const r = runners[i]!;
+    return Object.hasOwn(r, "runnerInventory") && sameValue(v.runnerInventory, r.runnerInventory) ? r : { ...r, runnerInventory: v.runnerInventory };
+  });
+}
+
+function arbitrateViews(out: Dict[], options: InventoryOptions): void {
   const market = asDict(options.marketData);
-  const out: Dict[] = runners.map((r) => ({ ...r, runnerInventory: calculateRunnerInventory(r, options) }));
   const inv = (r: Dict) => r.runnerInventory as RunnerPosition;
   const binaryPair = market.displayKind === "binary_two_runner" && out.length === 2;
   if (binaryPair && out.every(boughtItself) && !mirrorPair(inv(out[0]!), inv(out[1]!))) {
     for (const r of out) r.runnerInventory = { ...inv(r), _binaryIndependent: true };
-    return out;
+    return;
   }
   if (out.some((r) => inv(r)._source.startsWith("ledger"))) {
     if (binaryPair)
@@ -550,7 +569,7 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
         const p = inv(r);
         if (!(p.yesShares > 0) && p.noShares > 0.1 && !p.isHedged) r.runnerInventory = { ...p, _mirrorNoShares: true };
       }
-    return out;
+    return;
   }
   const now = options.nowMs ?? Date.now();
   if (binaryPair) {
@@ -573,7 +592,7 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
     const bothServiceYes = out.every((r) => fromService(inv(r)) && inv(r).yesShares > 0.001);
     if (bothServiceYes || (out.every(boughtItself) && !mirrorPair(inv(a), inv(b)))) {
       for (const r of out) r.runnerInventory = { ...inv(r), _binaryIndependent: true };
-      return out;
+      return;
     }
     // One question, two faces: fold both runners' fills into one long position on the primary.
     let longShares = 0;
@@ -601,10 +620,10 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
       const flat = (source: string): RunnerPosition => ({ yesShares: 0, noShares: 0, avgYesEntry: 0, avgNoEntry: 0, realizedPnL: roundTo(realized, 4), feesPaid: roundTo(fees, 4), isHedged: false, canCashout: false, positionSide: null, _source: source });
       primary.runnerInventory = flat("binary_2runner:aggregate:rest-empty");
       secondary.runnerInventory = flat("binary_2runner:mirror");
-      return out;
+      return;
     }
     secondary.runnerInventory = mirrorPosition(inv(primary));
-    return out;
+    return;
   }
   if (latestPositionsEmpty()) {
     const wallet = currentWallet();
@@ -618,7 +637,6 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
       r.runnerInventory = { ...p, yesShares: 0, noShares: 0, avgYesEntry: 0, avgNoEntry: 0, isHedged: false, canCashout: false, positionSide: null, _source: "rest_positions:empty-confirmed" };
     }
   }
-  return out;
 }
 
 // A position flagged stale on each leg whose ledger history explains the answer while the service

@@ -227,3 +227,37 @@ describe("order messages", () => {
     expect(y.state["0.46"].ownTraded).toBe(1.84);
   });
 });
+
+describe("versions of a market", () => {
+  const deepFreeze = <T>(v: T): T => {
+    if (v && typeof v === "object" && !Object.isFrozen(v)) {
+      Object.freeze(v);
+      for (const x of Object.values(v)) deepFreeze(x);
+    }
+    return v;
+  };
+
+  it("share what a change leaves as it was, and never write into the version before", () => {
+    const { reducer } = makeReducer();
+    let m: Any = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
+    for (const msg of ORDER_MESSAGES.slice(0, 3)) m = reducer.update(m, msg).updated;
+    // An earlier record with routes in another form, frozen: a fold that wrote into it would throw.
+    const y0 = runnerOf(m, "Y");
+    const before: Any = deepFreeze({ ...m, runners: m.runners.map((r: Any) => (r === y0 ? { ...r, backRoute: { routeType: "yes_token", tokenId: "Y" } } : r)) });
+    const after: Any = reducer.update(before, { marketId: MARKET_ID, rc: [{ id: "Y", ltp: 0.45, trd: [[0.45, 2]] }] }).updated;
+    const [y, yBefore] = [runnerOf(after, "Y"), runnerOf(before, "Y")];
+    expect(y.backRoute).toEqual({ tokenId: "Y", routeType: "yes_token" });
+    expect(Object.keys(y.backRoute)).toEqual(["tokenId", "routeType"]);
+    expect(y.lastPriceTraded).toBe(0.45);
+    // A trade print leaves the orders, the inventory and the balance as they were.
+    expect(y.activeOrders.all.length).toBeGreaterThan(0);
+    y.activeOrders.all.forEach((o: Any, i: number) => expect(o).toBe(yBefore.activeOrders.all[i]));
+    expect(y.runnerInventory).toBe(yBefore.runnerInventory);
+    expect(after.marketBalance).toBe(before.marketBalance);
+    expect(after.tokenIds).toBe(before.tokenIds);
+    // A fill changes them.
+    const filled: Any = reducer.update(after, ORDER_MESSAGES[4]).updated;
+    expect(runnerOf(filled, "Y").runnerInventory).not.toEqual(y.runnerInventory);
+    expect(filled.marketBalance).not.toBe(after.marketBalance);
+  });
+});

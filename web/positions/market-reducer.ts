@@ -9,7 +9,7 @@ import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventor
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate } from "./runner-ladder-state";
-import { asDict, asList, isNum, num, roundTo, str, type Dict } from "./types";
+import { asDict, asList, isNum, num, roundTo, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
   runners: RunnerLadderState;
@@ -22,7 +22,13 @@ export interface ReducerOptions extends CurrencyOptions {
   discountRate?: number;
   hedge?: boolean;
   takerFees?: Record<string, number>;
+  [LATER_CHANGES_FOLLOW]?: boolean;
 }
+
+// Set in the options by a caller that folds more changes into the same market straight after this
+// one and reads only the last result: the runners' inventories and the market's balance, which
+// each fold works out afresh from the runners, are left to the last fold.
+export const LATER_CHANGES_FOLLOW: unique symbol = Symbol.for("qv.laterChangesFollow") as never;
 
 export type MarketRecord = Dict;
 export type MarketAction = Dict & { scope: string; type: string };
@@ -40,6 +46,29 @@ const levels = (v: unknown): [number, number][] =>
   asList(v)
     .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
     .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
+
+// A runner's routes in their plain form: the token and a route type of "yes_token" or "no_token",
+// and the list of both tokens. A runner already in that form comes back as it is; any other gets a
+// copy, so records that share it are left alone.
+function withPlainRoutes(r: Dict): Dict {
+  const back = route(r, "backRoute");
+  if (!back.tokenId) return r;
+  const lay = route(r, "layRoute");
+  const backType = back.routeType === "no_token" ? "no_token" : "yes_token";
+  const layType = lay.routeType === "yes_token" ? "yes_token" : "no_token";
+  const ids = uniq([str(back.tokenId), str(lay.tokenId)].filter(Boolean));
+  const plain = (v: unknown, tokenId: unknown, routeType: string) => {
+    const d = asDict(v);
+    return d === v && d.tokenId === tokenId && d.routeType === routeType && Object.keys(d).length === 2 && Object.keys(d)[0] === "tokenId";
+  };
+  const known = asList(r.routeTokenIds);
+  if (plain(r.backRoute, back.tokenId, backType) && (!lay.tokenId || plain(r.layRoute, lay.tokenId, layType)) && Array.isArray(r.routeTokenIds) && known.length === ids.length && ids.every((t, i) => known[i] === t))
+    return r;
+  const out: Dict = { ...r, backRoute: { tokenId: back.tokenId, routeType: backType } };
+  if (lay.tokenId) out.layRoute = { tokenId: lay.tokenId, routeType: layType };
+  out.routeTokenIds = ids;
+  return out;
+}
 
 export function createMarketReducer({ runners: runnerState, pnl, ticks }: MarketReducerDeps) {
   const feeMemory = new Map<string, number>();
@@ -459,7 +488,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const structural = asList(u.runners).map(asDict);
     for (const r of structural) put(idOf(r), r);
     for (const r of asList(definition.runners).map(asDict)) put(idOf(r), r);
-    const shape: Dict = { ...market, runners: structural.length ? structural.map((r) => ({ ...asDict(asList(prev.runners).map(asDict).find((p) => idOf(p) === idOf(r))), ...r })) : prev.runners };
+    // The market as the changes are read against: with the runners a structural record brings.
+    const shape: Dict = structural.length ? { ...market, runners: structural.map((r) => ({ ...asDict(asList(prev.runners).map(asDict).find((p) => idOf(p) === idOf(r))), ...r })) } : market;
     for (const [rid, patch] of runnerChangesFor(shape, asList(u.rc).map(asDict), rate)) {
       const merged = updates.get(rid) ?? {};
       for (const k of ["atb", "atl", "trd"]) if (merged[k] && patch[k]) patch[k] = [...asList(merged[k]), ...asList(patch[k])];
@@ -471,7 +501,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       if (rid) put(rid, { pending: [...asList(updates.get(rid)?.pending ?? asDict(asList(prev.runners).map(asDict).find((r) => idOf(r) === rid)?.activeOrders).pending), b] });
     }
 
-    const marketForRunners = { ...market, img: u.img };
+    const marketForRunners = u.img === undefined ? market : { ...market, img: u.img };
     const prevRunners = asList(prev.runners).map(asDict);
     const nextRunners: Dict[] = [];
     const seen = new Set<string>();
@@ -495,15 +525,14 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     market.runners = nextRunners;
     const tokens = uniq(nextRunners.flatMap((r) => [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)]).filter(Boolean));
     if (tokens.length) {
-      market.tokenIds = tokens;
-      market.clobTokenIds = tokens;
+      const same = sameValue(tokens, prev.tokenIds) ? (prev.tokenIds as string[]) : tokens;
+      market.tokenIds = same;
+      market.clobTokenIds = sameValue(same, prev.clobTokenIds) ? prev.clobTokenIds : same;
     }
-    for (const r of nextRunners) {
-      if (!route(r, "backRoute").tokenId) continue;
-      r.backRoute = { tokenId: route(r, "backRoute").tokenId, routeType: route(r, "backRoute").routeType === "no_token" ? "no_token" : "yes_token" };
-      if (route(r, "layRoute").tokenId) r.layRoute = { tokenId: route(r, "layRoute").tokenId, routeType: route(r, "layRoute").routeType === "yes_token" ? "yes_token" : "no_token" };
-      r.routeTokenIds = uniq([str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)].filter(Boolean));
-    }
+    nextRunners.forEach((r, i) => {
+      const routed = withPlainRoutes(r);
+      if (routed !== r) nextRunners[i] = routed;
+    });
 
     // status actions
     const was = str(prev.status);
@@ -526,8 +555,12 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       market.feeRateBps = Math.round(feeRate * 10_000);
     }
 
-    market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined });
-    market.marketBalance = calculateMarketBalance(market, { betCommission: options.betCommission, discountRate: options.discountRate, hedge: options.hedge });
+    if (options[LATER_CHANGES_FOLLOW] === true) market.runners = nextRunners;
+    else {
+      market.runners = arbitrateRunnerInventories(nextRunners, { marketData: market, feeRate: undefined });
+      const balance = calculateMarketBalance(market, { betCommission: options.betCommission, discountRate: options.discountRate, hedge: options.hedge });
+      market.marketBalance = sameValue(balance, prev.marketBalance) ? prev.marketBalance : balance;
+    }
     if (u.tv !== undefined) market.totalMatched = roundTo(num(u.tv) * rate, 4);
     market._internalShouldLoad = u.img !== undefined ? false : existing ? prev._internalShouldLoad : true;
     return market;

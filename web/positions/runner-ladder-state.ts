@@ -10,7 +10,7 @@ import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
 import { dedupeShadowFills } from "./shadow-fills";
-import { asDict, asList, isNum, num, roundTo, str, toMs, type Dict } from "./types";
+import { asDict, asList, isNum, num, roundTo, sameValue, str, toMs, type Dict } from "./types";
 
 export interface RunnerLadderDeps {
   ticks: Ticks;
@@ -61,6 +61,8 @@ const KEY_MEMO_LIMIT = 20_000;
 const INDEXES_BY_KEYS_LIMIT = 512;
 const INDEXES_PER_SIGNATURE = 64;
 
+// Members of a runner change that say what changed rather than what the runner holds.
+const CHANGE_ONLY_KEYS: ReadonlySet<string> = new Set(["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"]);
 const emptyCell = (): Cell => ({ lay: 0, back: 0, traded: 0 });
 const r4 = (v: number) => roundTo(v, 4);
 const levels = (v: unknown): [number, number][] =>
@@ -423,74 +425,101 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   function carrySortedRows(prev: LadderState, next: LadderState, changed: Iterable<string>): void {
     const old = sortedRows.get(prev);
     if (!old) return void sortedRows.delete(next);
-    const cells = old.cells.slice();
+    let cells: Cell[] | null = null;
     for (const row of changed) {
       const i = old.at.get(row);
       if (i === undefined) return void sortedRows.delete(next);
-      cells[i] = next[row]!;
+      (cells ??= old.cells.slice())[i] = next[row]!;
     }
-    sortedRows.set(next, { ...old, cells });
+    // Unchanged rows keep their list, and with it the helpers worked out of them.
+    sortedRows.set(next, cells ? { ...old, cells } : old);
   }
 
-  function calculateHelpers(state: LadderState, reverse = false) {
-    const { prices, cells } = sortedRowsOf(state);
-    const cols = ["lay", "back", "traded"] as const;
-    const h: Record<string, Record<string, number | null>> = { highest: {}, secondHighest: {}, lowest: {}, secondLowest: {}, best: {}, secondBest: {}, sum: {}, tallest: {}, shortest: {}, wom: {}, womTotal: {} };
-    const n = prices.length;
-    for (const c of cols) {
-      let lo: number | null = null;
-      let lo2: number | null = null;
-      let hi: number | null = null;
-      let hi2: number | null = null;
-      let sum = 0;
-      let tallest: number | null = null;
-      let shortest: number | null = null;
-      for (let i = 0; i < n; i++) {
-        const v = num(cells[i]![c]);
-        if (!(v > 0)) continue;
-        const p = prices[i]!;
-        if (lo === null) lo = p;
-        else if (lo2 === null) lo2 = p;
-        hi2 = hi;
-        hi = p;
-        sum += v;
-        tallest = tallest === null || v > tallest ? v : tallest;
-        shortest = shortest === null || v < shortest ? v : shortest;
-      }
-      h.highest![c] = hi;
-      h.secondHighest![c] = hi2;
-      h.lowest![c] = lo;
-      h.secondLowest![c] = lo2;
-      h.sum![c] = r4(sum);
-      h.tallest![c] = tallest;
-      h.shortest![c] = shortest;
+  // The figures of one column: lowest and highest prices with money, the second of each, the sum,
+  // and the tallest and shortest amounts.
+  interface ColumnFigures {
+    lo: number | null;
+    lo2: number | null;
+    hi: number | null;
+    hi2: number | null;
+    sum: number;
+    tallest: number | null;
+    shortest: number | null;
+  }
+  function columnFigures(prices: readonly number[], amounts: readonly number[]): ColumnFigures {
+    const f: ColumnFigures = { lo: null, lo2: null, hi: null, hi2: null, sum: 0, tallest: null, shortest: null };
+    for (let i = 0; i < amounts.length; i++) {
+      const v = amounts[i]!;
+      if (!(v > 0)) continue;
+      const p = prices[i]!;
+      if (f.lo === null) f.lo = p;
+      else if (f.lo2 === null) f.lo2 = p;
+      f.hi2 = f.hi;
+      f.hi = p;
+      f.sum += v;
+      f.tallest = f.tallest === null || v > f.tallest ? v : f.tallest;
+      f.shortest = f.shortest === null || v < f.shortest ? v : f.shortest;
     }
+    return f;
+  }
+  // Money of the three levels nearest the touch on one side, added from the lowest price up.
+  function topThree(amounts: readonly number[], fromTop: boolean): number {
+    const n = amounts.length;
+    const picked: number[] = [];
+    if (fromTop) {
+      for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (amounts[i]! > 0) picked.unshift(i);
+    } else for (let i = 0; i < n && picked.length < 3; i++) if (amounts[i]! > 0) picked.push(i);
+    let s = 0;
+    for (const i of picked) s += amounts[i]!;
+    return s;
+  }
+
+  // Helpers by the rows they were worked out of: a change that leaves the display rows as they
+  // were (a trade price, a level outside the display grid) reuses them.
+  const helpersOf = new WeakMap<readonly Cell[], { reverse: boolean; helpers: ReturnType<typeof workHelpers> }>();
+  function calculateHelpers(state: LadderState, reverse = false) {
+    const rows = sortedRowsOf(state);
+    const known = helpersOf.get(rows.cells);
+    if (known && known.reverse === reverse) return known.helpers;
+    const helpers = workHelpers(rows, reverse);
+    helpersOf.set(rows.cells, { reverse, helpers });
+    return helpers;
+  }
+
+  function workHelpers({ prices, cells }: SortedRows, reverse: boolean) {
+    const n = cells.length;
+    const lay = new Array<number>(n);
+    const back = new Array<number>(n);
+    const traded = new Array<number>(n);
+    for (let i = 0; i < n; i++) {
+      const c = cells[i]!;
+      lay[i] = num(c.lay);
+      back[i] = num(c.back);
+      traded[i] = num(c.traded);
+    }
+    const L = columnFigures(prices, lay);
+    const B = columnFigures(prices, back);
+    const T = columnFigures(prices, traded);
+    const col = (pick: (f: ColumnFigures) => number | null) => ({ lay: pick(L), back: pick(B), traded: pick(T) });
+    const sumLay = r4(L.sum);
+    const sumBack = r4(B.sum);
     // Exchange runners back at the highest lay-column price; token runners at the lowest ask.
-    h.best!.lay = reverse ? h.lowest!.lay! : h.highest!.lay!;
-    h.secondBest!.lay = reverse ? h.secondLowest!.lay! : h.secondHighest!.lay!;
-    h.best!.back = reverse ? h.highest!.back! : h.lowest!.back!;
-    h.secondBest!.back = reverse ? h.secondHighest!.back! : h.secondLowest!.back!;
-    h.best!.traded = h.highest!.traded!;
-    h.secondBest!.traded = h.secondHighest!.traded!;
-    const sumLay = num(h.sum!.lay);
-    const sumBack = num(h.sum!.back);
-    h.womTotal!.lay = sumLay + sumBack > 0 ? sumLay / (sumLay + sumBack) : 0;
-    h.womTotal!.back = sumLay + sumBack > 0 ? sumBack / (sumLay + sumBack) : 0;
-    // Money of the three levels nearest the touch on each side, added from the lowest price up.
-    const top3 = (c: "lay" | "back", fromTop: boolean) => {
-      const picked: number[] = [];
-      if (fromTop) {
-        for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (cells[i]![c] > 0) picked.unshift(i);
-      } else for (let i = 0; i < n && picked.length < 3; i++) if (cells[i]![c] > 0) picked.push(i);
-      let s = 0;
-      for (const i of picked) s += cells[i]![c];
-      return s;
+    const wl = topThree(lay, !reverse);
+    const wb = topThree(back, reverse);
+    return {
+      highest: col((f) => f.hi),
+      secondHighest: col((f) => f.hi2),
+      lowest: col((f) => f.lo),
+      secondLowest: col((f) => f.lo2),
+      best: { lay: reverse ? L.lo : L.hi, back: reverse ? B.hi : B.lo, traded: T.hi } as Record<string, number | null>,
+      secondBest: { lay: reverse ? L.lo2 : L.hi2, back: reverse ? B.hi2 : B.lo2, traded: T.hi2 } as Record<string, number | null>,
+      sum: { lay: sumLay, back: sumBack, traded: r4(T.sum) } as Record<string, number | null>,
+      tallest: col((f) => f.tallest),
+      shortest: col((f) => f.shortest),
+      wom: { lay: wl + wb > 0 ? wl / (wl + wb) : 0, back: wl + wb > 0 ? wb / (wl + wb) : 0 } as Record<string, number | null>,
+      womTotal: { lay: sumLay + sumBack > 0 ? sumLay / (sumLay + sumBack) : 0, back: sumLay + sumBack > 0 ? sumBack / (sumLay + sumBack) : 0 } as Record<string, number | null>,
+      grid: prices,
     };
-    const wl = top3("lay", !reverse);
-    const wb = top3("back", reverse);
-    h.wom!.lay = wl + wb > 0 ? wl / (wl + wb) : 0;
-    h.wom!.back = wl + wb > 0 ? wb / (wl + wb) : 0;
-    return { ...h, grid: prices };
   }
 
   function createRunnerState(market: Dict, runner: Dict, current?: LadderState): LadderState {
@@ -745,9 +774,35 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const price = num(o.price);
     if (!(price > 0 && price < 1) && !(hasRoutes(runner) && price > 0)) return o;
     const display = price > 0 && price < 1 ? ticks.bucketOrderGridPrice(price, tick) ?? price : price;
+    // Already priced so: the order as it is.
+    const shown = o._displayIntent;
+    if (Object.is(o.price, display) && Object.hasOwn(o, "_displayPrice") && Object.is(o._displayPrice, display) && Object.hasOwn(o, "rawPrice") && Object.is(o.rawPrice, raw)) {
+      if (!shown || (asDict(shown) === shown && Object.hasOwn(shown, "displayPrice") && Object.is((shown as Dict).displayPrice, display))) return o;
+    }
     if (intent) intent.displayPrice = display;
     return { ...o, price: display, _displayPrice: display, rawPrice: raw, ...(intent ? { _displayIntent: intent } : {}) };
   }
+
+  // Whether an order's display intent already is `stored` as repricing leaves it: the same members
+  // in the same order, the display price apart (added last when `stored` has none).
+  function holdsIntent(current: unknown, stored: Dict): boolean {
+    if (!current || asDict(current) !== current) return false;
+    const c = current as Dict;
+    const keys = Object.keys(c);
+    const own = Object.keys(stored);
+    const expected = Object.hasOwn(stored, "displayPrice") ? own : [...own, "displayPrice"];
+    if (keys.length !== expected.length) return false;
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i]!;
+      if (k !== expected[i]) return false;
+      if (k !== "displayPrice" && !Object.is(c[k], stored[k])) return false;
+    }
+    return true;
+  }
+
+  // An order with its queue estimate: the order itself when it already holds that estimate.
+  const withEstimate = (o: Dict, estimate: unknown): Dict =>
+    Object.hasOwn(o, "_internalToMatch") && Object.is(o._internalToMatch, estimate) ? o : { ...o, _internalToMatch: estimate };
 
   function queueEstimate(order: Dict, oldCell: Cell | undefined, newCell: Cell | undefined): number {
     const sideKey: "lay" | "back" = str(order.side) === "BACK" ? "lay" : "back";
@@ -780,7 +835,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const u = change ?? {};
     const runner: Dict = { ...prev };
     for (const [k, v] of Object.entries(u)) {
-      if (["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"].includes(k)) continue;
+      if (CHANGE_ONLY_KEYS.has(k)) continue;
       runner[k] = v;
     }
     const id = str(runner.selectionId ?? runner.id ?? u.selectionId ?? u.id);
@@ -882,9 +937,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     }
     all = all.map((o) => {
       const intent = asDict(o._displayIntent);
-      if (intent._isCloseOrder) return reprice(o, runner, market);
+      if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
       const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
-      return reprice(stored ? { ...o, _displayIntent: { ...stored } } : o, runner, market);
+      return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as unknown as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
     });
     all = dedupeShadowFills(all, { fresh: true });
     const oldState = prev.rawState as LadderState | undefined;
@@ -900,11 +955,11 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       .map((o) => {
         const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
         const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
-        return { ...o, _internalToMatch: queueEstimate(o, oldCell, rawState[key]) };
+        return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
       });
     // The queue estimate lives on the order itself, so the next update starts from it.
     const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));
-    all = all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? { ...o, _internalToMatch: estimates.get(orderId(o)) } : o));
+    all = all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o));
     let pending = asList(u.pending ?? prevOrders.pending);
     const actions: RunnerAction[] = [];
     if (str(market.status) === "OPEN" && str(runner.status) !== "CLOSED") {
@@ -985,5 +1040,24 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 }
 
 const lower = (v: unknown): string => str(v).toLowerCase();
+
+// `next` when it differs from `prev`, else `prev`: an order worked out again to the very same
+// members (in the same order, its display intent too) stays the one object, so records that hold
+// it share it.
+function sameOrder(prev: Dict, next: Dict): Dict {
+  if (prev === next) return prev;
+  const a = Object.keys(prev);
+  const b = Object.keys(next);
+  if (a.length !== b.length) return next;
+  for (let i = 0; i < a.length; i++) {
+    const k = a[i]!;
+    if (k !== b[i]) return next;
+    const x = prev[k];
+    const y = next[k];
+    if (Object.is(x, y)) continue;
+    if (k !== "_displayIntent" || !sameValue(x, y)) return next;
+  }
+  return prev;
+}
 
 export type RunnerLadderState = ReturnType<typeof createRunnerLadderState>;

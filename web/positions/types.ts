@@ -104,3 +104,15 @@ export function asDict(v: unknown): Dict {
 export function asList(v: unknown): unknown[] {
   return Array.isArray(v) ? v : [];
 }
+
+// Whether two values hold the same: numbers, texts and flags alike, lists and plain records with the
+// same members in the same order.
+export function sameValue(a: unknown, b: unknown, depth = 0): boolean {
+  if (Object.is(a, b)) return true;
+  if (!a || !b || typeof a !== "object" || typeof b !== "object" || depth > 8) return false;
+  if (Array.isArray(a)) return Array.isArray(b) && a.length === b.length && a.every((x, i) => sameValue(x, b[i], depth + 1));
+  if (Array.isArray(b) || Object.getPrototypeOf(a) !== Object.prototype || Object.getPrototypeOf(b) !== Object.prototype) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue((a as Dict)[k], (b as Dict)[k], depth + 1));
+}
