@@ -12,6 +12,7 @@ import { useUserSettings } from "./user-settings";
 import { CLOSE_GUARD_RELEASE_EVENT, closeWindowGracefully } from "./window-close";
 import { openMarketWindow, type MarketRecordLike } from "./window-open";
 import { ServicesContext } from "../ladder/services-hub";
+import { ActiveMarketsDispatchContext } from "../live/active-markets-provider";
 
 export interface OpenMarketOptions {
   budgetMs: number;
@@ -72,6 +73,16 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
   }, [marketService]);
   const openedAt = useRef(new Map<string, number>());
   const logout = core.logout;
+  // The main window keeps each open market among its live markets, so that its fills, positions
+  // and P&L follow while the market's own window holds the book.
+  const dispatch = useContext(ActiveMarketsDispatchContext);
+  const dispatchRef = useRef(dispatch);
+  dispatchRef.current = dispatch;
+  const hold = useCallback((record: MarketRecordLike) => {
+    setOpenMarkets((l) => (l.some((m) => sameMarket(m, record)) ? l : [...l, record]));
+    if (!list.current.some((m) => sameMarket(m, record))) list.current = [...list.current, record];
+    if (idOf(record)) dispatchRef.current?.addMarketFn(record as Record<string, unknown>);
+  }, []);
 
   const read = useCallback(async (market: MarketRecordLike) => {
     return openMarketById(idOf(market), { budgetMs: MAIN_WINDOW_READ_BUDGET_MS, withTradedStore: false });
@@ -92,8 +103,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
       startLoading({ text: "Opening market..." });
       try {
         const record = await read(market);
-        setOpenMarkets((l) => (l.some((m) => sameMarket(m, record)) ? l : [...l, record]));
-        list.current = [...list.current, record];
+        hold(record);
         setCurrentMarket(record);
         return record;
       } catch (error) {
@@ -106,7 +116,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
         stopLoading();
       }
     },
-    [read, startLoading, stopLoading, logout],
+    [read, hold, startLoading, stopLoading, logout],
   );
 
   const closeMarket = useCallback(async (market: MarketRecordLike) => {
@@ -115,6 +125,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
       await emit(CLOSE_GUARD_RELEASE_EVENT, { labelPrefix: `${prefix}:::` }).catch(() => {});
       const windows = await getAllWindows();
       await Promise.all(windows.filter((w) => w.label.startsWith(prefix)).map((w) => closeWindowGracefully(w).catch(() => {})));
+      for (const m of list.current) if (sameMarket(m, market)) dispatchRef.current?.removeMarketFn(idOf(m));
       setOpenMarkets((l) => l.filter((m) => !sameMarket(m, market)));
       list.current = list.current.filter((m) => !sameMarket(m, market));
       setCurrentMarket(null);
@@ -127,6 +138,8 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
     async (next: MarketRecordLike, old: MarketRecordLike) => {
       try {
         const record = await read(next);
+        const previous = list.current.find((m) => sameMarket(m, old)) ?? old;
+        dispatchRef.current?.replaceMarketFn(record as Record<string, unknown>, previous as Record<string, unknown>);
         setOpenMarkets((l) => {
           const at = l.findIndex((m) => sameMarket(m, old));
           const rest = l.filter((m) => !sameMarket(m, record));
@@ -167,7 +180,20 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
     [noteMarketOpening, openMarket, openWindowFor, settings],
   );
 
-  const readMarketBehindWindow = useCallback((market: MarketRecordLike) => read(market).catch(() => null), [read]);
+  // The full read behind a window opened at once; the main window keeps what it read, as it keeps
+  // a market it opened itself (within the same limit).
+  const readMarketBehindWindow = useCallback(
+    async (market: MarketRecordLike) => {
+      const record = await read(market).catch(() => null);
+      if (!record) return null;
+      if (list.current.some((m) => sameMarket(m, record)) || list.current.length < MAX_OPEN_MARKETS) {
+        hold(record);
+        setCurrentMarket(record);
+      }
+      return record;
+    },
+    [read, hold],
+  );
 
   useEffect(() => {
     if (!isMainWindow || !hasNativeBridge()) return;
@@ -204,6 +230,10 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
     [openMarkets, currentMarket, openMarket, closeMarket, replaceMarket, marketFromMenu, noteMarketOpening, readMarketBehindWindow],
   );
   return <MarketFunctionsContext.Provider value={value}>{children}</MarketFunctionsContext.Provider>;
+}
+
+export function useMarketFunctionsOptional(): MarketFunctionsValue | null {
+  return useContext(MarketFunctionsContext);
 }
 
 export function useMarketFunctions(): MarketFunctionsValue {
