@@ -210,14 +210,21 @@ describe("the trading path through a market window", () => {
     const mine = () => ws.connections.slice(known);
     own.market = await eventually(() => mine().find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(YES))), { what: "the market window's market channel" });
     own.user = await eventually(() => mine().find((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's user channel" });
+    // The main window keeps the market too, on its own connections: the venue sends the market's
+    // book and the user's fills on every connection subscribed to them.
+    const subscribed = (path, id) => ws.connections.filter((c) => c.path === path && !c.closed && c.messages.some((m) => m.includes(id)));
+    own.send = (path, id, message) => {
+      for (const c of subscribed(path, id)) c.send(message);
+    };
+    own.subscribed = subscribed;
     assert.match(await s.execute(() => document.querySelector('[data-testid="market-status-strip"]')?.textContent ?? ""), /Yes|flood/);
   });
 
   test("a book from the venue's socket paints the best prices' cells", async () => {
     assert.ok(own.market, "the market window is open");
-    own.market.send([{ event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" }]);
-    own.market.send([{ event_type: "book", asset_id: NO, market: COND, bids: [{ price: "0.48", size: "80" }], asks: [{ price: "0.52", size: "120" }], timestamp: String(Date.now()), hash: "b2" }]);
-    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; window.qvCard = ${card}; return true;`);
+    own.send("/ws/market", YES, [{ event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" }]);
+    own.send("/ws/market", YES, [{ event_type: "book", asset_id: NO, market: COND, bids: [{ price: "0.48", size: "80" }], asks: [{ price: "0.52", size: "120" }], timestamp: String(Date.now()), hash: "b2" }]);
+    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; window.qvCard = ${card}; window.qvPnl = ${pnl}; return true;`);
     const expected = await s.execute(() => window.QvLadderColours.cellColours());
     // The rows run in cents from the top whatever the price format. On the Yes ladder the best
     // ask 0.52 is the price to buy at, in the buy column with the back fill; the best bid 0.48 is
@@ -280,6 +287,9 @@ describe("the trading path through a market window", () => {
     state.order = posted.record;
   });
 
+  // The P&L a runner card shows in its bar.
+  const pnl = (sel) => document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-runner-pnl span span`)?.textContent ?? "";
+
   // What a runner card shows: its P&L bar and its order count.
   const card = (sel) => {
     const c = document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-runner-card`);
@@ -298,8 +308,10 @@ describe("the trading path through a market window", () => {
     venue.state.insight.positions[state.wallet] = [
       { proxy_wallet: state.wallet, token_id: YES, condition_id: COND, current_size: filled, avg_price: 0.45, current_price: 0.5, outcome: "Yes", outcome_index: 0, opposite_token_id: NO, realized_pnl: 0 },
     ];
-    own.user.send(update);
-    own.user.send(trade);
+    // The main window's user channel follows the market as well before the fill is sent.
+    await eventually(() => own.subscribed("/ws/user", COND).length >= 2, { what: "the main window's user channel for the market" }).catch(explain);
+    own.send("/ws/user", COND, update);
+    own.send("/ws/user", COND, trade);
     const matchedOf = (id, orderId) => {
       const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
       const o = (r?.activeOrders?.unmatched ?? []).find((x) => JSON.stringify(x).includes(orderId));
@@ -309,9 +321,31 @@ describe("the trading path through a market window", () => {
     state.filled = filled;
   });
 
-  test("the filled shares show as a position with its P&L in both windows", { todo: "a market opened from the home screen reaches its window without the runners' condition id and token routes, so the fill folds into the order but not into a position; the main window holds no market to show it" }, async () => {
-    const held = await s.execute((id) => window.__activeMarketsRef?.current?.[id]?.runners?.[0]?.runnerInventory?.yesShares ?? 0, COND);
-    assert.ok(held > 0, `${held} shares held`);
+  test("the filled shares show as a position with its P&L in both windows", async () => {
+    assert.ok(state.filled, "the order was partly filled");
+    // What a window shows of the Yes runner: the shares its store holds and its card's P&L.
+    const held = (id) => window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201")?.runnerInventory?.yesShares ?? 0;
+    const money = (t) => Number(t.replace(/[^0-9.-]/g, ""));
+    assert.equal(await s.waitFor(held, { timeout: 15_000 }, COND).catch(explain), state.filled);
+    // Bought at 0.45: the Yes runner wins the shares less their cost, the No runner loses the cost.
+    const shown = await s.waitFor((a, b) => (window.qvPnl(a) && window.qvPnl(b) && window.qvPnl(a) !== "0.00" ? [window.qvPnl(a), window.qvPnl(b)] : null), { timeout: 15_000 }, YES, NO).catch(explain);
+    assert.ok(money(shown[0]) > 0 && money(shown[1]) < 0, JSON.stringify(shown));
+    assert.ok(Math.abs(money(shown[0]) - money(shown[1]) - state.filled) < 0.02, `${shown} for ${state.filled} shares`);
+
+    // The main window keeps the market with its position; its market page shows the same P&L.
+    await s.switchToWindow(main);
+    try {
+      await s.execute(() => ([...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click(), true));
+      assert.equal(await s.waitFor(held, { timeout: 15_000 }, COND).catch(explain), state.filled);
+      await s.execute(() => ((location.hash = "#/market"), true));
+      await s.execute(`window.qvPnl = ${pnl}; return true;`);
+      const mainShown = await s.waitFor((a, b) => (window.qvPnl(a) && window.qvPnl(b) && window.qvPnl(a) !== "0.00" ? [window.qvPnl(a), window.qvPnl(b)] : null), { timeout: 15_000 }, YES, NO).catch(explain);
+      assert.deepEqual(mainShown, shown);
+      await s.execute(() => ((location.hash = "#/"), true));
+      await s.waitFor(() => !!document.querySelector('[data-testid="home-screen"]'), { timeout: 15_000 }).catch(explain);
+    } finally {
+      await s.switchToWindow(state.handle);
+    }
   });
 
   test("the cancel shortcut removes the resting order at the venue and from the ladder", async () => {
@@ -319,7 +353,7 @@ describe("the trading path through a market window", () => {
     await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }] });
     await s.request("DELETE", "/actions").catch(() => {});
     await eventually(() => venue.state.orders.open[state.order.id]?.status === "CANCELED", { what: "the order cancelled at the venue", timeout: 15_000 }).catch(explain);
-    own.user.send({ event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: state.order.original_size, size_matched: String(state.filled), type: "CANCELLATION", status: "CANCELED", outcome: "Yes", timestamp: String(Math.floor(Date.now() / 1000)) });
+    own.send("/ws/user", COND, { event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: state.order.original_size, size_matched: String(state.filled), type: "CANCELLATION", status: "CANCELED", outcome: "Yes", timestamp: String(Math.floor(Date.now() / 1000)) });
     await s
       .waitFor((id, orderId) => {
         const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");

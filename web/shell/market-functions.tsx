@@ -18,7 +18,7 @@ export interface OpenMarketOptions {
   budgetMs: number;
   withTradedStore: boolean;
 }
-export type OpenMarketById = (marketId: string, options: OpenMarketOptions) => Promise<MarketRecordLike>;
+export type OpenMarketById = (marketId: string, options: OpenMarketOptions, market?: MarketRecordLike) => Promise<MarketRecordLike>;
 
 const unavailable: OpenMarketById = async () => {
   throw new Error("the market service is not available");
@@ -34,6 +34,17 @@ export const MAIN_WINDOW_READ_BUDGET_MS = 1000;
 const SESSION_ERRORS = ["401", "Unauthorized", "INVALID_SESSION_INFORMATION"];
 
 const idOf = (m: MarketRecordLike | null | undefined) => String(m?.marketId ?? m?.id ?? "");
+
+// What the market service needs to find a market again: its keys, its event and its tokens, not
+// the shown record itself.
+function readTarget(m: MarketRecordLike | null | undefined): Record<string, unknown> {
+  if (!m) return {};
+  const out: Record<string, unknown> = {};
+  for (const k of ["id", "conditionId", "eventId", "sourceEventIds", "sourceConditionIds", "tokenIds"] as const) if (m[k] !== undefined && m[k] !== null) out[k] = m[k];
+  const event = m.event as Record<string, unknown> | undefined;
+  if (event && typeof event === "object" && event.id !== undefined) out.event = { id: event.id };
+  return out;
+}
 const identityKeys = (m: MarketRecordLike) =>
   [m.marketId, m.id, m.conditionId].filter((v) => typeof v === "string" || typeof v === "number").map(String);
 const sameMarket = (a: MarketRecordLike, b: MarketRecordLike) => identityKeys(a).some((k) => identityKeys(b).includes(k));
@@ -68,7 +79,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
   useEffect(() => {
     const open = marketService?.openMarketById;
     if (typeof open !== "function") return;
-    setMarketOpener((marketId, o) => open({ marketId }, { tradedStore: o.withTradedStore, readBudgetMs: o.budgetMs }));
+    setMarketOpener((marketId, o, market) => open({ ...readTarget(market), marketId }, { tradedStore: o.withTradedStore, readBudgetMs: o.budgetMs }));
     return () => setMarketOpener(null);
   }, [marketService]);
   const openedAt = useRef(new Map<string, number>());
@@ -85,7 +96,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
   }, []);
 
   const read = useCallback(async (market: MarketRecordLike) => {
-    return openMarketById(idOf(market), { budgetMs: MAIN_WINDOW_READ_BUDGET_MS, withTradedStore: false });
+    return openMarketById(idOf(market), { budgetMs: MAIN_WINDOW_READ_BUDGET_MS, withTradedStore: false }, market);
   }, []);
 
   const openMarket = useCallback(
