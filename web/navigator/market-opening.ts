@@ -169,7 +169,8 @@ export function createMarketOpener(opener: MarketWindowOpener, { now = Date.now 
       void services
         .readBehind(market)
         .then((full) => {
-          if (full && shaped) services.handOver?.(full, openedAt);
+          // A read that found no runners leaves the shaped record in place.
+          if (full && shaped && Array.isArray(full.runners) && full.runners.length) services.handOver?.(full, openedAt);
         })
         .catch(() => undefined);
     }

@@ -196,7 +196,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
   const readMarketBehindWindow = useCallback(
     async (market: MarketRecordLike) => {
       const record = await read(market).catch(() => null);
-      if (!record) return null;
+      if (!record || !Array.isArray(record.runners) || !record.runners.length) return null;
       if (list.current.some((m) => sameMarket(m, record)) || list.current.length < MAX_OPEN_MARKETS) {
         hold(record);
         setCurrentMarket(record);
