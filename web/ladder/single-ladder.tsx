@@ -2,24 +2,19 @@
 // event, market and runner, with its own stake and keyboard shortcuts.
 import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
-import { MarketContext, MarketStaticContext } from "../live/market-provider";
+import { MarketStaticContext } from "../live/market-provider";
 import { VenueStatusBanner, VenueStatusPill } from "../navigator/venue-status-banner";
 import { currentWindow } from "../platform/shell";
 import { decodeWindowLabelId } from "../shell/constants";
 import { MainWindowContext } from "../shell/main-window";
-import { ModalContext } from "../shell/modal";
 import { useUserSettings } from "../shell/user-settings";
 import { WINDOW_LABEL } from "../shell/window-identity";
-import { Ladder } from "./ladder";
 import { MarketLadderProvider } from "./market-ladder";
-import { findRunner, ifLosesPnL } from "./ladder-model";
+import { findRunner, resolveColumnKeys } from "./ladder-model";
 import { createWhatIfPnLStore, ladderWidthForWindow } from "./runner-card-model";
-import { RunnerCard } from "./runner-card";
-import { bindingForKey, cycleById, isTypingTarget } from "./shortcut-actions";
-import { ShortcutsContext } from "./shortcuts";
+import { RunnerLadder, useLadderShortcuts, useObservedWidth } from "./runner-ladder";
 import { useBetStakes } from "./stake-store";
 import type { StakeSelection } from "./stakes";
-import { resolveColumnKeys } from "./ladder-model";
 
 type Dict = Record<string, unknown>;
 
@@ -86,9 +81,6 @@ function SingleLadderPage({ marketId, selectionId }: { marketId: string; selecti
   const store = useActiveMarketsStore();
   const { settings } = useUserSettings();
   const stat = useContext(MarketStaticContext);
-  const market = useContext(MarketContext);
-  const actions = useContext(ShortcutsContext);
-  const modal = useContext(ModalContext);
   const { betStakeValues } = useBetStakes();
   useAlwaysPinLadders();
   // The card re-renders when the market's runner list or names change, not on every tick.
@@ -123,75 +115,21 @@ function SingleLadderPage({ marketId, selectionId }: { marketId: string; selecti
     }
   }, [title]);
 
-  // Keyboard shortcuts of this window.
-  const latest = useRef({ settings, actions, modal, selectionId, stake, betStakeValues });
-  latest.current = { settings, actions, modal, selectionId, stake, betStakeValues };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const l = latest.current;
-      if (l.modal?.isOpen || isTypingTarget(e.target)) return;
-      const binding = bindingForKey(l.settings.shortcuts, e.key);
-      if (!binding) return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (!binding.on || !l.actions) return;
-      if (binding.noRepeat && e.repeat) return;
-      const a = l.actions;
-      const id = l.selectionId;
-      const cycle = (direction: "next" | "prev") => {
-        if ((l.settings.marketGlobal as Dict | undefined)?.selectBetStakeLadder === true) return a.changeStakeValue(l.stake, undefined, l.betStakeValues);
-        const next = cycleById(l.betStakeValues, l.stake?.id === "custom" ? undefined : l.stake?.id, direction);
-        if (next) setStake(next);
-      };
-      switch (binding.action) {
-        case "centre":
-          return a.centerAllLadders(setCentre);
-        case "cancelBack":
-          return void a.cancelBackUnmatchedBets(id);
-        case "cancelLay":
-          return void a.cancelLayUnmatchedBets(id);
-        case "cancelAll":
-          return void a.cancelAllPendingBets(id);
-        case "nextStake":
-          return cycle("next");
-        case "previousStake":
-          return cycle("prev");
-        case "planStake":
-        case "planLiability":
-        case "planExposure":
-          return stat?.setRunnerBetStakePlan(id, binding.action === "planStake" ? "stake" : binding.action === "planLiability" ? "liability" : "exposure");
-        case "persistence":
-          return a.changePersistenceType();
-        case "tickStructure":
-          return a.toggleLadderTickStructure();
-        case "betPanels":
-          return a.toggleBetPanels();
-        case "runnerCharts":
-          return a.toggleRunnerCharts();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [stat]);
+  useLadderShortcuts({
+    selectionId,
+    stake,
+    setStake,
+    setCentre,
+    setPlan: (plan) => stat?.setRunnerBetStakePlan(selectionId, plan as never),
+  });
 
   // With dynamic widths the card takes the window's width.
-  const [width, setWidth] = useState(0);
   const pageRef = useRef<HTMLDivElement>(null);
   const dynamic = (settings.marketGlobal as Dict | undefined)?.dynamicLadderWidth === true;
-  useEffect(() => {
-    if (!dynamic || !pageRef.current || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(([entry]) => {
-      const w = Math.max(0, entry?.contentRect.width ?? 0);
-      setWidth((old) => (Math.abs(old - w) > 0.25 ? w : old));
-    });
-    ro.observe(pageRef.current);
-    return () => ro.disconnect();
-  }, [dynamic]);
+  const width = useObservedWidth(pageRef, dynamic);
   const columns = resolveColumnKeys((settings.ladderColumns as Dict | undefined)?.active).length;
   const sizes = dynamic && width > 0 ? ladderWidthForWindow(width, 1, columns) : null;
 
-  const runnerIds = ((record?.runners as Dict[] | undefined) ?? []).map((r) => String(r.selectionId ?? r.id));
-  const pnl = (market?.marketPnL as Record<string, number> | null | undefined) ?? null;
   return (
     <div ref={pageRef} className="pm-single-ladder" data-route="/singleLadder" style={{ display: "flex", flexDirection: "column", height: "100%" }}>
       <div className="pm-single-ladder-title">{shownTitle}</div>
@@ -200,33 +138,19 @@ function SingleLadderPage({ marketId, selectionId }: { marketId: string; selecti
         <div className="pm-single-ladder-loading">Loading runner</div>
       ) : (
         <div className="pm-single-ladder-drop" data-droppable="single-ladder-droppable" style={{ flex: "1 1 auto", minHeight: 0 }}>
-          <RunnerCard
-            selectionId={selectionId}
+          <RunnerLadder
             marketId={marketId}
+            selectionId={selectionId}
+            record={record}
             eventName={eventName as string | undefined}
             marketName={marketName as string | undefined}
-            runnerName={runnerName as string | undefined}
-            winningStatus={runner.status as string | undefined}
-            ifLosesPnl={ifLosesPnL(pnl, runnerIds, selectionId, runner)}
-            runnerPnL={Number(pnl?.[selectionId]) || 0}
-            runnerData={runner}
-            displayedRunnerIdsLength={1}
-            marketSelectedBetStake={stake}
-            whatIfStore={whatIf}
-            runnerWidthOverride={sizes?.runnerWidth}
-            stakePlan={stat?.resolveRunnerBetStakePlan(selectionId)}
-            setStakePlan={(plan) => stat?.setRunnerBetStakePlan(selectionId, plan as never)}
-          >
-            <Ladder
-              selectionId={selectionId}
-              runnerTickSize={Number(runner.tickSize) || undefined}
-              setWhatIfPnL={whatIf.setWhatIfPnL}
-              shouldCenter={centre}
-              setShouldCenter={setCentre}
-              cellWidthOverride={sizes?.cellWidth}
-              minimapWidthOverride={sizes?.minimapWidth}
-            />
-          </RunnerCard>
+            displayedCount={1}
+            stake={stake}
+            whatIf={whatIf}
+            centre={centre}
+            setCentre={setCentre}
+            sizes={sizes}
+          />
         </div>
       )}
     </div>

@@ -9,14 +9,11 @@ import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { scopedEventName } from "../live/frames";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
 import { CurrentMarketContext } from "../live/window-context";
-import { Ladder } from "../ladder/ladder";
-import { findRunner, ifLosesPnL, resolveColumnKeys } from "../ladder/ladder-model";
+import { findRunner, resolveColumnKeys } from "../ladder/ladder-model";
 import { MarketLadderProvider } from "../ladder/market-ladder";
-import { RunnerCard } from "../ladder/runner-card";
-import { createWhatIfPnLStore, ladderWidthForWindow, type WhatIfPnLStore } from "../ladder/runner-card-model";
+import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
+import { RunnerLadder, useLadderShortcuts, useObservedWidth, type RunnerLadderProps } from "../ladder/runner-ladder";
 import { ServicesContext } from "../ladder/services-hub";
-import { bindingForKey, cycleById, isTypingTarget } from "../ladder/shortcut-actions";
-import { ShortcutsContext } from "../ladder/shortcuts";
 import { useAlwaysPinLadders } from "../ladder/single-ladder";
 import { useBetStakes } from "../ladder/stake-store";
 import type { StakeSelection } from "../ladder/stakes";
@@ -24,7 +21,6 @@ import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
 import { MainWindowContext } from "../shell/main-window";
-import { ModalContext } from "../shell/modal";
 import { useTitleBar } from "../shell/title-bar";
 import { useUserSettings } from "../shell/user-settings";
 import { registerCloseGuard } from "../shell/window-close";
@@ -210,8 +206,6 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const stat = useContext(MarketStaticContext);
   const market = useContext(MarketContext);
   const data = useContext(MarketDataContext);
-  const actions = useContext(ShortcutsContext);
-  const modal = useContext(ModalContext);
   const services = useContext(ServicesContext);
   const mainWindow = useContext(MainWindowContext);
   const titleBar = useTitleBar();
@@ -373,77 +367,27 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   }, [marketId, global.enableAutoScroll]);
 
   // ---- keyboard shortcuts
-  const latest = useRef({ settings, actions, modal, stake, betStakeValues, asking, trade: () => {} });
-  latest.current = { settings, actions, modal, stake, betStakeValues, asking, trade: () => trade() };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const l = latest.current;
-      if (l.modal?.isOpen || l.asking || isTypingTarget(e.target)) return;
-      const flatten = flattenKeyPress(l.settings.shortcuts, e.key);
-      if (flatten) {
-        e.preventDefault();
-        e.stopPropagation();
-        if (flatten.on && !e.repeat) l.trade();
-        return;
-      }
-      const binding = bindingForKey(l.settings.shortcuts, e.key);
-      if (!binding) return;
-      const stakeKey = binding.action === "nextStake" || binding.action === "previousStake";
-      if (!binding.on && stakeKey) return;
+  const askingRef = useRef(asking);
+  askingRef.current = asking;
+  useLadderShortcuts({
+    stake,
+    setStake,
+    setCentre,
+    blocked: () => !!askingRef.current,
+    passDisabledStakeKeys: true,
+    intercept: (e) => {
+      const flatten = flattenKeyPress(settings.shortcuts, e.key);
+      if (!flatten) return false;
       e.preventDefault();
       e.stopPropagation();
-      if (!binding.on || !l.actions) return;
-      if (binding.noRepeat && e.repeat) return;
-      const a = l.actions;
-      switch (binding.action) {
-        case "centre":
-          return a.centerAllLadders(setCentre);
-        case "cancelBack":
-          return void a.cancelBackUnmatchedBets();
-        case "cancelLay":
-          return void a.cancelLayUnmatchedBets();
-        case "cancelAll":
-          return void a.cancelAllPendingBets();
-        case "nextStake":
-        case "previousStake": {
-          const direction = binding.action === "nextStake" ? "next" : "prev";
-          if (dict(l.settings.marketGlobal).selectBetStakeLadder === true) return a.changeStakeValue(l.stake, undefined, l.betStakeValues);
-          const next = cycleById(l.betStakeValues, l.stake?.id === "custom" ? undefined : l.stake?.id, direction);
-          if (next) setStake(next);
-          return;
-        }
-        case "planStake":
-          return a.setStakeModeStake();
-        case "planLiability":
-          return a.setStakeModeLiability();
-        case "planExposure":
-          return a.setStakeModeExposure();
-        case "persistence":
-          return a.changePersistenceType();
-        case "tickStructure":
-          return a.toggleLadderTickStructure();
-        case "betPanels":
-          return a.toggleBetPanels();
-        case "runnerCharts":
-          return a.toggleRunnerCharts();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+      if (flatten.on && !e.repeat) trade();
+      return true;
+    },
+  });
 
   // ---- widths
-  const [width, setWidth] = useState(0);
   const stripRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!stripRef.current || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(([entry]) => {
-      const w = Math.max(0, entry?.contentRect.width ?? 0);
-      setWidth((old) => (Math.abs(old - w) > 0.25 ? w : old));
-    });
-    ro.observe(stripRef.current);
-    return () => ro.disconnect();
-  }, [collapsed]);
+  const width = useObservedWidth(stripRef, true, collapsed);
   const dynamic = marketGlobal.dynamicLadderWidth === true;
   const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
   const sizes = dynamic && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
@@ -520,72 +464,19 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
 }
 
 // The ladders of the shown runners, each in its runner card, left to right.
-export function MarketLadders({
-  marketId,
-  record,
-  displayed,
-  eventName,
-  marketName,
-  stake,
-  whatIf,
-  centre,
-  setCentre,
-  sizes,
-}: {
-  marketId: string;
-  record: Dict | undefined;
-  displayed: readonly string[];
-  eventName?: string;
-  marketName?: string;
-  stake: StakeSelection | null;
-  whatIf: WhatIfPnLStore;
-  centre: boolean;
-  setCentre: (on: boolean) => void;
-  sizes: { runnerWidth: number; cellWidth: number; minimapWidth: number } | null;
-}) {
-  const stat = useContext(MarketStaticContext);
-  const market = useContext(MarketContext);
-  const runners = ((record?.runners as Dict[] | undefined) ?? []).map(dict);
+export function MarketLadders({ displayed, ...shared }: Omit<RunnerLadderProps, "selectionId" | "displayedCount"> & { displayed: readonly string[] }) {
+  const { record } = shared;
+  const runners = (record?.runners as Dict[] | undefined) ?? [];
   if (!runners.length) return <div className="pm-market-window-loading">Loading market data...</div>;
-  const pnl = (market?.marketPnL as Record<string, number> | null | undefined) ?? null;
-  const runnerIds = runners.map((r) => String(r.selectionId ?? r.id));
   return (
     <>
-      {displayed.map((id) => {
-        const runner = findRunner(record, id);
-        if (!runner) return null;
-        return (
+      {displayed.map((id) =>
+        findRunner(record, id) ? (
           <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
-            <RunnerCard
-              selectionId={id}
-              marketId={marketId}
-              eventName={eventName}
-              marketName={marketName}
-              runnerName={text(runner.runnerName) ?? text(runner.name)}
-              winningStatus={runner.status as string | undefined}
-              ifLosesPnl={ifLosesPnL(pnl, runnerIds, id, runner)}
-              runnerPnL={Number(pnl?.[id]) || 0}
-              runnerData={runner}
-              displayedRunnerIdsLength={displayed.length}
-              marketSelectedBetStake={stake}
-              whatIfStore={whatIf}
-              runnerWidthOverride={sizes?.runnerWidth}
-              stakePlan={stat?.resolveRunnerBetStakePlan(id)}
-              setStakePlan={(plan) => stat?.setRunnerBetStakePlan(id, plan as never)}
-            >
-              <Ladder
-                selectionId={id}
-                runnerTickSize={Number(runner.tickSize) || undefined}
-                setWhatIfPnL={whatIf.setWhatIfPnL}
-                shouldCenter={centre}
-                setShouldCenter={setCentre}
-                cellWidthOverride={sizes?.cellWidth}
-                minimapWidthOverride={sizes?.minimapWidth}
-              />
-            </RunnerCard>
+            <RunnerLadder {...shared} selectionId={id} displayedCount={displayed.length} />
           </div>
-        );
-      })}
+        ) : null,
+      )}
     </>
   );
 }
