@@ -2,7 +2,7 @@
 // from the home screen, the fake venue's book shows on the window's ladder, a click on a price
 // posts an order signed by the native signer, the fill arrives on the user channel, the cancel
 // shortcut reaches the venue, and in a tennis market's window the model's panel widens the window
-// and its hovered cells move the ladders' what-if prices.
+// and its hovered cells move the ladder's what-if price.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
@@ -21,7 +21,8 @@ const { privateKeyToAccount } = await import(webRequire.resolve("viem/accounts")
 
 const EXCHANGE_V2 = "0xE111180000d2663C0091e4f400237545B87B996B";
 
-// One event with one two-outcome market; its tokens are "10201" (Yes) and "10202" (No).
+// One event with one yes/no market, shown as one runner: backing it buys "10201" (Yes), laying it
+// buys "10202" (No).
 const COND = "0x1020";
 const YES = "10201";
 const NO = "10202";
@@ -165,37 +166,48 @@ describe("the trading path through a market window", () => {
     assert.ok((await s.service("window.get_all_windows", {})).v.includes(LABEL));
     await s.switchToWindow(handle);
     state.handle = handle;
-    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 2, { timeout: 30_000 }).catch(explain);
+    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 1, { timeout: 30_000 }).catch(explain);
     state.known = known;
     const mine = () => ws.connections.slice(known);
     own.market = await eventually(() => mine().find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(YES))), { what: "the market window's market channel" });
     own.user = await eventually(() => mine().find((c) => c.path === "/ws/user" && c.messages.length), { what: "the market window's user channel" });
+    // The main window keeps the market too, on its own connections: the venue sends the market's
+    // book and the user's fills on every connection subscribed to them.
+    const subscribed = (path, id) => ws.connections.filter((c) => c.path === path && !c.closed && c.messages.some((m) => m.includes(id)));
+    own.send = (path, id, message) => {
+      for (const c of subscribed(path, id)) c.send(message);
+    };
+    own.subscribed = subscribed;
+    await eventually(() => subscribed("/ws/market", YES).length >= 2 && subscribed("/ws/user", COND).length >= 2, { what: "both windows' channels for the market" });
     assert.match(await s.execute(() => document.querySelector('[data-testid="market-status-strip"]')?.textContent ?? ""), /Yes|flood/);
   });
 
   test("a book from the venue's socket paints the best prices' cells", async () => {
     assert.ok(own.market, "the market window is open");
-    own.market.send([{ event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" }]);
-    own.market.send([{ event_type: "book", asset_id: NO, market: COND, bids: [{ price: "0.48", size: "80" }], asks: [{ price: "0.52", size: "120" }], timestamp: String(Date.now()), hash: "b2" }]);
-    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; window.qvCard = ${card}; return true;`);
+    own.send("/ws/market", YES, [{ event_type: "book", asset_id: YES, market: COND, bids: [{ price: "0.48", size: "120" }], asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "b1" }]);
+    own.send("/ws/market", YES, [{ event_type: "book", asset_id: NO, market: COND, bids: [{ price: "0.48", size: "80" }], asks: [{ price: "0.52", size: "120" }], timestamp: String(Date.now()), hash: "b2" }]);
+    await s.execute(`${colours}; window.QvLadderColours = QvLadderColours; window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; window.qvCard = ${card}; window.qvPnl = ${pnl}; return true;`);
     const expected = await s.execute(() => window.QvLadderColours.cellColours());
-    // The rows run in cents from the top whatever the price format. On the Yes ladder the best
-    // ask 0.52 is the price to buy at, in the buy column with the back fill; the best bid 0.48 is
-    // the price to sell at, in the sell column with the lay fill. A cell with size shows its size
-    // bar over the fill from its left edge, where the pixel is read.
+    // The rows run in cents from the top whatever the price format. The runner is backed with the
+    // Yes token and laid with the No token: the Yes asks at 0.52 are money to lay, in the sell
+    // column with the lay fill; the No asks at 0.52, inverted, are money to back at 0.48, in the
+    // buy column with the back fill. A cell with size shows its size bar over the fill from its
+    // left edge, where the pixel is read.
     const read = (price, column) => s.execute((sel, p, c) => window.qvLadderCell(sel, p, c), YES, price, column);
     const seen = await s
       .waitFor((sel, want) => {
-        const cell = window.qvLadderCell(sel, 0.52, "buy");
+        const cell = window.qvLadderCell(sel, 0.52, "sell");
         return cell && window.qvHex(cell.px) === want ? cell : null;
-      }, { timeout: 15_000 }, YES, expected.backBar.toUpperCase())
+      }, { timeout: 15_000 }, YES, expected.layBar.toUpperCase())
       .catch(async (e) => {
         const shot = await s.request("GET", "/screenshot").catch(() => null);
         if (shot && process.env.QV_E2E_SHOTS) (await import("node:fs")).writeFileSync(join(process.env.QV_E2E_SHOTS, "market-window.png"), Buffer.from(shot, "base64"));
-        throw new Error(`${e.message}: ${JSON.stringify(await read(0.52, "buy"))} want ${JSON.stringify(expected)}`);
+        throw new Error(`${e.message}: ${JSON.stringify(await read(0.52, "sell"))} want ${JSON.stringify(expected)}`);
       });
-    assert.equal(hex(seen.px), expected.backBar.toUpperCase());
-    assert.equal(hex((await read(0.48, "sell")).px), expected.layBar.toUpperCase());
+    assert.equal(hex(seen.px), expected.layBar.toUpperCase());
+    await s.waitFor((sel, want) => window.qvHex(window.qvLadderCell(sel, 0.48, "buy")?.px ?? [0, 0, 0]) === want, { timeout: 15_000 }, YES, expected.backBar.toUpperCase()).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await read(0.48, "buy"))} want ${expected.backBar}`);
+    });
     // Prices with nothing resting show neither.
     const empty = [hex((await read(0.45, "buy")).px), hex((await read(0.45, "sell")).px)];
     for (const c of Object.values(expected)) assert.ok(!empty.includes(c.toUpperCase()), `${empty} ${c}`);
@@ -240,6 +252,9 @@ describe("the trading path through a market window", () => {
     state.order = posted.record;
   });
 
+  // The P&L a runner card shows in its bar.
+  const pnl = (sel) => document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-runner-pnl span span`)?.textContent ?? "";
+
   // What a runner card shows: its P&L bar and its order count.
   const card = (sel) => {
     const c = document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-runner-card`);
@@ -258,8 +273,8 @@ describe("the trading path through a market window", () => {
     venue.state.insight.positions[state.wallet] = [
       { proxy_wallet: state.wallet, token_id: YES, condition_id: COND, current_size: filled, avg_price: 0.45, current_price: 0.5, outcome: "Yes", outcome_index: 0, opposite_token_id: NO, realized_pnl: 0 },
     ];
-    own.user.send(update);
-    own.user.send(trade);
+    own.send("/ws/user", COND, update);
+    own.send("/ws/user", COND, trade);
     const matchedOf = (id, orderId) => {
       const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
       const o = (r?.activeOrders?.unmatched ?? []).find((x) => JSON.stringify(x).includes(orderId));
@@ -269,9 +284,30 @@ describe("the trading path through a market window", () => {
     state.filled = filled;
   });
 
-  test("the filled shares show as a position with its P&L in both windows", { todo: "a market opened from the home screen reaches its window without the runners' condition id and token routes, so the fill folds into the order but not into a position; the main window holds no market to show it" }, async () => {
-    const held = await s.execute((id) => window.__activeMarketsRef?.current?.[id]?.runners?.[0]?.runnerInventory?.yesShares ?? 0, COND);
-    assert.ok(held > 0, `${held} shares held`);
+  test("the filled shares show as a position with its P&L in both windows", async () => {
+    assert.ok(state.filled, "the order was partly filled");
+    // What a window shows of the Yes runner: the shares its store holds and its card's P&L.
+    const held = (id) => window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201")?.runnerInventory?.yesShares ?? 0;
+    const money = (t) => Number(t.replace(/[^0-9.-]/g, ""));
+    assert.equal(await s.waitFor(held, { timeout: 15_000 }, COND).catch(explain), state.filled);
+    // Bought at 0.45: the runner shows a profit if it wins.
+    const shownPnl = () => s.waitFor((sel) => (window.qvPnl(sel) && window.qvPnl(sel).replace(/[^1-9]/g, "") ? window.qvPnl(sel) : null), { timeout: 15_000 }, YES).catch(explain);
+    const shown = await shownPnl();
+    assert.ok(money(shown) > 0 && money(shown) < state.filled, `${shown} for ${state.filled} shares`);
+
+    // The main window keeps the market with its position; its market page shows the same P&L.
+    await s.switchToWindow(main);
+    try {
+      await s.execute(() => ([...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click(), true));
+      assert.equal(await s.waitFor(held, { timeout: 15_000 }, COND).catch(explain), state.filled);
+      await s.execute(() => ((location.hash = "#/market"), true));
+      await s.execute(`window.qvPnl = ${pnl}; return true;`);
+      assert.equal(await shownPnl(), shown);
+      await s.execute(() => ((location.hash = "#/"), true));
+      await s.waitFor(() => !!document.querySelector('[data-testid="home-screen"]'), { timeout: 15_000 }).catch(explain);
+    } finally {
+      await s.switchToWindow(state.handle);
+    }
   });
 
   test("the cancel shortcut removes the resting order at the venue and from the ladder", async () => {
@@ -279,7 +315,7 @@ describe("the trading path through a market window", () => {
     await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }] });
     await s.request("DELETE", "/actions").catch(() => {});
     await eventually(() => venue.state.orders.open[state.order.id]?.status === "CANCELED", { what: "the order cancelled at the venue", timeout: 15_000 }).catch(explain);
-    own.user.send({ event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: state.order.original_size, size_matched: String(state.filled), type: "CANCELLATION", status: "CANCELED", outcome: "Yes", timestamp: String(Math.floor(Date.now() / 1000)) });
+    own.send("/ws/user", COND, { event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: state.order.original_size, size_matched: String(state.filled), type: "CANCELLATION", status: "CANCELED", outcome: "Yes", timestamp: String(Math.floor(Date.now() / 1000)) });
     await s
       .waitFor((id, orderId) => {
         const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
@@ -288,7 +324,7 @@ describe("the trading path through a market window", () => {
       .catch(explain);
   });
 
-  test("hovering a tennis grid cell moves the ladders' what-if prices", async () => {
+  test("hovering a tennis grid cell moves the ladder's what-if price", async () => {
     await s.switchToWindow(main);
     const before = await s.windowHandles();
     // The account's e-mail prompt may have come up meanwhile; it is put off.
@@ -325,7 +361,8 @@ describe("the trading path through a market window", () => {
       throw new Error(`${e.message}: ${JSON.stringify((await s.service("window.get_all_windows", {})).v)} ${JSON.stringify(venue.requests.slice(-8).map((r) => `${r.method} ${r.host} ${r.path}`))}`);
     });
     await s.switchToWindow(handle);
-    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 2, { timeout: 30_000 }).catch(explain);
+    // The match's two runners are mirror views of one question: the window shows Sinner's ladder.
+    await s.waitFor((id) => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 1 && !!document.querySelector(`[data-testid="market-ladder"][data-selection="${id}"]`), { timeout: 30_000 }, SINNER).catch(explain);
     const book = await eventually(() => ws.connections.slice(known).find((c) => c.path === "/ws/market" && c.messages.some((m) => m.includes(SINNER))), { what: "the tennis window's market channel" });
     book.send([
       { event_type: "book", asset_id: SINNER, market: TENNIS_COND, bids: [{ price: "0.6", size: "200" }], asks: [{ price: "0.62", size: "150" }], timestamp: String(Date.now()), hash: "t1" },
@@ -363,7 +400,7 @@ describe("the trading path through a market window", () => {
     await s.waitFor(cellShown, { timeout: 10_000 });
     await eventually(async () => (await width()) >= wide - 10, { what: "the window to widen", timeout: 20_000 });
 
-    // The marker row of each runner's ladder, as a price in cents (rows run in cents from the top).
+    // The marker row of the ladder, as a price in cents (rows run in cents from the top).
     const markers = () =>
       s.execute((ids) =>
         ids.map((id) => {
@@ -371,7 +408,7 @@ describe("the trading path through a market window", () => {
           const rowHeight = JSON.parse(localStorage.getItem("settings") ?? "{}").marketGlobal?.ladderRowHeight ?? 20;
           return m && m.style.display === "block" && m.textContent === "" ? Math.round(parseFloat(m.style.top) / rowHeight) + 1 : null;
         }),
-      [SINNER, ALCARAZ]);
+      [SINNER]);
     const hoverCell = async (css) => {
       const at = await s.execute((c) => {
         const r = document.querySelector(c).getBoundingClientRect();
@@ -398,13 +435,12 @@ describe("the trading path through a market window", () => {
         );
         return null;
       }, { what: `the what-if markers for ${cell}`, timeout: 10_000 }).catch(async (e) => {
-        throw new Error(`${e.message}: ${JSON.stringify(await s.execute(() => [...document.querySelectorAll(".pm-ladder-whatif")].map((m) => [m.style.display, m.style.top, m.textContent])))}`);
+        throw new Error(`${e.message}: ${JSON.stringify(await s.execute(() => [...document.querySelectorAll(".pm-ladder-whatif")].map((m) => [m.closest('[data-testid="market-ladder"]')?.getAttribute("data-selection"), m.style.display, m.style.top, m.textContent])))}`);
       });
       seen.push(got);
     }
-    // The two players' what-if prices are complements, and leading 5-2 is worth more than
-    // trailing 3-5.
-    for (const [a, b] of seen) assert.ok(Math.abs(a + b - 100) <= 1, `${a} + ${b}`);
+    // Leading 5-2 is worth more to Sinner than trailing 3-5.
+    for (const [p] of seen) assert.ok(p >= 1 && p <= 99, JSON.stringify(seen));
     assert.ok(seen[0][0] > seen[1][0], JSON.stringify(seen));
   });
 });

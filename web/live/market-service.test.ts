@@ -3,6 +3,8 @@ import { chooseResolvedMarket, eventIdOf, makeMarketService, mapClobInfo, RESTOR
 import { binaryMarket, BINARY_ID } from "../testing/live-fixtures";
 import type { Rec } from "./frames";
 import { displayMarketForRow } from "./shaping";
+import { makeMarketRequests } from "./market-reads";
+import { withFakeVenue } from "../testing/fake-venue";
 
 const ID = BINARY_ID;
 const cached = binaryMarket;
@@ -132,5 +134,26 @@ describe("record helpers", () => {
     const out = svc.updateMarkets({ [ID]: m, x: other }, [{ conditionId: ID, rc: [{ id: "71321", ltp: 0.61 }] }]);
     expect(out.updated.x).toBe(other);
     expect((out.updated[ID]!.runners as Rec[]).find((r) => r.selectionId === "71321")!.lastPriceTraded).toBe(0.61);
+  });
+});
+
+describe("a navigator row shown at once and read in full", () => {
+  const venue = withFakeVenue();
+  const COND = "0x1020";
+  const row = { id: "1020", conditionId: COND, question: "Yes", groupItemTitle: "Yes", outcomes: '["Yes","No"]', outcomePrices: '["0.5","0.5"]', clobTokenIds: '["10201","10202"]', active: true, closed: false };
+  const twoWay = { id: "2030", conditionId: "0x2030", question: "Wimbledon: Jannik Sinner vs Carlos Alcaraz", groupItemTitle: "Match winner", outcomes: '["Jannik Sinner","Carlos Alcaraz"]', clobTokenIds: '["20301","20302"]', active: true, closed: false };
+  const runnersOf = (m: Rec) => (m.runners as Rec[]).map((r) => [r.selectionId, r.runnerName, (r.backRoute as Rec).tokenId, (r.layRoute as Rec).tokenId, r.conditionId]);
+
+  it.each([
+    ["a yes/no question", { id: "102", slug: "e2e-102", title: "Will the river flood in May?", markets: [row] }, row],
+    ["a match between two players", { id: "203", slug: "e2e-203", title: "Wimbledon: Jannik Sinner vs Carlos Alcaraz", markets: [twoWay] }, twoWay],
+  ])("%s has the same runners and routes either way", async (_n, event, target) => {
+    vi.useRealTimers();
+    venue.state.catalogue = { events: [event], images: {} };
+    const svc = makeMarketService({ makeMarketRequests: makeMarketRequests as never });
+    const quick = svc.marketFromMenu({ target: { ...target, sourceEventIds: [event.id] }, event })!;
+    const full = await svc.openMarketById({ marketId: target.conditionId, conditionId: target.conditionId, event: { id: event.id }, sourceEventIds: [event.id] }, { tradedStore: false });
+    expect(runnersOf(full).length).toBeGreaterThan(0);
+    expect(runnersOf(quick)).toEqual(runnersOf(full));
   });
 });

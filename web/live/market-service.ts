@@ -207,7 +207,9 @@ export function makeMarketService(o: MarketServiceOptions = {}) {
     };
     const display = (layer.displayMarketForRow as unknown as (a: unknown) => Rec | null)({ event: shapedEvent, conditionId: String(target.conditionId) });
     if (!display || !runnersOf(display).length) return null;
-    const merged = update(create(target), display);
+    // Merged by the same rule as a catalogue answer, so the record shows the runners the display
+    // market has, as the full read of the market will.
+    const merged = mergeCatalogue(create(target), display, target);
     if (!idText(merged.marketId) || !runnersOf(merged).length) return null;
     return { ...merged, _pendingOpenReads: ["catalogue", "books", "clobInfo"] };
   }

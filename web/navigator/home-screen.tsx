@@ -25,7 +25,11 @@ import {
   volumeWeight,
   type LayoutItem,
 } from "./home-model";
-import { createMarketOpener, shellMarketWindowOpener, type MarketWindowOpener } from "./market-opening";
+import { createMarketOpener, placedMarketWindowOpener, type MarketOpeningServices, type MarketWindowOpener } from "./market-opening";
+import { ServicesContext } from "../ladder/services-hub";
+import { refreshPendingMarket } from "../live/market-handoff";
+import { useMarketFunctionsOptional } from "../shell/market-functions";
+import { UserSettingsContext } from "../shell/user-settings";
 import { MONEYLINE_GROUP, groupMarketsForDisplay, marketsOfSlug, moneylineRowOf, siblingMarkets, withExtraMarkets, type MarketGroup } from "./market-groups";
 import { NavigatorFiltersProvider, prefetchSubcategory, trackVisibility, useEventWatchlist, useNavigatorEvents, useNavigatorFilters } from "./navigator-state";
 import { memoryPages } from "./event-list";
@@ -44,12 +48,14 @@ export const OPEN_MARKET_FAILED = "Couldn't open this market — try again";
 
 // ---- opening markets --------------------------------------------------------------------------------
 
-let windowOpener: MarketWindowOpener = shellMarketWindowOpener;
+// The placement-aware openers with the user's settings, unless a page sets its own.
+let userSettings: () => Record<string, unknown> = () => ({});
+const placedOpener = placedMarketWindowOpener(() => userSettings());
+let windowOpener: MarketWindowOpener = placedOpener;
 let openOnce: ReturnType<typeof createMarketOpener> | null = null;
 
-// The window openers in use; the placement-aware openers replace the shell's plain ones here.
-export function setMarketWindowOpener(opener: MarketWindowOpener): void {
-  windowOpener = opener;
+export function setMarketWindowOpener(opener: MarketWindowOpener | null): void {
+  windowOpener = opener ?? placedOpener;
   openOnce = null;
 }
 
@@ -61,11 +67,26 @@ function storage(): Storage | null {
   }
 }
 
+type MenuShaper = { marketFromMenu?: (a: { target: Rec; event: Rec }) => Rec | null };
+
 export function useOpenMarket() {
+  const settings = useContext(UserSettingsContext)?.settings;
+  const marketService = useContext(ServicesContext)?.marketService as MenuShaper | null | undefined;
+  const functions = useMarketFunctionsOptional();
+  const latest = useRef({ settings, marketService, functions });
+  latest.current = { settings, marketService, functions };
+  if (settings) userSettings = () => (latest.current.settings ?? {}) as Record<string, unknown>;
   return useCallback(async (market: Rec, options: { event?: Rec | null; onDone?: () => void } = {}) => {
-    openOnce ??= createMarketOpener(windowOpener, { storage: storage() });
+    openOnce ??= createMarketOpener(windowOpener);
+    const { marketService: svc, functions: fns } = latest.current;
+    const services: MarketOpeningServices = {
+      shape: typeof svc?.marketFromMenu === "function" ? (target, event) => svc.marketFromMenu!({ target, event }) : undefined,
+      noteOpening: fns ? (m) => fns.noteMarketOpening(m) : undefined,
+      readBehind: fns ? (m) => fns.readMarketBehindWindow(m) : undefined,
+      handOver: (m, openedAt) => void refreshPendingMarket(m, { openedAt }),
+    };
     try {
-      await openOnce(market, options.event ?? null, { onDone: options.onDone });
+      await openOnce(market, options.event ?? null, { onDone: options.onDone, services });
     } catch (error) {
       console.warn("Error opening market window:", error);
       toast.error(OPEN_MARKET_FAILED);

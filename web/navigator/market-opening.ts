@@ -1,7 +1,8 @@
 // Opening a market from the navigator in its undocked market window. The window openers are one
-// small interface: the shell's own calls stand behind it until the placement-aware openers join.
+// small interface: the placement-aware openers in the program, plain ones in pages without them.
 import { createWindow, getWindow } from "../platform/shell";
 import { marketViewLabel } from "../shell/constants";
+import { isWindowOpen, openMarketWindow, type MarketRecordLike } from "../shell/window-open";
 import { venueList } from "../live/values";
 
 type Rec = Record<string, unknown>;
@@ -22,7 +23,21 @@ export interface MarketDescriptor {
 export interface MarketWindowOpener {
   isWindowOpen(label: string): Promise<boolean>;
   focusWindow(label: string): Promise<void>;
-  openMarketWindow(o: { market: MarketDescriptor; openedAt: number; readsBehind: boolean }): Promise<void>;
+  // `handOff`: the market is a full record the new window seeds itself from; otherwise the window
+  // reads its market by id.
+  openMarketWindow(o: { market: MarketDescriptor | Rec; openedAt: number; readsBehind: boolean; handOff: boolean }): Promise<void>;
+}
+
+// What the main window's live services lend the opener. Each is optional: a page without them
+// still opens the window, which then reads its market by id.
+export interface MarketOpeningServices {
+  // The record a navigator row shows at once (the market service's shaping of the row), or null.
+  shape?(target: Rec, event: Rec): Rec | null;
+  noteOpening?(market: Rec): void;
+  // Reads the full market behind the open window; the main window keeps it among its markets.
+  readBehind?(market: Rec): Promise<Rec | null>;
+  // Hands the finished read to the window while it still waits for it.
+  handOver?(market: Rec, openedAt: number): void;
 }
 
 // The market window's width for its runners at the default ladder: 48 px cells, 5 columns.
@@ -32,6 +47,7 @@ export function defaultMarketWindowWidth(runnerCount: number): number {
   return Math.max(240, ladder * n + (n - 1) * 4 + 12);
 }
 
+// The plain shell openers, for pages without the placement-aware ones.
 export const shellMarketWindowOpener: MarketWindowOpener = {
   async isWindowOpen(label) {
     try {
@@ -46,15 +62,27 @@ export const shellMarketWindowOpener: MarketWindowOpener = {
     await w?.setFocus().catch(() => undefined);
   },
   async openMarketWindow({ market }) {
-    await createWindow(marketViewLabel(market.marketId), {
+    const m = market as MarketDescriptor;
+    await createWindow(marketViewLabel(m.marketId), {
       url: "index.html#/marketView",
-      title: market.event.title || market.marketName,
-      width: defaultMarketWindowWidth(market.runners.length),
+      title: m.event?.title || m.marketName,
+      width: defaultMarketWindowWidth(Array.isArray(m.runners) ? m.runners.length : 0),
       height: 800,
       focus: true,
     });
   },
 };
+
+// The openers of the program: remembered places, the user's ladder widths, and the hand-off.
+export function placedMarketWindowOpener(settings: () => Rec): MarketWindowOpener {
+  return {
+    isWindowOpen: (label) => isWindowOpen(label),
+    focusWindow: (label) => shellMarketWindowOpener.focusWindow(label),
+    async openMarketWindow({ market, openedAt, readsBehind, handOff }) {
+      await openMarketWindow({ settings: settings() as never, market: market as MarketRecordLike, openedAt, readsBehind, handOff });
+    },
+  };
+}
 
 // The descriptor of a market from the list's own data, so its window opens before any read.
 export function marketFromMenu({ target, event }: { target: Rec; event: Rec | null }): MarketDescriptor | null {
@@ -81,25 +109,35 @@ export function marketFromMenu({ target, event }: { target: Rec; event: Rec | nu
   };
 }
 
-export const PENDING_MARKET_PREFIX = "qv:pending-market:";
-
-// The hand-off the market window seeds itself from (read and removed within 30 s).
-export function stashPendingMarket(storage: Pick<Storage, "setItem"> | null, market: MarketDescriptor, openedAt: number): void {
-  try {
-    storage?.setItem(`${PENDING_MARKET_PREFIX}${market.marketId}`, JSON.stringify({ t: Date.now(), market, openedAt, readsBehind: true, readsMs: 0, owed: 0 }));
-  } catch {
-    // The window reads the market itself.
-  }
-}
+const idsOf = (v: unknown): string[] => (Array.isArray(v) ? v : []).filter((x) => typeof x === "string" || typeof x === "number").map(String);
 
 // Opens each market's window once: a second request while the first is under way, or once the
-// window exists, focuses that window.
-export function createMarketOpener(opener: MarketWindowOpener, { storage = null, now = Date.now }: { storage?: Pick<Storage, "setItem"> | null; now?: () => number } = {}) {
+// window exists, focuses that window. A row the services can shape opens its window at once with
+// that record handed over; the full read follows behind the window, and the main window keeps the
+// market it read.
+export function createMarketOpener(opener: MarketWindowOpener, { now = Date.now }: { now?: () => number } = {}) {
   const opening = new Map<string, Promise<void>>();
-  return async function open(target: Rec, event: Rec | null, { onDone }: { onDone?: () => void } = {}): Promise<"opened" | "focused"> {
-    const market = marketFromMenu({ target: isRec(target) ? target : {}, event });
-    if (!market) throw new Error("this market has no id");
-    const label = marketViewLabel(market.marketId);
+  return async function open(
+    target: Rec,
+    event: Rec | null,
+    { onDone, services = {} }: { onDone?: () => void; services?: MarketOpeningServices } = {},
+  ): Promise<"opened" | "focused"> {
+    const row = isRec(target) ? target : {};
+    const descriptor = marketFromMenu({ target: row, event });
+    if (!descriptor) throw new Error("this market has no id");
+    const eventIds = [...new Set([...descriptor.event.sourceEventIds, ...idsOf(event?.sourceEventIds), ...idsOf(row.sourceEventIds)])];
+    let shaped: Rec | null = null;
+    if (event && services.shape) {
+      try {
+        shaped = services.shape({ ...row, ...(eventIds.length ? { sourceEventIds: eventIds } : {}) }, event);
+      } catch (e) {
+        console.warn("Error shaping market from menu:", e);
+      }
+    }
+    // The window's label follows the record it will hold.
+    const marketId = shaped && (typeof shaped.marketId === "string" || typeof shaped.marketId === "number") ? String(shaped.marketId) : descriptor.marketId;
+    const market: Rec = shaped ?? { ...descriptor, marketId };
+    const label = marketViewLabel(marketId);
     const running = opening.get(label);
     if (running) {
       await running.catch(() => undefined);
@@ -109,15 +147,16 @@ export function createMarketOpener(opener: MarketWindowOpener, { storage = null,
     }
     // The check and the opening are one job, so a second click waits for the first.
     let result: "opened" | "focused" = "opened";
+    let openedAt = 0;
     const job = (async () => {
       if (await opener.isWindowOpen(label)) {
         result = "focused";
         await opener.focusWindow(label);
         return;
       }
-      const openedAt = now();
-      stashPendingMarket(storage, market, openedAt);
-      await opener.openMarketWindow({ market, openedAt, readsBehind: true });
+      openedAt = now();
+      services.noteOpening?.(market);
+      await opener.openMarketWindow({ market, openedAt, readsBehind: !!shaped, handOff: !!shaped });
     })();
     opening.set(label, job);
     try {
@@ -126,6 +165,15 @@ export function createMarketOpener(opener: MarketWindowOpener, { storage = null,
       opening.delete(label);
     }
     onDone?.();
+    if (result === "opened" && services.readBehind) {
+      void services
+        .readBehind(market)
+        .then((full) => {
+          // A read that found no runners leaves the shaped record in place.
+          if (full && shaped && Array.isArray(full.runners) && full.runners.length) services.handOver?.(full, openedAt);
+        })
+        .catch(() => undefined);
+    }
     return result;
   };
 }

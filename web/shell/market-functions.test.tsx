@@ -8,6 +8,7 @@ import { act, cleanup, render } from "./test-render";
 import { UserSettingsProvider } from "./user-settings";
 import { installFakeDesktop, type FakeDesktop } from "../testing/fake-desktop";
 import { resetWindowClosingForTests } from "./window-close";
+import { ActiveMarketsDispatchContext, type ActiveMarketsDispatchValue } from "../live/active-markets-provider";
 
 let fns: MarketFunctionsValue;
 function Probe() {
@@ -32,15 +33,27 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+let live: Record<string, unknown>;
+const dispatch: ActiveMarketsDispatchValue = {
+  addStreamUpdate: () => {},
+  addMarketFn: (m) => void (live[String(m.marketId)] ??= m),
+  removeMarketFn: (id) => void delete live[id],
+  replaceMarketFn: () => {},
+  queueMarketUpdates: () => {},
+};
+
 function mount() {
+  live = {};
   render(
     <MainWindowProvider>
       <LoadingProvider>
         <CoreProvider>
           <UserSettingsProvider>
-            <MarketFunctionsProvider>
-              <Probe />
-            </MarketFunctionsProvider>
+            <ActiveMarketsDispatchContext.Provider value={dispatch}>
+              <MarketFunctionsProvider>
+                <Probe />
+              </MarketFunctionsProvider>
+            </ActiveMarketsDispatchContext.Provider>
           </UserSettingsProvider>
         </CoreProvider>
       </LoadingProvider>
@@ -58,6 +71,22 @@ describe("market functions", () => {
     expect(await act(() => fns.openMarket(market("m11")))).toBeNull();
     expect(error).toHaveBeenCalledWith("10 markets open — close one to open another");
     expect(fns.currentMarket).toBeNull();
+  });
+
+  // The main window follows the fills and positions of a market held in its own window.
+  it("keeps a market it opened, or read behind a window, among the window's live markets until it is closed", async () => {
+    mount();
+    await act(() => fns.openMarket(market("a")).then(() => {}));
+    expect(await act(() => fns.readMarketBehindWindow(market("b")))).toMatchObject({ marketId: "b", read: true });
+    expect(Object.keys(live).sort()).toEqual(["a", "b"]);
+    expect(fns.openMarkets.map((m) => m.marketId)).toEqual(["a", "b"]);
+    expect(fns.currentMarket?.marketId).toBe("b");
+    vi.useFakeTimers();
+    const done = fns.closeMarket(market("a"));
+    await vi.advanceTimersByTimeAsync(2000);
+    vi.useRealTimers();
+    await act(() => done);
+    expect(Object.keys(live)).toEqual(["b"]);
   });
 
   it("shows a failed read and keeps the list", async () => {

@@ -12,12 +12,13 @@ import { useUserSettings } from "./user-settings";
 import { CLOSE_GUARD_RELEASE_EVENT, closeWindowGracefully } from "./window-close";
 import { openMarketWindow, type MarketRecordLike } from "./window-open";
 import { ServicesContext } from "../ladder/services-hub";
+import { ActiveMarketsDispatchContext } from "../live/active-markets-provider";
 
 export interface OpenMarketOptions {
   budgetMs: number;
   withTradedStore: boolean;
 }
-export type OpenMarketById = (marketId: string, options: OpenMarketOptions) => Promise<MarketRecordLike>;
+export type OpenMarketById = (marketId: string, options: OpenMarketOptions, market?: MarketRecordLike) => Promise<MarketRecordLike>;
 
 const unavailable: OpenMarketById = async () => {
   throw new Error("the market service is not available");
@@ -33,6 +34,17 @@ export const MAIN_WINDOW_READ_BUDGET_MS = 1000;
 const SESSION_ERRORS = ["401", "Unauthorized", "INVALID_SESSION_INFORMATION"];
 
 const idOf = (m: MarketRecordLike | null | undefined) => String(m?.marketId ?? m?.id ?? "");
+
+// What the market service needs to find a market again: its keys, its event and its tokens, not
+// the shown record itself.
+function readTarget(m: MarketRecordLike | null | undefined): Record<string, unknown> {
+  if (!m) return {};
+  const out: Record<string, unknown> = {};
+  for (const k of ["id", "conditionId", "eventId", "sourceEventIds", "sourceConditionIds", "tokenIds"] as const) if (m[k] !== undefined && m[k] !== null) out[k] = m[k];
+  const event = m.event as Record<string, unknown> | undefined;
+  if (event && typeof event === "object" && event.id !== undefined) out.event = { id: event.id };
+  return out;
+}
 const identityKeys = (m: MarketRecordLike) =>
   [m.marketId, m.id, m.conditionId].filter((v) => typeof v === "string" || typeof v === "number").map(String);
 const sameMarket = (a: MarketRecordLike, b: MarketRecordLike) => identityKeys(a).some((k) => identityKeys(b).includes(k));
@@ -67,14 +79,24 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
   useEffect(() => {
     const open = marketService?.openMarketById;
     if (typeof open !== "function") return;
-    setMarketOpener((marketId, o) => open({ marketId }, { tradedStore: o.withTradedStore, readBudgetMs: o.budgetMs }));
+    setMarketOpener((marketId, o, market) => open({ ...readTarget(market), marketId }, { tradedStore: o.withTradedStore, readBudgetMs: o.budgetMs }));
     return () => setMarketOpener(null);
   }, [marketService]);
   const openedAt = useRef(new Map<string, number>());
   const logout = core.logout;
+  // The main window keeps each open market among its live markets, so that its fills, positions
+  // and P&L follow while the market's own window holds the book.
+  const dispatch = useContext(ActiveMarketsDispatchContext);
+  const dispatchRef = useRef(dispatch);
+  dispatchRef.current = dispatch;
+  const hold = useCallback((record: MarketRecordLike) => {
+    setOpenMarkets((l) => (l.some((m) => sameMarket(m, record)) ? l : [...l, record]));
+    if (!list.current.some((m) => sameMarket(m, record))) list.current = [...list.current, record];
+    if (idOf(record)) dispatchRef.current?.addMarketFn(record as Record<string, unknown>);
+  }, []);
 
   const read = useCallback(async (market: MarketRecordLike) => {
-    return openMarketById(idOf(market), { budgetMs: MAIN_WINDOW_READ_BUDGET_MS, withTradedStore: false });
+    return openMarketById(idOf(market), { budgetMs: MAIN_WINDOW_READ_BUDGET_MS, withTradedStore: false }, market);
   }, []);
 
   const openMarket = useCallback(
@@ -92,8 +114,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
       startLoading({ text: "Opening market..." });
       try {
         const record = await read(market);
-        setOpenMarkets((l) => (l.some((m) => sameMarket(m, record)) ? l : [...l, record]));
-        list.current = [...list.current, record];
+        hold(record);
         setCurrentMarket(record);
         return record;
       } catch (error) {
@@ -106,7 +127,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
         stopLoading();
       }
     },
-    [read, startLoading, stopLoading, logout],
+    [read, hold, startLoading, stopLoading, logout],
   );
 
   const closeMarket = useCallback(async (market: MarketRecordLike) => {
@@ -115,6 +136,7 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
       await emit(CLOSE_GUARD_RELEASE_EVENT, { labelPrefix: `${prefix}:::` }).catch(() => {});
       const windows = await getAllWindows();
       await Promise.all(windows.filter((w) => w.label.startsWith(prefix)).map((w) => closeWindowGracefully(w).catch(() => {})));
+      for (const m of list.current) if (sameMarket(m, market)) dispatchRef.current?.removeMarketFn(idOf(m));
       setOpenMarkets((l) => l.filter((m) => !sameMarket(m, market)));
       list.current = list.current.filter((m) => !sameMarket(m, market));
       setCurrentMarket(null);
@@ -127,6 +149,8 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
     async (next: MarketRecordLike, old: MarketRecordLike) => {
       try {
         const record = await read(next);
+        const previous = list.current.find((m) => sameMarket(m, old)) ?? old;
+        dispatchRef.current?.replaceMarketFn(record as Record<string, unknown>, previous as Record<string, unknown>);
         setOpenMarkets((l) => {
           const at = l.findIndex((m) => sameMarket(m, old));
           const rest = l.filter((m) => !sameMarket(m, record));
@@ -167,7 +191,20 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
     [noteMarketOpening, openMarket, openWindowFor, settings],
   );
 
-  const readMarketBehindWindow = useCallback((market: MarketRecordLike) => read(market).catch(() => null), [read]);
+  // The full read behind a window opened at once; the main window keeps what it read, as it keeps
+  // a market it opened itself (within the same limit).
+  const readMarketBehindWindow = useCallback(
+    async (market: MarketRecordLike) => {
+      const record = await read(market).catch(() => null);
+      if (!record || !Array.isArray(record.runners) || !record.runners.length) return null;
+      if (list.current.some((m) => sameMarket(m, record)) || list.current.length < MAX_OPEN_MARKETS) {
+        hold(record);
+        setCurrentMarket(record);
+      }
+      return record;
+    },
+    [read, hold],
+  );
 
   useEffect(() => {
     if (!isMainWindow || !hasNativeBridge()) return;
@@ -204,6 +241,10 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
     [openMarkets, currentMarket, openMarket, closeMarket, replaceMarket, marketFromMenu, noteMarketOpening, readMarketBehindWindow],
   );
   return <MarketFunctionsContext.Provider value={value}>{children}</MarketFunctionsContext.Provider>;
+}
+
+export function useMarketFunctionsOptional(): MarketFunctionsValue | null {
+  return useContext(MarketFunctionsContext);
 }
 
 export function useMarketFunctions(): MarketFunctionsValue {

@@ -317,9 +317,11 @@ export interface OpenMarketWindowArgs {
   inheritSlotFrom?: string | null;
   openedAt?: number;
   readsBehind?: boolean;
+  // False when the market is only a descriptor: the window then reads its market by id.
+  handOff?: boolean;
 }
 
-export async function openMarketWindow({ settings, market, inheritSlotFrom = null, openedAt, readsBehind }: OpenMarketWindowArgs): Promise<WindowHandle | null> {
+export async function openMarketWindow({ settings, market, inheritSlotFrom = null, openedAt, readsBehind, handOff = true }: OpenMarketWindowArgs): Promise<WindowHandle | null> {
   const id = marketIdOf(market);
   const label = marketViewLabel(id);
   const storedMax = Number(storedSettings()?.marketGlobal?.maxLaddersOpen);
@@ -328,7 +330,7 @@ export async function openMarketWindow({ settings, market, inheritSlotFrom = nul
   const n = laddersToOpen(settings as never, market as never, max);
   const names = [market.eventName, market.marketName].filter((v) => typeof v === "string" && v);
   const title = names.length ? names.join(" - ") : id || "Market";
-  stashPendingMarket(market, { openedAt, readsBehind });
+  if (handOff) stashPendingMarket(market, { openedAt, readsBehind });
   const mode = resolveWindowPlacement(settings);
   const columns = activeLadderColumnCount(settings);
   let width = marketWindowWidth({ rowWidth: settings?.marketGlobal?.ladderRowWidth, runnerCount: n, columnCount: columns });

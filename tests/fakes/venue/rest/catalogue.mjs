@@ -1,5 +1,5 @@
-// The venue's events catalogue (events by filter, slug, id and series; keyset pages; the public
-// search) and the image host its pictures live on. State: venue.state.catalogue = { events: [...]
+// The venue's events catalogue (events by filter, slug, id and series; one event by id; markets by
+// condition id, each with its event; keyset pages; the public search) and the image host its pictures live on. State: venue.state.catalogue = { events: [...]
 // in the events API's own form, images: { path: bytes } }.
 const GAMMA = 'gamma-api.polymarket.com';
 export const IMAGE_HOST = 'polymarket-upload.s3.us-east-2.amazonaws.com';
@@ -35,6 +35,13 @@ const slice = (rows, q) => {
 // A 2 by 2 grey PNG, for events that name a picture without giving one.
 const PIXEL = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4nGNoaGBoaAAABgYCASzBUNcAAAAASUVORK5CYII='), (c) => c.charCodeAt(0));
 
+// The markets API's rows: each market of the catalogue's events, with its event (without its markets).
+const marketRows = (v) =>
+  v.state.catalogue.events.flatMap((e) => {
+    const { markets, ...event } = e;
+    return (Array.isArray(markets) ? markets : []).map((m) => ({ ...m, events: [event] }));
+  });
+
 export const catalogue = {
   name: 'catalogue',
   init(venue) {
@@ -42,6 +49,28 @@ export const catalogue = {
   },
   routes: [
     { method: 'GET', host: GAMMA, path: '/events', cors: anyOrigin, handle: (r, v) => ({ status: 200, body: slice(listed(v, r.url), r.url.searchParams) }) },
+    {
+      method: 'GET',
+      host: GAMMA,
+      path: /^\/events\/[^/]+$/,
+      cors: anyOrigin,
+      handle: (r, v) => {
+        const id = decodeURIComponent(r.path.slice('/events/'.length));
+        const event = v.state.catalogue.events.find((e) => String(e.id) === id);
+        return event ? { status: 200, body: event } : null;
+      },
+    },
+    {
+      method: 'GET',
+      host: GAMMA,
+      path: '/markets',
+      cors: anyOrigin,
+      handle: (r, v) => {
+        const wanted = r.url.searchParams.getAll('condition_ids').flatMap((c) => c.split(','));
+        const rows = marketRows(v).filter((m) => !wanted.length || wanted.includes(m.conditionId));
+        return { status: 200, body: slice(rows, r.url.searchParams) };
+      },
+    },
     {
       method: 'GET',
       host: GAMMA,
