@@ -243,6 +243,8 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
   return <MarketFunctionsContext.Provider value={value}>{children}</MarketFunctionsContext.Provider>;
 }
 
+// For views that also live outside the main window's provider (the home screen, the runner card's
+// line stepper).
 export function useMarketFunctionsOptional(): MarketFunctionsValue | null {
   return useContext(MarketFunctionsContext);
 }
@@ -253,5 +255,3 @@ export function useMarketFunctions(): MarketFunctionsValue {
   return value;
 }
 
-// For views that also live outside the main window's provider (the runner card's line stepper).
-export const useMarketFunctionsOptional = (): MarketFunctionsValue | null => useContext(MarketFunctionsContext);
