@@ -20,12 +20,16 @@ import type { StakeSelection } from "../ladder/stakes";
 import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
+import { isSoccerEventType } from "../shell/constants";
 import { MainWindowContext } from "../shell/main-window";
 import { useTitleBar } from "../shell/title-bar";
 import { useUserSettings } from "../shell/user-settings";
 import { registerCloseGuard } from "../shell/window-close";
 import { WINDOW_LABEL } from "../shell/window-identity";
 import { setPanelLogicalWidth } from "../shell/window-placement";
+import { useOpenNextCryptoWindow } from "./crypto-next-window";
+import { CryptoWindowPanel } from "./crypto-window-panel";
+import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
 import {
   addPing,
@@ -219,6 +223,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const global = dict(settings.global);
   const marketGlobal = dict(settings.marketGlobal);
   const tennisSettings = dict(settings.tennis);
+  const footballSettings = dict(settings.football);
+  const openNextCrypto = useOpenNextCryptoWindow();
 
   // ---- title
   const event = dict(record?.event);
@@ -246,12 +252,15 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   // ---- panels and the window's width
   const tracked = useIsTennisLiveTracked({ conditionId: record?.conditionId, eventId: record?.eventId ?? event.id });
   const tennisScore = useTennisLiveScore({ market: record as never, active: tracked });
+  const footballEnabled = useFootballChartEnabled(record);
+  // The same football match the panel itself asks for: a football market of two runners or more.
+  const footballMatch = !tracked && isSoccerEventType(record?.eventTypeId) && runners.length >= 2;
   const betsAllowed = global.betsPanel === true;
   const [betsOpen, setBetsOpen] = useState(false);
   const panels: OpenPanels = {
     bets: betsAllowed && betsOpen,
     tennis: tennisSettings.matrixEnabled === true && tracked && !!tennisScore && runners.length >= 2,
-    football: false,
+    football: footballEnabled && !tracked,
   };
   const queue = useMemo(() => createResizeQueue(), []);
   const shownPanels = useRef<OpenPanels | null>(null);
@@ -409,6 +418,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
       .finally(() => setClosing(false));
   };
 
+  const cryptoSlug = text(event.slug) ?? text(record?.slug) ?? text(dict((record?.events as unknown[] | undefined)?.[0]).slug);
+
   const tennisMarket = useMemo<TennisMarket | null>(
     () => (record && runners.length >= 2 ? ({ ...(record as object), marketId, runners } as unknown as TennisMarket) : null),
     [record, runners, marketId],
@@ -429,10 +440,12 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               proceeds={market?.tradesValue?.value ?? null}
               syncing={runners.some((r) => dict(r.runnerInventory).confirmed === false)}
               tennisToggle={tracked && !!tennisScore ? { on: tennisSettings.matrixEnabled === true, set: (on) => updateSettings("tennis.matrixEnabled", on) } : null}
+              footballToggle={footballMatch ? { on: footballSettings.chartEnabled === true, set: (on) => updateSettings("football.chartEnabled", on) } : null}
               betsToggle={betsAllowed ? { on: betsOpen, set: setBetsOpen } : null}
             />
           ) : null}
           <MainStatusBanner />
+          {cryptoSlug ? <CryptoWindowPanel slug={cryptoSlug} closed={record?.status === "CLOSED"} openNext={openNextCrypto} /> : null}
           <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
             {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
             {panels.tennis && tennisMarket ? (
@@ -440,6 +453,11 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
                 <Suspense fallback={null}>
                   <TennisMatrixContainer store={store as never} market={tennisMarket} score={tennisScore} />
                 </Suspense>
+              </div>
+            ) : null}
+            {panels.football ? (
+              <div data-testid="football-panel" style={{ width: FOOTBALL_PANEL_PX, flex: `0 0 ${FOOTBALL_PANEL_PX}px`, minHeight: 0 }}>
+                <FootballChartContainer selectedRunnerId={displayed[0] ?? null} />
               </div>
             ) : null}
             <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
@@ -520,6 +538,7 @@ export function MarketStatusStrip({
   proceeds,
   syncing,
   tennisToggle,
+  footballToggle,
   betsToggle,
 }: {
   record: Dict | undefined;
@@ -530,6 +549,7 @@ export function MarketStatusStrip({
   proceeds: number | null;
   syncing: boolean;
   tennisToggle: Toggle | null;
+  footballToggle?: Toggle | null;
   betsToggle: Toggle | null;
 }) {
   const status = record?.status;
@@ -571,6 +591,11 @@ export function MarketStatusStrip({
       {tennisToggle ? (
         <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-tennis" onClick={() => tennisToggle.set(!tennisToggle.on)}>
           {tennisToggle.on ? "Hide tennis matrix" : "Show tennis matrix"}
+        </button>
+      ) : null}
+      {footballToggle ? (
+        <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-football" onClick={() => footballToggle.set(!footballToggle.on)}>
+          {footballToggle.on ? "Hide the runner chart panel" : "Show the runner chart panel"}
         </button>
       ) : null}
       {syncing ? <span title="Settling">syncing</span> : null}

@@ -1,0 +1,95 @@
+import { describe, expect, it } from "vitest";
+import { act, render, withFakeShell } from "../shell/test-render";
+import { UserSettingsProvider } from "../shell/user-settings";
+import { ModalProvider } from "../shell/modal";
+import { ActiveMarketsStoreContext } from "../live/active-markets-provider";
+import { createActiveMarketsStore } from "../live/active-markets-store";
+import { CurrentMarketContext } from "../live/window-context";
+import { ServicesProvider } from "../ladder/services-hub";
+import { BetStakesProvider } from "../ladder/stake-store";
+import { ShortcutsProvider } from "../ladder/shortcuts";
+import SingleMarketView from "./market-window";
+
+const fake = withFakeShell("0xm1:::marketView");
+
+const runner = (id: string, name: string) => ({ selectionId: id, runnerName: name, tickSize: 0.01, backRoute: { tokenId: `${id}Y` }, layRoute: { tokenId: `${id}N` } });
+const football = { marketId: "0xm1", status: "OPEN", eventTypeId: "1", marketName: "Match Odds", event: { name: "Arsenal v Spurs", slug: "arsenal-spurs" }, runners: [runner("1", "Arsenal"), runner("2", "Spurs"), runner("3", "Draw")] };
+
+async function mount(market: Record<string, unknown>, settings: Record<string, unknown>) {
+  localStorage.setItem("settings", JSON.stringify(settings));
+  const frame = { width: 600, height: 500 };
+  fake.shell.answers.set("window.set_title", () => null);
+  fake.shell.answers.set("window.title", () => "old");
+  fake.shell.answers.set("window.inner_size", () => ({ ...frame }));
+  fake.shell.answers.set("window.outer_size", () => ({ width: frame.width, height: frame.height + 30 }));
+  fake.shell.answers.set("window.outer_position", () => ({ x: 100, y: 50 }));
+  fake.shell.answers.set("window.scale_factor", () => 1);
+  fake.shell.answers.set("window.current_monitor", () => null);
+  fake.shell.answers.set("window.set_size", (args) => {
+    const v = (args as { value: { width: number; height: number } }).value;
+    frame.width = v.width;
+    frame.height = v.height;
+    return null;
+  });
+  const store = createActiveMarketsStore();
+  store.publish({ [String(market.marketId)]: market });
+  const view = render(
+    <ModalProvider>
+      <UserSettingsProvider>
+        <ServicesProvider loadModule={() => new Promise(() => {})}>
+          <ActiveMarketsStoreContext.Provider value={store}>
+            <CurrentMarketContext.Provider value={{ currentActiveMarketId: String(market.marketId), setCurrentActiveMarketId: () => {} }}>
+              <BetStakesProvider>
+                <ShortcutsProvider inputs={{ market: { marketId: market.marketId } }}>
+                  <SingleMarketView label="0xm1:::marketView" />
+                </ShortcutsProvider>
+              </BetStakesProvider>
+            </CurrentMarketContext.Provider>
+          </ActiveMarketsStoreContext.Provider>
+        </ServicesProvider>
+      </UserSettingsProvider>
+    </ModalProvider>,
+  );
+  await act(async () => {});
+  const q = (id: string) => view.container.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
+  const click = async (id: string) => {
+    await act(async () => q(id)!.click());
+    await act(async () => {
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
+  };
+  return { view, q, click, frame };
+}
+
+describe("the market window's panels", () => {
+  it("shows the football panel for a football match, and its toggle widens and narrows the window by 200", async () => {
+    const { q, click, frame } = await mount(football, { football: { chartEnabled: false } });
+    expect(q("football-panel")).toBeNull();
+    expect(q("toggle-football")?.textContent).toBe("Show the runner chart panel");
+    await click("toggle-football");
+    expect(q("football-panel")).not.toBeNull();
+    expect(frame.width).toBe(800);
+    expect(q("toggle-football")?.textContent).toBe("Hide the runner chart panel");
+    await click("toggle-football");
+    expect(q("football-panel")).toBeNull();
+    expect(frame.width).toBe(600);
+  });
+
+  it.each([
+    ["a market of one runner", { ...football, runners: football.runners.slice(0, 1) }],
+    ["a tennis market", { ...football, eventTypeId: "2" }],
+  ])("offers no football panel for %s", async (_, market) => {
+    const { q } = await mount(market, { football: { chartEnabled: true } });
+    expect(q("toggle-football")).toBeNull();
+    expect(q("football-panel")).toBeNull();
+  });
+
+  it.each([
+    ["the event's slug", { event: { name: "BTC", slug: "btc-updown-15m-1767225600" } }, true],
+    ["the market's own slug", { event: { name: "BTC" }, slug: "eth-updown-15m-1767225600" }, true],
+    ["a slug of no crypto window", { event: { name: "X", slug: "arsenal-spurs" } }, false],
+  ])("shows the crypto panel from %s", async (_, extra, shown) => {
+    const { view } = await mount({ ...football, eventTypeId: "", ...extra }, {});
+    expect(!!view.container.querySelector(".pm-crypto-panel, [data-testid='crypto-panel']")).toBe(shown);
+  });
+});
