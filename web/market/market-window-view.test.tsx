@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { toast } from "react-toastify";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { ModalProvider } from "../shell/modal";
@@ -91,5 +92,21 @@ describe("the market window's panels", () => {
   ])("shows the crypto panel from %s", async (_, extra, shown) => {
     const { view } = await mount({ ...football, eventTypeId: "", ...extra }, {});
     expect(!!view.container.querySelector(".pm-crypto-panel, [data-testid='crypto-panel']")).toBe(shown);
+  });
+});
+
+describe("the market window's grid view", () => {
+  it("opens in the view the settings name, switches with the strip's toggle and says when nothing is there to cancel", async () => {
+    const info = vi.spyOn(toast, "info").mockImplementation(() => "" as never);
+    const { q, click } = await mount(football, { global: { defaultMarketView: "grid" } });
+    expect(q("market-grid-view")?.querySelector(".pm-market-grid")).not.toBeNull();
+    expect(q("ladder-strip")).toBeNull();
+    await click("grid-cancel-lay");
+    expect(info).toHaveBeenLastCalledWith("no unmatched sell orders to cancel");
+    expect(q("toggle-market-view")?.textContent).toBe("Ladder view");
+    await click("toggle-market-view");
+    expect(q("market-grid-view")).toBeNull();
+    expect(q("ladder-strip")).not.toBeNull();
+    expect(q("toggle-market-view")?.textContent).toBe("Grid view");
   });
 });

@@ -9,6 +9,7 @@ import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { scopedEventName } from "../live/frames";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
 import { CurrentMarketContext } from "../live/window-context";
+import { ScrollToLadderProvider } from "../ladder/bet-rows";
 import { findRunner, resolveColumnKeys } from "../ladder/ladder-model";
 import { MarketLadderProvider } from "../ladder/market-ladder";
 import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
@@ -29,6 +30,7 @@ import { WINDOW_LABEL } from "../shell/window-identity";
 import { setPanelLogicalWidth } from "../shell/window-placement";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
 import { CryptoWindowPanel } from "./crypto-window-panel";
+import { MarketGridView } from "./market-grid-view";
 import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
 import {
@@ -75,7 +77,9 @@ export default function SingleMarketView({ label = WINDOW_LABEL }: { label?: str
     );
   return (
     <MarketLadderProvider marketId={marketId} isMainWindow={false}>
-      <MarketWindowPage marketId={marketId} />
+      <ScrollToLadderProvider>
+        <MarketWindowPage marketId={marketId} />
+      </ScrollToLadderProvider>
     </MarketLadderProvider>
   );
 }
@@ -257,10 +261,13 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const footballMatch = !tracked && isSoccerEventType(record?.eventTypeId) && runners.length >= 2;
   const betsAllowed = global.betsPanel === true;
   const [betsOpen, setBetsOpen] = useState(false);
+  // The view the settings name when the window opens; the strip's toggle switches it.
+  const [view, setView] = useState<"ladder" | "grid">(() => (global.defaultMarketView === "grid" ? "grid" : "ladder"));
+  const ladderView = view === "ladder";
   const panels: OpenPanels = {
-    bets: betsAllowed && betsOpen,
-    tennis: tennisSettings.matrixEnabled === true && tracked && !!tennisScore && runners.length >= 2,
-    football: footballEnabled && !tracked,
+    bets: ladderView && betsAllowed && betsOpen,
+    tennis: ladderView && tennisSettings.matrixEnabled === true && tracked && !!tennisScore && runners.length >= 2,
+    football: ladderView && footballEnabled && !tracked,
   };
   const queue = useMemo(() => createResizeQueue(), []);
   const shownPanels = useRef<OpenPanels | null>(null);
@@ -396,10 +403,10 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
 
   // ---- widths
   const stripRef = useRef<HTMLDivElement>(null);
-  const width = useObservedWidth(stripRef, true, collapsed);
+  const width = useObservedWidth(stripRef, true, `${collapsed}|${view}`);
   const dynamic = marketGlobal.dynamicLadderWidth === true;
   const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
-  const sizes = dynamic && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
+  const sizes = dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
 
   // ---- trade (close every position)
   const [closing, setClosing] = useState(false);
@@ -441,40 +448,45 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               syncing={runners.some((r) => dict(r.runnerInventory).confirmed === false)}
               tennisToggle={tracked && !!tennisScore ? { on: tennisSettings.matrixEnabled === true, set: (on) => updateSettings("tennis.matrixEnabled", on) } : null}
               footballToggle={footballMatch ? { on: footballSettings.chartEnabled === true, set: (on) => updateSettings("football.chartEnabled", on) } : null}
-              betsToggle={betsAllowed ? { on: betsOpen, set: setBetsOpen } : null}
+              betsToggle={betsAllowed && ladderView ? { on: betsOpen, set: setBetsOpen } : null}
+              gridToggle={{ on: !ladderView, set: (grid) => setView(grid ? "grid" : "ladder") }}
             />
           ) : null}
           <MainStatusBanner />
           {cryptoSlug ? <CryptoWindowPanel slug={cryptoSlug} closed={record?.status === "CLOSED"} openNext={openNextCrypto} /> : null}
-          <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
-            {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
-            {panels.tennis && tennisMarket ? (
-              <div data-testid="tennis-panel" style={{ width: 240, flex: "0 0 240px", minHeight: 0 }}>
-                <Suspense fallback={null}>
-                  <TennisMatrixContainer store={store as never} market={tennisMarket} score={tennisScore} />
-                </Suspense>
+          {ladderView ? (
+            <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
+              {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
+              {panels.tennis && tennisMarket ? (
+                <div data-testid="tennis-panel" style={{ width: 240, flex: "0 0 240px", minHeight: 0 }}>
+                  <Suspense fallback={null}>
+                    <TennisMatrixContainer store={store as never} market={tennisMarket} score={tennisScore} />
+                  </Suspense>
+                </div>
+              ) : null}
+              {panels.football ? (
+                <div data-testid="football-panel" style={{ width: FOOTBALL_PANEL_PX, flex: `0 0 ${FOOTBALL_PANEL_PX}px`, minHeight: 0 }}>
+                  <FootballChartContainer selectedRunnerId={displayed[0] ?? null} />
+                </div>
+              ) : null}
+              <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
+                <MarketLadders
+                  marketId={marketId}
+                  record={record}
+                  displayed={displayed}
+                  eventName={eventName}
+                  marketName={marketName}
+                  stake={stake}
+                  whatIf={whatIf}
+                  centre={centre}
+                  setCentre={setCentre}
+                  sizes={sizes}
+                />
               </div>
-            ) : null}
-            {panels.football ? (
-              <div data-testid="football-panel" style={{ width: FOOTBALL_PANEL_PX, flex: `0 0 ${FOOTBALL_PANEL_PX}px`, minHeight: 0 }}>
-                <FootballChartContainer selectedRunnerId={displayed[0] ?? null} />
-              </div>
-            ) : null}
-            <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
-              <MarketLadders
-                marketId={marketId}
-                record={record}
-                displayed={displayed}
-                eventName={eventName}
-                marketName={marketName}
-                stake={stake}
-                whatIf={whatIf}
-                centre={centre}
-                setCentre={setCentre}
-                sizes={sizes}
-              />
             </div>
-          </div>
+          ) : (
+            <MarketGridView record={record} stake={stake} setStake={setStake} centre={centre} setCentre={setCentre} />
+          )}
         </>
       )}
     </div>
@@ -540,6 +552,7 @@ export function MarketStatusStrip({
   tennisToggle,
   footballToggle,
   betsToggle,
+  gridToggle,
 }: {
   record: Dict | undefined;
   title: string;
@@ -551,6 +564,7 @@ export function MarketStatusStrip({
   tennisToggle: Toggle | null;
   footballToggle?: Toggle | null;
   betsToggle: Toggle | null;
+  gridToggle?: Toggle | null;
 }) {
   const status = record?.status;
   const inPlay = record?.inPlay === true || record?.inplay === true;
@@ -600,6 +614,11 @@ export function MarketStatusStrip({
       ) : null}
       {syncing ? <span title="Settling">syncing</span> : null}
       <PingPill />
+      {gridToggle ? (
+        <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-market-view" onClick={() => gridToggle.set(!gridToggle.on)}>
+          {gridToggle.on ? "Ladder view" : "Grid view"}
+        </button>
+      ) : null}
       {betsToggle ? (
         <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-bets-panel" onClick={() => betsToggle.set(!betsToggle.on)}>
           {betsToggle.on ? "Hide bets panel" : "Show bets panel"}
