@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import {
+  statsWindowRequest,
   addPing,
   closeWarning,
   closeWarningTexts,
@@ -121,4 +122,21 @@ describe("start countdown", () => {
     [0, null],
     [-5, null],
   ])("%i s to go shows %j", (s, text) => expect(at(s)).toBe(text));
+});
+
+describe("the match statistics window", () => {
+  it.each([
+    [
+      "a full mapping",
+      { matchId: "m 1", uniqueTournamentId: "17", sportId: "5", sportRefId: "2" },
+      { eventName: "A v B", marketName: "Winner" },
+      "pt-BR",
+      "radar.html?matchId=m%201&uniqueTournamentId=17&sportId=5&sportRefId=2&language=pt",
+      "A v B - Winner - Stats",
+    ],
+    ["defaults", { matchId: "9" }, { marketName: "Winner" }, "", "radar.html?matchId=9&uniqueTournamentId=1032&sportId=1&sportRefId=1&language=en", "Match - Winner - Stats"],
+    ["the sport stands in for its reference", { matchId: "9", sportId: "2" }, {}, "en-GB", "radar.html?matchId=9&uniqueTournamentId=1032&sportId=2&sportRefId=2&language=en", "Match - Stats"],
+  ])("%s", (_, mapping, names, language, url, title) => {
+    expect(statsWindowRequest(mapping, names, language)).toEqual({ label: `radar-${String(mapping.matchId).replace(" ", "")}`, url, title, width: 326 });
+  });
 });

@@ -1,7 +1,9 @@
 // The market window's rules without React or the window: the close warning, the ping pill, the
 // panel widths and the resize that keeps the window on its screen, the status colours, the start
 // countdown and the title. The window's page and its tests read them from here.
+import { radarWindowLabel } from "../shell/constants";
 import { resizeWithinWorkArea } from "../shell/window-open";
+import { DEFAULT_TOURNAMENT_ID, primaryLanguage, STATS_WINDOW_WIDTH } from "./radar";
 
 type Dict = Record<string, unknown>;
 
@@ -190,4 +192,33 @@ export const countdownLevel = (startMs: number, nowMs: number): "normal" | "soon
 
 export function marketTitle(eventName: unknown, marketName: unknown): string {
   return [eventName, marketName].filter((v): v is string => typeof v === "string" && v.length > 0).join(" - ");
+}
+
+// ---- match statistics -----------------------------------------------------------------------------
+
+export interface StatsWindowRequest {
+  label: string;
+  url: string;
+  title: string;
+  width: number;
+}
+
+// The statistics window of a mapped event: its label, its address with the mapping's match and
+// sport (each value encoded), and its title after the event and the market.
+export function statsWindowRequest(mapping: { matchId?: unknown; uniqueTournamentId?: unknown; sportId?: unknown; sportRefId?: unknown }, names: { eventName?: string; marketName?: string }, language: unknown): StatsWindowRequest {
+  const value = (v: unknown) => (typeof v === "string" || typeof v === "number" ? String(v).trim() : "");
+  const sportId = value(mapping.sportId) || "1";
+  const params: Array<[string, string]> = [
+    ["matchId", value(mapping.matchId)],
+    ["uniqueTournamentId", value(mapping.uniqueTournamentId) || DEFAULT_TOURNAMENT_ID],
+    ["sportId", sportId],
+    ["sportRefId", value(mapping.sportRefId) || sportId],
+    ["language", primaryLanguage(language)],
+  ];
+  return {
+    label: radarWindowLabel(mapping.matchId),
+    url: `radar.html?${params.map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join("&")}`,
+    title: [names.eventName || "Match", names.marketName, "Stats"].filter((p) => p).join(" - "),
+    width: STATS_WINDOW_WIDTH,
+  };
 }

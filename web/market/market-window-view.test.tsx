@@ -9,6 +9,8 @@ import { CurrentMarketContext } from "../live/window-context";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { ShortcutsProvider } from "../ladder/shortcuts";
+import { TitleBarProvider, useTitleBar, type TitleBarValue } from "../shell/title-bar";
+import { RadarMappingsProvider } from "./radar-mappings";
 import SingleMarketView from "./market-window";
 
 const fake = withFakeShell("0xm1:::marketView");
@@ -16,7 +18,13 @@ const fake = withFakeShell("0xm1:::marketView");
 const runner = (id: string, name: string) => ({ selectionId: id, runnerName: name, tickSize: 0.01, backRoute: { tokenId: `${id}Y` }, layRoute: { tokenId: `${id}N` } });
 const football = { marketId: "0xm1", status: "OPEN", eventTypeId: "1", marketName: "Match Odds", event: { name: "Arsenal v Spurs", slug: "arsenal-spurs" }, runners: [runner("1", "Arsenal"), runner("2", "Spurs"), runner("3", "Draw")] };
 
-async function mount(market: Record<string, unknown>, settings: Record<string, unknown>) {
+let titleBar: TitleBarValue | null = null;
+function TitleBarProbe() {
+  titleBar = useTitleBar();
+  return null;
+}
+
+async function mount(market: Record<string, unknown>, settings: Record<string, unknown>, radar: unknown[] = []) {
   localStorage.setItem("settings", JSON.stringify(settings));
   const frame = { width: 600, height: 500 };
   fake.shell.answers.set("window.set_title", () => null);
@@ -26,6 +34,7 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
   fake.shell.answers.set("window.outer_position", () => ({ x: 100, y: 50 }));
   fake.shell.answers.set("window.scale_factor", () => 1);
   fake.shell.answers.set("window.current_monitor", () => null);
+  fake.shell.answers.set("window.get_all_windows", () => []);
   fake.shell.answers.set("window.set_size", (args) => {
     const v = (args as { value: { width: number; height: number } }).value;
     frame.width = v.width;
@@ -35,6 +44,9 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
   const store = createActiveMarketsStore();
   store.publish({ [String(market.marketId)]: market });
   const view = render(
+    <TitleBarProvider>
+    <TitleBarProbe />
+    <RadarMappingsProvider signedIn request={async () => ({ status: 200, data: radar })}>
     <ModalProvider>
       <UserSettingsProvider>
         <ServicesProvider loadModule={() => new Promise(() => {})}>
@@ -49,9 +61,15 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
           </ActiveMarketsStoreContext.Provider>
         </ServicesProvider>
       </UserSettingsProvider>
-    </ModalProvider>,
+    </ModalProvider>
+    </RadarMappingsProvider>
+    </TitleBarProvider>,
   );
   await act(async () => {});
+  const settle = () =>
+    act(async () => {
+      for (let i = 0; i < 40; i++) await Promise.resolve();
+    });
   const q = (id: string) => view.container.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
   const click = async (id: string) => {
     await act(async () => q(id)!.click());
@@ -59,7 +77,7 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
       for (let i = 0; i < 20; i++) await Promise.resolve();
     });
   };
-  return { view, q, click, frame };
+  return { view, q, click, frame, settle };
 }
 
 describe("the market window's panels", () => {
@@ -108,5 +126,29 @@ describe("the market window's grid view", () => {
     expect(q("market-grid-view")).toBeNull();
     expect(q("ladder-strip")).not.toBeNull();
     expect(q("toggle-market-view")?.textContent).toBe("Grid view");
+  });
+});
+
+describe("the market window's title bar", () => {
+  const actions = () => titleBar!.actions.map((a) => [a.id, a.order, a.label]);
+  it("offers Match stats only for a mapped event, and Top holders for the first shown runner", async () => {
+    const { settle } = await mount({ ...football, eventId: "e1" }, {});
+    expect(actions()).toContainEqual(["open-top-holders", 30, "Top holders"]);
+    expect(actions().some(([id]) => id === "open-radar")).toBe(false);
+    await act(async () => titleBar!.actions.find((a) => a.id === "open-top-holders")!.onClick!());
+    await settle();
+    expect(JSON.stringify(fake.shell.calls)).toContain("0xm1::::marketInsightView::::1");
+  });
+
+  it("opens the mapped match's statistics window", async () => {
+    const { settle } = await mount({ ...football, eventId: "e1" }, {}, [{ polymarketEventId: "e1", srId: "55", sportFamily: "soccer" }]);
+    await settle();
+    expect(actions()).toContainEqual(["open-radar", 25, "Match stats"]);
+    await act(async () => titleBar!.actions.find((a) => a.id === "open-radar")!.onClick!());
+    await settle();
+    const calls = JSON.stringify(fake.shell.calls);
+    expect(calls).toContain("radar-55");
+    expect(calls).toContain("radar.html?matchId=55&uniqueTournamentId=1032&sportId=1&sportRefId=1&language=en");
+    expect(calls).toContain("Arsenal v Spurs - Match Odds - Stats");
   });
 });

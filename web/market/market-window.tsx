@@ -28,6 +28,9 @@ import { useUserSettings } from "../shell/user-settings";
 import { registerCloseGuard } from "../shell/window-close";
 import { WINDOW_LABEL } from "../shell/window-identity";
 import { setPanelLogicalWidth } from "../shell/window-placement";
+import { openInsightWindow, openOrFocusWindow } from "../shell/window-open";
+import { useTranslation } from "react-i18next";
+import { useRadarMappings } from "./radar-mappings";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
 import { CryptoWindowPanel } from "./crypto-window-panel";
 import { MarketGridView } from "./market-grid-view";
@@ -50,6 +53,7 @@ import {
   panelsWidth,
   restPing,
   restPingTone,
+  statsWindowRequest,
   statusColour,
   TENNIS_PANEL_PX,
   widenedFrame,
@@ -359,6 +363,48 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     },
     [removeAction],
   );
+
+  // ---- match statistics and top holders
+  const radar = useRadarMappings();
+  const { i18n } = useTranslation();
+  const mapping = radar.getRadarDataForEvent(record?.eventId ?? event.id);
+  const firstShown = stat?.displayedRunnerIds?.[0] ?? (runners[0] ? String(runners[0].selectionId ?? runners[0].id) : undefined);
+  const latestForOpeners = useRef({ record, eventName, marketName, language: i18n?.language, firstShown });
+  latestForOpeners.current = { record, eventName, marketName, language: i18n?.language, firstShown };
+  useEffect(() => {
+    if (!mapping) return;
+    addAction({
+      id: "open-radar",
+      order: 25,
+      icon: "◎",
+      name: "Match stats",
+      label: "Match stats",
+      onClick: () => {
+        const l = latestForOpeners.current;
+        const { label, ...options } = statsWindowRequest(mapping, l, l.language);
+        void openOrFocusWindow(label, options).catch((e) => console.error("Error opening match stats:", e));
+      },
+    });
+    return () => removeAction("open-radar");
+  }, [mapping, addAction, removeAction]);
+  useEffect(() => {
+    addAction({
+      id: "open-top-holders",
+      order: 30,
+      icon: "☰",
+      name: "Top holders",
+      label: "Top holders",
+      onClick: () => {
+        const l = latestForOpeners.current;
+        if (!l.record) return;
+        const runner = findRunner(l.record, l.firstShown ?? "");
+        void openInsightWindow({ market: l.record as never, selectionId: l.firstShown, runnerName: text(runner?.runnerName) ?? text(runner?.name), tab: "holders" }).catch((e) =>
+          console.error("Error opening top holders:", e),
+        );
+      },
+    });
+    return () => removeAction("open-top-holders");
+  }, [addAction, removeAction]);
 
   // ---- close guard
   const runnersRef = useRef(runners);
