@@ -194,6 +194,11 @@ export function marketTitle(eventName: unknown, marketName: unknown): string {
   return [eventName, marketName].filter((v): v is string => typeof v === "string" && v.length > 0).join(" - ");
 }
 
+// ---- loading
+
+// The loader covers a window whose market has not arrived yet at most this long.
+export const MARKET_LOADER_MS = 3_000;
+
 // ---- match statistics -----------------------------------------------------------------------------
 
 export interface StatsWindowRequest {

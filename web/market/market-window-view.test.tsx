@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { toast } from "react-toastify";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider } from "../shell/user-settings";
@@ -11,6 +11,7 @@ import { BetStakesProvider } from "../ladder/stake-store";
 import { ShortcutsProvider } from "../ladder/shortcuts";
 import { TitleBarProvider, useTitleBar, type TitleBarValue } from "../shell/title-bar";
 import { RadarMappingsProvider } from "./radar-mappings";
+import { LoadingProvider, useLoading, type LoadingValue } from "../shell/loading";
 import SingleMarketView from "./market-window";
 
 const fake = withFakeShell("0xm1:::marketView");
@@ -19,8 +20,13 @@ const runner = (id: string, name: string) => ({ selectionId: id, runnerName: nam
 const football = { marketId: "0xm1", status: "OPEN", eventTypeId: "1", marketName: "Match Odds", event: { name: "Arsenal v Spurs", slug: "arsenal-spurs" }, runners: [runner("1", "Arsenal"), runner("2", "Spurs"), runner("3", "Draw")] };
 
 let titleBar: TitleBarValue | null = null;
+let loader: LoadingValue | null = null;
 function TitleBarProbe() {
   titleBar = useTitleBar();
+  return null;
+}
+function LoaderProbe() {
+  loader = useLoading();
   return null;
 }
 
@@ -44,6 +50,8 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
   const store = createActiveMarketsStore();
   store.publish({ [String(market.marketId)]: market });
   const view = render(
+    <LoadingProvider>
+    <LoaderProbe />
     <TitleBarProvider>
     <TitleBarProbe />
     <RadarMappingsProvider signedIn request={async () => ({ status: 200, data: radar })}>
@@ -63,7 +71,8 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
       </UserSettingsProvider>
     </ModalProvider>
     </RadarMappingsProvider>
-    </TitleBarProvider>,
+    </TitleBarProvider>
+    </LoadingProvider>,
   );
   await act(async () => {});
   const settle = () =>
@@ -77,7 +86,7 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
       for (let i = 0; i < 20; i++) await Promise.resolve();
     });
   };
-  return { view, q, click, frame, settle };
+  return { view, q, click, frame, settle, store };
 }
 
 describe("the market window's panels", () => {
@@ -150,5 +159,30 @@ describe("the market window's title bar", () => {
     expect(calls).toContain("radar-55");
     expect(calls).toContain("radar.html?matchId=55&uniqueTournamentId=1032&sportId=1&sportRefId=1&language=en");
     expect(calls).toContain("Arsenal v Spurs - Match Odds - Stats");
+  });
+});
+
+describe("the market window's loader", () => {
+  afterEach(() => vi.useRealTimers());
+  it.each([
+    ["the runners arrive after 1 s", 1_000, [false, false]],
+    ["nothing arrives: 3 s at most", null, [true, false]],
+  ])("covers a market still on its way until %s", async (_, arrival, [at2s, at3s]) => {
+    vi.useFakeTimers();
+    const { store } = await mount({ ...football, runners: [] }, {});
+    expect(loader!.loading).toMatchObject({ loading: true, text: "Loading market data..." });
+    if (arrival !== null) {
+      await act(async () => void vi.advanceTimersByTime(arrival));
+      act(() => store.publish({ "0xm1": football }));
+    }
+    await act(async () => void vi.advanceTimersByTime(2_000 - (arrival ?? 0)));
+    expect(loader!.loading.loading).toBe(at2s);
+    await act(async () => void vi.advanceTimersByTime(1_000));
+    expect(loader!.loading.loading).toBe(at3s);
+  });
+
+  it("stays away when the market is there at once", async () => {
+    await mount(football, {});
+    expect(loader!.loading.loading).toBe(false);
   });
 });

@@ -22,6 +22,7 @@ import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
 import { isSoccerEventType } from "../shell/constants";
+import { LoadingContext } from "../shell/loading";
 import { MainWindowContext } from "../shell/main-window";
 import { useTitleBar } from "../shell/title-bar";
 import { useUserSettings } from "../shell/user-settings";
@@ -47,6 +48,7 @@ import {
   CLOSE_ANYWAY_DEAD_MS,
   createResizeQueue,
   FOOTBALL_PANEL_PX,
+  MARKET_LOADER_MS,
   marketTitle,
   ORDER_LATENCY_SHOW_MS,
   orderLatency,
@@ -415,6 +417,35 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     skip: marketGlobal.skipCloseWithPositionWarning === true,
     expand: () => (collapsedRef.current ? setCollapse(false) : Promise.resolve()),
   });
+
+  // ---- the loader while the market's data is on its way: at most MARKET_LOADER_MS, gone as soon
+  // as the runners arrive
+  const loader = useContext(LoadingContext);
+  const hasRunners = runners.length > 0;
+  const loaderUp = useRef(false);
+  const hasRunnersRef = useRef(hasRunners);
+  hasRunnersRef.current = hasRunners;
+  const stopLoaderRef = useRef<() => void>(() => {});
+  useEffect(() => {
+    if (!loader || hasRunnersRef.current) return;
+    loaderUp.current = true;
+    loader.startLoading({ text: "Loading market data..." });
+    const stop = () => {
+      if (!loaderUp.current) return;
+      loaderUp.current = false;
+      loader.stopLoading();
+    };
+    stopLoaderRef.current = stop;
+    const h = setTimeout(stop, MARKET_LOADER_MS);
+    return () => {
+      clearTimeout(h);
+      stop();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [marketId]);
+  useEffect(() => {
+    if (hasRunners) stopLoaderRef.current();
+  }, [hasRunners]);
 
   // ---- ladders
   const displayed = stat?.displayedRunnerIds?.length ? stat.displayedRunnerIds : runners.map((r) => String(r.selectionId ?? r.id));
