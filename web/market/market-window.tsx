@@ -34,6 +34,7 @@ import { useTranslation } from "react-i18next";
 import { useRadarMappings } from "./radar-mappings";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
 import { CryptoWindowPanel } from "./crypto-window-panel";
+import { EventMarketsMenu } from "./event-markets-menu";
 import { MarketGridView } from "./market-grid-view";
 import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
@@ -526,6 +527,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               tennisToggle={tracked && !!tennisScore ? { on: tennisSettings.matrixEnabled === true, set: (on) => updateSettings("tennis.matrixEnabled", on) } : null}
               footballToggle={footballMatch ? { on: footballSettings.chartEnabled === true, set: (on) => updateSettings("football.chartEnabled", on) } : null}
               betsToggle={betsAllowed && ladderView ? { on: betsOpen, set: setBetsOpen } : null}
+              language={i18n?.language}
               gridToggle={{ on: !ladderView, set: (grid) => setView(grid ? "grid" : "ladder") }}
             />
           ) : null}
@@ -630,6 +632,7 @@ export function MarketStatusStrip({
   footballToggle,
   betsToggle,
   gridToggle,
+  language,
 }: {
   record: Dict | undefined;
   title: string;
@@ -642,6 +645,7 @@ export function MarketStatusStrip({
   footballToggle?: Toggle | null;
   betsToggle: Toggle | null;
   gridToggle?: Toggle | null;
+  language?: string;
 }) {
   const status = record?.status;
   const inPlay = record?.inPlay === true || record?.inplay === true;
@@ -655,7 +659,9 @@ export function MarketStatusStrip({
   const box: CSSProperties = { display: "flex", alignItems: "center", gap: 8, padding: "2px 6px", fontSize: 11, minHeight: 22, background: statusColour(status, inPlay), color: "#fafaf9" };
   return (
     <div data-testid="market-status-strip" data-status={String(status ?? "")} style={box}>
-      <span style={{ fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", flex: "0 1 auto" }}>{text(record?.marketName) ?? title}</span>
+      <span style={{ display: "inline-flex", minWidth: 0, flex: "0 1 auto" }}>
+        <EventMarketsMenu record={record} name={text(record?.marketName) ?? title} language={language} />
+      </span>
       {stopped ? (
         <>
           <span>{status === "SUSPENDED" ? "Suspended" : "Closed"}</span>
