@@ -2,7 +2,7 @@
 // panel widths and the resize that keeps the window on its screen, the status colours, the start
 // countdown and the title. The window's page and its tests read them from here.
 import { radarWindowLabel } from "../shell/constants";
-import { resizeWithinWorkArea } from "../shell/window-open";
+import { ladderPxForWindow, marketWindowWidth, marketWindowWidthFromLadder, resizeWithinWorkArea, singleLadderWidth } from "../shell/window-open";
 import { DEFAULT_TOURNAMENT_ID, primaryLanguage, STATS_WINDOW_WIDTH } from "./radar";
 
 type Dict = Record<string, unknown>;
@@ -227,3 +227,22 @@ export function statsWindowRequest(mapping: { matchId?: unknown; uniqueTournamen
     width: STATS_WINDOW_WIDTH,
   };
 }
+
+// ---- remembered ladder widths
+
+// A user's resize is read this long after the last resize event.
+export const LADDER_WIDTH_DEBOUNCE_MS = 120;
+// Resize events this soon after a resize the window made are taken as its own.
+export const OWN_RESIZE_MS = 400;
+
+// The window width that fits the ladders once on open: the remembered ladder width per runner when
+// one is stored (and wide enough for the columns), else the width of the row-width setting, plus the
+// open panels, capped at the work area.
+export function fittedWindowWidth({ stored, rowWidth, runners, columns, panels, workAreaWidth }: { stored: number | null; rowWidth: unknown; runners: number; columns: number; panels: number; workAreaWidth: number | null }): number {
+  const ladders = stored !== null && stored >= singleLadderWidth({ columnCount: columns }) ? marketWindowWidthFromLadder({ ladderPx: stored, runnerCount: runners }) : marketWindowWidth({ rowWidth, runnerCount: runners, columnCount: columns });
+  const width = ladders + panels;
+  return workAreaWidth !== null && workAreaWidth > 0 ? Math.min(width, workAreaWidth) : width;
+}
+
+// The ladder width per runner that a window of this inner width leaves beside its panels.
+export const ladderPxOfWindow = (innerWidth: number, panels: number, runners: number): number => Math.round(ladderPxForWindow({ windowWidth: innerWidth - panels, runnerCount: runners }));

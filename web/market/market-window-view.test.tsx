@@ -94,13 +94,14 @@ describe("the market window's panels", () => {
     const { q, click, frame } = await mount(football, { football: { chartEnabled: false } });
     expect(q("football-panel")).toBeNull();
     expect(q("toggle-football")?.textContent).toBe("Show the runner chart panel");
+    const before = frame.width;
     await click("toggle-football");
     expect(q("football-panel")).not.toBeNull();
-    expect(frame.width).toBe(800);
+    expect(frame.width).toBe(before + 200);
     expect(q("toggle-football")?.textContent).toBe("Hide the runner chart panel");
     await click("toggle-football");
     expect(q("football-panel")).toBeNull();
-    expect(frame.width).toBe(600);
+    expect(frame.width).toBe(before);
   });
 
   it.each([
@@ -184,5 +185,41 @@ describe("the market window's loader", () => {
   it("stays away when the market is there at once", async () => {
     await mount(football, {});
     expect(loader!.loading.loading).toBe(false);
+  });
+});
+
+describe("the market window's remembered ladder width", () => {
+  afterEach(() => vi.useRealTimers());
+  const resizeTo = (width: number) => {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+    window.dispatchEvent(new Event("resize"));
+  };
+  const stored = () => localStorage.getItem("marketDynamicLadderRunnerWidth");
+
+  it("fits the window to the remembered ladder width once on open", async () => {
+    localStorage.setItem("marketDynamicLadderRunnerWidth", "200");
+    const { frame, settle } = await mount(football, { marketGlobal: { dynamicLadderWidth: true } });
+    await settle();
+    expect(frame.width).toBe(3 * 200 + 2 * 4 + 12);
+  });
+
+  it("keeps the width per runner of the user's resize, read 120 ms after the last one, and not of the window's own", async () => {
+    vi.useFakeTimers();
+    const { click } = await mount(football, { marketGlobal: { dynamicLadderWidth: true }, football: { chartEnabled: false } });
+    await act(async () => void vi.advanceTimersByTime(1_000));
+    localStorage.removeItem("marketDynamicLadderRunnerWidth");
+    act(() => resizeTo(500));
+    await act(async () => void vi.advanceTimersByTime(100));
+    act(() => resizeTo(632));
+    await act(async () => void vi.advanceTimersByTime(119));
+    expect(stored()).toBeNull();
+    await act(async () => void vi.advanceTimersByTime(1));
+    // (632 - 2 gaps of 4 - 12) / 3 runners
+    expect(stored()).toBe("204");
+    await click("toggle-football");
+    act(() => resizeTo(832));
+    await act(async () => void vi.advanceTimersByTime(200));
+    expect(localStorage.getItem("marketDynamicLadderRunnerWidth:soccer")).toBeNull();
+    expect(stored()).toBe("204");
   });
 });

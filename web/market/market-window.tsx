@@ -29,7 +29,11 @@ import { useUserSettings } from "../shell/user-settings";
 import { registerCloseGuard } from "../shell/window-close";
 import { WINDOW_LABEL } from "../shell/window-identity";
 import { setPanelLogicalWidth } from "../shell/window-placement";
-import { openInsightWindow, openOrFocusWindow } from "../shell/window-open";
+import { activeLadderColumnCount, openInsightWindow, openOrFocusWindow, readRememberedSize, rememberSize } from "../shell/window-open";
+import { createWindowHintSender, flushWindowHint, restoreWindowSize } from "../shell/window-arrange";
+import { resolveWindowPlacement } from "../shell/window-placement";
+import { windowSlotRelease } from "../shell/window-slots";
+import { setWindowCollapsed } from "../live/page-signals";
 import { useTranslation } from "react-i18next";
 import { useRadarMappings } from "./radar-mappings";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
@@ -51,6 +55,10 @@ import {
   FOOTBALL_PANEL_PX,
   MARKET_LOADER_MS,
   marketTitle,
+  fittedWindowWidth,
+  ladderPxOfWindow,
+  LADDER_WIDTH_DEBOUNCE_MS,
+  OWN_RESIZE_MS,
   ORDER_LATENCY_SHOW_MS,
   orderLatency,
   panelsWidth,
@@ -277,6 +285,10 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     football: ladderView && footballEnabled && !tracked,
   };
   const queue = useMemo(() => createResizeQueue(), []);
+  // Resize events shortly after a resize the window made itself are its own: the remembered ladder
+  // width follows the user's resizes only.
+  const ownUntil = useRef(0);
+  const markOwnResize = () => void (ownUntil.current = Date.now() + OWN_RESIZE_MS);
   const shownPanels = useRef<OpenPanels | null>(null);
   useEffect(() => {
     const before = shownPanels.current;
@@ -287,7 +299,11 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     if (before.tennis !== panels.tennis) steps.push([panels.tennis ? TENNIS_PANEL_PX : -TENNIS_PANEL_PX, "Failed to resize window for the tennis matrix:"]);
     if (before.football !== panels.football) steps.push([panels.football ? FOOTBALL_PANEL_PX : -FOOTBALL_PANEL_PX, "Failed to resize window for the runner chart panel:"]);
     if (before.bets !== panels.bets) steps.push([panels.bets ? BETS_PANEL_PX : -BETS_PANEL_PX, "Failed to resize window for side panel:"]);
-    for (const [delta, failure] of steps) void queue.run(() => resizeBy(delta), failure);
+    for (const [delta, failure] of steps)
+      void queue.run(() => {
+        markOwnResize();
+        return resizeBy(delta);
+      }, failure);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [panels.bets, panels.tennis, panels.football]);
 
@@ -304,11 +320,15 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
           const inner = await win.innerSize();
           const width = inner.width / scale;
           if (on) {
+            await flushWindowHint(win);
             heightBefore.current = inner.height / scale;
+            markOwnResize();
             await win.setSize({ type: "Logical", width, height: COLLAPSED_HEIGHT_PX });
           } else if ((heightBefore.current ?? 0) > COLLAPSED_HEIGHT_PX) {
+            markOwnResize();
             await win.setSize({ type: "Logical", width, height: heightBefore.current! });
           }
+          setWindowCollapsed(on);
           setCollapsed(on);
         } catch (e) {
           console.error(on ? "Error collapsing market window:" : "Error expanding market window:", e);
@@ -460,6 +480,75 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     return () => clearTimeout(h);
   }, [marketId, global.enableAutoScroll]);
 
+  const dynamic = marketGlobal.dynamicLadderWidth === true;
+  // ---- remembered size, fitting and remembered ladder widths
+  const placement = resolveWindowPlacement(settings);
+  const remembering = placement === "rememberLast";
+  const wasRemembering = useRef(remembering);
+  useEffect(() => {
+    const before = wasRemembering.current;
+    wasRemembering.current = remembering;
+    const win = currentWindow();
+    if (!remembering) {
+      if (before) void windowSlotRelease(win).catch(() => {});
+      return;
+    }
+    markOwnResize();
+    void restoreWindowSize(win as never, { extraLogicalWidth: panelsWidth(shownPanels.current ?? panels) }).catch(() => {});
+    return createWindowHintSender(win as never, { isCollapsed: () => collapsedRef.current });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [remembering]);
+
+  const fitted = useRef(false);
+  const runnerCount = Math.max(1, displayed.length);
+  const footballKind = panels.football ? "soccer" : null;
+  useEffect(() => {
+    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length) return;
+    fitted.current = true;
+    void (async () => {
+      const win = currentWindow();
+      const monitor = await win.currentMonitor().catch(() => null);
+      const scale = (await win.scaleFactor().catch(() => 1)) || 1;
+      const width = fittedWindowWidth({
+        stored: readRememberedSize(footballKind),
+        rowWidth: marketGlobal.ladderRowWidth,
+        runners: runnerCount,
+        columns: activeLadderColumnCount(settings as never),
+        panels: panelsWidth(panels),
+        workAreaWidth: monitor ? monitor.workArea.size.width / scale : null,
+      });
+      const inner = await win.innerSize();
+      if (Math.abs(inner.width / scale - width) <= 1) return;
+      markOwnResize();
+      await win.setSize({ type: "Logical", width, height: inner.height / scale });
+    })().catch((e) => console.error("Error fitting dynamic ladder window on mount:", e));
+  });
+
+  const widthInputs = useRef({ panels: 0, runnerCount, footballKind, on: false });
+  widthInputs.current = { panels: panelsWidth(panels), runnerCount, footballKind, on: dynamic && ladderView && !collapsed };
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onResize = () => {
+      if (Date.now() < ownUntil.current) return;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => {
+        const w = widthInputs.current;
+        if (!w.on) return;
+        try {
+          const px = ladderPxOfWindow(window.innerWidth, w.panels, w.runnerCount);
+          if (px > 0 && readRememberedSize(w.footballKind) !== px) rememberSize(px, w.footballKind);
+        } catch (e) {
+          console.error("Error persisting dynamic ladder px:", e);
+        }
+      }, LADDER_WIDTH_DEBOUNCE_MS);
+    };
+    window.addEventListener("resize", onResize);
+    return () => {
+      if (timer) clearTimeout(timer);
+      window.removeEventListener("resize", onResize);
+    };
+  }, []);
+
   // ---- keyboard shortcuts
   const askingRef = useRef(asking);
   askingRef.current = asking;
@@ -482,7 +571,6 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   // ---- widths
   const stripRef = useRef<HTMLDivElement>(null);
   const width = useObservedWidth(stripRef, true, `${collapsed}|${view}`);
-  const dynamic = marketGlobal.dynamicLadderWidth === true;
   const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
   const sizes = dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
 
