@@ -1,5 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
+import { marketWindowWidth } from "../shell/window-open";
 import {
+  fittedWindowWidth,
+  ladderPxOfWindow,
+  statsWindowRequest,
   addPing,
   closeWarning,
   closeWarningTexts,
@@ -121,4 +125,38 @@ describe("start countdown", () => {
     [0, null],
     [-5, null],
   ])("%i s to go shows %j", (s, text) => expect(at(s)).toBe(text));
+});
+
+describe("the match statistics window", () => {
+  it.each([
+    [
+      "a full mapping",
+      { matchId: "m 1", uniqueTournamentId: "17", sportId: "5", sportRefId: "2" },
+      { eventName: "A v B", marketName: "Winner" },
+      "pt-BR",
+      "radar.html?matchId=m%201&uniqueTournamentId=17&sportId=5&sportRefId=2&language=pt",
+      "A v B - Winner - Stats",
+    ],
+    ["defaults", { matchId: "9" }, { marketName: "Winner" }, "", "radar.html?matchId=9&uniqueTournamentId=1032&sportId=1&sportRefId=1&language=en", "Match - Winner - Stats"],
+    ["the sport stands in for its reference", { matchId: "9", sportId: "2" }, {}, "en-GB", "radar.html?matchId=9&uniqueTournamentId=1032&sportId=2&sportRefId=2&language=en", "Match - Stats"],
+  ])("%s", (_, mapping, names, language, url, title) => {
+    expect(statsWindowRequest(mapping, names, language)).toEqual({ label: `radar-${String(mapping.matchId).replace(" ", "")}`, url, title, width: 326 });
+  });
+});
+
+describe("remembered ladder widths", () => {
+  it.each([
+    ["a remembered width per runner, plus the panels", { stored: 200, panels: 240, workAreaWidth: null }, 3 * 200 + 2 * 4 + 12 + 240],
+    ["capped at the work area", { stored: 200, panels: 240, workAreaWidth: 800 }, 800],
+    ["a width too narrow for the columns falls back to the row-width setting", { stored: 100, panels: 0, workAreaWidth: null }, marketWindowWidth({ rowWidth: 3, runnerCount: 3, columnCount: 5 })],
+    ["nothing remembered", { stored: null, panels: 200, workAreaWidth: null }, marketWindowWidth({ rowWidth: 3, runnerCount: 3, columnCount: 5 }) + 200],
+  ])("fits the window on open: %s", (_, o, want) => {
+    expect(fittedWindowWidth({ rowWidth: 3, runners: 3, columns: 5, ...o })).toBe(want);
+  });
+
+  it("reads back the width per runner a fitted window was made for", () => {
+    const width = fittedWindowWidth({ stored: 200, rowWidth: 3, runners: 3, columns: 5, panels: 240, workAreaWidth: null });
+    expect(ladderPxOfWindow(width, 240, 3)).toBe(200);
+    expect(ladderPxOfWindow(100, 240, 3)).toBe(0);
+  });
 });

@@ -1,7 +1,9 @@
 // The market window's rules without React or the window: the close warning, the ping pill, the
 // panel widths and the resize that keeps the window on its screen, the status colours, the start
 // countdown and the title. The window's page and its tests read them from here.
-import { resizeWithinWorkArea } from "../shell/window-open";
+import { radarWindowLabel } from "../shell/constants";
+import { ladderPxForWindow, marketWindowWidth, marketWindowWidthFromLadder, resizeWithinWorkArea, singleLadderWidth } from "../shell/window-open";
+import { DEFAULT_TOURNAMENT_ID, primaryLanguage, STATS_WINDOW_WIDTH } from "./radar";
 
 type Dict = Record<string, unknown>;
 
@@ -191,3 +193,56 @@ export const countdownLevel = (startMs: number, nowMs: number): "normal" | "soon
 export function marketTitle(eventName: unknown, marketName: unknown): string {
   return [eventName, marketName].filter((v): v is string => typeof v === "string" && v.length > 0).join(" - ");
 }
+
+// ---- loading
+
+// The loader covers a window whose market has not arrived yet at most this long.
+export const MARKET_LOADER_MS = 3_000;
+
+// ---- match statistics -----------------------------------------------------------------------------
+
+export interface StatsWindowRequest {
+  label: string;
+  url: string;
+  title: string;
+  width: number;
+}
+
+// The statistics window of a mapped event: its label, its address with the mapping's match and
+// sport (each value encoded), and its title after the event and the market.
+export function statsWindowRequest(mapping: { matchId?: unknown; uniqueTournamentId?: unknown; sportId?: unknown; sportRefId?: unknown }, names: { eventName?: string; marketName?: string }, language: unknown): StatsWindowRequest {
+  const value = (v: unknown) => (typeof v === "string" || typeof v === "number" ? String(v).trim() : "");
+  const sportId = value(mapping.sportId) || "1";
+  const params: Array<[string, string]> = [
+    ["matchId", value(mapping.matchId)],
+    ["uniqueTournamentId", value(mapping.uniqueTournamentId) || DEFAULT_TOURNAMENT_ID],
+    ["sportId", sportId],
+    ["sportRefId", value(mapping.sportRefId) || sportId],
+    ["language", primaryLanguage(language)],
+  ];
+  return {
+    label: radarWindowLabel(mapping.matchId),
+    url: `radar.html?${params.map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join("&")}`,
+    title: [names.eventName || "Match", names.marketName, "Stats"].filter((p) => p).join(" - "),
+    width: STATS_WINDOW_WIDTH,
+  };
+}
+
+// ---- remembered ladder widths
+
+// A user's resize is read this long after the last resize event.
+export const LADDER_WIDTH_DEBOUNCE_MS = 120;
+// Resize events this soon after a resize the window made are taken as its own.
+export const OWN_RESIZE_MS = 400;
+
+// The window width that fits the ladders once on open: the remembered ladder width per runner when
+// one is stored (and wide enough for the columns), else the width of the row-width setting, plus the
+// open panels, capped at the work area.
+export function fittedWindowWidth({ stored, rowWidth, runners, columns, panels, workAreaWidth }: { stored: number | null; rowWidth: unknown; runners: number; columns: number; panels: number; workAreaWidth: number | null }): number {
+  const ladders = stored !== null && stored >= singleLadderWidth({ columnCount: columns }) ? marketWindowWidthFromLadder({ ladderPx: stored, runnerCount: runners }) : marketWindowWidth({ rowWidth, runnerCount: runners, columnCount: columns });
+  const width = ladders + panels;
+  return workAreaWidth !== null && workAreaWidth > 0 ? Math.min(width, workAreaWidth) : width;
+}
+
+// The ladder width per runner that a window of this inner width leaves beside its panels.
+export const ladderPxOfWindow = (innerWidth: number, panels: number, runners: number): number => Math.round(ladderPxForWindow({ windowWidth: innerWidth - panels, runnerCount: runners }));

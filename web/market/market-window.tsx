@@ -9,6 +9,7 @@ import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { scopedEventName } from "../live/frames";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
 import { CurrentMarketContext } from "../live/window-context";
+import { ScrollToLadderProvider } from "../ladder/bet-rows";
 import { findRunner, resolveColumnKeys } from "../ladder/ladder-model";
 import { MarketLadderProvider } from "../ladder/market-ladder";
 import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
@@ -20,12 +21,26 @@ import type { StakeSelection } from "../ladder/stakes";
 import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
+import { isSoccerEventType } from "../shell/constants";
+import { LoadingContext } from "../shell/loading";
 import { MainWindowContext } from "../shell/main-window";
 import { useTitleBar } from "../shell/title-bar";
 import { useUserSettings } from "../shell/user-settings";
 import { registerCloseGuard } from "../shell/window-close";
 import { WINDOW_LABEL } from "../shell/window-identity";
 import { setPanelLogicalWidth } from "../shell/window-placement";
+import { activeLadderColumnCount, openInsightWindow, openOrFocusWindow, readRememberedSize, rememberSize } from "../shell/window-open";
+import { createWindowHintSender, flushWindowHint, restoreWindowSize } from "../shell/window-arrange";
+import { resolveWindowPlacement } from "../shell/window-placement";
+import { windowSlotRelease } from "../shell/window-slots";
+import { setWindowCollapsed } from "../live/page-signals";
+import { useTranslation } from "react-i18next";
+import { useRadarMappings } from "./radar-mappings";
+import { useOpenNextCryptoWindow } from "./crypto-next-window";
+import { CryptoWindowPanel } from "./crypto-window-panel";
+import { EventMarketsMenu } from "./event-markets-menu";
+import { MarketGridView } from "./market-grid-view";
+import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
 import {
   addPing,
@@ -38,12 +53,18 @@ import {
   CLOSE_ANYWAY_DEAD_MS,
   createResizeQueue,
   FOOTBALL_PANEL_PX,
+  MARKET_LOADER_MS,
   marketTitle,
+  fittedWindowWidth,
+  ladderPxOfWindow,
+  LADDER_WIDTH_DEBOUNCE_MS,
+  OWN_RESIZE_MS,
   ORDER_LATENCY_SHOW_MS,
   orderLatency,
   panelsWidth,
   restPing,
   restPingTone,
+  statsWindowRequest,
   statusColour,
   TENNIS_PANEL_PX,
   widenedFrame,
@@ -71,7 +92,9 @@ export default function SingleMarketView({ label = WINDOW_LABEL }: { label?: str
     );
   return (
     <MarketLadderProvider marketId={marketId} isMainWindow={false}>
-      <MarketWindowPage marketId={marketId} />
+      <ScrollToLadderProvider>
+        <MarketWindowPage marketId={marketId} />
+      </ScrollToLadderProvider>
     </MarketLadderProvider>
   );
 }
@@ -219,6 +242,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const global = dict(settings.global);
   const marketGlobal = dict(settings.marketGlobal);
   const tennisSettings = dict(settings.tennis);
+  const footballSettings = dict(settings.football);
+  const openNextCrypto = useOpenNextCryptoWindow();
 
   // ---- title
   const event = dict(record?.event);
@@ -246,14 +271,24 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   // ---- panels and the window's width
   const tracked = useIsTennisLiveTracked({ conditionId: record?.conditionId, eventId: record?.eventId ?? event.id });
   const tennisScore = useTennisLiveScore({ market: record as never, active: tracked });
+  const footballEnabled = useFootballChartEnabled(record);
+  // The same football match the panel itself asks for: a football market of two runners or more.
+  const footballMatch = !tracked && isSoccerEventType(record?.eventTypeId) && runners.length >= 2;
   const betsAllowed = global.betsPanel === true;
   const [betsOpen, setBetsOpen] = useState(false);
+  // The view the settings name when the window opens; the strip's toggle switches it.
+  const [view, setView] = useState<"ladder" | "grid">(() => (global.defaultMarketView === "grid" ? "grid" : "ladder"));
+  const ladderView = view === "ladder";
   const panels: OpenPanels = {
-    bets: betsAllowed && betsOpen,
-    tennis: tennisSettings.matrixEnabled === true && tracked && !!tennisScore && runners.length >= 2,
-    football: false,
+    bets: ladderView && betsAllowed && betsOpen,
+    tennis: ladderView && tennisSettings.matrixEnabled === true && tracked && !!tennisScore && runners.length >= 2,
+    football: ladderView && footballEnabled && !tracked,
   };
   const queue = useMemo(() => createResizeQueue(), []);
+  // Resize events shortly after a resize the window made itself are its own: the remembered ladder
+  // width follows the user's resizes only.
+  const ownUntil = useRef(0);
+  const markOwnResize = () => void (ownUntil.current = Date.now() + OWN_RESIZE_MS);
   const shownPanels = useRef<OpenPanels | null>(null);
   useEffect(() => {
     const before = shownPanels.current;
@@ -264,7 +299,11 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     if (before.tennis !== panels.tennis) steps.push([panels.tennis ? TENNIS_PANEL_PX : -TENNIS_PANEL_PX, "Failed to resize window for the tennis matrix:"]);
     if (before.football !== panels.football) steps.push([panels.football ? FOOTBALL_PANEL_PX : -FOOTBALL_PANEL_PX, "Failed to resize window for the runner chart panel:"]);
     if (before.bets !== panels.bets) steps.push([panels.bets ? BETS_PANEL_PX : -BETS_PANEL_PX, "Failed to resize window for side panel:"]);
-    for (const [delta, failure] of steps) void queue.run(() => resizeBy(delta), failure);
+    for (const [delta, failure] of steps)
+      void queue.run(() => {
+        markOwnResize();
+        return resizeBy(delta);
+      }, failure);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [panels.bets, panels.tennis, panels.football]);
 
@@ -281,11 +320,15 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
           const inner = await win.innerSize();
           const width = inner.width / scale;
           if (on) {
+            await flushWindowHint(win);
             heightBefore.current = inner.height / scale;
+            markOwnResize();
             await win.setSize({ type: "Logical", width, height: COLLAPSED_HEIGHT_PX });
           } else if ((heightBefore.current ?? 0) > COLLAPSED_HEIGHT_PX) {
+            markOwnResize();
             await win.setSize({ type: "Logical", width, height: heightBefore.current! });
           }
+          setWindowCollapsed(on);
           setCollapsed(on);
         } catch (e) {
           console.error(on ? "Error collapsing market window:" : "Error expanding market window:", e);
@@ -344,6 +387,48 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     [removeAction],
   );
 
+  // ---- match statistics and top holders
+  const radar = useRadarMappings();
+  const { i18n } = useTranslation();
+  const mapping = radar.getRadarDataForEvent(record?.eventId ?? event.id);
+  const firstShown = stat?.displayedRunnerIds?.[0] ?? (runners[0] ? String(runners[0].selectionId ?? runners[0].id) : undefined);
+  const latestForOpeners = useRef({ record, eventName, marketName, language: i18n?.language, firstShown });
+  latestForOpeners.current = { record, eventName, marketName, language: i18n?.language, firstShown };
+  useEffect(() => {
+    if (!mapping) return;
+    addAction({
+      id: "open-radar",
+      order: 25,
+      icon: "◎",
+      name: "Match stats",
+      label: "Match stats",
+      onClick: () => {
+        const l = latestForOpeners.current;
+        const { label, ...options } = statsWindowRequest(mapping, l, l.language);
+        void openOrFocusWindow(label, options).catch((e) => console.error("Error opening match stats:", e));
+      },
+    });
+    return () => removeAction("open-radar");
+  }, [mapping, addAction, removeAction]);
+  useEffect(() => {
+    addAction({
+      id: "open-top-holders",
+      order: 30,
+      icon: "☰",
+      name: "Top holders",
+      label: "Top holders",
+      onClick: () => {
+        const l = latestForOpeners.current;
+        if (!l.record) return;
+        const runner = findRunner(l.record, l.firstShown ?? "");
+        void openInsightWindow({ market: l.record as never, selectionId: l.firstShown, runnerName: text(runner?.runnerName) ?? text(runner?.name), tab: "holders" }).catch((e) =>
+          console.error("Error opening top holders:", e),
+        );
+      },
+    });
+    return () => removeAction("open-top-holders");
+  }, [addAction, removeAction]);
+
   // ---- close guard
   const runnersRef = useRef(runners);
   runnersRef.current = runners;
@@ -353,6 +438,35 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     skip: marketGlobal.skipCloseWithPositionWarning === true,
     expand: () => (collapsedRef.current ? setCollapse(false) : Promise.resolve()),
   });
+
+  // ---- the loader while the market's data is on its way: at most MARKET_LOADER_MS, gone as soon
+  // as the runners arrive
+  const loader = useContext(LoadingContext);
+  const hasRunners = runners.length > 0;
+  const loaderUp = useRef(false);
+  const hasRunnersRef = useRef(hasRunners);
+  hasRunnersRef.current = hasRunners;
+  const stopLoaderRef = useRef<() => void>(() => {});
+  useEffect(() => {
+    if (!loader || hasRunnersRef.current) return;
+    loaderUp.current = true;
+    loader.startLoading({ text: "Loading market data..." });
+    const stop = () => {
+      if (!loaderUp.current) return;
+      loaderUp.current = false;
+      loader.stopLoading();
+    };
+    stopLoaderRef.current = stop;
+    const h = setTimeout(stop, MARKET_LOADER_MS);
+    return () => {
+      clearTimeout(h);
+      stop();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [marketId]);
+  useEffect(() => {
+    if (hasRunners) stopLoaderRef.current();
+  }, [hasRunners]);
 
   // ---- ladders
   const displayed = stat?.displayedRunnerIds?.length ? stat.displayedRunnerIds : runners.map((r) => String(r.selectionId ?? r.id));
@@ -365,6 +479,75 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     const h = setTimeout(() => setCentre(true), 1_000);
     return () => clearTimeout(h);
   }, [marketId, global.enableAutoScroll]);
+
+  const dynamic = marketGlobal.dynamicLadderWidth === true;
+  // ---- remembered size, fitting and remembered ladder widths
+  const placement = resolveWindowPlacement(settings);
+  const remembering = placement === "rememberLast";
+  const wasRemembering = useRef(remembering);
+  useEffect(() => {
+    const before = wasRemembering.current;
+    wasRemembering.current = remembering;
+    const win = currentWindow();
+    if (!remembering) {
+      if (before) void windowSlotRelease(win).catch(() => {});
+      return;
+    }
+    markOwnResize();
+    void restoreWindowSize(win as never, { extraLogicalWidth: panelsWidth(shownPanels.current ?? panels) }).catch(() => {});
+    return createWindowHintSender(win as never, { isCollapsed: () => collapsedRef.current });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [remembering]);
+
+  const fitted = useRef(false);
+  const runnerCount = Math.max(1, displayed.length);
+  const footballKind = panels.football ? "soccer" : null;
+  useEffect(() => {
+    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length) return;
+    fitted.current = true;
+    void (async () => {
+      const win = currentWindow();
+      const monitor = await win.currentMonitor().catch(() => null);
+      const scale = (await win.scaleFactor().catch(() => 1)) || 1;
+      const width = fittedWindowWidth({
+        stored: readRememberedSize(footballKind),
+        rowWidth: marketGlobal.ladderRowWidth,
+        runners: runnerCount,
+        columns: activeLadderColumnCount(settings as never),
+        panels: panelsWidth(panels),
+        workAreaWidth: monitor ? monitor.workArea.size.width / scale : null,
+      });
+      const inner = await win.innerSize();
+      if (Math.abs(inner.width / scale - width) <= 1) return;
+      markOwnResize();
+      await win.setSize({ type: "Logical", width, height: inner.height / scale });
+    })().catch((e) => console.error("Error fitting dynamic ladder window on mount:", e));
+  });
+
+  const widthInputs = useRef({ panels: 0, runnerCount, footballKind, on: false });
+  widthInputs.current = { panels: panelsWidth(panels), runnerCount, footballKind, on: dynamic && ladderView && !collapsed };
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onResize = () => {
+      if (Date.now() < ownUntil.current) return;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => {
+        const w = widthInputs.current;
+        if (!w.on) return;
+        try {
+          const px = ladderPxOfWindow(window.innerWidth, w.panels, w.runnerCount);
+          if (px > 0 && readRememberedSize(w.footballKind) !== px) rememberSize(px, w.footballKind);
+        } catch (e) {
+          console.error("Error persisting dynamic ladder px:", e);
+        }
+      }, LADDER_WIDTH_DEBOUNCE_MS);
+    };
+    window.addEventListener("resize", onResize);
+    return () => {
+      if (timer) clearTimeout(timer);
+      window.removeEventListener("resize", onResize);
+    };
+  }, []);
 
   // ---- keyboard shortcuts
   const askingRef = useRef(asking);
@@ -387,10 +570,9 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
 
   // ---- widths
   const stripRef = useRef<HTMLDivElement>(null);
-  const width = useObservedWidth(stripRef, true, collapsed);
-  const dynamic = marketGlobal.dynamicLadderWidth === true;
+  const width = useObservedWidth(stripRef, true, `${collapsed}|${view}`);
   const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
-  const sizes = dynamic && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
+  const sizes = dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
 
   // ---- trade (close every position)
   const [closing, setClosing] = useState(false);
@@ -408,6 +590,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
       .catch((e) => console.error("Error closing the market's positions:", e))
       .finally(() => setClosing(false));
   };
+
+  const cryptoSlug = text(event.slug) ?? text(record?.slug) ?? text(dict((record?.events as unknown[] | undefined)?.[0]).slug);
 
   const tennisMarket = useMemo<TennisMarket | null>(
     () => (record && runners.length >= 2 ? ({ ...(record as object), marketId, runners } as unknown as TennisMarket) : null),
@@ -429,34 +613,47 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               proceeds={market?.tradesValue?.value ?? null}
               syncing={runners.some((r) => dict(r.runnerInventory).confirmed === false)}
               tennisToggle={tracked && !!tennisScore ? { on: tennisSettings.matrixEnabled === true, set: (on) => updateSettings("tennis.matrixEnabled", on) } : null}
-              betsToggle={betsAllowed ? { on: betsOpen, set: setBetsOpen } : null}
+              footballToggle={footballMatch ? { on: footballSettings.chartEnabled === true, set: (on) => updateSettings("football.chartEnabled", on) } : null}
+              betsToggle={betsAllowed && ladderView ? { on: betsOpen, set: setBetsOpen } : null}
+              language={i18n?.language}
+              gridToggle={{ on: !ladderView, set: (grid) => setView(grid ? "grid" : "ladder") }}
             />
           ) : null}
           <MainStatusBanner />
-          <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
-            {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
-            {panels.tennis && tennisMarket ? (
-              <div data-testid="tennis-panel" style={{ width: 240, flex: "0 0 240px", minHeight: 0 }}>
-                <Suspense fallback={null}>
-                  <TennisMatrixContainer store={store as never} market={tennisMarket} score={tennisScore} />
-                </Suspense>
+          {cryptoSlug ? <CryptoWindowPanel slug={cryptoSlug} closed={record?.status === "CLOSED"} openNext={openNextCrypto} /> : null}
+          {ladderView ? (
+            <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
+              {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
+              {panels.tennis && tennisMarket ? (
+                <div data-testid="tennis-panel" style={{ width: 240, flex: "0 0 240px", minHeight: 0 }}>
+                  <Suspense fallback={null}>
+                    <TennisMatrixContainer store={store as never} market={tennisMarket} score={tennisScore} />
+                  </Suspense>
+                </div>
+              ) : null}
+              {panels.football ? (
+                <div data-testid="football-panel" style={{ width: FOOTBALL_PANEL_PX, flex: `0 0 ${FOOTBALL_PANEL_PX}px`, minHeight: 0 }}>
+                  <FootballChartContainer selectedRunnerId={displayed[0] ?? null} />
+                </div>
+              ) : null}
+              <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
+                <MarketLadders
+                  marketId={marketId}
+                  record={record}
+                  displayed={displayed}
+                  eventName={eventName}
+                  marketName={marketName}
+                  stake={stake}
+                  whatIf={whatIf}
+                  centre={centre}
+                  setCentre={setCentre}
+                  sizes={sizes}
+                />
               </div>
-            ) : null}
-            <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
-              <MarketLadders
-                marketId={marketId}
-                record={record}
-                displayed={displayed}
-                eventName={eventName}
-                marketName={marketName}
-                stake={stake}
-                whatIf={whatIf}
-                centre={centre}
-                setCentre={setCentre}
-                sizes={sizes}
-              />
             </div>
-          </div>
+          ) : (
+            <MarketGridView record={record} stake={stake} setStake={setStake} centre={centre} setCentre={setCentre} />
+          )}
         </>
       )}
     </div>
@@ -520,7 +717,10 @@ export function MarketStatusStrip({
   proceeds,
   syncing,
   tennisToggle,
+  footballToggle,
   betsToggle,
+  gridToggle,
+  language,
 }: {
   record: Dict | undefined;
   title: string;
@@ -530,7 +730,10 @@ export function MarketStatusStrip({
   proceeds: number | null;
   syncing: boolean;
   tennisToggle: Toggle | null;
+  footballToggle?: Toggle | null;
   betsToggle: Toggle | null;
+  gridToggle?: Toggle | null;
+  language?: string;
 }) {
   const status = record?.status;
   const inPlay = record?.inPlay === true || record?.inplay === true;
@@ -544,7 +747,9 @@ export function MarketStatusStrip({
   const box: CSSProperties = { display: "flex", alignItems: "center", gap: 8, padding: "2px 6px", fontSize: 11, minHeight: 22, background: statusColour(status, inPlay), color: "#fafaf9" };
   return (
     <div data-testid="market-status-strip" data-status={String(status ?? "")} style={box}>
-      <span style={{ fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", flex: "0 1 auto" }}>{text(record?.marketName) ?? title}</span>
+      <span style={{ display: "inline-flex", minWidth: 0, flex: "0 1 auto" }}>
+        <EventMarketsMenu record={record} name={text(record?.marketName) ?? title} language={language} />
+      </span>
       {stopped ? (
         <>
           <span>{status === "SUSPENDED" ? "Suspended" : "Closed"}</span>
@@ -573,8 +778,18 @@ export function MarketStatusStrip({
           {tennisToggle.on ? "Hide tennis matrix" : "Show tennis matrix"}
         </button>
       ) : null}
+      {footballToggle ? (
+        <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-football" onClick={() => footballToggle.set(!footballToggle.on)}>
+          {footballToggle.on ? "Hide the runner chart panel" : "Show the runner chart panel"}
+        </button>
+      ) : null}
       {syncing ? <span title="Settling">syncing</span> : null}
       <PingPill />
+      {gridToggle ? (
+        <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-market-view" onClick={() => gridToggle.set(!gridToggle.on)}>
+          {gridToggle.on ? "Ladder view" : "Grid view"}
+        </button>
+      ) : null}
       {betsToggle ? (
         <button type="button" className="qv-btn qv-btn--xs" data-testid="toggle-bets-panel" onClick={() => betsToggle.set(!betsToggle.on)}>
           {betsToggle.on ? "Hide bets panel" : "Show bets panel"}
