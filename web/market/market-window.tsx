@@ -633,7 +633,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               ) : null}
               {panels.football ? (
                 <div data-testid="football-panel" style={{ width: FOOTBALL_PANEL_PX, flex: `0 0 ${FOOTBALL_PANEL_PX}px`, minHeight: 0 }}>
-                  <FootballChartContainer selectedRunnerId={displayed[0] ?? null} />
+                  <FootballChartContainer />
                 </div>
               ) : null}
               <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
