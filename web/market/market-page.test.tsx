@@ -9,6 +9,7 @@ import { CurrentMarketContext } from "../live/window-context";
 import { ServicesContext } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
 import { UserSettingsContext } from "../shell/user-settings";
+import { LivescoresContext } from "./live-scores";
 import { act, render, withFakeShell } from "../shell/test-render";
 
 const functions = { closeMarket: vi.fn(async () => {}), replaceMarket: vi.fn(async (next: { marketId: string }, _old: { marketId: string }) => next), currentMarket: null };
@@ -21,15 +22,15 @@ const fake = withFakeShell("main");
 type Services = { betService: { cancelBet: ReturnType<typeof vi.fn> }; marketService: { getSingleEventInfo: ReturnType<typeof vi.fn> } };
 let services: Services;
 const pending = { betId: "o1", side: "BACK", price: 0.4, size: 10 };
-function Page({ unmatched, events }: { unmatched: unknown[]; events: unknown[] }) {
-  const record = { marketId: "m1", marketName: "Match Odds", eventId: "e1", event: { id: "e1", name: "Arsenal v Chelsea" }, runners: [] };
+function Page({ unmatched, events, scores, global = {} }: { unmatched: unknown[]; events: unknown[]; scores?: Record<string, unknown>; global?: Record<string, unknown> }) {
+  const record = { marketId: "m1", marketName: "Match Odds", eventId: "e1", eventTypeId: "1", event: { id: "e1", name: "Arsenal v Chelsea" }, runners: [] };
   const active = { m1: { ...record, runners: [{ activeOrders: { unmatched } }] }, m2: { marketId: "m2", marketName: "Other" } };
   const store = createActiveMarketsStore();
   store.publish({ m1: record });
   services = { betService: { cancelBet: vi.fn(async () => {}) }, marketService: { getSingleEventInfo: vi.fn(async () => events) } };
   const wrap = (node: ReactNode) => (
     <MemoryRouter initialEntries={["/market"]}>
-      <UserSettingsContext.Provider value={{ settings: { global: {}, marketGlobal: {} }, updateSettings: vi.fn() } as never}>
+      <UserSettingsContext.Provider value={{ settings: { global, marketGlobal: {} }, updateSettings: vi.fn() } as never}>
         <BetStakesProvider>
           <CurrentMarketContext.Provider value={{ currentActiveMarketId: "m1", setCurrentActiveMarketId: vi.fn() }}>
             <ActiveMarketsStoreContext.Provider value={store}>
@@ -46,7 +47,8 @@ function Page({ unmatched, events }: { unmatched: unknown[]; events: unknown[] }
       </UserSettingsContext.Provider>
     </MemoryRouter>
   );
-  return wrap(<MarketRoute />);
+  const page = wrap(<MarketRoute />);
+  return scores ? <LivescoresContext.Provider value={{ liveScoresData: scores } as never}>{page}</LivescoresContext.Provider> : page;
 }
 
 const flush = () =>
@@ -63,6 +65,22 @@ function pick(value: string) {
 }
 
 describe("the market page", () => {
+  it("shows the event's live football score in the header only with live scores on", async () => {
+    const scores = { e1: { status: "inprogress", elapsedRegularTime: 67, score: { home: { score: 2 }, away: { score: 1, numberOfRedCards: 1 } }, incidents: [] } };
+    const cases: Array<[Record<string, unknown>, Record<string, unknown> | undefined, boolean]> = [
+      [{ showLiveScores: true }, scores, true],
+      [{ showLiveScores: false }, scores, false],
+      [{ showLiveScores: true }, {}, false],
+    ];
+    for (const [global, data, live] of cases) {
+      const view = render(<Page unmatched={[]} events={[]} scores={data} global={global} />);
+      await flush();
+      const header = q("market-page-header")!.textContent ?? "";
+      expect([header.includes("2 - 1"), header.includes("Arsenal v Chelsea")]).toEqual(live ? [true, false] : [false, true]);
+      view.unmount();
+    }
+  });
+
   const events = [{ marketId: "m1", marketName: "Match Odds" }, { marketId: "m3", marketName: "Total Goals 2.5" }, { marketId: "m4", closed: true }];
 
   it("replaces the market at once without pending orders", async () => {

@@ -28,6 +28,9 @@ import { MarketLadders } from "./market-window";
 import { arrangedRows, eventMarketChoices, eventSides, headerStart, openMarketRows, unmatchedSets, type EventMarketChoice, type OpenMarketRow } from "./market-page-model";
 import { CLOSE_MARKET_CONFIRM, ConfirmDialog, MarketPageControls, OpenMarketsList, REPLACE_MARKET_CONFIRM, type MarketView, type OrderBy, type StakePlanChoice } from "./market-page-parts";
 import { useRadarMappings } from "./radar-mappings";
+import { FootballRecordHeader } from "./football-record-header";
+import { LivescoresContext } from "./live-scores";
+import { EventHeader } from "../ladder/event-header";
 import { radarEventOf, radarWindowRequest } from "./radar-window";
 
 type Dict = Record<string, unknown>;
@@ -104,6 +107,14 @@ function MarketPage({ marketId }: { marketId: string }) {
   const start = headerStart(record?.marketStartTime ?? record?.gameStartTime ?? event.openDate);
   const inPlay = record?.inPlay === true || record?.inplay === true;
   const status = String(record?.status ?? "");
+  // With live scores on, the store's record of the event takes the header's place.
+  const scores = useContext(LivescoresContext)?.liveScoresData;
+  const eventType = String(record?.eventTypeId ?? event.eventTypeId ?? "");
+  const scoredEventId = record?.eventId ?? event.id;
+  const liveRecord =
+    (settings.global as Dict | undefined)?.showLiveScores === true && scoredEventId != null && scores && (eventType === "1" || eventType === "2")
+      ? (scores[String(scoredEventId)] as Dict | undefined)
+      : undefined;
   const marketGlobal = dict(settings.marketGlobal);
   const orderBy: OrderBy = marketGlobal.orderBy === "favourite" ? "favourite" : "number";
   const displayed = (stat?.displayedRunnerIds?.length ? stat.displayedRunnerIds : ((record?.runners as Dict[] | undefined) ?? []).map((r) => String(r.selectionId ?? r.id))).slice(0, MAX_RUNNERS);
@@ -246,11 +257,19 @@ function MarketPage({ marketId }: { marketId: string }) {
       </aside>
       <main style={{ flex: "1 1 auto", minWidth: 0, display: "flex", flexDirection: "column", minHeight: 0 }}>
         <header data-testid="market-page-header" style={{ display: "flex", alignItems: "center", gap: 10, padding: "4px 8px", flexWrap: "wrap" }}>
-          <span style={{ fontWeight: 600 }}>{sides ? `${sides[0]} v ${sides[1]}` : eventName}</span>
-          <span style={{ opacity: 0.7 }}>{marketName}</span>
-          {competition ? <span data-testid="market-page-competition" style={{ opacity: 0.7 }}>{competition}</span> : null}
-          {start ? <span data-testid="market-page-start" style={{ opacity: 0.7 }}>{start}</span> : null}
-          {status === "OPEN" && inPlay ? <span style={{ background: "#16a34a", borderRadius: 3, padding: "0 4px" }}>Live</span> : null}
+          {liveRecord && eventType === "1" ? (
+            <FootballRecordHeader record={liveRecord} />
+          ) : liveRecord ? (
+            <EventHeader event={event} live={liveRecord} runners={(record?.runners as Dict[] | undefined) ?? null} competition={competition || null} isInline />
+          ) : (
+            <>
+              <span style={{ fontWeight: 600 }}>{sides ? `${sides[0]} v ${sides[1]}` : eventName}</span>
+              <span style={{ opacity: 0.7 }}>{marketName}</span>
+              {competition ? <span data-testid="market-page-competition" style={{ opacity: 0.7 }}>{competition}</span> : null}
+              {start ? <span data-testid="market-page-start" style={{ opacity: 0.7 }}>{start}</span> : null}
+              {status === "OPEN" && inPlay ? <span style={{ background: "#16a34a", borderRadius: 3, padding: "0 4px" }}>Live</span> : null}
+            </>
+          )}
           <span style={{ flex: "1 1 auto" }} />
           <button type="button" className="qv-btn qv-btn--xs" onClick={() => setCentre(true)}>
             Center ladder
