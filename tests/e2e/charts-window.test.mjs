@@ -83,7 +83,7 @@ describe("charts window", () => {
     // opener's hand-off and shows that runner's card.
     await s.switchToWindow(main);
     assert.equal((await s.service("window.close", { label: CHARTS })).ok, true);
-    await eventually(async () => !(await s.service("window.get_all_windows", {})).v?.includes(CHARTS), { what: "the charts window to close" });
+    await eventually("the charts window to close", async () => !(await s.service("window.get_all_windows", {})).v?.includes(CHARTS), { timeout: 20_000 });
     await s.execute((m) => {
       localStorage.setItem("acceptedTiC", JSON.stringify({ version: "2.1", acceptedAt: new Date().toISOString() }));
       localStorage.setItem(`qv:pending-market:${m.marketId}`, JSON.stringify({ t: Date.now(), market: m }));
@@ -91,7 +91,7 @@ describe("charts window", () => {
     }, MARKET);
     const before = await s.windowHandles();
     assert.equal((await s.service("window.create", { options: { label: MARKET_VIEW, url: "index.html/#/marketView", width: 900, height: 700, title: "Weather" } })).ok, true);
-    const handle = await eventually(async () => (await s.windowHandles()).find((h) => !before.includes(h)), { what: "the market window" });
+    const handle = await eventually("the market window", async () => (await s.windowHandles()).find((h) => !before.includes(h)), { timeout: 20_000 });
     await s.switchToWindow(handle);
     const explain = async (e) => {
       throw new Error(`${e.message}: ${await s.execute(() => JSON.stringify([...document.querySelectorAll("[data-testid=market-ladder]")].map((d) => [d.dataset.selection, [...d.querySelectorAll("button")].map((b) => b.title)]))).catch(() => "")}`);
@@ -102,8 +102,8 @@ describe("charts window", () => {
     await s.waitFor((c) => !!document.querySelector(`${c} [title="Undock chart"]`), { timeout: 10_000 }, card).catch(explain);
     const open = await s.windowHandles();
     await s.execute((c) => (document.querySelector(`${c} [title="Undock chart"]`).click(), true), card);
-    await eventually(async () => (await s.service("window.get_all_windows", {})).v?.includes(CHARTS), { what: "the runner's charts window" });
-    const charts = await eventually(async () => (await s.windowHandles()).find((h) => !open.includes(h)), { what: "the charts window's handle" });
+    await eventually("the runner's charts window", async () => (await s.service("window.get_all_windows", {})).v?.includes(CHARTS), { timeout: 20_000 });
+    const charts = await eventually("the charts window's handle", async () => (await s.windowHandles()).find((h) => !open.includes(h)), { timeout: 20_000 });
     await s.switchToWindow(charts);
     assert.equal(await s.waitFor(() => location.hash || null, { timeout: 10_000 }), CHARTS_URL.slice("index.html/".length));
   });

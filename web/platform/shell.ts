@@ -79,19 +79,19 @@ export function invoke<T = unknown>(
   command: string,
   args?: Record<string, unknown> | Uint8Array,
 ): Promise<T> {
-  return callNative<T>("cmd", command, args ?? {});
+  // Without a bridge the call fails as a rejected promise, like every other failure of a call, so
+  // callers' `.catch` handlers see it.
+  try {
+    return native().call("cmd", command, args ?? {}) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 // Calls one of the shell's own services.
 export function callService<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return callNative<T>("svc", name, args);
-}
-
-// Without a bridge the call fails as a rejected promise, like every other failure of a call, so
-// callers' `.catch` handlers see it.
-function callNative<T>(kind: Kind, name: string, args: Record<string, unknown> | Uint8Array): Promise<T> {
   try {
-    return native().call(kind, name, args) as Promise<T>;
+    return native().call("svc", name, args) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }
