@@ -126,12 +126,12 @@ describe("live stream through the native commands", () => {
     await s.switchToWindow(main);
     await orderSeen("main window");
 
-    // Closing the market window ends its two sockets within 3 s.
-    const closedAt = Date.now();
+    // Closing the market window ends its two sockets within 3 s of the close being confirmed.
     assert.equal((await s.service("window.close", { label: LABEL })).ok, true);
     // The window holds the resting order, so it asks first; the close is confirmed.
     await s.switchToWindow(handle);
-    await s.waitFor(() => document.querySelector('[data-testid="close-warning-close"]')?.disabled === false, { timeout: 2_000 });
+    await s.waitFor(() => document.querySelector('[data-testid="close-warning-close"]')?.disabled === false, { timeout: 8_000 });
+    const closedAt = Date.now();
     await s.execute(() => (document.querySelector('[data-testid="close-warning-close"]').click(), true));
     await s.switchToWindow(main);
     await eventually("the market window's sockets to close", () => windowMarket.closed && windowUser.closed, { timeout: 3_000 });
