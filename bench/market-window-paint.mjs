@@ -11,10 +11,11 @@
 //   QV_BUILD_DIR=build/test node bench/market-window-paint.mjs [--rounds 3] [--seconds 15]
 import { parseArgs } from "node:util";
 import { readFileSync } from "node:fs";
-import { eventually } from "../tests/e2e/lib/driver.mjs";
+import { join } from "node:path";
+import { binaryPath, eventually } from "../tests/e2e/lib/driver.mjs";
 import { acceptAgreement, fundAccount, signIn } from "../tests/e2e/lib/account.mjs";
 import { binaryMarket, startVenueSession } from "../tests/e2e/lib/venue-session.mjs";
-import { hex, ladderCell } from "../tests/e2e/lib/ladder-pixel.mjs";
+import { ladderCell } from "../tests/e2e/lib/ladder-pixel.mjs";
 import { createVenue } from "../tests/fakes/venue/rest/venue.mjs";
 import { treeCpuByProcess, treeCpuMs } from "./process-cpu.mjs";
 
@@ -30,9 +31,11 @@ const WINDOWS = 10;
 // Per market: 5 messages a second, of which about 1.5 are the watched change.
 const BACKGROUND_MS = 290;
 const PROBE_MS = [500, 800];
-// The watched cell: the Yes token's asks at this price show in the ladder's sell column. Nothing
-// else the feed sends touches it (nor the No token's bids at its mirror price).
-const PROBE_PRICE = "0.56";
+// The watched cells: the Yes token's asks at these prices show in the ladder's sell column. Each
+// watched change sets the size at the next of them and clears it at the others, in one message,
+// so a frame shows which change it reflects even when it skipped some. Nothing else the feed
+// sends touches them (nor the No token's bids at their mirror prices).
+const PROBE_PRICES = ["0.56", "0.57", "0.58"];
 const PROBE_SIZE = "400";
 // The program's own cadences a change waits through in a market window: the native stream batch,
 // the window's flush of its queue, the ladder's repaint interval, and the display frame.
@@ -65,67 +68,88 @@ const markets = Array.from({ length: WINDOWS }, (_, m) => {
 const yesOf = (m) => markets[m].tokenIds[0];
 const noOf = (m) => markets[m].tokenIds[1];
 
-// The probe, run in each market window. A frame callback reads the watched pixel on every frame
-// and notes when it turns on or off; a hook on the canvas context notes when the ladder's paint
-// changed it; JSON.parse notes when a watched message reached the page; a light timer notes when
-// the window's store first held each state. All of it stays idle while `mode` is "off".
-function installProbe(selection, cond, price) {
-  const cell = window.qvLadderCell;
-  const toHex = window.qvHex;
-  const P = { mode: "off", base: null, frames: [], paints: [], stores: [], arrivals: [], frameCount: 0 };
+// The probe, run in each market window. A frame callback reads the watched pixels on every frame
+// and notes when the cell shown changes (its index, -1 for none, -2 for more than one); a hook on
+// the canvas context notes when the ladder's paint changed it; JSON.parse notes when a watched
+// message reached the page; a light timer notes when the window's store changed it. All of it
+// stays idle while `mode` is "off". The cells sit in adjacent rows; one read of a one-pixel
+// column across them takes all three. Needs `qvLadderCell` (for the layout, once) in the page.
+function installProbe(selection, cond, prices, size) {
+  const P = { mode: "off", bar: null, frames: [], paints: [], stores: [], arrivals: [], frameCount: 0 };
+  const host = document.querySelector(`[data-testid="market-ladder"][data-selection="${selection}"]`);
+  const spacer = host.querySelector(".pm-ladder-rows > div");
+  const canvas = host.querySelector(".pm-ladder-canvas");
+  const ctx = canvas.getContext("2d");
+  // Each cell's point relative to the rows' spacer, from the page's own reading of the layout.
+  const points = prices.map((price) => {
+    const c = window.qvLadderCell(selection, Number(price), "sell", false);
+    const r = spacer.getBoundingClientRect();
+    return { x: c.x - r.left, y: c.y - r.top };
+  });
   const read = () => {
-    const c = cell(selection, Number(price), "sell", false);
-    return c ? toHex(c.px) : null;
+    const r = spacer.getBoundingClientRect();
+    const c = canvas.getBoundingClientRect();
+    const scale = canvas.width / c.width;
+    const ys = points.map((p) => Math.floor((r.top + p.y - c.top) * scale));
+    const x = Math.floor((r.left + points[0].x - c.left) * scale);
+    const top = Math.min(...ys);
+    const height = Math.max(...ys) - top + 1;
+    if (x < 0 || top < 0 || x >= canvas.width || top + height > canvas.height) return prices.map(() => null);
+    const data = ctx.getImageData(x, top, 1, height).data;
+    return ys.map((y) => {
+      const i = (y - top) * 4;
+      return (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    });
   };
-  const shows = () => {
-    const h = read();
-    return h !== null && h !== P.base;
+  const which = (flags) => {
+    const on = flags.flatMap((f, i) => (f ? [i] : []));
+    return on.length === 0 ? -1 : on.length === 1 ? on[0] : -2;
   };
-  let lastFrame = false;
+  // A size shows as its bar from the cell's left edge; the cells beyond the book's last level
+  // take the side's fill, so only the bar's own colour counts.
+  const shown = () => which(read().map((h) => h !== null && h === P.bar));
+  const last = { frame: -1, paint: -1, store: -1 };
+  const note = (list, kind, state) => {
+    if (state !== last[kind]) list.push([Date.now(), state]);
+    last[kind] = state;
+  };
   const frame = () => {
     if (P.mode === "off") return;
     P.frameCount += 1;
-    const on = shows();
-    if (on !== lastFrame) P.frames.push([Date.now(), on]);
-    lastFrame = on;
+    note(P.frames, "frame", shown());
     requestAnimationFrame(frame);
   };
-  const canvas = document.querySelector(`[data-testid="market-ladder"][data-selection="${selection}"] .pm-ladder-canvas`);
-  const ctx = canvas.getContext("2d");
-  let lastPaint = false;
   const setTransform = ctx.setTransform;
-  // The ladder's paint starts with the transform; the pixel is read once its task is done.
+  // The ladder's paint starts with the transform; the pixels are read once its task is done.
   ctx.setTransform = function (...a) {
-    if (P.mode !== "off")
-      queueMicrotask(() => {
-        const on = shows();
-        if (on !== lastPaint) P.paints.push([Date.now(), on]);
-        lastPaint = on;
-      });
+    if (P.mode !== "off") queueMicrotask(() => note(P.paints, "paint", shown()));
     return setTransform.apply(this, a);
   };
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
     const v = parse.call(this, text, reviver);
-    if (P.mode !== "off" && typeof text === "string" && text.includes(`"price":"${price}"`) && text.includes(selection)) {
-      const list = Array.isArray(v) ? v : [v];
-      for (const m of list) if (m && m.timestamp !== undefined) P.arrivals.push([Number(m.timestamp), Date.now()]);
+    if (P.mode !== "off" && typeof text === "string" && text.includes(selection) && text.includes(`"size":"${size}"`)) {
+      for (const m of Array.isArray(v) ? v : [v]) {
+        const changes = m?.price_changes;
+        if (Array.isArray(changes) && changes.some((c) => prices.includes(c?.price))) P.arrivals.push([Number(m.timestamp), Date.now()]);
+      }
     }
     return v;
   };
   const held = () => {
     const runner = window.__activeMarketsRef?.current?.[cond]?.runners?.find((r) => String(r.selectionId) === selection);
     const state = runner?.fullState ?? runner?.state;
-    const level = state instanceof Map ? (state.get(Number(price)) ?? state.get(price)) : state?.[price];
-    return Number(level?.lay) > 0;
+    return which(
+      prices.map((price) => {
+        const level = state instanceof Map ? (state.get(Number(price)) ?? state.get(price)) : state?.[price];
+        return Number(level?.lay) > 0;
+      }),
+    );
   };
-  let lastStore = false;
   const poll = () => {
     if (P.mode === "off") return;
-    const on = held();
-    if (on !== lastStore) P.stores.push([Date.now(), on]);
-    lastStore = on;
-    setTimeout(poll, 2);
+    note(P.stores, "store", held());
+    setTimeout(poll, 4);
   };
   P.start = () => {
     P.frames = [];
@@ -133,7 +157,7 @@ function installProbe(selection, cond, price) {
     P.stores = [];
     P.arrivals = [];
     P.frameCount = 0;
-    lastFrame = lastPaint = lastStore = false;
+    last.frame = last.paint = last.store = -1;
     P.startedAt = Date.now();
     P.mode = "on";
     requestAnimationFrame(frame);
@@ -144,7 +168,7 @@ function installProbe(selection, cond, price) {
     return { frames: P.frames, paints: P.paints, stores: P.stores, arrivals: P.arrivals, frameCount: P.frameCount, ms: Date.now() - P.startedAt };
   };
   P.read = read;
-  P.shows = shows;
+  P.shown = shown;
   window.__qvPaintProbe = P;
   return true;
 }
@@ -170,12 +194,12 @@ function feeder(ws) {
 }
 
 // Book levels away from the watched price on both tokens: Yes bids 0.45-0.48, asks 0.52-0.55;
-// No bids 0.45-0.48, asks 0.52-0.55 (the No token's bids at 0.44 would mirror the watched cell).
+// No bids 0.45-0.48, asks 0.52-0.55 (the No token's bids at 0.42-0.44 would mirror the watched
+// cells).
 const LEVELS = { BUY: ["0.45", "0.46", "0.47", "0.48"], SELL: ["0.52", "0.53", "0.54", "0.55"] };
-function initialBooks(m, probeOn) {
+function initialBooks(m) {
   const lv = (prices, k) => prices.map((price, i) => ({ price, size: String(100 + ((m + i * k) % 7) * 40) }));
   const yesAsks = lv(LEVELS.SELL, 3);
-  if (probeOn) yesAsks.push({ price: PROBE_PRICE, size: PROBE_SIZE });
   const now = String(Date.now());
   return [
     { event_type: "book", asset_id: yesOf(m), market: markets[m].conditionId, bids: lv(LEVELS.BUY, 1), asks: yesAsks, timestamp: now, hash: `y${m}-${now}` },
@@ -183,15 +207,18 @@ function initialBooks(m, probeOn) {
   ];
 }
 
+// The watched change that shows the size at cell `shown` (-1: none) and clears the others.
+const probeChanges = (m, shown) => PROBE_PRICES.map((price, i) => ({ asset_id: yesOf(m), price, side: "SELL", size: i === shown ? PROBE_SIZE : "0" }));
+
 // Feeds every market for `seconds`: background price changes on the other levels, and the watched
-// size set and cleared at random spacing. Answers the watched writes per market, [time, on].
+// size moved on at random spacing. Answers the watched writes per market, [time, cell shown].
 async function feed(send, seconds) {
   let seed = 11;
   const r = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
   const now0 = Date.now();
   const nextBackground = markets.map(() => now0 + r() * BACKGROUND_MS);
   const nextProbe = markets.map(() => now0 + 200 + r() * PROBE_MS[1]);
-  const probeOn = markets.map(() => false);
+  const count = markets.map(() => 0);
   const writes = markets.map(() => []);
   let messages = 0;
   while (Date.now() - now0 < seconds * 1000) {
@@ -209,27 +236,40 @@ async function feed(send, seconds) {
       }
       if (now >= nextProbe[m]) {
         nextProbe[m] = now + PROBE_MS[0] + r() * (PROBE_MS[1] - PROBE_MS[0]);
-        probeOn[m] = !probeOn[m];
+        const cell = count[m]++ % PROBE_PRICES.length;
         const t = Date.now();
-        send(m, { event_type: "price_change", market: cond, price_changes: [{ asset_id: yesOf(m), price: PROBE_PRICE, side: "SELL", size: probeOn[m] ? PROBE_SIZE : "0" }], timestamp: String(t) });
-        writes[m].push([t, probeOn[m]]);
+        send(m, { event_type: "price_change", market: cond, price_changes: probeChanges(m, cell), timestamp: String(t) });
+        writes[m].push([t, cell]);
         messages += 1;
       }
     }
   }
-  // Every watched size ends cleared, so the next stretch starts from an empty cell.
+  // Every watched size ends cleared, so the next stretch starts from empty cells.
   for (let m = 0; m < WINDOWS; m++) {
-    if (!probeOn[m]) continue;
     const t = Date.now();
-    send(m, { event_type: "price_change", market: markets[m].conditionId, price_changes: [{ asset_id: yesOf(m), price: PROBE_PRICE, side: "SELL", size: "0" }], timestamp: String(t) });
-    writes[m].push([t, false]);
+    send(m, { event_type: "price_change", market: markets[m].conditionId, price_changes: probeChanges(m, -1), timestamp: String(t) });
+    writes[m].push([t, -1]);
     messages += 1;
   }
   return { writes, messages };
 }
 
-// The first event at or after `t` (and before `until`) that shows state `on`.
-const firstAfter = (events, t, until, on) => events.find(([at, state]) => at >= t && at < until && state === on)?.[0];
+// For each watched write ([time, cell]), the time of the first event ([time, cell shown]) that
+// reflects it or a later write: an event showing a cell moves on to the earliest later write
+// that showed that cell, as long as that write came before it.
+function reflected(events, writes) {
+  const at = new Array(writes.length).fill(undefined);
+  let cur = -1;
+  for (const [t, state] of events) {
+    if (state === -2 || state === (cur < 0 ? -1 : writes[cur][1])) continue;
+    let k = cur + 1;
+    while (k < writes.length && writes[k][0] <= t && writes[k][1] !== state) k++;
+    if (k >= writes.length || writes[k][0] > t) continue;
+    for (let i = cur + 1; i <= k; i++) at[i] = t;
+    cur = k;
+  }
+  return at;
+}
 
 const venue = createVenue();
 await fundAccount(venue);
@@ -241,53 +281,86 @@ try {
   await acceptAgreement(s);
   // The main window keeps the markets it opened, as it does after opening them from its lists.
   await s.execute((list) => void (window.__activeMarketsRef.current = Object.fromEntries(list.map((m) => [m.marketId, m]))), markets);
+  // Each window opens from the hand-off the main window leaves, as when the user opens it. A
+  // window that started before the hand-off reached it reads the market from the venue, which
+  // does not list these; it is closed and opened again.
+  const ladderShown = (sel) => !!document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-ladder-canvas`);
   const handles = [];
   for (let m = 0; m < WINDOWS; m++) {
-    await s.switchToWindow(env.main);
     const market = markets[m];
-    await s.execute((mk) => void localStorage.setItem(`qv:pending-market:${mk.marketId}`, JSON.stringify({ t: Date.now(), market: mk, openedAt: Date.now() })), market);
-    const before = await s.windowHandles();
-    const [x, y] = [(m % 5) * 384, Math.floor(m / 5) * 540];
-    const made = await s.service("window.create", { options: { label: `${market.marketId}:::marketView`, url: "index.html#/marketView", x, y, width: 384, height: 520 } });
-    if (made.ok !== true) throw new Error(`market window ${m}: ${JSON.stringify(made)}`);
-    handles.push(await eventually(`market window ${m}`, async () => (await s.windowHandles()).find((h) => !before.includes(h)), { timeout: 30_000 }));
+    const label = `${market.marketId}:::marketView`;
+    for (let attempt = 1; ; attempt++) {
+      await s.switchToWindow(env.main);
+      await s.execute((mk) => void localStorage.setItem(`qv:pending-market:${mk.marketId}`, JSON.stringify({ t: Date.now(), market: mk, openedAt: Date.now() })), market);
+      const before = await s.windowHandles();
+      const [x, y] = [(m % 5) * 384, Math.floor(m / 5) * 540];
+      const made = await s.service("window.create", { options: { label, url: "index.html#/marketView", x, y, width: 384, height: 520 } });
+      if (made.ok !== true) throw new Error(`market window ${m}: ${JSON.stringify(made)}`);
+      const handle = await eventually(`market window ${m}`, async () => (await s.windowHandles()).find((h) => !before.includes(h)), { timeout: 30_000 });
+      await s.switchToWindow(handle);
+      const shown = await s.waitFor(ladderShown, { timeout: 20_000 }, yesOf(m)).catch(() => false);
+      if (shown) {
+        handles.push(handle);
+        break;
+      }
+      const page = await s.execute(() => ({ ladders: [...document.querySelectorAll('[data-testid="market-ladder"]')].map((l) => l.getAttribute("data-selection")), text: document.body.innerText.slice(0, 300) }));
+      if (attempt === 3) throw new Error(`market window ${m} shows no ladder for ${yesOf(m)}: ${JSON.stringify(page)}`);
+      console.log(`(market window ${m} showed no ladder, opened again: ${page.text.replace(/\s+/g, " ").slice(-60)})`);
+      await s.switchToWindow(env.main);
+      await s.service("window.close", { label });
+      await eventually(`market window ${m} closed`, async () => !(await s.windowHandles()).includes(handle), { timeout: 20_000 });
+    }
   }
   const { send, subscribed } = feeder(ws);
   await eventually("every market's sockets (the main window's and its own window's)", () => markets.every((_, m) => subscribed(m).length >= 2), { timeout: 60_000 });
-  for (let m = 0; m < WINDOWS; m++) for (const b of initialBooks(m, false)) send(m, b);
+  for (let m = 0; m < WINDOWS; m++) for (const b of initialBooks(m)) send(m, b);
 
   // Each window: its ladder shows the book; the watched cell is scrolled into view and its empty
   // pixel taken; then one set and clear checks that the probe sees the change.
   for (let m = 0; m < WINDOWS; m++) {
     await s.switchToWindow(handles[m]);
     const yes = yesOf(m);
-    await s.waitFor((sel) => !!document.querySelector(`[data-testid="market-ladder"][data-selection="${sel}"] .pm-ladder-canvas`), { timeout: 30_000 }, yes).catch(async (e) => {
-      const shown = await s.execute(() => ({ ladders: [...document.querySelectorAll('[data-testid="market-ladder"]')].map((l) => l.getAttribute("data-selection")), text: document.body.innerText.slice(0, 300), hash: location.hash }));
-      throw new Error(`market window ${m} shows no ladder for ${yes}: ${JSON.stringify(shown)}: ${e.message}`);
-    });
-    await s.execute(`window.qvLadderCell = ${ladderCell}; window.qvHex = ${hex}; return true;`);
+    await s.execute(`window.qvLadderCell = ${ladderCell}; return true;`);
     await s.waitFor((sel) => {
       const c = window.qvLadderCell(sel, 0.56, "sell");
       return c && c.keys.includes("sell");
     }, { timeout: 20_000 }, yes);
     await sleep(300);
-    await s.execute(installProbe, yes, markets[m].conditionId, PROBE_PRICE);
-    await s.execute(() => void (window.__qvPaintProbe.base = window.__qvPaintProbe.read()));
+    await s.execute(installProbe, yes, markets[m].conditionId, PROBE_PRICES, PROBE_SIZE);
   }
-  for (let m = 0; m < WINDOWS; m++) send(m, { event_type: "price_change", market: markets[m].conditionId, price_changes: [{ asset_id: yesOf(m), price: PROBE_PRICE, side: "SELL", size: PROBE_SIZE }], timestamp: String(Date.now()) });
+  // The bar's colour is taken from the first cell set, as the ladder paints it; then each cell
+  // in turn must show it alone.
+  const emptyCells = [];
   for (let m = 0; m < WINDOWS; m++) {
     await s.switchToWindow(handles[m]);
-    await s.waitFor(() => window.__qvPaintProbe.shows(), { timeout: 20_000 }).catch(async (e) => {
-      throw new Error(`market window ${m} never showed the watched size: ${e.message}: ${await s.execute(() => window.__qvPaintProbe.read())}`);
-    });
+    emptyCells.push(await s.execute(() => window.__qvPaintProbe.read()));
   }
-  for (let m = 0; m < WINDOWS; m++) send(m, { event_type: "price_change", market: markets[m].conditionId, price_changes: [{ asset_id: yesOf(m), price: PROBE_PRICE, side: "SELL", size: "0" }], timestamp: String(Date.now()) });
+  for (let m = 0; m < WINDOWS; m++) send(m, { event_type: "price_change", market: markets[m].conditionId, price_changes: probeChanges(m, 0), timestamp: String(Date.now()) });
   for (let m = 0; m < WINDOWS; m++) {
     await s.switchToWindow(handles[m]);
-    await s.waitFor(() => !window.__qvPaintProbe.shows(), { timeout: 20_000 });
+    await s.waitFor((empty) => window.__qvPaintProbe.read()[0] !== empty, { timeout: 20_000 }, emptyCells[m][0]);
+    await sleep(200);
+    await s.execute(() => void (window.__qvPaintProbe.bar = window.__qvPaintProbe.read()[0]));
+  }
+  for (const cell of [0, 1, 2, -1]) {
+    for (let m = 0; m < WINDOWS; m++) send(m, { event_type: "price_change", market: markets[m].conditionId, price_changes: probeChanges(m, cell), timestamp: String(Date.now()) });
+    for (let m = 0; m < WINDOWS; m++) {
+      await s.switchToWindow(handles[m]);
+      await s.waitFor((c) => window.__qvPaintProbe.shown() === c, { timeout: 20_000 }, cell).catch(async (e) => {
+        throw new Error(`market window ${m} never showed the watched size at cell ${cell}: ${e.message}: ${JSON.stringify(await s.execute(() => [window.__qvPaintProbe.bar, window.__qvPaintProbe.read()]))}`);
+      });
+    }
   }
 
   const pid = s.proc.pid;
+  const buildType = (() => {
+    try {
+      return /CMAKE_BUILD_TYPE:\w+=(\w+)/.exec(readFileSync(join(process.env.QV_BUILD_DIR, "CMakeCache.txt"), "utf8"))?.[1] ?? "?";
+    } catch {
+      return "?";
+    }
+  })();
+  console.log(`program ${binaryPath()} (build type ${buildType})`);
   const cadenceSum = Object.values(CADENCES).reduce((a, b) => a + b, 0);
   console.log(
     `${WINDOWS} market windows, ${SECONDS} s stretches at 50 messages/s over the ${WINDOWS} markets; ms from the fake venue's socket write to the first frame showing it. ` +
@@ -306,8 +379,11 @@ try {
       await s.switchToWindow(h);
       await s.execute(() => void window.__qvPaintProbe.start());
     }
+    const w0 = treeCpuMs(pid);
+    const wt0 = Date.now();
     const watched = await feed(send, SECONDS);
     await sleep(800);
+    const watchedPct = ((treeCpuMs(pid) - w0) / (Date.now() - wt0)) * 100;
     const seen = [];
     for (const h of handles) {
       await s.switchToWindow(h);
@@ -316,19 +392,19 @@ try {
     const total = [];
     const stage = { arrival: [], store: [], paint: [], frame: [] };
     let missed = 0;
+    let skipped = 0;
     let fps = 0;
     watched.writes.forEach((writes, m) => {
       const got = seen[m];
       fps += got.frameCount / (got.ms / 1000) / WINDOWS;
       const arrivals = new Map(got.arrivals);
-      writes.forEach(([t, on], i) => {
-        const until = writes[i + 1]?.[0] ?? Infinity;
-        const frame = firstAfter(got.frames, t, until, on);
+      const [frames, stores, paints] = [got.frames, got.stores, got.paints].map((events) => reflected(events, writes));
+      writes.forEach(([t], i) => {
+        const frame = frames[i];
         if (frame === undefined) return void (missed += 1);
+        if (frame === frames[i + 1]) skipped += 1;
         total.push(frame - t);
-        const arrived = arrivals.get(t);
-        const stored = firstAfter(got.stores, arrived ?? t, until, on);
-        const painted = firstAfter(got.paints, stored ?? arrived ?? t, until, on);
+        const [arrived, stored, painted] = [arrivals.get(t), stores[i], paints[i]];
         if (arrived === undefined || stored === undefined || painted === undefined) return;
         stage.arrival.push(arrived - t);
         stage.store.push(stored - arrived);
@@ -345,7 +421,12 @@ try {
     const ms = Date.now() - t0;
     const cpuPct = ((treeCpuMs(pid) - cpu0) / ms) * 100;
     const byName = new Map();
-    for (const [p, v] of treeCpuByProcess(pid)) byName.set(v.comm, (byName.get(v.comm) ?? 0) + v.ms - (by0.get(p)?.ms ?? 0));
+    const webProcesses = [];
+    for (const [p, v] of treeCpuByProcess(pid)) {
+      const used = v.ms - (by0.get(p)?.ms ?? 0);
+      byName.set(v.comm, (byName.get(v.comm) ?? 0) + used);
+      if (v.comm.startsWith("WebKitWebProces")) webProcesses.push((used / ms) * 100);
+    }
     const byText = [...byName].filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1]).map(([c, v]) => `${c} ${f1((v / ms) * 100)} %`).join(", ");
     const stageText = Object.entries(stage).map(([k, xs]) => `${k} ${f1(median(xs))}`).join(", ");
     summary.p50.push(median(total));
@@ -354,8 +435,9 @@ try {
     summary.stages.push(Object.fromEntries(Object.entries(stage).map(([k, xs]) => [k, median(xs)])));
     console.log(
       `round ${round} (load average ${loadAverage()}): p50 ${f1(median(total))} p90 ${f1(quantile(total, 0.9))} p99 ${f1(quantile(total, 0.99))} max ${f1(Math.max(...total))} ms over ${total.length} changes ` +
-        `(${missed} not seen, ${watched.messages} messages, ${f1(fps)} frames/s per window); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
-        `program CPU unwatched ${f1(cpuPct)} % of a core (${f1(cpuPct - idlePct)} % over idle; ${f1((cpuPct - idlePct) / WINDOWS)} % per window; ${f1(((treeCpuMs(pid) - cpu0) / unwatched.messages))} ms per message); by process, idle included: ${byText}`,
+        `(${missed} never shown, ${skipped} shown only with the next, ${watched.messages} messages, ${f1(fps)} frames/s per window); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
+        `program CPU unwatched ${f1(cpuPct)} % of a core (${f1(cpuPct - idlePct)} % over idle; ${f1((cpuPct - idlePct) / WINDOWS)} % per window; ${f1(((treeCpuMs(pid) - cpu0) / unwatched.messages))} ms per message); by process, idle included: ${byText}; ` +
+        `each of the ${webProcesses.length} page processes: median ${f1(median(webProcesses))} %, most ${f1(Math.max(...webProcesses))} %; watched stretch, probes included: ${f1(watchedPct)} %`,
     );
   }
   const range = (xs) => `${f1(median(xs))} (${f1(Math.min(...xs))}-${f1(Math.max(...xs))})`;
