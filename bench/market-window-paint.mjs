@@ -8,7 +8,7 @@
 // included) over a fed stretch without the probes, as a share of a core and per window.
 // Needs a test build (WebDriver drives only those) and DISPLAY; never fails on time.
 //
-//   QV_BUILD_DIR=build/test node bench/market-window-paint.mjs [--rounds 3] [--seconds 15]
+//   QV_BUILD_DIR=build/test node bench/market-window-paint.mjs [--rounds 3] [--seconds 15] [--windows 10]
 import { parseArgs } from "node:util";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -23,11 +23,12 @@ const { values: opts } = parseArgs({
   options: {
     rounds: { type: "string", default: process.env.QV_BENCH_ROUNDS ?? "3" },
     seconds: { type: "string", default: process.env.QV_BENCH_PAINT_SECONDS ?? "15" },
+    windows: { type: "string", default: "10" },
   },
 });
 const ROUNDS = Math.min(10, Math.max(1, Number(opts.rounds) || 3));
 const SECONDS = Math.min(60, Math.max(3, Number(opts.seconds) || 15));
-const WINDOWS = 10;
+const WINDOWS = Math.min(10, Math.max(1, Number(opts.windows) || 10));
 // Per market: 5 messages a second, of which about 1.5 are the watched change.
 const BACKGROUND_MS = 290;
 const PROBE_MS = [500, 800];
@@ -122,7 +123,14 @@ function installProbe(selection, cond, prices, size) {
   const setTransform = ctx.setTransform;
   // The ladder's paint starts with the transform; the pixels are read once its task is done.
   ctx.setTransform = function (...a) {
-    if (P.mode !== "off") queueMicrotask(() => note(P.paints, "paint", shown()));
+    if (P.mode !== "off") {
+      const began = performance.now();
+      P.paintCount += 1;
+      queueMicrotask(() => {
+        P.paintMs += performance.now() - began;
+        note(P.paints, "paint", shown());
+      });
+    }
     return setTransform.apply(this, a);
   };
   const parse = JSON.parse;
@@ -157,6 +165,8 @@ function installProbe(selection, cond, prices, size) {
     P.stores = [];
     P.arrivals = [];
     P.frameCount = 0;
+    P.paintCount = 0;
+    P.paintMs = 0;
     last.frame = last.paint = last.store = -1;
     P.startedAt = Date.now();
     P.mode = "on";
@@ -165,7 +175,7 @@ function installProbe(selection, cond, prices, size) {
   };
   P.stop = () => {
     P.mode = "off";
-    return { frames: P.frames, paints: P.paints, stores: P.stores, arrivals: P.arrivals, frameCount: P.frameCount, ms: Date.now() - P.startedAt };
+    return { frames: P.frames, paints: P.paints, stores: P.stores, arrivals: P.arrivals, frameCount: P.frameCount, paintCount: P.paintCount, paintMs: P.paintMs, ms: Date.now() - P.startedAt };
   };
   P.read = read;
   P.shown = shown;
@@ -363,7 +373,7 @@ try {
   console.log(`program ${binaryPath()} (build type ${buildType})`);
   const cadenceSum = Object.values(CADENCES).reduce((a, b) => a + b, 0);
   console.log(
-    `${WINDOWS} market windows, ${SECONDS} s stretches at 50 messages/s over the ${WINDOWS} markets; ms from the fake venue's socket write to the first frame showing it. ` +
+    `${WINDOWS} market windows, ${SECONDS} s stretches at 5 messages/s per market; ms from the fake venue's socket write to the first frame showing it. ` +
       `Cadences: ${Object.entries(CADENCES).map(([k, v]) => `${k} ${v} ms`).join(", ")}, frame ${f1(FRAME_MS)} ms (sum of the three ${cadenceSum} ms; goal p50 <= ${cadenceSum + 10} ms)`,
   );
   await sleep(1000);
@@ -394,9 +404,13 @@ try {
     let missed = 0;
     let skipped = 0;
     let fps = 0;
+    let paintRate = 0;
+    let paintMs = 0;
     watched.writes.forEach((writes, m) => {
       const got = seen[m];
       fps += got.frameCount / (got.ms / 1000) / WINDOWS;
+      paintRate += got.paintCount / (got.ms / 1000) / WINDOWS;
+      paintMs += got.paintMs / (got.ms / 1000) / WINDOWS;
       const arrivals = new Map(got.arrivals);
       const [frames, stores, paints] = [got.frames, got.stores, got.paints].map((events) => reflected(events, writes));
       writes.forEach(([t], i) => {
@@ -435,7 +449,7 @@ try {
     summary.stages.push(Object.fromEntries(Object.entries(stage).map(([k, xs]) => [k, median(xs)])));
     console.log(
       `round ${round} (load average ${loadAverage()}): p50 ${f1(median(total))} p90 ${f1(quantile(total, 0.9))} p99 ${f1(quantile(total, 0.99))} max ${f1(Math.max(...total))} ms over ${total.length} changes ` +
-        `(${missed} never shown, ${skipped} shown only with the next, ${watched.messages} messages, ${f1(fps)} frames/s per window); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
+        `(${missed} never shown, ${skipped} shown only with the next, ${watched.messages} messages, ${f1(fps)} frames/s, ${f1(paintRate)} ladder paints/s and ${f1(paintMs / 10)} % of a core in them per window); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
         `program CPU unwatched ${f1(cpuPct)} % of a core (${f1(cpuPct - idlePct)} % over idle; ${f1((cpuPct - idlePct) / WINDOWS)} % per window; ${f1(((treeCpuMs(pid) - cpu0) / unwatched.messages))} ms per message); by process, idle included: ${byText}; ` +
         `each of the ${webProcesses.length} page processes: median ${f1(median(webProcesses))} %, most ${f1(Math.max(...webProcesses))} %; watched stretch, probes included: ${f1(watchedPct)} %`,
     );
