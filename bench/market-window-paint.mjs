@@ -118,7 +118,7 @@ function installProbe(selection, cond, prices, size) {
     if (P.mode === "off") return;
     P.frameCount += 1;
     note(P.frames, "frame", shown());
-    requestAnimationFrame(frame);
+    plain.requestAnimationFrame(frame);
   };
   const setTransform = ctx.setTransform;
   // The ladder's paint starts with the transform; the pixels are read once its task is done.
@@ -133,6 +133,22 @@ function installProbe(selection, cond, prices, size) {
     }
     return setTransform.apply(this, a);
   };
+  // The page's own timer and frame callbacks, timed (the probe keeps the plain ones for itself).
+  const plain = { setTimeout: window.setTimeout.bind(window), requestAnimationFrame: window.requestAnimationFrame.bind(window) };
+  const timed = (kind, fn) =>
+    typeof fn !== "function"
+      ? fn
+      : function (...a) {
+          if (P.mode === "off") return fn.apply(this, a);
+          const began = performance.now();
+          try {
+            return fn.apply(this, a);
+          } finally {
+            P.busy[kind] += performance.now() - began;
+          }
+        };
+  window.setTimeout = (fn, ms, ...rest) => plain.setTimeout(timed("timers", fn), ms, ...rest);
+  window.requestAnimationFrame = (fn) => plain.requestAnimationFrame(timed("frames", fn));
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
     const v = parse.call(this, text, reviver);
@@ -157,7 +173,7 @@ function installProbe(selection, cond, prices, size) {
   const poll = () => {
     if (P.mode === "off") return;
     note(P.stores, "store", held());
-    setTimeout(poll, 4);
+    plain.setTimeout(poll, 4);
   };
   P.start = () => {
     P.frames = [];
@@ -167,15 +183,16 @@ function installProbe(selection, cond, prices, size) {
     P.frameCount = 0;
     P.paintCount = 0;
     P.paintMs = 0;
+    P.busy = { timers: 0, frames: 0 };
     last.frame = last.paint = last.store = -1;
     P.startedAt = Date.now();
     P.mode = "on";
-    requestAnimationFrame(frame);
+    plain.requestAnimationFrame(frame);
     poll();
   };
   P.stop = () => {
     P.mode = "off";
-    return { frames: P.frames, paints: P.paints, stores: P.stores, arrivals: P.arrivals, frameCount: P.frameCount, paintCount: P.paintCount, paintMs: P.paintMs, ms: Date.now() - P.startedAt };
+    return { frames: P.frames, paints: P.paints, stores: P.stores, arrivals: P.arrivals, frameCount: P.frameCount, paintCount: P.paintCount, paintMs: P.paintMs, busy: P.busy, ms: Date.now() - P.startedAt };
   };
   P.read = read;
   P.shown = shown;
@@ -406,11 +423,13 @@ try {
     let fps = 0;
     let paintRate = 0;
     let paintMs = 0;
+    const busy = { timers: 0, frames: 0 };
     watched.writes.forEach((writes, m) => {
       const got = seen[m];
       fps += got.frameCount / (got.ms / 1000) / WINDOWS;
       paintRate += got.paintCount / (got.ms / 1000) / WINDOWS;
       paintMs += got.paintMs / (got.ms / 1000) / WINDOWS;
+      for (const k of Object.keys(busy)) busy[k] += got.busy[k] / (got.ms / 1000) / WINDOWS;
       const arrivals = new Map(got.arrivals);
       const [frames, stores, paints] = [got.frames, got.stores, got.paints].map((events) => reflected(events, writes));
       writes.forEach(([t], i) => {
@@ -449,7 +468,7 @@ try {
     summary.stages.push(Object.fromEntries(Object.entries(stage).map(([k, xs]) => [k, median(xs)])));
     console.log(
       `round ${round} (load average ${loadAverage()}): p50 ${f1(median(total))} p90 ${f1(quantile(total, 0.9))} p99 ${f1(quantile(total, 0.99))} max ${f1(Math.max(...total))} ms over ${total.length} changes ` +
-        `(${missed} never shown, ${skipped} shown only with the next, ${watched.messages} messages, ${f1(fps)} frames/s, ${f1(paintRate)} ladder paints/s and ${f1(paintMs / 10)} % of a core in them per window); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
+        `(${missed} never shown, ${skipped} shown only with the next, ${watched.messages} messages, ${f1(fps)} frames/s, ${f1(paintRate)} ladder paints/s and ${f1(paintMs / 10)} % of a core in them per window; the page's timer callbacks ${f1(busy.timers / 10)} %, frame callbacks ${f1(busy.frames / 10)} %); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
         `program CPU unwatched ${f1(cpuPct)} % of a core (${f1(cpuPct - idlePct)} % over idle; ${f1((cpuPct - idlePct) / WINDOWS)} % per window; ${f1(((treeCpuMs(pid) - cpu0) / unwatched.messages))} ms per message); by process, idle included: ${byText}; ` +
         `each of the ${webProcesses.length} page processes: median ${f1(median(webProcesses))} %, most ${f1(Math.max(...webProcesses))} %; watched stretch, probes included: ${f1(watchedPct)} %`,
     );
