@@ -1,12 +1,14 @@
 // Ten market windows in the real program under Xvfb, each fed from the fake venue's market socket
-// at the venue's ordinary rate (50 messages a second over the ten markets). Measures, per window,
-// the time from the socket write of a timestamped price change to the first animation frame in
-// which the window's ladder shows it: a size that comes and goes at one price, read as the pixel
-// inside that cell of the ladder's canvas on every frame. Prints p50 and p99 per round, the stages
-// a change goes through (arrival in the page, the window's store, the ladder's paint, the frame)
-// against the program's own cadences, and the CPU of the whole program (its WebKit processes
-// included) over a fed stretch without the probes, as a share of a core and per window.
-// Needs a test build (WebDriver drives only those) and DISPLAY; never fails on time.
+// at the venue's ordinary rate (5 messages a second per market, 50 over the ten). Measures, per
+// window, the time from the socket write of a timestamped price change to the first animation
+// frame in which the window's ladder shows it: a size that moves between three adjacent prices,
+// read as the pixels inside those cells of the ladder's canvas on every frame. Prints p50 and p99
+// per round, the stages a change goes through (arrival in the page, the window's store, the
+// ladder's paint, the frame) against the program's own cadences, and the CPU of the whole program
+// (its WebKit processes included) over a fed stretch without the probes, as a share of a core,
+// per window and per page process. `--windows` opens fewer, to tell the windows' contention apart.
+// Needs a test build (WebDriver drives only those; make native-bench-test builds one with the
+// release's compiler flags) and DISPLAY; never fails on time.
 //
 //   QV_BUILD_DIR=build/test node bench/market-window-paint.mjs [--rounds 3] [--seconds 15] [--windows 10]
 import { parseArgs } from "node:util";
