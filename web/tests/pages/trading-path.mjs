@@ -9,7 +9,7 @@ import { request } from "node:https";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { bundle } from "./ladder-kit.mjs";
+import { EXPECTED_CELLS, bundle } from "./ladder-kit.mjs";
 import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
 import { startRestServer } from "../../../tests/fakes/venue/fake_rest.mjs";
 import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../../../tests/fakes/venue/typed-data.mjs";
@@ -179,6 +179,18 @@ export async function checkTradingPath({ base, check, openPage }) {
     check("trading path placement sent to the other windows", shell.fannedOut.some((t) => t.includes(order.id)), true);
     const resting = await until(page, (a) => QvTradingPath.runnerState(a.cond, a.yes)?.unmatched.find((o) => o.id === a.id), { cond: COND, yes: YES, id: order.id }, { what: "the resting order in the store" });
     check("trading path resting order", resting.price, 0.45);
+    // The ladder marks the resting order in its price cell (read away from the pointer's outline).
+    await page.mouse.move(1, 1);
+    const restingFill = String(EXPECTED_CELLS.restingOrder.slice(0, 3));
+    const pillPixel = async (want) => {
+      const end = Date.now() + 5_000;
+      for (;;) {
+        const px = String((await cell(0.45, "center"))?.px);
+        if (want(px) || Date.now() > end) return px;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    check("trading path resting order on the ladder", await pillPixel((px) => px === restingFill), restingFill);
 
     // The venue fills half the order: its user channel sends the order's update and the trade.
     const size = Number(order.original_size);
@@ -212,6 +224,8 @@ export async function checkTradingPath({ base, check, openPage }) {
     await page.evaluate((t) => QvTradingPath.deliverStreamData(t), streamDataOf("user", cancellation));
     const gone = await until(page, (a) => QvTradingPath.runnerState(a.cond, a.yes)?.unmatched.every((o) => o.id !== a.id), { cond: COND, yes: YES, id: order.id }, { what: "the order gone from the window" }).catch(() => false);
     check("trading path cancelled order leaves the window", gone, true);
+    await page.mouse.move(1, 1);
+    check("trading path cancelled order leaves the ladder", (await pillPixel((px) => px !== restingFill)) !== restingFill, true);
     check("trading path keeps the position after the cancel", await page.evaluate((a) => QvTradingPath.runnerState(a.cond, a.yes)?.yesShares, { cond: COND, yes: YES }), filled);
     check("trading path page problems", problems, []);
   } finally {
