@@ -12,7 +12,7 @@ import { join, resolve } from "node:path";
 import { EXPECTED_CELLS, bundle } from "./ladder-kit.mjs";
 import { createVenue } from "../../../tests/fakes/venue/rest/venue.mjs";
 import { startRestServer } from "../../../tests/fakes/venue/fake_rest.mjs";
-import { ORDER_FIELDS, exchangeDomain, postedOrderMessage } from "../../../tests/fakes/venue/typed-data.mjs";
+import { postedOrderTypedData } from "../../../tests/fakes/venue/typed-data.mjs";
 
 const here = import.meta.dirname;
 const webRequire = createRequire(resolve(here, "../../package.json"));
@@ -165,14 +165,7 @@ export async function checkTradingPath({ base, check, openPage }) {
     const posted = venue.state.orders.posted[0];
     check("trading path order posted", posted ? [posted.record.asset_id, posted.record.side, posted.record.price] : null, [YES, "BUY", "0.45"]);
     if (!posted) throw new Error(`no order at the venue: ${JSON.stringify(problems)}`);
-    check("trading path order signature verifies on the exchange", await verifyTypedData({
-      address: signer,
-      domain: exchangeDomain("2", EXCHANGE_V2),
-      types: { Order: ORDER_FIELDS },
-      primaryType: "Order",
-      message: postedOrderMessage(posted.body.order),
-      signature: posted.body.order.signature,
-    }), true);
+    check("trading path order signature verifies on the exchange", await verifyTypedData({ address: signer, ...postedOrderTypedData(posted.body.order, "2", EXCHANGE_V2) }), true);
     const order = posted.record;
     const shell = await page.evaluate(() => QvTradingPath.shellCalls());
     check("trading path order signed through the shell's signer", shell.calls.filter((c) => c.name === "signer_sign_hash").length >= 1, true);
