@@ -10,6 +10,7 @@ import { fundAccount } from "./lib/account.mjs";
 import { startSignedInSession } from "./lib/venue-session.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
+import { RELAY_HOST } from "../fakes/venue/rest/livescores.mjs";
 
 // A Premier League match: the match winner and the goals line, each a two-outcome market.
 const WINNER = "0x3010";
@@ -51,7 +52,9 @@ describe("the market window's parts", () => {
   before(async () => {
     await fundAccount(venue, undefined, { balance: "500000000" });
     venue.state.catalogue.events = [EVENT];
-    env = await startSignedInSession(venue, { agree: true, nativeHosts: [IMAGE_HOST], certPrefix: "qv-e2e-parts-" });
+    // The match has statistics: the live-data side maps the event to its match.
+    venue.state.radar.mappings = [{ polymarketEventId: EVENT.id, srId: "5151", sportFamily: "soccer" }];
+    env = await startSignedInSession(venue, { agree: true, nativeHosts: [IMAGE_HOST, RELAY_HOST], certPrefix: "qv-e2e-parts-" });
     ({ s, main, ws } = env);
     // The account's e-mail prompt and the update card are put off.
     await s.execute(() => ([...document.querySelectorAll("button")].find((b) => /^(Later)$/.test(b.textContent.trim()))?.click(), true));
@@ -150,6 +153,22 @@ describe("the market window's parts", () => {
     await eventually("the goals market's window", async () => (await windows()).includes(label(GOALS)), { timeout: 30_000 }).catch(explain);
     await eventually("its handle", async () => (await s.windowHandles()).length > before.length, { timeout: 10_000 });
     assert.deepEqual((await windows()).sort(), [label(WINNER), label(GOALS)].sort());
+  });
+
+  test("the title bar opens the match's statistics and the market's top holders", async () => {
+    const press = (name) =>
+      s.waitFor((n) => {
+        const b = [...document.querySelectorAll('[data-testid="title-bar-actions"] button')].find((e) => e.title === n);
+        return b ? (b.click(), true) : false;
+      }, { timeout: 15_000 }, name);
+    const opened = async (what, match) => eventually(what, async () => (await s.svc("window.get_all_windows")).find(match), { timeout: 20_000 });
+    await press("Match stats").catch(explain);
+    const stats = await opened("the statistics window", (l) => l.includes("5151"));
+    await press("Top holders");
+    const holders = await opened("the top holders window", (l) => l.startsWith(`${WINNER}::::marketInsightView::::`));
+    // Titled after the market's window.
+    assert.equal(await s.svc("window.title", { label: stats }), `${await s.svc("window.title", { label: label(WINNER) })} - Stats`);
+    for (const l of [stats, holders]) await s.svc("window.destroy", { label: l });
   });
 
   test("the grid view places an order at the venue and cancels it there", async () => {
