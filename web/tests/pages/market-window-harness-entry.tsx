@@ -19,6 +19,7 @@ import { TitleBarProvider } from "../../shell/title-bar";
 import { UserSettingsProvider } from "../../shell/user-settings";
 import { RadarMappingsProvider } from "../../market/radar-mappings";
 import SingleMarketView from "../../market/market-window";
+import { recordingBetService, type RecordedCall } from "../../testing/recording-bet-service";
 
 type Dict = Record<string, unknown>;
 
@@ -59,21 +60,9 @@ export const bets = {
   unMatchedBets: [bet("u1", "1", "Arsenal", "LAY", 0.4, 5, now - 20_000), bet("u2", "3", "Draw", "BACK", 0.25, 8, now - 10_000)],
 };
 
-export const calls: { name: string; args: unknown }[] = [];
-const record = (name: string) => async (args: unknown) => void calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+export const calls: RecordedCall[] = [];
 const services = {
-  betService: {
-    isReadOnly: false,
-    placeBet: record("placeBet"),
-    cancelBet: record("cancelBet"),
-    replaceBet: async () => null,
-    updateBet: async () => null,
-    placeHedge: async () => null,
-    cancelPendingBetsStream: () => [],
-    updatePendingBetsStream: () => [],
-    placeMarketSuspendedBet: () => null,
-    warmOrderPlacement: async () => {},
-  },
+  betService: recordingBetService(calls),
   marketService: { getSingleEventInfo: async () => eventMarkets },
   soundService: { play: () => {}, playOrderEvent: () => {} },
   mergeService: null,
