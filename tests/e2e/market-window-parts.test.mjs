@@ -56,8 +56,8 @@ describe("the market window's parts", () => {
     venue.state.radar.mappings = [{ polymarketEventId: EVENT.id, srId: "5151", sportFamily: "soccer" }];
     env = await startSignedInSession(venue, { agree: true, nativeHosts: [IMAGE_HOST, RELAY_HOST], certPrefix: "qv-e2e-parts-" });
     ({ s, main, ws } = env);
-    // The account's e-mail prompt and the update card are put off.
-    await s.execute(() => ([...document.querySelectorAll("button")].find((b) => /^(Later)$/.test(b.textContent.trim()))?.click(), true));
+    // The account's e-mail prompt is put off.
+    await s.execute(() => ([...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click(), true));
   });
   after(async () => {
     await env?.close();
@@ -79,9 +79,9 @@ describe("the market window's parts", () => {
     }, patch).then((value) => s.svc("event.emit", { event: "local-storage-update", payload: { key: "settings", value, origin: "driver" } }));
 
   // Opens a market's window the way the menu's choice does, and enters it.
-  const openWindow = async (cond, { known } = {}) => {
+  const openWindow = async (cond) => {
     const before = await s.windowHandles();
-    if (!known) await s.svc("event.emit", { event: "open-market-from-undock", payload: { market: { id: cond, marketId: cond, conditionId: cond, eventId: EVENT.id, event: { id: EVENT.id } } } });
+    await s.svc("event.emit", { event: "open-market-from-undock", payload: { market: { id: cond, marketId: cond, conditionId: cond, eventId: EVENT.id, event: { id: EVENT.id } } } });
     const handle = await eventually("the market window", async () => (await s.windowHandles()).find((h) => !before.includes(h)), { timeout: 30_000 });
     await s.switchToWindow(handle);
     await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length > 0, { timeout: 30_000 }).catch(explain);
