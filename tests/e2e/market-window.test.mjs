@@ -5,9 +5,10 @@
 // and its hovered cells move the ladder's what-if price.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { TEST_KEY as KEY, fundAccount } from "./lib/account.mjs";
+import { eventually as waitUntil } from "./lib/driver.mjs";
 import { startVenueSession } from "./lib/venue-session.mjs";
 import { hex, ladderCell } from "./lib/ladder-pixel.mjs";
 import { bundle } from "../../web/tests/pages/ladder-kit.mjs";
@@ -70,15 +71,8 @@ const TENNIS_EVENT = {
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+// The program under load answers slowly: waits on the Node side are longer than the driver's.
+const eventually = (fn, { timeout = 20_000, what = "condition" } = {}) => waitUntil(what, fn, { timeout });
 
 describe("the trading path through a market window", () => {
   let s, ws, main, colours, env;
@@ -102,17 +96,6 @@ describe("the trading path through a market window", () => {
     await env?.close();
   });
 
-  const typeInto = (testId, value) =>
-    s.execute(
-      (id, v) => {
-        const input = document.querySelector(`[data-testid="${id}"]`);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;
-      },
-      testId,
-      value,
-    );
   const click = (css) => s.execute((c) => (document.querySelector(c).click(), true), css);
   const explain = async (e) => {
     throw new Error(`${e.message}: ${await s.execute(() => document.body.innerText.slice(0, 600)).catch(() => "")} ${JSON.stringify(venue.requests.map((r) => `${r.method} ${r.host} ${r.path} ${r.status ?? ""}`).slice(-15))}`);
@@ -126,7 +109,7 @@ describe("the trading path through a market window", () => {
     });
     await s.service("event.emit", { event: "local-storage-update", payload: { key: "acceptedTiC", value: { version: "2.1" }, origin: "driver" } });
     await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 30_000 });
-    await typeInto("sign-in-key", KEY);
+    await s.typeInto("sign-in-key", KEY);
     await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 20_000 }).catch(explain);
     await click('[data-testid="sign-in-submit"]');
     await s.waitFor(() => !!document.querySelector('[data-testid="home-screen"]'), { timeout: 30_000 }).catch(explain);

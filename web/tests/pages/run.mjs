@@ -17,6 +17,7 @@ import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
 import { checkMarketPanels } from "./panels-pages.mjs";
+import { checkMarketWindow } from "./market-window-pages.mjs";
 import { checkMarketPage } from "./market-page.mjs";
 import { checkAccountViews } from "./account-views.mjs";
 import { checkRelayerCard } from "./relayer-card.mjs";
@@ -630,6 +631,7 @@ try {
   await checkRadarFrames({ base, check, openPage });
   await checkChartsWindow({ base, check, openPage });
   await checkMarketPanels({ base, check, openPage });
+  await checkMarketWindow({ base, check, openPage });
   await checkMarketPage({ base, check, openPage });
   await checkAccountViews({ base, check, openPage });
   await checkRelayerCard({ base, check, openPage });
