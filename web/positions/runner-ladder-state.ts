@@ -10,7 +10,7 @@ import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
 import { dedupeShadowFills } from "./shadow-fills";
-import { asDict, asList, isNum, num, roundTo, sameValue, str, toMs, type Dict } from "./types";
+import { asDict, asList, copyMembers, isNum, memberValues, num, roundTo, sameValue, str, toMs, type Dict } from "./types";
 
 export interface RunnerLadderDeps {
   ticks: Ticks;
@@ -263,7 +263,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (hit) return hit;
     const { members } = gridIndex(state, displayTick, key);
     const { keys } = keyIndexOf(state);
-    const values = Object.values(state);
+    const values = memberValues(state, keys) as Cell[];
     const out: LadderState = {};
     for (const [row, at] of members) out[row] = sumRow(state, keys, at, values);
     if (!byGrid) bucketCache.set(state, (byGrid = new Map()));
@@ -340,7 +340,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
   function scanGridBest(state: LadderState): GridBest {
     const { keys, nums } = keyIndexOf(state);
-    const cells = Object.values(state);
+    const cells = memberValues(state, keys) as Cell[];
     let back: number | null = null;
     let lay: number | null = null;
     for (let i = 0; i < cells.length; i++) {
@@ -561,14 +561,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     let own: (k: string) => Cell;
     if (fullImage) {
       state = {};
-      for (const [k, c] of Object.entries(prev)) state[k] = { ...emptyCell(), traded: update.trd === undefined ? c.traded : 0, ...(c.ownTraded ? { ownTraded: c.ownTraded, ownTradedIds: c.ownTradedIds } : {}) };
+      for (const k of priorIndex?.keys ?? Object.keys(prev)) {
+        const c = prev[k]!;
+        state[k] = { ...emptyCell(), traded: update.trd === undefined ? c.traded : 0, ...(c.ownTraded ? { ownTraded: c.ownTraded, ownTradedIds: c.ownTradedIds } : {}) };
+      }
       own = (k) => {
         let c = state[k];
         if (!c) (c = state[k] = emptyCell()), added.push(k);
         return c;
       };
     } else {
-      state = inPlace ? prev : { ...prev };
+      state = inPlace ? prev : copyMembers(prev);
       if (inPlace) {
         // Nothing worked out of the old cells stays attached to the rewritten state.
         bucketCache.delete(prev);
@@ -592,12 +595,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         const clearBack = clear.includes("back");
         const layKeep = new Set(atb.map(([p]) => String(p)));
         const backKeep = new Set(atl.map(([p]) => String(p)));
-        // Read in bulk: looking each price up on a large ladder costs far more.
         const keys = (priorIndex ?? keyIndexOf(prev)).keys;
-        const cells = Object.values(prev);
-        for (let i = 0; i < cells.length; i++) {
-          const c = cells[i]!;
+        for (let i = 0; i < keys.length; i++) {
           const k = keys[i]!;
+          const c = prev[k]!;
           if (clearLay && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
           if (clearBack && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
         }
