@@ -184,12 +184,18 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
   function runnerChangesFor(market: Dict, rc: Dict[], rate: number): Map<string, Dict> {
     const rs = asList(market.runners).map(asDict);
     const out = new Map<string, Dict>();
+    // Which route's last traded price each runner holds: the back token's wins.
+    const ltpPriority = new Map<string, number>();
     const merge = (rid: string, patch: Dict, priority: number) => {
       const prev = out.get(rid);
-      if (!prev) return void out.set(rid, { id: rid, ...patch, __ltpPriority: patch.ltp !== undefined ? priority : 0 });
+      if (!prev) {
+        out.set(rid, { id: rid, ...patch });
+        ltpPriority.set(rid, patch.ltp !== undefined ? priority : 0);
+        return;
+      }
       for (const k of ["atb", "atl", "trd"]) if (patch[k]) prev[k] = [...asList(prev[k]), ...asList(patch[k])];
       for (const k of ["bestBackBid", "bestLayBid", "tickSize", "__pmTradedSeed"]) if (patch[k] !== undefined) prev[k] = patch[k];
-      if (patch.ltp !== undefined && priority >= num(prev.__ltpPriority)) (prev.ltp = patch.ltp), (prev.__ltpPriority = priority);
+      if (patch.ltp !== undefined && priority >= (ltpPriority.get(rid) ?? 0)) (prev.ltp = patch.ltp), ltpPriority.set(rid, priority);
       if (patch.__pmClearStateKeys) prev.__pmClearStateKeys = uniq([...asList(prev.__pmClearStateKeys), ...asList(patch.__pmClearStateKeys)]);
       for (const [k, v] of Object.entries(patch)) if (!(k in prev)) prev[k] = v;
     };
@@ -229,7 +235,6 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       merge(idOf(runner), patch, onBack ? 2 : 1);
       }
     }
-    for (const v of out.values()) delete v.__ltpPriority;
     return out;
   }
 
@@ -523,7 +528,9 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       nextRunners.push(runnerState.create(patch, marketForRunners, options).updated);
     }
     market.runners = nextRunners;
-    const tokens = uniq(nextRunners.flatMap((r) => [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)]).filter(Boolean));
+    const tokens: string[] = [];
+    for (const r of nextRunners)
+      for (const t of [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)]) if (t && !tokens.includes(t)) tokens.push(t);
     if (tokens.length) {
       const same = sameValue(tokens, prev.tokenIds) ? (prev.tokenIds as string[]) : tokens;
       market.tokenIds = same;
