@@ -9,7 +9,7 @@ import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventor
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate } from "./runner-ladder-state";
-import { asDict, asList, isNum, num, roundTo, sameValue, str, type Dict } from "./types";
+import { asDict, asList, isNum, num, priceLevels as levels, roundTo, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
   runners: RunnerLadderState;
@@ -42,10 +42,6 @@ const jsonList = venueList;
 const uniq = <T>(list: T[]): T[] => [...new Set(list)];
 const idOf = (r: Dict): string => str(r.selectionId ?? r.id);
 const route = (r: Dict, k: "backRoute" | "layRoute"): Dict => asDict(r[k]);
-const levels = (v: unknown): [number, number][] =>
-  asList(v)
-    .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
-    .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
 
 // A runner's routes in their plain form: the token and a route type of "yes_token" or "no_token",
 // and the list of both tokens. A runner already in that form comes back as it is; any other gets a

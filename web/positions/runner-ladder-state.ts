@@ -10,7 +10,7 @@ import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
 import { dedupeShadowFills } from "./shadow-fills";
-import { asDict, asList, copyMembers, isNum, memberValues, num, roundTo, sameValue, str, toMs, type Dict } from "./types";
+import { asDict, asList, copyMembers, isNum, memberValues, num, priceLevels as levels, roundTo, sameValue, str, toMs, type Dict } from "./types";
 
 export interface RunnerLadderDeps {
   ticks: Ticks;
@@ -65,10 +65,6 @@ const INDEXES_PER_SIGNATURE = 64;
 const CHANGE_ONLY_KEYS: ReadonlySet<string> = new Set(["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"]);
 const emptyCell = (): Cell => ({ lay: 0, back: 0, traded: 0 });
 const r4 = (v: number) => roundTo(v, 4);
-const levels = (v: unknown): [number, number][] =>
-  asList(v)
-    .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
-    .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
 
 export function currencyRate(options: CurrencyOptions = {}): number {
   const code = str(options.currencyCode || "GBP").toUpperCase();
@@ -770,8 +766,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
   function reprice(o: Dict, runner: Dict, market: Dict): Dict {
     const raw = isNum(o.rawPrice) ? o.rawPrice : num(o.price);
-    const intent = o._displayIntent ? { ...asDict(o._displayIntent) } : null;
-    const tick = ticks.resolveDisplayTickSize(intent?.displayTick ?? runner.tickSize ?? market.tickSize);
+    const tick = ticks.resolveDisplayTickSize((o._displayIntent ? asDict(o._displayIntent).displayTick : undefined) ?? runner.tickSize ?? market.tickSize);
     const price = num(o.price);
     if (!(price > 0 && price < 1) && !(hasRoutes(runner) && price > 0)) return o;
     const display = price > 0 && price < 1 ? ticks.bucketOrderGridPrice(price, tick) ?? price : price;
@@ -780,7 +775,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (Object.is(o.price, display) && Object.hasOwn(o, "_displayPrice") && Object.is(o._displayPrice, display) && Object.hasOwn(o, "rawPrice") && Object.is(o.rawPrice, raw)) {
       if (!shown || (asDict(shown) === shown && Object.hasOwn(shown, "displayPrice") && Object.is((shown as Dict).displayPrice, display))) return o;
     }
-    if (intent) intent.displayPrice = display;
+    const intent = o._displayIntent ? { ...asDict(o._displayIntent), displayPrice: display } : null;
     return { ...o, price: display, _displayPrice: display, rawPrice: raw, ...(intent ? { _displayIntent: intent } : {}) };
   }
 

@@ -161,3 +161,16 @@ export function copyMembers<T extends object>(o: T): T {
   for (const s of Object.getOwnPropertySymbols(o)) if (Object.prototype.propertyIsEnumerable.call(o, s)) (out as Record<symbol, unknown>)[s] = (o as Record<symbol, unknown>)[s];
   return out as T;
 }
+
+const isPair = (l: unknown): l is [number, number] =>
+  Array.isArray(l) && l.length === 2 && typeof l[0] === "number" && typeof l[1] === "number" && Number.isFinite(l[0]) && Number.isFinite(l[1]);
+
+// Price levels, as [price, size] lists or { price, size } records, as [price, size] pairs of finite
+// numbers; a list already in that form is read as it is (callers never change it).
+export function priceLevels(v: unknown): [number, number][] {
+  const list = asList(v);
+  if (list.every(isPair)) return list as [number, number][];
+  return list
+    .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
+    .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
+}
