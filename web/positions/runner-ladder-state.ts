@@ -126,7 +126,18 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     rows: string[];
   }
   const keyIndexes = new WeakMap<LadderState, KeyIndex>();
-  const placesOf = (p: number): number => (isNum(p) && p > 0 && p < 1 ? (String(p).split(".")[1] ?? "").length : -1);
+  // Decimal places of a probability price (-1 for any other value), remembered per price.
+  const pricePlaces = new Map<number, number>();
+  const placesOf = (p: number): number => {
+    if (!(isNum(p) && p > 0 && p < 1)) return -1;
+    let v = pricePlaces.get(p);
+    if (v === undefined) {
+      v = (String(p).split(".")[1] ?? "").length;
+      if (pricePlaces.size >= KEY_MEMO_LIMIT) pricePlaces.clear();
+      pricePlaces.set(p, v);
+    }
+    return v;
+  };
   // Keys are price texts from a small set, so what each one means is remembered across states
   // (a state read back from another thread arrives without its index).
   const keyPlaces = new Map<string, number>();
