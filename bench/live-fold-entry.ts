@@ -82,8 +82,8 @@ export interface Round {
   cloneMs: number[];
   // The page applying the answer to its markets.
   applyMs: number[];
-  // The process's CPU time over each fold (in Node): unlike the clock above, it does not grow
-  // while other programs hold the cores.
+  // The process's CPU time over each fold (in Node), the collector's helper threads included:
+  // unlike the clock above, it does not grow while other programs hold the cores.
   cpuMs: number[];
   records: number;
   results: number;
