@@ -424,7 +424,7 @@ export const en = {
     alwaysOnTop: "Always on top",
     sortInWindow: "Sort in the window",
     toggleVerticalRunner: "Vertical runner on or off",
-    toggleChart: "Show or hide the chart",
+    toggleChart: "Toggle Chart",
     toggleBetPanel: "Show or hide the bet panel",
     showOrders: "Show orders",
     hideOrders: "Hide orders",
