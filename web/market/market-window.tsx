@@ -38,6 +38,7 @@ import { useTranslation } from "react-i18next";
 import { useRadarMappings } from "./radar-mappings";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
 import { CryptoWindowPanel } from "./crypto-window-panel";
+import { BetsSidePanel } from "./bets-side-panel";
 import { EventMarketsMenu } from "./event-markets-menu";
 import { MarketGridView } from "./market-grid-view";
 import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
@@ -623,7 +624,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
           {cryptoSlug ? <CryptoWindowPanel slug={cryptoSlug} closed={record?.status === "CLOSED"} openNext={openNextCrypto} /> : null}
           {ladderView ? (
             <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
-              {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
+              {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} market={record} /> : null}
               {panels.tennis && tennisMarket ? (
                 <div data-testid="tennis-panel" style={{ width: 240, flex: "0 0 240px", minHeight: 0 }}>
                   <Suspense fallback={null}>
@@ -795,38 +796,6 @@ export function MarketStatusStrip({
           {betsToggle.on ? "Hide bets panel" : "Show bets panel"}
         </button>
       ) : null}
-    </div>
-  );
-}
-
-// ---- bets side panel ------------------------------------------------------------------------------
-
-function BetsSidePanel({ matched, unmatched, runners }: { matched: Dict[]; unmatched: Dict[]; runners: Dict[] }) {
-  const nameOf = (id: unknown) => {
-    const r = runners.find((x) => String(x.selectionId ?? x.id) === String(id));
-    return text(r?.runnerName) ?? text(r?.name) ?? "Other";
-  };
-  const section = (label: string, rows: Dict[], empty: string) => (
-    <div style={{ display: "flex", flexDirection: "column", gap: 2 }}>
-      <div style={{ fontSize: 10, textTransform: "uppercase", opacity: 0.6 }}>{label}</div>
-      {!rows.length ? (
-        <div style={{ opacity: 0.6 }}>{empty}</div>
-      ) : (
-        rows.map((b, i) => (
-          <div key={String(b.id ?? b.betId ?? i)} data-testid="side-panel-bet" style={{ display: "grid", gridTemplateColumns: "1fr 36px 48px 40px", gap: 4 }}>
-            <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{nameOf(b.selectionId)}</span>
-            <span>{String(b.side ?? "")}</span>
-            <span>{Number(b.sizeRemaining ?? b.size ?? 0).toFixed(2)}</span>
-            <span>{Number(b.price ?? 0).toFixed(2)}</span>
-          </div>
-        ))
-      )}
-    </div>
-  );
-  return (
-    <div data-testid="bets-side-panel" style={{ width: 304, flex: "0 0 304px", boxSizing: "border-box", padding: 6, display: "flex", flexDirection: "column", gap: 8, fontSize: 11, overflowY: "auto", background: "var(--qv-s1, #1c1917)" }}>
-      {section("Unmatched", unmatched, "No unmatched bets")}
-      {section("Matched", matched, "No matched bets")}
     </div>
   );
 }

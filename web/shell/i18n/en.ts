@@ -283,13 +283,13 @@ export const en = {
     hedgingMode: "Hedging mode",
     dutchingTraficLight: "Bet Match Status: Green - Bet will be fully matched. Red - Bet will remain unmatched.",
     betsList: {
-      notHedged: "Not hedged",
+      notHedged: "Not yet hedged",
       groupByRunner: "Group by runner",
-      hideMerges: "Hide merges",
+      hideMerges: "Hide merges and redeems",
       columns: "Columns",
       lastColumn: "At least one column stays on.",
-      noneMatch: "No bets match",
-      otherRunner: "Other runner",
+      noneMatch: "No bets match these options",
+      otherRunner: "Other",
       sell: "Sell",
       column: {
         time: "Time",
