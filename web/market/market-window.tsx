@@ -74,6 +74,8 @@ import {
   type PingTone,
 } from "./market-window-model";
 import type { TennisMarket } from "./tennis-matrix-panel";
+import type { TennisScore } from "./tennis-matrix";
+import { StripFootballScore, StripTennisLine } from "./strip-live-line";
 
 type Dict = Record<string, unknown>;
 
@@ -618,6 +620,9 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               betsToggle={betsAllowed && ladderView ? { on: betsOpen, set: setBetsOpen } : null}
               language={i18n?.language}
               gridToggle={{ on: !ladderView, set: (grid) => setView(grid ? "grid" : "ladder") }}
+              tracked={tracked}
+              tennisScore={tennisScore}
+              showLiveScores={global.showLiveScores}
             />
           ) : null}
           <MainStatusBanner />
@@ -722,6 +727,9 @@ export function MarketStatusStrip({
   betsToggle,
   gridToggle,
   language,
+  tracked = false,
+  tennisScore = null,
+  showLiveScores,
 }: {
   record: Dict | undefined;
   title: string;
@@ -735,11 +743,15 @@ export function MarketStatusStrip({
   betsToggle: Toggle | null;
   gridToggle?: Toggle | null;
   language?: string;
+  tracked?: boolean;
+  tennisScore?: TennisScore | null;
+  // The setting as stored: the football score shows unless it is false, a store record only when true.
+  showLiveScores?: unknown;
 }) {
   const status = record?.status;
   const inPlay = record?.inPlay === true || record?.inplay === true;
   const start = Date.parse(String(record?.marketStartTime ?? record?.gameStartTime ?? ""));
-  const counting = !inPlay && Number.isFinite(start) && start > Date.now();
+  const counting = !inPlay && !tennisScore && Number.isFinite(start) && start > Date.now();
   const now = useNow(counting);
   const countdown = counting ? countdownText(start, now) : null;
   const eventType = String(record?.eventTypeId ?? "");
@@ -768,8 +780,10 @@ export function MarketStatusStrip({
           ) : null}
         </>
       ) : null}
+      <StripFootballScore record={record} width={width} enabled={!tracked && showLiveScores !== false} />
+      <StripTennisLine record={record} width={width} tracked={tracked} score={tennisScore} showLiveScores={showLiveScores === true} />
       {countdown ? (
-        <span data-testid="market-countdown" data-level={countdownLevel(start, now)} style={{ fontVariantNumeric: "tabular-nums" }}>
+        <span data-testid="market-countdown" data-level={countdownLevel(start, now)} className={countdownLevel(start, now) === "imminent" ? "animate-pulse" : undefined} style={{ fontVariantNumeric: "tabular-nums" }}>
           {countdown}
         </span>
       ) : null}
