@@ -223,3 +223,35 @@ describe("the market window's remembered ladder width", () => {
     expect(stored()).toBe("204");
   });
 });
+
+describe("the market window's crypto price-view question", () => {
+  const crypto = { ...football, eventTypeId: "", event: { name: "Bitcoin Up or Down", slug: "btc-updown-15m-1767225600" } };
+  const crypted = () => JSON.parse(localStorage.getItem("settings")!).crypto;
+
+  it("asks a user of another format once the runners are there, and keeps the choice", async () => {
+    const { q, click } = await mount(crypto, { global: { priceDisplayType: "impliedOdds" } });
+    expect(q("crypto-price-view")?.textContent).toContain("How should crypto prices show?");
+    expect(q("crypto-price-view-cents-preview")?.textContent).toBe("63¢ · 62¢ · 61¢");
+    expect(q("crypto-price-view-standard-preview")?.textContent).toBe("1.59 · 1.61 · 1.64");
+    await click("crypto-price-view-standard");
+    expect(q("crypto-price-view")).toBeNull();
+    expect(crypted()).toMatchObject({ priceView: "standard", priceViewChosen: true });
+  });
+
+  it("keeps cents without an answer on Escape, and asks no one who reads cents already", async () => {
+    const { q } = await mount(crypto, { global: { priceDisplayType: "percentage" } });
+    expect(q("crypto-price-view")).not.toBeNull();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(q("crypto-price-view")).toBeNull();
+    expect(crypted()).toMatchObject({ priceView: "cents", priceViewChosen: false });
+
+    const cents = await mount(crypto, { global: { priceDisplayType: "cents" } });
+    expect(cents.q("crypto-price-view")).toBeNull();
+    expect(crypted()).toMatchObject({ priceView: "cents", priceViewChosen: true });
+  });
+
+  it("asks nothing in the window of another market", async () => {
+    const { q } = await mount(football, { global: { priceDisplayType: "impliedOdds" } });
+    expect(q("crypto-price-view")).toBeNull();
+  });
+});

@@ -15,6 +15,7 @@ import { MarketLadderProvider } from "../ladder/market-ladder";
 import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
 import { RunnerLadder, useLadderShortcuts, useObservedWidth, type RunnerLadderProps } from "../ladder/runner-ladder";
 import { ServicesContext } from "../ladder/services-hub";
+import { isCryptoUpDownMarket } from "../ladder/market-presets";
 import { useAlwaysPinLadders } from "../ladder/single-ladder";
 import { useBetStakes } from "../ladder/stake-store";
 import type { StakeSelection } from "../ladder/stakes";
@@ -39,6 +40,7 @@ import { useRadarMappings } from "./radar-mappings";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
 import { CryptoWindowPanel } from "./crypto-window-panel";
 import { BetsSidePanel } from "./bets-side-panel";
+import { CryptoPriceViewPrompt, cryptoPromptStep } from "./crypto-price-view-prompt";
 import { EventMarketsMenu } from "./event-markets-menu";
 import { MarketGridView } from "./market-grid-view";
 import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
@@ -552,9 +554,14 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     };
   }, []);
 
+  // ---- the crypto price-view question
+  const cryptoMarket = useMemo(() => isCryptoUpDownMarket(record as never), [record]);
+  const [priceViewDismissed, setPriceViewDismissed] = useState(false);
+  const priceViewAsking = cryptoMarket && !priceViewDismissed && runners.length > 0 && cryptoPromptStep(settings as never, true) === "ask";
+
   // ---- keyboard shortcuts
-  const askingRef = useRef(asking);
-  askingRef.current = asking;
+  const askingRef = useRef(asking || priceViewAsking);
+  askingRef.current = asking || priceViewAsking;
   useLadderShortcuts({
     stake,
     setStake,
@@ -604,6 +611,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   return (
     <div className="pm-market-window" data-route="/marketView" data-testid="market-window" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
       {asking ? <ClosePositionsWarningModal warning={asking.warning} onKeep={() => asking.answer(false)} onClose={() => asking.answer(true)} /> : null}
+      <CryptoPriceViewPrompt active={cryptoMarket} hasRunners={runners.length > 0} dismissed={priceViewDismissed} onDismiss={() => setPriceViewDismissed(true)} />
       {collapsed ? null : (
         <>
           {showInfoBar ? (
