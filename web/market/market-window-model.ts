@@ -273,3 +273,17 @@ export function stripFootballLine(score: { state?: string; phase?: string; goals
   const clock = live && typeof score.minute === "number" ? `${score.minute}'` : String(score.phase ?? "");
   return { score: `${home}–${away}`, leader: home > away ? "home" : away > home ? "away" : null, clock, live };
 }
+
+// ---- the number of open ladders -------------------------------------------------------------------
+
+// The count of open ladders the settings keep: a whole number of at least one, else nothing.
+export function laddersOpenCount(count: unknown): number | null {
+  const n = Math.floor(Number(count));
+  return Number.isFinite(n) && n >= 1 ? n : null;
+}
+
+// The logical inner width the window changes to for a ladder's request to grow or shrink by a
+// delta: never narrower than one ladder beside the open panels.
+export function dynamicResizeTarget(innerWidth: number, delta: number, floor: number): number {
+  return Math.max(Math.round(innerWidth + delta), Math.round(floor));
+}

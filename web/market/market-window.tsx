@@ -42,6 +42,7 @@ import { CryptoWindowPanel } from "./crypto-window-panel";
 import { BetsSidePanel } from "./bets-side-panel";
 import { CryptoPriceViewPrompt, cryptoPromptStep } from "./crypto-price-view-prompt";
 import { EventMarketsMenu } from "./event-markets-menu";
+import { useLadderCountResize } from "./ladder-count-resize";
 import { MarketGridView } from "./market-grid-view";
 import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
@@ -583,6 +584,27 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const width = useObservedWidth(stripRef, true, `${collapsed}|${view}`);
   const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
   const sizes = dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
+
+  // ---- the number of open ladders: kept as a setting, the window fitted to it
+  useLadderCountResize({
+    count: stat?.displayedRunnerIds?.length ?? 0,
+    settings: settings as Dict,
+    updateSettings,
+    panels: panelsWidth(panels),
+    kind: footballKind,
+    ladderView,
+    runnerWidth: sizes?.runnerWidth ?? null,
+    resizeTo: (target, failure) =>
+      void queue.run(async () => {
+        const win = currentWindow();
+        const scale = (await win.scaleFactor().catch(() => 1)) || 1;
+        const inner = (await win.innerSize()).width / scale;
+        const wanted = target(inner);
+        if (wanted === null) return;
+        markOwnResize();
+        await resizeBy(wanted - inner);
+      }, failure),
+  });
 
   // ---- trade (close every position)
   const [closing, setClosing] = useState(false);
