@@ -787,6 +787,7 @@ export function MarketStatusStrip({
   const eventType = String(record?.eventTypeId ?? "");
   const stopped = status === "SUSPENDED" || status === "CLOSED";
   const profit = Number((record as Dict | undefined)?.marketProfit) || 0;
+  const { t } = useTranslation();
   const box: CSSProperties = { display: "flex", alignItems: "center", gap: 8, padding: "2px 6px", fontSize: 11, minHeight: 22, background: statusColour(status, inPlay), color: "#fafaf9" };
   return (
     <div data-testid="market-status-strip" data-status={String(status ?? "")} style={box}>
@@ -795,7 +796,7 @@ export function MarketStatusStrip({
       </span>
       {stopped ? (
         <>
-          <span>{status === "SUSPENDED" ? "Suspended" : "Closed"}</span>
+          <span data-testid="market-status-text">{status === "SUSPENDED" ? t("market.status.suspended", "Suspended") : t("market.status.closed", "Closed")}</span>
           {profit !== 0 ? <span>{money(profit)}</span> : null}
         </>
       ) : eventType !== "7" && eventType !== "4339" ? (

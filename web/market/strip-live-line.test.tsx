@@ -94,4 +94,12 @@ describe("the strip's live scores", () => {
     expect(text(strip(later, 600), "market-countdown")).toMatch(/^\d\d:\d\d:\d\d$/);
     expect(text(strip(later, 600, { tracked: true, tennisScore: relayScore }), "market-countdown")).toBeNull();
   });
+
+  it.each([
+    ["SUSPENDED", "Suspended"],
+    ["CLOSED", "Closed"],
+  ])("names a %s market's status in place of the Trade button", (status, shown) => {
+    const view = strip({ ...football, status }, 600);
+    expect([text(view, "market-status-text"), text(view, "market-trade")]).toEqual([shown, null]);
+  });
 });
