@@ -1,3 +1,4 @@
+import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { toast } from "react-toastify";
 import { act, render, withFakeShell } from "../shell/test-render";
@@ -13,6 +14,8 @@ import { TitleBarProvider, useTitleBar, type TitleBarValue } from "../shell/titl
 import { RadarMappingsProvider } from "./radar-mappings";
 import { LoadingProvider, useLoading, type LoadingValue } from "../shell/loading";
 import SingleMarketView from "./market-window";
+import { MarketStaticContext, type MarketStaticValue } from "../live/market-provider";
+import { marketWindowWidth } from "../shell/window-open";
 
 const fake = withFakeShell("0xm1:::marketView");
 
@@ -30,7 +33,7 @@ function LoaderProbe() {
   return null;
 }
 
-async function mount(market: Record<string, unknown>, settings: Record<string, unknown>, radar: unknown[] = []) {
+async function mount(market: Record<string, unknown>, settings: Record<string, unknown>, radar: unknown[] = [], wrap: (node: ReactNode) => ReactNode = (node) => node) {
   localStorage.setItem("settings", JSON.stringify(settings));
   const frame = { width: 600, height: 500 };
   fake.shell.answers.set("window.set_title", () => null);
@@ -62,7 +65,7 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
             <CurrentMarketContext.Provider value={{ currentActiveMarketId: String(market.marketId), setCurrentActiveMarketId: () => {} }}>
               <BetStakesProvider>
                 <ShortcutsProvider inputs={{ market: { marketId: market.marketId } }}>
-                  <SingleMarketView label="0xm1:::marketView" />
+                  {wrap(<SingleMarketView label="0xm1:::marketView" />)}
                 </ShortcutsProvider>
               </BetStakesProvider>
             </CurrentMarketContext.Provider>
@@ -253,5 +256,27 @@ describe("the market window's crypto price-view question", () => {
   it("asks nothing in the window of another market", async () => {
     const { q } = await mount(football, { global: { priceDisplayType: "impliedOdds" } });
     expect(q("crypto-price-view")).toBeNull();
+  });
+});
+
+describe("the market window's number of open ladders", () => {
+  let show: (ids: string[]) => void = () => {};
+  function Shown({ children }: { children: ReactNode }) {
+    const [ids, setIds] = useState(["1", "2", "3"]);
+    show = setIds;
+    const stat = { marketId: "0xm1", displayedRunnerIds: ids, marketDefinitions: {}, resolveRunnerBetStakePlan: () => "stake", setRunnerBetStakePlan: () => {}, runnerSelectedBetStakeByMarket: {} } as unknown as MarketStaticValue;
+    return <MarketStaticContext.Provider value={stat}>{children}</MarketStaticContext.Provider>;
+  }
+
+  it("keeps a new count as Ladders open and fits the window to that many ladders", async () => {
+    const { frame, settle } = await mount(football, { marketGlobal: { ladderRowWidth: 3 } }, [], (node) => <Shown>{node}</Shown>);
+    await settle();
+    const before = frame.width;
+    await act(async () => show(["1", "2"]));
+    await settle();
+    expect(JSON.parse(localStorage.getItem("settings")!).marketGlobal.maxLaddersOpen).toBe(2);
+    expect(frame.width).toBe(marketWindowWidth({ rowWidth: 3, runnerCount: 2, columnCount: 5 }));
+    expect(frame.width).not.toBe(before);
+    expect(document.querySelectorAll('[data-testid="market-ladder"]')).toHaveLength(2);
   });
 });
