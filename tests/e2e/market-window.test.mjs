@@ -9,6 +9,7 @@ import { resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { TEST_KEY as KEY, fundAccount } from "./lib/account.mjs";
 import { startVenueSession } from "./lib/venue-session.mjs";
+import { hex, ladderCell } from "./lib/ladder-pixel.mjs";
 import { bundle } from "../../web/tests/pages/ladder-kit.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
@@ -78,33 +79,6 @@ async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
     await sleep(50);
   }
 }
-
-// In the page: where a price's row sits in one runner's ladder of the market window, and the
-// pixel the ladder's canvas shows there.
-const ladderCell = (selection, price, column, scroll = true) => {
-  const host = document.querySelector(`[data-testid="market-ladder"][data-selection="${selection}"]`);
-  const rows = host?.querySelector(".pm-ladder-rows");
-  const spacer = rows?.querySelector(":scope > div");
-  const canvas = host?.querySelector(".pm-ladder-canvas");
-  if (!rows || !spacer || !canvas) return null;
-  const settings = JSON.parse(localStorage.getItem("settings") ?? "{}");
-  const active = settings.ladderColumns?.active ?? [];
-  const keys = active;
-  const rowHeight = settings.marketGlobal?.ladderRowHeight ?? 20;
-  const at = keys.indexOf(column);
-  const cell = Math.max(28, Math.floor(rows.clientWidth / keys.length));
-  const index = Math.round(price * 100) - 1;
-  if (scroll) rows.scrollTop = Math.max(0, index * rowHeight - rows.clientHeight / 2);
-  const r = spacer.getBoundingClientRect();
-  const x = r.left + at * cell + 5;
-  const y = r.top + index * rowHeight + 5;
-  const c = canvas.getBoundingClientRect();
-  const scale = canvas.width / c.width;
-  const px = Array.from(canvas.getContext("2d").getImageData(Math.floor((x - c.left) * scale), Math.floor((y - c.top) * scale), 1, 1).data);
-  return { x, y, px, keys };
-};
-
-const hex = (rgb) => `#${rgb.slice(0, 3).map((v) => v.toString(16).padStart(2, "0")).join("")}`.toUpperCase();
 
 describe("the trading path through a market window", () => {
   let s, ws, main, colours, env;

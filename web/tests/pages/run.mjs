@@ -23,6 +23,7 @@ import { checkAccountViews } from "./account-views.mjs";
 import { checkRelayerCard } from "./relayer-card.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
 import { ACCEPTED_AGREEMENT_SCRIPT, checkShellBarriers } from "./shell-pages.mjs";
+import { checkTradingPath } from "./trading-path.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -636,6 +637,7 @@ try {
   await checkRelayerCard({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
   await checkShellBarriers({ base, check, openPage });
+  await checkTradingPath({ base, check, openPage });
   check("requests off loopback", offsite, []);
 
   await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });
