@@ -19,6 +19,7 @@ import { checkChartsWindow } from "./charts-pages.mjs";
 import { checkMarketPanels } from "./panels-pages.mjs";
 import { checkMarketWindow } from "./market-window-pages.mjs";
 import { checkMarketPage } from "./market-page.mjs";
+import { checkMarketWindowParts } from "./market-window-parts.mjs";
 import { checkAccountViews } from "./account-views.mjs";
 import { checkRelayerCard } from "./relayer-card.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
@@ -633,6 +634,7 @@ try {
   await checkMarketPanels({ base, check, openPage });
   await checkMarketWindow({ base, check, openPage });
   await checkMarketPage({ base, check, openPage });
+  await checkMarketWindowParts({ base, check, openPage });
   await checkAccountViews({ base, check, openPage });
   await checkRelayerCard({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
