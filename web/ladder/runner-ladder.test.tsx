@@ -18,14 +18,15 @@ function Keys(props: Partial<LadderShortcutOptions>) {
   return null;
 }
 
-async function mount(shortcuts: Record<string, unknown>, props: Partial<LadderShortcutOptions>) {
-  localStorage.setItem("settings", JSON.stringify({ shortcuts: { active: true, stakeCycleABSeeded: true, ...shortcuts } }));
+async function mount(shortcuts: Record<string, unknown>, props: Partial<LadderShortcutOptions>, marketGlobal: Record<string, unknown> = {}) {
+  const settings = { shortcuts: { active: true, stakeCycleABSeeded: true, ...shortcuts }, marketGlobal };
+  localStorage.setItem("settings", JSON.stringify(settings));
   const cancelBet = vi.fn();
   render(
     <ModalProvider>
       <UserSettingsProvider>
         <BetStakesProvider>
-          <ShortcutsProvider inputs={{ market: { marketId: "m1" }, unmatched: { all: bets, back: [], lay: [] }, cancelBet }}>
+          <ShortcutsProvider inputs={{ settings, market: { marketId: "m1" }, unmatched: { all: bets, back: [], lay: [] }, cancelBet }}>
             <Keys {...props} />
           </ShortcutsProvider>
         </BetStakesProvider>
@@ -68,5 +69,18 @@ describe("the ladder windows' shortcuts", () => {
 
     const single = await mount({ changeStakeValue: { on: false, key: "s" } }, {});
     expect(single.press("s")).toBe(true);
+  });
+
+  it.each([
+    ["the next", "s", "next"],
+    ["the previous", "d", "prev"],
+  ])("asks the focused ladder for %s stake when each ladder picks its own", async (_, key, direction) => {
+    const asked: unknown[] = [];
+    const onCycle = (e: Event) => asked.push((e as CustomEvent).detail.direction);
+    window.addEventListener("pm:cycle-stake", onCycle);
+    const { press } = await mount({ changeStakeValue: { on: true, key: "s" }, previousStakeValue: { on: true, key: "d" } }, {}, { selectBetStakeLadder: true });
+    press(key);
+    window.removeEventListener("pm:cycle-stake", onCycle);
+    expect(asked).toEqual([direction]);
   });
 });

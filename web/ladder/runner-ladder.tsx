@@ -145,7 +145,7 @@ export function useLadderShortcuts(options: LadderShortcutOptions) {
         case "nextStake":
         case "previousStake": {
           const direction = binding.action === "nextStake" ? "next" : "prev";
-          if ((s.marketGlobal as Dict | undefined)?.selectBetStakeLadder === true) return a.changeStakeValue(o.stake, undefined, presets);
+          if ((s.marketGlobal as Dict | undefined)?.selectBetStakeLadder === true) return (direction === "next" ? a.changeStakeValue : a.previousStakeValue)(o.stake, undefined, presets);
           const next = cycleById(presets, o.stake?.id === "custom" ? undefined : o.stake?.id, direction);
           if (next) o.setStake(next);
           return;

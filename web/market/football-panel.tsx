@@ -12,9 +12,8 @@ import {
   type OddsPoint,
 } from "./football-panel-model";
 import type { FootballLiveLine } from "./football-livescore";
+import { FOOTBALL_PANEL_PX } from "./market-window-model";
 import { TitledBox } from "./titled-box";
-
-export const FOOTBALL_PANEL_PX = 200;
 
 export interface FootballPanelProps {
   hasRunner: boolean;

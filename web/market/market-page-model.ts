@@ -129,3 +129,21 @@ export function eventMarketChoices(markets: readonly unknown[] | null | undefine
   }
   return out;
 }
+
+// Why a suspended market takes no orders, as far as its venue record says: the venue's market no
+// longer active, or not accepting orders. Nothing for a market that is not suspended or whose
+// record says neither.
+export function suspensionReason(record: unknown): string | null {
+  const m = dict(record);
+  if (m.status !== "SUSPENDED") return null;
+  if (m.active === false) return "Market not active";
+  if (m.acceptingOrders === false) return "Not accepting orders";
+  return null;
+}
+
+// The header's status badge: "Live" for an open market in play, else the stopped states.
+export function statusBadge(record: unknown): "Live" | "Suspended" | "Closed" | null {
+  const m = dict(record);
+  if (m.status === "OPEN") return m.inPlay === true || m.inplay === true ? "Live" : null;
+  return m.status === "SUSPENDED" ? "Suspended" : m.status === "CLOSED" ? "Closed" : null;
+}

@@ -22,8 +22,8 @@ const fake = withFakeShell("main");
 type Services = { betService: { cancelBet: ReturnType<typeof vi.fn> }; marketService: { getSingleEventInfo: ReturnType<typeof vi.fn> } };
 let services: Services;
 const pending = { betId: "o1", side: "BACK", price: 0.4, size: 10 };
-function Page({ unmatched, events, scores, global = {} }: { unmatched: unknown[]; events: unknown[]; scores?: Record<string, unknown>; global?: Record<string, unknown> }) {
-  const record = { marketId: "m1", marketName: "Match Odds", eventId: "e1", eventTypeId: "1", event: { id: "e1", name: "Arsenal v Chelsea" }, runners: [] };
+function Page({ unmatched, events, scores, global = {}, extra = {}, stat = null }: { unmatched: unknown[]; events: unknown[]; scores?: Record<string, unknown>; global?: Record<string, unknown>; extra?: Record<string, unknown>; stat?: unknown }) {
+  const record = { marketId: "m1", marketName: "Match Odds", eventId: "e1", eventTypeId: "1", event: { id: "e1", name: "Arsenal v Chelsea" }, runners: [], ...extra };
   const active = { m1: { ...record, runners: [{ activeOrders: { unmatched } }] }, m2: { marketId: "m2", marketName: "Other" } };
   const store = createActiveMarketsStore();
   store.publish({ m1: record });
@@ -36,7 +36,7 @@ function Page({ unmatched, events, scores, global = {} }: { unmatched: unknown[]
             <ActiveMarketsStoreContext.Provider value={store}>
               <ActiveMarketsStateContext.Provider value={{ activeMarkets: active } as never}>
                 <ServicesContext.Provider value={services as never}>
-                  <MarketStaticContext.Provider value={null}>
+                  <MarketStaticContext.Provider value={stat as never}>
                     <MarketDataContext.Provider value={{ unMatchedBets: unmatched, matchedBets: [] } as never}>{node}</MarketDataContext.Provider>
                   </MarketStaticContext.Provider>
                 </ServicesContext.Provider>
@@ -135,5 +135,32 @@ describe("the market page", () => {
     await flush();
     expect(q("close-market-confirm")?.textContent).toContain("Close Markets");
     expect(functions.closeMarket.mock.calls.length).toBe(1);
+  });
+
+  it.each([
+    ["a market no longer accepting orders", { status: "SUSPENDED", acceptingOrders: false }, "Suspended", "Not accepting orders"],
+    ["a market the venue made inactive", { status: "SUSPENDED", active: false, acceptingOrders: false }, "Suspended", "Market not active"],
+    ["a suspension the record gives no reason for", { status: "SUSPENDED" }, "Suspended", null],
+    ["an open market in play", { status: "OPEN", inPlay: true, acceptingOrders: false }, "Live", null],
+    ["an open market before the start", { status: "OPEN" }, null, null],
+  ])("badges %s with its reason", async (_, extra, badge, reason) => {
+    const view = render(<Page unmatched={[]} events={[]} extra={extra} />);
+    await flush();
+    expect([q("market-page-status")?.textContent ?? null, q("market-page-suspension")?.textContent ?? null]).toEqual([badge, reason]);
+    if (reason) expect(q("market-page-suspension")!.title).toBe("Reason of Market Suspension");
+    view.unmount();
+  });
+
+  it("switches the market's hedged P&L with the hedge-column toggle", async () => {
+    let definitions: Record<string, unknown> = { hedge: false, orderType: "GTC" };
+    const setMarketDefinitions = vi.fn((change: (d: Record<string, unknown>) => Record<string, unknown>) => void (definitions = change(definitions)));
+    const stat = { marketDefinitions: definitions, setMarketDefinitions, displayedRunnerIds: [], resolveRunnerBetStakePlan: () => "stake" };
+    render(<Page unmatched={[]} events={[]} stat={stat} />);
+    await flush();
+    expect(q("toggle-hedge-column")!.getAttribute("aria-pressed")).toBe("false");
+    act(() => q("toggle-hedge-column")!.click());
+    expect(definitions).toEqual({ hedge: true, orderType: "GTC" });
+    act(() => q("toggle-hedge-column")!.click());
+    expect(definitions).toEqual({ hedge: false, orderType: "GTC" });
   });
 });

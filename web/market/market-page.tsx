@@ -25,7 +25,7 @@ import { commonValueOf } from "../ladder/stakes";
 import { i18n } from "../shell/i18n";
 import { openOrFocusWindow } from "../shell/window-open";
 import { MarketLadders } from "./market-window";
-import { arrangedRows, eventMarketChoices, eventSides, headerStart, openMarketRows, unmatchedSets, type EventMarketChoice, type OpenMarketRow } from "./market-page-model";
+import { arrangedRows, eventMarketChoices, eventSides, headerStart, openMarketRows, statusBadge, suspensionReason, unmatchedSets, type EventMarketChoice, type OpenMarketRow } from "./market-page-model";
 import { CLOSE_MARKET_CONFIRM, ConfirmDialog, MarketPageControls, OpenMarketsList, REPLACE_MARKET_CONFIRM, type MarketView, type OrderBy, type StakePlanChoice } from "./market-page-parts";
 import { useRadarMappings } from "./radar-mappings";
 import { FootballRecordHeader } from "./football-record-header";
@@ -36,6 +36,7 @@ import { radarEventOf, radarWindowRequest } from "./radar-window";
 type Dict = Record<string, unknown>;
 
 const MAX_RUNNERS = 21;
+const BADGE_COLOURS = { Live: "#16a34a", Suspended: "#f87171", Closed: "#b91c1c" } as const;
 const dict = (v: unknown): Dict => (v && typeof v === "object" ? (v as Dict) : {});
 const money = (v: number) => `${v < 0 ? "-" : ""}$${Math.abs(v).toFixed(2)}`;
 export const NO_MARKET_ID = "to open a market there must be a market Id";
@@ -105,8 +106,10 @@ function MarketPage({ marketId }: { marketId: string }) {
   const sides = eventSides(eventName);
   const competition = String(dict(record?.competition).name ?? record?.competitionName ?? "");
   const start = headerStart(record?.marketStartTime ?? record?.gameStartTime ?? event.openDate);
-  const inPlay = record?.inPlay === true || record?.inplay === true;
   const status = String(record?.status ?? "");
+  const badge = statusBadge(record);
+  const reason = suspensionReason(record);
+  const hedged = stat?.marketDefinitions?.hedge === true;
   // With live scores on, the store's record of the event takes the header's place.
   const scores = useContext(LivescoresContext)?.liveScoresData;
   const eventType = String(record?.eventTypeId ?? event.eventTypeId ?? "");
@@ -267,12 +270,33 @@ function MarketPage({ marketId }: { marketId: string }) {
               <span style={{ opacity: 0.7 }}>{marketName}</span>
               {competition ? <span data-testid="market-page-competition" style={{ opacity: 0.7 }}>{competition}</span> : null}
               {start ? <span data-testid="market-page-start" style={{ opacity: 0.7 }}>{start}</span> : null}
-              {status === "OPEN" && inPlay ? <span style={{ background: "#16a34a", borderRadius: 3, padding: "0 4px" }}>Live</span> : null}
+              {badge ? (
+                <span data-testid="market-page-status" style={{ background: BADGE_COLOURS[badge], borderRadius: 3, padding: "0 4px" }}>
+                  {badge}
+                </span>
+              ) : null}
+              {reason ? (
+                <span data-testid="market-page-suspension" title="Reason of Market Suspension" style={{ opacity: 0.8 }}>
+                  {reason}
+                </span>
+              ) : null}
             </>
           )}
           <span style={{ flex: "1 1 auto" }} />
           <button type="button" className="qv-btn qv-btn--xs" onClick={() => setCentre(true)}>
             Center ladder
+          </button>
+          <button
+            type="button"
+            className="qv-btn qv-btn--xs"
+            data-testid="toggle-hedge-column"
+            aria-pressed={hedged}
+            disabled={!stat}
+            style={hedged ? { background: "#b45309", color: "#fff" } : undefined}
+            title={hedged ? "The ladders' P&L column shows the profit once hedged" : "The ladders' P&L column shows the profit at each price"}
+            onClick={() => stat?.setMarketDefinitions((d) => ({ ...d, hedge: d.hedge !== true }))}
+          >
+            Hedge
           </button>
           <span title="Market Balance">
             Market Balance{" "}

@@ -246,3 +246,44 @@ export function fittedWindowWidth({ stored, rowWidth, runners, columns, panels, 
 
 // The ladder width per runner that a window of this inner width leaves beside its panels.
 export const ladderPxOfWindow = (innerWidth: number, panels: number, runners: number): number => Math.round(ladderPxForWindow({ windowWidth: innerWidth - panels, runnerCount: runners }));
+
+// ---- the strip's live lines -----------------------------------------------------------------------
+
+// The strip shows the football score from this width, the team names from the wider one, and a
+// live-scores store record (in place of the relay's tennis score) from the third.
+export const STRIP_FOOTBALL_PX = 380;
+export const STRIP_TEAM_NAMES_PX = 700;
+export const STRIP_STORE_RECORD_PX = 520;
+
+export interface StripFootballLine {
+  // The goals joined by "–", or "v" before kick-off.
+  score: string;
+  leader: "home" | "away" | null;
+  clock: string;
+  live: boolean;
+}
+
+// The football score line of the strip from the event's polled score; before kick-off (no score
+// yet) the sides are shown against each other.
+export function stripFootballLine(score: { state?: string; phase?: string; goals?: { home?: unknown; away?: unknown }; minute?: number } | null | undefined): StripFootballLine {
+  const home = Number(score?.goals?.home);
+  const away = Number(score?.goals?.away);
+  if (!score || !Number.isFinite(home) || !Number.isFinite(away)) return { score: "v", leader: null, clock: "", live: false };
+  const live = score.state === "live";
+  const clock = live && typeof score.minute === "number" ? `${score.minute}'` : String(score.phase ?? "");
+  return { score: `${home}–${away}`, leader: home > away ? "home" : away > home ? "away" : null, clock, live };
+}
+
+// ---- the number of open ladders -------------------------------------------------------------------
+
+// The count of open ladders the settings keep: a whole number of at least one, else nothing.
+export function laddersOpenCount(count: unknown): number | null {
+  const n = Math.floor(Number(count));
+  return Number.isFinite(n) && n >= 1 ? n : null;
+}
+
+// The logical inner width the window changes to for a ladder's request to grow or shrink by a
+// delta: never narrower than one ladder beside the open panels.
+export function dynamicResizeTarget(innerWidth: number, delta: number, floor: number): number {
+  return Math.max(Math.round(innerWidth + delta), Math.round(floor));
+}

@@ -1,9 +1,11 @@
+import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { toast } from "react-toastify";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { ModalProvider } from "../shell/modal";
-import { ActiveMarketsStoreContext } from "../live/active-markets-provider";
+import { ActiveMarketsStateContext, ActiveMarketsStoreContext } from "../live/active-markets-provider";
+import { MarketProvider } from "../live/market-provider";
 import { createActiveMarketsStore } from "../live/active-markets-store";
 import { CurrentMarketContext } from "../live/window-context";
 import { ServicesProvider } from "../ladder/services-hub";
@@ -13,6 +15,8 @@ import { TitleBarProvider, useTitleBar, type TitleBarValue } from "../shell/titl
 import { RadarMappingsProvider } from "./radar-mappings";
 import { LoadingProvider, useLoading, type LoadingValue } from "../shell/loading";
 import SingleMarketView from "./market-window";
+import { MarketStaticContext, type MarketStaticValue } from "../live/market-provider";
+import { marketWindowWidth } from "../shell/window-open";
 
 const fake = withFakeShell("0xm1:::marketView");
 
@@ -30,7 +34,7 @@ function LoaderProbe() {
   return null;
 }
 
-async function mount(market: Record<string, unknown>, settings: Record<string, unknown>, radar: unknown[] = []) {
+async function mount(market: Record<string, unknown>, settings: Record<string, unknown>, radar: unknown[] = [], wrap: (node: ReactNode) => ReactNode = (node) => node) {
   localStorage.setItem("settings", JSON.stringify(settings));
   const frame = { width: 600, height: 500 };
   fake.shell.answers.set("window.set_title", () => null);
@@ -62,7 +66,7 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
             <CurrentMarketContext.Provider value={{ currentActiveMarketId: String(market.marketId), setCurrentActiveMarketId: () => {} }}>
               <BetStakesProvider>
                 <ShortcutsProvider inputs={{ market: { marketId: market.marketId } }}>
-                  <SingleMarketView label="0xm1:::marketView" />
+                  {wrap(<SingleMarketView label="0xm1:::marketView" />)}
                 </ShortcutsProvider>
               </BetStakesProvider>
             </CurrentMarketContext.Provider>
@@ -102,6 +106,11 @@ describe("the market window's panels", () => {
     await click("toggle-football");
     expect(q("football-panel")).toBeNull();
     expect(frame.width).toBe(before);
+  });
+
+  it("offers the football panel for a match the venue lists under a football league", async () => {
+    const { q } = await mount({ ...football, eventTypeId: undefined, event: { name: "Arsenal v Chelsea", slug: "epl-ars-che-2030-01-01" } }, { football: { chartEnabled: false } });
+    expect(q("toggle-football")?.textContent).toBe("Show the runner chart panel");
   });
 
   it.each([
@@ -203,6 +212,19 @@ describe("the market window's remembered ladder width", () => {
     expect(frame.width).toBe(3 * 200 + 2 * 4 + 12);
   });
 
+  it("fits the window to the ladders it shows, not to every runner", async () => {
+    // Two ladders open at most: the third runner has none.
+    localStorage.setItem("marketDynamicLadderRunnerWidth", "300");
+    const { frame, settle, view } = await mount(football, { marketGlobal: { dynamicLadderWidth: true, maxLaddersOpen: 2 } }, [], (node) => (
+      <ActiveMarketsStateContext.Provider value={{ activeMarkets: { [String(football.marketId)]: football } } as never}>
+        <MarketProvider>{node}</MarketProvider>
+      </ActiveMarketsStateContext.Provider>
+    ));
+    await settle();
+    expect(view.container.querySelectorAll('[data-testid="market-ladder"]')).toHaveLength(2);
+    expect(frame.width).toBe(2 * 300 + 4 + 12);
+  });
+
   it("keeps the width per runner of the user's resize, read 120 ms after the last one, and not of the window's own", async () => {
     vi.useFakeTimers();
     const { click } = await mount(football, { marketGlobal: { dynamicLadderWidth: true }, football: { chartEnabled: false } });
@@ -221,5 +243,59 @@ describe("the market window's remembered ladder width", () => {
     await act(async () => void vi.advanceTimersByTime(200));
     expect(localStorage.getItem("marketDynamicLadderRunnerWidth:soccer")).toBeNull();
     expect(stored()).toBe("204");
+  });
+});
+
+describe("the market window's crypto price-view question", () => {
+  const crypto = { ...football, eventTypeId: "", event: { name: "Bitcoin Up or Down", slug: "btc-updown-15m-1767225600" } };
+  const crypted = () => JSON.parse(localStorage.getItem("settings")!).crypto;
+
+  it("asks a user of another format once the runners are there, and keeps the choice", async () => {
+    const { q, click } = await mount(crypto, { global: { priceDisplayType: "impliedOdds" } });
+    expect(q("crypto-price-view")?.textContent).toContain("How should crypto prices show?");
+    expect(q("crypto-price-view-cents-preview")?.textContent).toBe("63¢ · 62¢ · 61¢");
+    expect(q("crypto-price-view-standard-preview")?.textContent).toBe("1.59 · 1.61 · 1.64");
+    await click("crypto-price-view-standard");
+    expect(q("crypto-price-view")).toBeNull();
+    expect(crypted()).toMatchObject({ priceView: "standard", priceViewChosen: true });
+  });
+
+  it("keeps cents without an answer on Escape, and asks no one who reads cents already", async () => {
+    const { q } = await mount(crypto, { global: { priceDisplayType: "percentage" } });
+    expect(q("crypto-price-view")).not.toBeNull();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(q("crypto-price-view")).toBeNull();
+    expect(crypted()).toMatchObject({ priceView: "cents", priceViewChosen: false });
+
+    const cents = await mount(crypto, { global: { priceDisplayType: "cents" } });
+    expect(cents.q("crypto-price-view")).toBeNull();
+    expect(crypted()).toMatchObject({ priceView: "cents", priceViewChosen: true });
+  });
+
+  it("asks nothing in the window of another market", async () => {
+    const { q } = await mount(football, { global: { priceDisplayType: "impliedOdds" } });
+    expect(q("crypto-price-view")).toBeNull();
+  });
+});
+
+describe("the market window's number of open ladders", () => {
+  let show: (ids: string[]) => void = () => {};
+  function Shown({ children }: { children: ReactNode }) {
+    const [ids, setIds] = useState(["1", "2", "3"]);
+    show = setIds;
+    const stat = { marketId: "0xm1", displayedRunnerIds: ids, marketDefinitions: {}, resolveRunnerBetStakePlan: () => "stake", setRunnerBetStakePlan: () => {}, runnerSelectedBetStakeByMarket: {} } as unknown as MarketStaticValue;
+    return <MarketStaticContext.Provider value={stat}>{children}</MarketStaticContext.Provider>;
+  }
+
+  it("keeps a new count as Ladders open and fits the window to that many ladders", async () => {
+    const { frame, settle } = await mount(football, { marketGlobal: { ladderRowWidth: 3 } }, [], (node) => <Shown>{node}</Shown>);
+    await settle();
+    const before = frame.width;
+    await act(async () => show(["1", "2"]));
+    await settle();
+    expect(JSON.parse(localStorage.getItem("settings")!).marketGlobal.maxLaddersOpen).toBe(2);
+    expect(frame.width).toBe(marketWindowWidth({ rowWidth: 3, runnerCount: 2, columnCount: 5 }));
+    expect(frame.width).not.toBe(before);
+    expect(document.querySelectorAll('[data-testid="market-ladder"]')).toHaveLength(2);
   });
 });

@@ -11,17 +11,18 @@ import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/m
 import { CurrentMarketContext } from "../live/window-context";
 import { ScrollToLadderProvider } from "../ladder/bet-rows";
 import { findRunner, resolveColumnKeys } from "../ladder/ladder-model";
+import { isFootballMarket } from "../ladder/market-presets";
 import { MarketLadderProvider } from "../ladder/market-ladder";
 import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
 import { RunnerLadder, useLadderShortcuts, useObservedWidth, type RunnerLadderProps } from "../ladder/runner-ladder";
 import { ServicesContext } from "../ladder/services-hub";
+import { isCryptoUpDownMarket } from "../ladder/market-presets";
 import { useAlwaysPinLadders } from "../ladder/single-ladder";
 import { useBetStakes } from "../ladder/stake-store";
 import type { StakeSelection } from "../ladder/stakes";
 import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
-import { isSoccerEventType } from "../shell/constants";
 import { LoadingContext } from "../shell/loading";
 import { MainWindowContext } from "../shell/main-window";
 import { useTitleBar } from "../shell/title-bar";
@@ -38,7 +39,10 @@ import { useTranslation } from "react-i18next";
 import { useRadarMappings } from "./radar-mappings";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
 import { CryptoWindowPanel } from "./crypto-window-panel";
+import { BetsSidePanel } from "./bets-side-panel";
+import { CryptoPriceViewPrompt, cryptoPromptStep } from "./crypto-price-view-prompt";
 import { EventMarketsMenu } from "./event-markets-menu";
+import { useLadderCountResize } from "./ladder-count-resize";
 import { MarketGridView } from "./market-grid-view";
 import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
@@ -73,6 +77,8 @@ import {
   type PingTone,
 } from "./market-window-model";
 import type { TennisMarket } from "./tennis-matrix-panel";
+import type { TennisScore } from "./tennis-matrix";
+import { StripFootballScore, StripTennisLine } from "./strip-live-line";
 
 type Dict = Record<string, unknown>;
 
@@ -273,7 +279,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const tennisScore = useTennisLiveScore({ market: record as never, active: tracked });
   const footballEnabled = useFootballChartEnabled(record);
   // The same football match the panel itself asks for: a football market of two runners or more.
-  const footballMatch = !tracked && isSoccerEventType(record?.eventTypeId) && runners.length >= 2;
+  const footballMatch = !tracked && isFootballMarket(record as never);
   const betsAllowed = global.betsPanel === true;
   const [betsOpen, setBetsOpen] = useState(false);
   // The view the settings name when the window opens; the strip's toggle switches it.
@@ -503,7 +509,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const runnerCount = Math.max(1, displayed.length);
   const footballKind = panels.football ? "soccer" : null;
   useEffect(() => {
-    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length) return;
+    // The fit waits for the shown ladders to be chosen: until then every runner counts as shown.
+    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length || (stat && !stat.displayedRunnerIds?.length)) return;
     fitted.current = true;
     void (async () => {
       const win = currentWindow();
@@ -549,9 +556,14 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     };
   }, []);
 
+  // ---- the crypto price-view question
+  const cryptoMarket = useMemo(() => isCryptoUpDownMarket(record as never), [record]);
+  const [priceViewDismissed, setPriceViewDismissed] = useState(false);
+  const priceViewAsking = cryptoMarket && !priceViewDismissed && runners.length > 0 && cryptoPromptStep(settings as never, true) === "ask";
+
   // ---- keyboard shortcuts
-  const askingRef = useRef(asking);
-  askingRef.current = asking;
+  const askingRef = useRef(asking || priceViewAsking);
+  askingRef.current = asking || priceViewAsking;
   useLadderShortcuts({
     stake,
     setStake,
@@ -573,6 +585,27 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const width = useObservedWidth(stripRef, true, `${collapsed}|${view}`);
   const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
   const sizes = dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
+
+  // ---- the number of open ladders: kept as a setting, the window fitted to it
+  useLadderCountResize({
+    count: stat?.displayedRunnerIds?.length ?? 0,
+    settings: settings as Dict,
+    updateSettings,
+    panels: panelsWidth(panels),
+    kind: footballKind,
+    ladderView,
+    runnerWidth: sizes?.runnerWidth ?? null,
+    resizeTo: (target, failure) =>
+      void queue.run(async () => {
+        const win = currentWindow();
+        const scale = (await win.scaleFactor().catch(() => 1)) || 1;
+        const inner = (await win.innerSize()).width / scale;
+        const wanted = target(inner);
+        if (wanted === null) return;
+        markOwnResize();
+        await resizeBy(wanted - inner);
+      }, failure),
+  });
 
   // ---- trade (close every position)
   const [closing, setClosing] = useState(false);
@@ -601,6 +634,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   return (
     <div className="pm-market-window" data-route="/marketView" data-testid="market-window" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
       {asking ? <ClosePositionsWarningModal warning={asking.warning} onKeep={() => asking.answer(false)} onClose={() => asking.answer(true)} /> : null}
+      <CryptoPriceViewPrompt active={cryptoMarket} hasRunners={runners.length > 0} dismissed={priceViewDismissed} onDismiss={() => setPriceViewDismissed(true)} />
       {collapsed ? null : (
         <>
           {showInfoBar ? (
@@ -617,13 +651,16 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               betsToggle={betsAllowed && ladderView ? { on: betsOpen, set: setBetsOpen } : null}
               language={i18n?.language}
               gridToggle={{ on: !ladderView, set: (grid) => setView(grid ? "grid" : "ladder") }}
+              tracked={tracked}
+              tennisScore={tennisScore}
+              showLiveScores={global.showLiveScores}
             />
           ) : null}
           <MainStatusBanner />
           {cryptoSlug ? <CryptoWindowPanel slug={cryptoSlug} closed={record?.status === "CLOSED"} openNext={openNextCrypto} /> : null}
           {ladderView ? (
             <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
-              {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} /> : null}
+              {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} market={record} /> : null}
               {panels.tennis && tennisMarket ? (
                 <div data-testid="tennis-panel" style={{ width: 240, flex: "0 0 240px", minHeight: 0 }}>
                   <Suspense fallback={null}>
@@ -721,6 +758,9 @@ export function MarketStatusStrip({
   betsToggle,
   gridToggle,
   language,
+  tracked = false,
+  tennisScore = null,
+  showLiveScores,
 }: {
   record: Dict | undefined;
   title: string;
@@ -734,16 +774,21 @@ export function MarketStatusStrip({
   betsToggle: Toggle | null;
   gridToggle?: Toggle | null;
   language?: string;
+  tracked?: boolean;
+  tennisScore?: TennisScore | null;
+  // The setting as stored: the football score shows unless it is false, a store record only when true.
+  showLiveScores?: unknown;
 }) {
   const status = record?.status;
   const inPlay = record?.inPlay === true || record?.inplay === true;
   const start = Date.parse(String(record?.marketStartTime ?? record?.gameStartTime ?? ""));
-  const counting = !inPlay && Number.isFinite(start) && start > Date.now();
+  const counting = !inPlay && !tennisScore && Number.isFinite(start) && start > Date.now();
   const now = useNow(counting);
   const countdown = counting ? countdownText(start, now) : null;
   const eventType = String(record?.eventTypeId ?? "");
   const stopped = status === "SUSPENDED" || status === "CLOSED";
   const profit = Number((record as Dict | undefined)?.marketProfit) || 0;
+  const { t } = useTranslation();
   const box: CSSProperties = { display: "flex", alignItems: "center", gap: 8, padding: "2px 6px", fontSize: 11, minHeight: 22, background: statusColour(status, inPlay), color: "#fafaf9" };
   return (
     <div data-testid="market-status-strip" data-status={String(status ?? "")} style={box}>
@@ -752,7 +797,7 @@ export function MarketStatusStrip({
       </span>
       {stopped ? (
         <>
-          <span>{status === "SUSPENDED" ? "Suspended" : "Closed"}</span>
+          <span data-testid="market-status-text">{status === "SUSPENDED" ? t("market.status.suspended", "Suspended") : t("market.status.closed", "Closed")}</span>
           {profit !== 0 ? <span>{money(profit)}</span> : null}
         </>
       ) : eventType !== "7" && eventType !== "4339" ? (
@@ -767,8 +812,10 @@ export function MarketStatusStrip({
           ) : null}
         </>
       ) : null}
+      <StripFootballScore record={record} width={width} enabled={!tracked && showLiveScores !== false} />
+      <StripTennisLine record={record} width={width} tracked={tracked} score={tennisScore} showLiveScores={showLiveScores === true} />
       {countdown ? (
-        <span data-testid="market-countdown" data-level={countdownLevel(start, now)} style={{ fontVariantNumeric: "tabular-nums" }}>
+        <span data-testid="market-countdown" data-level={countdownLevel(start, now)} className={countdownLevel(start, now) === "imminent" ? "animate-pulse" : undefined} style={{ fontVariantNumeric: "tabular-nums" }}>
           {countdown}
         </span>
       ) : null}
@@ -795,38 +842,6 @@ export function MarketStatusStrip({
           {betsToggle.on ? "Hide bets panel" : "Show bets panel"}
         </button>
       ) : null}
-    </div>
-  );
-}
-
-// ---- bets side panel ------------------------------------------------------------------------------
-
-function BetsSidePanel({ matched, unmatched, runners }: { matched: Dict[]; unmatched: Dict[]; runners: Dict[] }) {
-  const nameOf = (id: unknown) => {
-    const r = runners.find((x) => String(x.selectionId ?? x.id) === String(id));
-    return text(r?.runnerName) ?? text(r?.name) ?? "Other";
-  };
-  const section = (label: string, rows: Dict[], empty: string) => (
-    <div style={{ display: "flex", flexDirection: "column", gap: 2 }}>
-      <div style={{ fontSize: 10, textTransform: "uppercase", opacity: 0.6 }}>{label}</div>
-      {!rows.length ? (
-        <div style={{ opacity: 0.6 }}>{empty}</div>
-      ) : (
-        rows.map((b, i) => (
-          <div key={String(b.id ?? b.betId ?? i)} data-testid="side-panel-bet" style={{ display: "grid", gridTemplateColumns: "1fr 36px 48px 40px", gap: 4 }}>
-            <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{nameOf(b.selectionId)}</span>
-            <span>{String(b.side ?? "")}</span>
-            <span>{Number(b.sizeRemaining ?? b.size ?? 0).toFixed(2)}</span>
-            <span>{Number(b.price ?? 0).toFixed(2)}</span>
-          </div>
-        ))
-      )}
-    </div>
-  );
-  return (
-    <div data-testid="bets-side-panel" style={{ width: 304, flex: "0 0 304px", boxSizing: "border-box", padding: 6, display: "flex", flexDirection: "column", gap: 8, fontSize: 11, overflowY: "auto", background: "var(--qv-s1, #1c1917)" }}>
-      {section("Unmatched", unmatched, "No unmatched bets")}
-      {section("Matched", matched, "No matched bets")}
     </div>
   );
 }

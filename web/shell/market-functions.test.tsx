@@ -89,6 +89,22 @@ describe("market functions", () => {
     expect(Object.keys(live)).toEqual(["b"]);
   });
 
+  it("puts the new market in the old one's place at once when a market is replaced", async () => {
+    mount();
+    await act(() => fns.openMarket(market("a")).then(() => {}));
+    await act(() => fns.openMarket(market("b")).then(() => {}));
+    let reads = 0;
+    setMarketOpener(async (id) => ({ ...market(id), read: ++reads }));
+    await act(async () => {
+      await fns.replaceMarket(market("c"), market("a"));
+      // Read again in the same turn: the old market is gone from the list, the new one is known.
+      await fns.openMarket(market("a"));
+      await fns.openMarket(market("c"));
+    });
+    expect(reads).toBe(2);
+    expect(fns.openMarkets.map((m) => m.marketId)).toEqual(["c", "b", "a"]);
+  });
+
   it("shows a failed read and keeps the list", async () => {
     const error = vi.spyOn(toast, "error").mockImplementation(() => "");
     vi.spyOn(console, "error").mockImplementation(() => {});

@@ -151,13 +151,13 @@ export function MarketFunctionsProvider({ children }: { children?: ReactNode }) 
         const record = await read(next);
         const previous = list.current.find((m) => sameMarket(m, old)) ?? old;
         dispatchRef.current?.replaceMarketFn(record as Record<string, unknown>, previous as Record<string, unknown>);
-        setOpenMarkets((l) => {
-          const at = l.findIndex((m) => sameMarket(m, old));
-          const rest = l.filter((m) => !sameMarket(m, record));
-          if (at < 0) return [...rest, record];
-          const out = l.map((m, i) => (i === at ? record : m));
-          return out.filter((m, i) => i === at || !sameMarket(m, record));
-        });
+        // The list the functions read is updated at once, not on the next render, so a market
+        // opened or closed right after the switch sees the new market in the old one's place.
+        const l = list.current;
+        const at = l.findIndex((m) => sameMarket(m, old));
+        const out = at < 0 ? [...l.filter((m) => !sameMarket(m, record)), record] : l.map((m, i) => (i === at ? record : m)).filter((m, i) => i === at || !sameMarket(m, record));
+        list.current = out;
+        setOpenMarkets(out);
         setCurrentMarket(record);
         return record;
       } catch {

@@ -43,6 +43,7 @@ afterEach(() => {
   desk?.remove();
   resetWindowClosingForTests();
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
 
 describe("title-bar actions", () => {
@@ -109,6 +110,8 @@ describe("window buttons", () => {
   });
 
   it("asks before the main window closes, and a busy close-all keeps the dialog", async () => {
+    // The close-all budgets must not run out after the test, when the page is gone.
+    vi.useFakeTimers();
     const { container } = mount("main");
     await flush();
     desk.shell.answers.set("stop_all_streams", () => new Promise(() => {}));

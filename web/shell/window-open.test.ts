@@ -14,6 +14,7 @@ import {
 } from "./window-open";
 import { setWindowSlotInvokeForTests } from "./window-slots";
 import { resetLegacyImportForTests } from "./window-reveal";
+import { readInsightParams } from "../positions/insight-controller";
 
 let desk: FakeDesktop;
 let slotCalls: Array<{ name: string; args: Record<string, unknown> }>;
@@ -138,6 +139,21 @@ describe("opening other windows", () => {
     expect(String(charts!.url)).toMatch(/^index\.html\/#\/marketCharts\?market=1\.234&runner=2&name=B$/);
     expect(insight).toMatchObject({ label: "1__dot__234::::marketInsightView::::all", width: 330, height: 1050 });
     expect(String(insight!.url)).toContain("tab=holders");
+  });
+
+  it("writes the insight parameters the insight page reads back, and opens one window per runner", async () => {
+    const runners = [
+      { selectionId: "r1", runnerName: "Sinner & Co", conditionId: "0xc", yesTokenId: "1" },
+      { selectionId: "r2", runnerName: "Alcaraz", conditionId: "0xd" },
+    ];
+    const m = { marketId: "1.5", marketName: "Match #1", eventId: "Final?", conditionId: "0xc", runners };
+    await openInsightWindow({ market: m, selectionId: "r1", runnerName: "Sinner & Co", tab: "activity" });
+    await openInsightWindow({ market: m, selectionId: "r1", runnerName: "Sinner & Co", tab: "activity" });
+    expect(created()).toHaveLength(1);
+    const url = String(created()[0]!.url);
+    const back = readInsightParams(url.slice(url.indexOf("#")));
+    expect(back).toMatchObject({ market: "1.5", runner: "r1", name: "Sinner & Co", event: "Final?", mkt: "Match #1", cond: "0xc", yes: "1", tab: "activity" });
+    expect(back.roster.map((r) => [r.i, r.n])).toEqual([["r1", "Sinner & Co"], ["r2", "Alcaraz"]]);
   });
 
   it("opens a runner's single-ladder window once, sized to the ladder and pinned when asked", async () => {

@@ -85,6 +85,7 @@ describe("resolving keys", () => {
     ["en", "runner.cancelOrder", { count: 0 }, "Cancel order"],
     ["en", "runner.cancelOrders", { count: 1 }, "Cancel 1 orders"],
     ["en", "runner.cancelOrder", { name: "<b>&" }, "Cancel order"],
+    ["en", "runner.toggleChart", undefined, "Toggle Chart"],
   ];
   it.each(cases)("%s %s %j", (lang, key, values, text) => {
     const i18n = createTranslations(i18nResources);
