@@ -15,7 +15,7 @@ import { eventually } from "../tests/e2e/lib/driver.mjs";
 import { fundAccount } from "../tests/e2e/lib/account.mjs";
 import { startSignedInSession } from "../tests/e2e/lib/venue-session.mjs";
 import { createVenue } from "../tests/fakes/venue/rest/venue.mjs";
-import { treeCpuByProcess, treeCpuMs } from "./process-cpu.mjs";
+import { threadShares, treeCpuByProcess, treeCpuMs, treeThreads } from "./process-cpu.mjs";
 
 const { values: opts } = parseArgs({
   options: {
@@ -146,9 +146,11 @@ try {
     // Ordinary rate, unwatched.
     const cpu1 = treeCpuMs(pid);
     const by0 = treeCpuByProcess(pid);
+    const threads0 = treeThreads(pid);
     const ordinary = await stream(conn, 50, SECONDS);
     await sleep(600);
     const by1 = treeCpuByProcess(pid);
+    const threads = threadShares(threads0, treeThreads(pid), SECONDS * 1000 + 600).slice(0, 8);
     // Where the time went, process by process (the native program's own share includes drawing
     // the windows it shows).
     const byProcess = [...by1].map(([p, v]) => [v.comm, v.ms - (by0.get(p)?.ms ?? 0)]).filter(([, ms]) => ms > 0);
@@ -163,6 +165,8 @@ try {
         `50/s: program CPU for the stream ${f3(cpuOrdinary / ordinary.messages)} ms/message (${f1((cpuOrdinary / (SECONDS * 1000 + 600)) * 100)} % of a core ` +
         `over an idle ${f1(idlePerMs * 100)} %; by process, idle included: ${byProcess.map(([c, ms]) => `${c} ${f1((ms / (SECONDS * 1000 + 600)) * 100)} %`).join(", ")})`,
     );
+    // Threads of one name (a pool's) are summed; wake-ups count the times they went to sleep.
+    console.log(`  50/s by thread, idle included: ${threads.map((t) => `${t.name} ${f1(t.share * 100)} % (${Math.round(t.wakeups)}/s)`).join(", ")}`);
   }
   console.log(`main window in the program, 500/s: median of round p50s ${f1(quantile(p50s, 0.5))} ms (range ${f1(Math.min(...p50s))}-${f1(Math.max(...p50s))})`);
 } finally {

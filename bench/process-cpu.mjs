@@ -51,3 +51,49 @@ export function treeCpuByProcess(root) {
   }
   return out;
 }
+
+// CPU milliseconds and voluntary context switches (the times a thread went to sleep, about as
+// often as it was woken) of every thread of a process tree, by "pid/tid", with the process's and
+// the thread's names.
+export function treeThreads(root) {
+  const out = new Map();
+  for (const [pid, { comm }] of treeCpuByProcess(root)) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const status = readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
+        out.set(`${pid}/${tid}`, {
+          process: comm,
+          thread: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+          ms: ((Number(fields[11]) + Number(fields[12])) * 1000) / TICK,
+          switches: Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0),
+        });
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return out;
+}
+
+// The change between two treeThreads readings over `ms`, summed by process and thread name,
+// busiest first: [{ name, share (of one core), wakeups (a second) }].
+export function threadShares(before, after, ms) {
+  const sums = new Map();
+  for (const [key, t] of after) {
+    const was = before.get(key) ?? { ms: 0, switches: 0 };
+    const name = `${t.process}:${t.thread}`;
+    const s = sums.get(name) ?? { name, share: 0, wakeups: 0 };
+    s.share += (t.ms - was.ms) / ms;
+    s.wakeups += ((t.switches - was.switches) * 1000) / ms;
+    sums.set(name, s);
+  }
+  return [...sums.values()].filter((s) => s.share > 0).sort((a, b) => b.share - a.share);
+}

@@ -2,18 +2,19 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -27,13 +28,13 @@ namespace detail {
 namespace {
 
 class ChannelWaker final : public Waker {
-public:
+  public:
     explicit ChannelWaker(const Executor& ex) : ch_(ex, 1) {}
     // A second wake finds the one-slot buffer full and is dropped: one wake is all a waiter needs.
     void wake() override { ch_.try_send(boost::system::error_code{}); }
     Task<void> wait() override { co_await ch_.async_receive(asio::use_awaitable); }
 
-private:
+  private:
     asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
 };
 
@@ -68,7 +69,7 @@ Task<void> Clock::sleep_for(Duration d) { return sleep_until(now() + d); }
 
 namespace {
 class RealClock final : public Clock {
-public:
+  public:
     SteadyTime now() const override { return std::chrono::steady_clock::now(); }
     WallTime wall_now() const override { return std::chrono::system_clock::now(); }
     Task<void> sleep_until(SteadyTime deadline) override {
@@ -247,9 +248,19 @@ bool TaskHandle::wait_blocking(std::chrono::milliseconds timeout) const {
 // Runtime
 
 struct Runtime::Impl {
-    Impl(std::size_t workers, std::size_t blocking) : pool(workers), blocking_pool(blocking) {}
+    Impl(std::size_t workers, std::size_t blocking)
+        : pool(workers), blocking_pool(blocking), loop_work(asio::make_work_guard(loop)) {
+        loop_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "qv-loop");
+            loop.run();
+        });
+    }
     asio::thread_pool pool;
     asio::thread_pool blocking_pool;
+    // Single-threaded: the concurrency hint lets asio leave out locking it would never need.
+    asio::io_context loop{1};
+    asio::executor_work_guard<asio::io_context::executor_type> loop_work;
+    std::thread loop_thread;
 };
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
@@ -259,8 +270,10 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
 Runtime::~Runtime() {
     impl_->pool.stop();
     impl_->blocking_pool.stop();
+    impl_->loop.stop();
     impl_->pool.join();
     impl_->blocking_pool.join();
+    if (impl_->loop_thread.joinable()) impl_->loop_thread.join();
 }
 
 Runtime& Runtime::instance() {
@@ -270,6 +283,7 @@ Runtime& Runtime::instance() {
 
 Executor Runtime::executor() { return impl_->pool.get_executor(); }
 Executor Runtime::blocking_executor() { return impl_->blocking_pool.get_executor(); }
+Executor Runtime::loop_executor() { return impl_->loop.get_executor(); }
 
 // ---------------------------------------------------------------------------------------------
 // Growing pool
@@ -366,9 +380,7 @@ struct AsyncRwLock::State {
     bool writer = false;
     std::deque<std::shared_ptr<Waiter>> queue;
 
-    bool can_grant(bool exclusive) const {
-        return exclusive ? (!writer && readers == 0) : !writer;
-    }
+    bool can_grant(bool exclusive) const { return exclusive ? (!writer && readers == 0) : !writer; }
     void grant(bool exclusive) {
         if (exclusive) {
             writer = true;

@@ -34,7 +34,7 @@ using Duration = std::chrono::steady_clock::duration;
 // Every timing rule reads time and sleeps through one of these, so tests can run the rules at
 // their real values on virtual time.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual SteadyTime now() const = 0;
     virtual WallTime wall_now() const = 0;
@@ -48,7 +48,7 @@ Clock& real_clock();
 
 // Time that moves only when a test moves it. Sleepers wake on the executor they slept on.
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(SteadyTime start = SteadyTime{} + std::chrono::hours(1),
                           WallTime wall_start = WallTime{} + std::chrono::hours(24 * 365 * 50));
     ~VirtualClock() override;
@@ -65,7 +65,7 @@ public:
     std::size_t sleepers() const;
     std::optional<SteadyTime> next_deadline() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
@@ -74,7 +74,7 @@ private:
 // Runtime and tasks
 
 class TaskHandle {
-public:
+  public:
     TaskHandle() = default;
     // Releasing a handle lets the task run on; it is never cancelled by that.
     ~TaskHandle() = default;
@@ -96,7 +96,7 @@ public:
     struct State;
     explicit TaskHandle(std::shared_ptr<State> s) : state_(std::move(s)) {}
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
@@ -106,11 +106,16 @@ TaskHandle spawn(Executor ex, Task<void> body);
 // The process-wide runtime: worker threads for tasks, a separate pool for blocking calls. Made on
 // first use; lives until process exit.
 class Runtime {
-public:
+  public:
     static Runtime& instance();
 
     Executor executor();
     Executor blocking_executor();
+    // One thread of its own for long-lived tasks made of many short steps (a socket that delivers
+    // a message every few milliseconds). On the worker pool every step of such a task can wake a
+    // different idle thread; here the steps follow one another on one thread. Nothing run here may
+    // block.
+    Executor loop_executor();
     TaskHandle spawn(Task<void> body) { return async::spawn(executor(), std::move(body)); }
 
     Runtime(std::size_t workers, std::size_t blocking);
@@ -118,7 +123,7 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -147,7 +152,7 @@ class GrowingPool {
 namespace detail {
 // A one-shot wake-up for one waiting coroutine, made on the waiter's executor.
 class Waker {
-public:
+  public:
     static Task<std::shared_ptr<Waker>> make();
     virtual ~Waker() = default;
     virtual void wake() = 0;
@@ -209,7 +214,7 @@ struct ChannelState {
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     Sender(const Sender& o) : st_(o.st_) { add(); }
     Sender(Sender&& o) noexcept : st_(std::move(o.st_)) {}
@@ -245,7 +250,7 @@ public:
         st_.reset();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) { add(); }
@@ -259,7 +264,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& o) noexcept {
@@ -318,7 +323,7 @@ public:
         st_.reset();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
@@ -338,9 +343,9 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
 class AsyncRwLock;
 
 class AsyncMutex {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard() = default;
         Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
         Guard& operator=(Guard&& o) noexcept {
@@ -352,7 +357,7 @@ public:
         void unlock();
         bool owns() const { return m_ != nullptr; }
 
-    private:
+      private:
         friend class AsyncMutex;
         explicit Guard(AsyncMutex* m) : m_(m) {}
         AsyncMutex* m_ = nullptr;
@@ -363,18 +368,17 @@ public:
     Task<Guard> lock();
     std::optional<Guard> try_lock();
 
-private:
+  private:
     friend class AsyncRwLock;
     std::shared_ptr<AsyncRwLock> impl_;
 };
 
 class AsyncRwLock {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard() = default;
-        Guard(Guard&& o) noexcept
-            : l_(std::exchange(o.l_, nullptr)), exclusive_(o.exclusive_) {}
+        Guard(Guard&& o) noexcept : l_(std::exchange(o.l_, nullptr)), exclusive_(o.exclusive_) {}
         Guard& operator=(Guard&& o) noexcept {
             unlock();
             l_ = std::exchange(o.l_, nullptr);
@@ -385,7 +389,7 @@ public:
         void unlock();
         bool owns() const { return l_ != nullptr; }
 
-    private:
+      private:
         friend class AsyncRwLock;
         friend class AsyncMutex;
         Guard(AsyncRwLock* l, bool exclusive) : l_(l), exclusive_(exclusive) {}
@@ -402,7 +406,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend class AsyncMutex;
     Task<void> acquire(bool exclusive);
     void release(bool exclusive);

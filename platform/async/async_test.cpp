@@ -1,11 +1,11 @@
 #include "platform/async/async.h"
 
-#include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -177,12 +177,37 @@ TEST(RuntimeTest, RunsOnPoolAndBlockingPool) {
     auto v = rx.poll();
     ASSERT_TRUE(v && *v);
     EXPECT_EQ(**v, 42);
-    auto stuck = Runtime::instance().spawn([]() -> Task<void> {
-        co_await real_clock().sleep_for(1h);
-    }());
+    auto stuck =
+        Runtime::instance().spawn([]() -> Task<void> { co_await real_clock().sleep_for(1h); }());
     EXPECT_FALSE(stuck.wait_blocking(10ms));
     stuck.cancel();
     EXPECT_TRUE(stuck.wait_blocking(5s));
+}
+
+// Every task on the loop executor runs every step on the one loop thread, across timers and
+// blocking calls, and two such tasks interleave there rather than spreading over the pool.
+TEST(RuntimeTest, LoopTasksKeepToTheOneLoopThread) {
+    std::mutex mu;
+    std::vector<std::thread::id> seen;
+    auto note = [&] {
+        std::lock_guard lock(mu);
+        seen.push_back(std::this_thread::get_id());
+    };
+    auto body = [](std::function<void()> note) -> Task<void> {
+        for (int i = 0; i < 5; ++i) {
+            note();
+            co_await real_clock().sleep_for(1ms);
+            co_await run_blocking([] {});
+        }
+        note();
+    };
+    auto a = spawn(Runtime::instance().loop_executor(), body(note));
+    auto b = spawn(Runtime::instance().loop_executor(), body(note));
+    ASSERT_TRUE(a.wait_blocking(5s));
+    ASSERT_TRUE(b.wait_blocking(5s));
+    ASSERT_EQ(seen.size(), 12u);
+    for (auto id : seen) EXPECT_EQ(id, seen.front());
+    EXPECT_NE(seen.front(), std::this_thread::get_id());
 }
 
 // A blocking job that owns a text and returns one: the job is destroyed exactly once (g++ 12
@@ -264,18 +289,18 @@ TEST(AsyncMutexTest, ManyThreadsNeverOverlap) {
     std::atomic<int> inside{0}, max_inside{0}, total{0};
     std::vector<TaskHandle> hs;
     for (int i = 0; i < 64; ++i) {
-        hs.push_back(Runtime::instance().spawn([](AsyncMutex& m, auto& inside, auto& max_inside,
-                                                  auto& total) -> Task<void> {
-            for (int k = 0; k < 20; ++k) {
-                auto g = co_await m.lock();
-                int n = ++inside;
-                int prev = max_inside.load();
-                while (n > prev && !max_inside.compare_exchange_weak(prev, n)) {
+        hs.push_back(Runtime::instance().spawn(
+            [](AsyncMutex& m, auto& inside, auto& max_inside, auto& total) -> Task<void> {
+                for (int k = 0; k < 20; ++k) {
+                    auto g = co_await m.lock();
+                    int n = ++inside;
+                    int prev = max_inside.load();
+                    while (n > prev && !max_inside.compare_exchange_weak(prev, n)) {
+                    }
+                    --inside;
+                    ++total;
                 }
-                --inside;
-                ++total;
-            }
-        }(m, inside, max_inside, total)));
+            }(m, inside, max_inside, total)));
     }
     for (auto& h : hs) ASSERT_TRUE(h.wait_blocking(10s));
     EXPECT_EQ(max_inside.load(), 1);

@@ -539,7 +539,9 @@ Task<Result<ConnectedStream>> connect_inner(const StreamUrl& url, bool prefer_ip
     }
     bool ip = is_ip_literal(url.host);
     if (!ip && !is_valid_dns_name(url.host)) co_return make_error("TLS error: Invalid DNS name");
-    auto ctx = make_tls_context();
+    // Reading the trust roots takes milliseconds: not on the thread that carries every stream.
+    auto made = async::run_blocking([] { return make_tls_context(); });
+    auto ctx = co_await std::move(made);
     if (!ctx) co_return std::move(ctx).take_error();
     asio::ssl::stream<tcp::socket> tls(std::move(sock), **ctx);
     SSL* ssl = tls.native_handle();

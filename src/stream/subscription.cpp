@@ -332,9 +332,12 @@ struct Update {
             }
         });
         ChannelEnv env{app, core.clock, core.connect, core.diag_sink()};
-        auto handle = async::Runtime::instance().spawn(
-            run_stream(std::move(env), scope, c == Channel::Market ? "market" : "user", url, holder,
-                       std::move(rx)));
+        // Streams share the runtime's loop thread: a message then wakes that one thread, where on
+        // the worker pool each step of its path could wake another.
+        auto handle =
+            async::spawn(async::Runtime::instance().loop_executor(),
+                         run_stream(std::move(env), scope, c == Channel::Market ? "market" : "user",
+                                    url, holder, std::move(rx)));
         tx.reset();
         locked([&](StreamState& st) {
             if (auto* e = entry(st)) slot(*e, c).task = std::move(handle);

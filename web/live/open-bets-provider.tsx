@@ -36,11 +36,14 @@ const READ_NAMES = ["getOpenBets", "fetchMarketCatalogueByIds", "fetchUserMatche
 const readsOf = (service: unknown): OpenBetsReads | null =>
   service && READ_NAMES.every((n) => typeof (service as Rec)[n] === "function") ? (service as OpenBetsReads) : null;
 
+const USER_FRAME_MARK = '"_channel":"user"';
+
 function userFrames(payload: unknown): Rec[] {
   const text = typeof payload === "string" ? payload : isPlainObject(payload) && typeof payload.payload === "string" ? payload.payload : "";
   const out: Rec[] = [];
   for (const piece of text.split("\r\n")) {
-    if (!piece.trim()) continue;
+    // Frames are compact JSON: one without this text is no user frame, and is not parsed here.
+    if (!piece.includes(USER_FRAME_MARK)) continue;
     try {
       const frame = JSON.parse(piece);
       for (const f of Array.isArray(frame) ? frame : [frame]) if (isPlainObject(f) && f._channel === "user") out.push(f);
