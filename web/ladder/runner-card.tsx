@@ -17,6 +17,7 @@ import { MenuItem, PopupMenu } from "./popup-menu";
 import { InLadderRunnerChart } from "./in-ladder-chart";
 import { lineFamily, useLineSteps, type LineStep } from "./line-steps";
 import { betPanelHeight, chartHeight, groupOrderPills, isDrawRunner, orderAgeText, orderFontPx, runnerLogo, setSelectedRunner, sortOrders, STAKE_PLAN_BADGES, type OrderPillGroup, type StakePlan, type WhatIfPnLStore } from "./runner-card-model";
+import { RUNNER_DRAG_TYPE } from "./ladder-strip-model";
 import { useServices } from "./services-hub";
 import { ladderFocus } from "./shortcuts";
 import { StakeSelector } from "./stake-selector";
@@ -57,6 +58,9 @@ export interface RunnerCardProps {
   onAddRunner?: (runner: Dict) => void;
   onWindowResize?: (displayedCount: number) => void;
   runnerWidthOverride?: number;
+  // Set by a strip: the header drags the card by this id to a new place.
+  draggableId?: string;
+  index?: number;
   runnerStakeMemory?: Record<string, unknown>;
   setRunnerStake?: (key: string, stake: StakeSelection) => void;
   stakePlan?: string;
@@ -158,7 +162,20 @@ export function RunnerCard(p: RunnerCardProps) {
         }}
         style={{ width, display: "flex", flexDirection: "column", height: "100%", border: `1px solid ${draw ? "#9ca3af" : "#262626"}`, ["--pm-order-font" as string]: `${orderFontPx(mg.orderFontPx)}px` }}
       >
-        <div className="pm-runner-header" style={{ height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto" }}>
+        <div
+          className="pm-runner-header"
+          draggable={p.draggableId ? true : undefined}
+          data-index={p.index}
+          onDragStart={
+            p.draggableId
+              ? (e) => {
+                  e.dataTransfer.effectAllowed = "move";
+                  e.dataTransfer.setData(RUNNER_DRAG_TYPE, p.draggableId!);
+                }
+              : undefined
+          }
+          style={{ cursor: p.draggableId ? "grab" : undefined, height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto" }}
+        >
           {logo && <img className="pm-runner-logo" src={logo.src} width={logo.width} height={logo.height} alt="" onError={(e) => void (e.currentTarget.style.display = "none")} />}
           <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners ?? (recordNow.runners as Dict[] | undefined)} onPick={p.onReplaceRunner ?? openRunnerWindow} />
           {isMain && lineFamily(recordNow) && <LineStepper market={recordNow} />}
