@@ -18,6 +18,7 @@ import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
 import { checkMarketPanels } from "./panels-pages.mjs";
 import { checkMarketPage } from "./market-page.mjs";
+import { checkLadderStrip } from "./ladder-strip-pages.mjs";
 import { checkAccountViews } from "./account-views.mjs";
 import { checkRelayerCard } from "./relayer-card.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
@@ -630,6 +631,7 @@ try {
   await checkChartsWindow({ base, check, openPage });
   await checkMarketPanels({ base, check, openPage });
   await checkMarketPage({ base, check, openPage });
+  await checkLadderStrip({ base, check, context });
   await checkAccountViews({ base, check, openPage });
   await checkRelayerCard({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
