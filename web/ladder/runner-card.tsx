@@ -9,7 +9,7 @@ import { createBetProjection } from "../positions/bet-projection";
 import { MainWindowContext } from "../shell/main-window";
 import { useMarketFunctionsOptional } from "../shell/market-functions";
 import { sortInWindow } from "../shell/window-arrange";
-import { openChartsWindow, openSingleLadderWindow } from "../shell/window-open";
+import { openChartsWindow, openSingleLadderWindow, settingsLadderWidth } from "../shell/window-open";
 import { i18n } from "../shell/i18n";
 import { useUserSettings } from "../shell/user-settings";
 import { LadderMarketContext, RunnerBetStakesContext } from "./ladder-market";
@@ -145,7 +145,7 @@ export function RunnerCard(p: RunnerCardProps) {
   const rule = mg.showExchangeStakeOnOrders === true ? "stake" : "cost";
   const unmatched = useMemo(() => groupOrderPills({ rows: sortOrders(orders.unmatched, (o) => o.placedDate ?? o._placedDate), matched: false, amountOf: (o) => bets.getDisplayAmount(o, "remaining", rule) }), [orders.unmatched, rule]);
   const matched = useMemo(() => groupOrderPills({ rows: sortOrders(orders.matched, (o) => o._placedDate ?? o.placedDate), matched: true, aggregate: false, amountOf: (o) => bets.getDisplayAmount(o, "matched", rule) }), [orders.matched, rule]);
-  const width = p.runnerWidthOverride && p.runnerWidthOverride > 0 ? p.runnerWidthOverride : Number(mg.settingsLadderWidth) || undefined;
+  const width = p.runnerWidthOverride && p.runnerWidthOverride > 0 ? p.runnerWidthOverride : settingsLadderWidth(settings as never);
   const draw = isDrawRunner(p.runnerName);
   const header = STATUS_COLOURS[String(p.winningStatus ?? "").toUpperCase()] ?? "#101010";
   const plan = (p.stakePlan ?? (market?.definitions?.betStakePlan as string | undefined) ?? "stake") as StakePlan;
@@ -174,7 +174,7 @@ export function RunnerCard(p: RunnerCardProps) {
                 }
               : undefined
           }
-          style={{ cursor: p.draggableId ? "grab" : undefined, height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto" }}
+          style={{ cursor: p.draggableId ? "grab" : undefined, height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto", overflow: "hidden" }}
         >
           {logo && <img className="pm-runner-logo" src={logo.src} width={logo.width} height={logo.height} alt="" onError={(e) => void (e.currentTarget.style.display = "none")} />}
           <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners ?? (recordNow.runners as Dict[] | undefined)} onPick={p.onReplaceRunner ?? openRunnerWindow} />
@@ -320,10 +320,10 @@ function chartsMarketOf(m: Dict, p: RunnerCardProps): Dict {
 }
 
 function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain: boolean; others?: Dict[]; onPick?: (r: Dict) => void }) {
-  const text = <span style={{ flex: "1 1 auto", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>{title}</span>;
+  const text = <span style={{ flex: "1 1 0", minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>{title}</span>;
   if (isMain || !others?.length || !onPick) return text;
   return (
-    <PopupMenu trigger={text} menuWidth={240} triggerClassName="pm-runner-title">
+    <PopupMenu trigger={text} menuWidth={240} triggerClassName="pm-runner-title" triggerStyle={{ flex: "1 1 0", minWidth: 0, display: "flex", overflow: "hidden" }}>
       {({ close }) =>
         others.map((r) => {
           const price = Number(r.lastPriceTraded);
