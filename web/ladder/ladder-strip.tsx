@@ -30,9 +30,11 @@ export interface LadderStripProps {
   onDynamicWindowResize?: (delta: number) => void;
   // The market shown; the window's current market when not given.
   marketId?: string;
+  // Shows at most this many runners.
+  limit?: number;
 }
 
-export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, onWindowResize, onDynamicWindowResize, marketId: givenId }: LadderStripProps) {
+export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, onWindowResize, onDynamicWindowResize, marketId: givenId, limit }: LadderStripProps) {
   const store = useActiveMarketsStore();
   const stat = useContext(MarketStaticContext);
   const market = useContext(MarketContext);
@@ -51,7 +53,8 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
   // The shown runners live in the market context; without one the strip keeps its own list.
   const [ownList, setOwnList] = useState<string[] | null>(null);
   const listed = stat ? (stat.displayedRunnerIdsByMarket?.[marketId] ?? (stat.marketId === marketId ? stat.displayedRunnerIds : EMPTY)) : (ownList ?? EMPTY);
-  const displayed = listed.length ? listed : runnerIds;
+  const all = listed.length ? listed : runnerIds;
+  const displayed = limit !== undefined && all.length > limit ? all.slice(0, limit) : all;
   const latest = useRef(displayed);
   latest.current = displayed;
   const setDisplayed = (change: (ids: readonly string[]) => string[]) => {
@@ -137,7 +140,7 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
         if (e.currentTarget === e.target) setDragging(false);
       }}
       onDrop={onDrop}
-      style={{ display: "flex", flex: "1 1 auto", gap: CARD_GAP_PX, minWidth: 0, minHeight: 0, overflowX: "auto", overflowY: "hidden" }}
+      style={{ display: "flex", flex: "1 1 auto", gap: CARD_GAP_PX, minWidth: 0, minHeight: 0, overflowX: "auto" }}
     >
       {!runners.length ? (
         <div className="pm-market-window-loading">Loading market data...</div>

@@ -10,10 +10,11 @@ import { scopedEventName } from "../live/frames";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
 import { CurrentMarketContext } from "../live/window-context";
 import { ScrollToLadderProvider } from "../ladder/bet-rows";
-import { findRunner, resolveColumnKeys } from "../ladder/ladder-model";
+import { findRunner } from "../ladder/ladder-model";
+import { LadderStrip } from "../ladder/ladder-strip";
+import { CARD_GAP_PX, dynamicWindowDelta } from "../ladder/ladder-strip-model";
 import { MarketLadderProvider } from "../ladder/market-ladder";
-import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
-import { RunnerLadder, useLadderShortcuts, useObservedWidth, type RunnerLadderProps } from "../ladder/runner-ladder";
+import { useLadderShortcuts, useObservedWidth } from "../ladder/runner-ladder";
 import { ServicesContext } from "../ladder/services-hub";
 import { useAlwaysPinLadders } from "../ladder/single-ladder";
 import { useBetStakes } from "../ladder/stake-store";
@@ -472,7 +473,6 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const displayed = stat?.displayedRunnerIds?.length ? stat.displayedRunnerIds : runners.map((r) => String(r.selectionId ?? r.id));
   const [stake, setStake] = useState<StakeSelection | null>(() => betStakeValues[0] ?? null);
   useEffect(() => setStake((s) => (s && betStakeValues.some((p) => p.id === s.id) ? s : (betStakeValues[0] ?? s))), [betStakeValues]);
-  const whatIf = useMemo(() => createWhatIfPnLStore(), []);
   const [centre, setCentre] = useState(false);
   useEffect(() => {
     if (global.enableAutoScroll === false) return;
@@ -571,8 +571,16 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   // ---- widths
   const stripRef = useRef<HTMLDivElement>(null);
   const width = useObservedWidth(stripRef, true, `${collapsed}|${view}`);
-  const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
-  const sizes = dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
+  // A card added or removed with dynamic widths moves the window's edge by one card, never leaving
+  // less than one card beside the panels.
+  const followCards = (delta: number) => {
+    const step = dynamicWindowDelta({ innerWidth: window.innerWidth, delta, runnerWidth: Math.abs(delta) - CARD_GAP_PX, panels: panelsWidth(panels) });
+    if (!step) return;
+    void queue.run(() => {
+      markOwnResize();
+      return resizeBy(step);
+    }, "Error resizing dynamic ladder window:");
+  };
 
   // ---- trade (close every position)
   const [closing, setClosing] = useState(false);
@@ -636,19 +644,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
                   <FootballChartContainer />
                 </div>
               ) : null}
-              <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
-                <MarketLadders
-                  marketId={marketId}
-                  record={record}
-                  displayed={displayed}
-                  eventName={eventName}
-                  marketName={marketName}
-                  stake={stake}
-                  whatIf={whatIf}
-                  centre={centre}
-                  setCentre={setCentre}
-                  sizes={sizes}
-                />
+              <div ref={stripRef} style={{ display: "flex", flex: "1 1 auto", minWidth: 0, minHeight: 0 }}>
+                <LadderStrip marketId={marketId} shouldCenter={centre} setShouldCenter={setCentre} selectedBetStake={stake} onDynamicWindowResize={followCards} />
               </div>
             </div>
           ) : (
@@ -657,24 +654,6 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
         </>
       )}
     </div>
-  );
-}
-
-// The ladders of the shown runners, each in its runner card, left to right.
-export function MarketLadders({ displayed, ...shared }: Omit<RunnerLadderProps, "selectionId" | "displayedCount"> & { displayed: readonly string[] }) {
-  const { record } = shared;
-  const runners = (record?.runners as Dict[] | undefined) ?? [];
-  if (!runners.length) return <div className="pm-market-window-loading">Loading market data...</div>;
-  return (
-    <>
-      {displayed.map((id) =>
-        findRunner(record, id) ? (
-          <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
-            <RunnerLadder {...shared} selectionId={id} displayedCount={displayed.length} />
-          </div>
-        ) : null,
-      )}
-    </>
   );
 }
 
