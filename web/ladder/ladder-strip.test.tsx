@@ -18,10 +18,22 @@ const runner = (id: string, name: string) => ({ selectionId: id, runnerName: nam
 const MARKET = { marketId: "0xm1", status: "OPEN", marketName: "Winner", event: { name: "Final" }, runners: [runner("a", "Alpha"), runner("b", "Beta"), runner("c", "Gamma")] };
 
 let shown: string[] = [];
+let stakeMemory: Record<string, unknown> = {};
 function Market({ initial, pnl, children }: { initial: string[]; pnl: Record<string, number> | null; children: React.ReactNode }) {
   const [byMarket, setByMarket] = useState<Record<string, string[]>>({ "0xm1": initial });
+  const [memory, setMemory] = useState<Record<string, unknown>>({ "0xm1::b": 2 });
   shown = byMarket["0xm1"] ?? [];
-  const stat = { marketId: "0xm1", displayedRunnerIds: shown, displayedRunnerIdsByMarket: byMarket, setDisplayedRunnerIdsByMarket: setByMarket, resolveRunnerBetStakePlan: () => "stake", setRunnerBetStakePlan: () => {} };
+  stakeMemory = memory;
+  const stat = {
+    marketId: "0xm1",
+    displayedRunnerIds: shown,
+    displayedRunnerIdsByMarket: byMarket,
+    setDisplayedRunnerIdsByMarket: setByMarket,
+    runnerSelectedBetStakeByMarket: memory,
+    setRunnerSelectedBetStakeByMarket: setMemory,
+    resolveRunnerBetStakePlan: () => "stake",
+    setRunnerBetStakePlan: () => {},
+  };
   return (
     <MarketStaticContext.Provider value={stat as never}>
       <MarketContext.Provider value={{ ...stat, marketPnL: pnl } as never}>{children}</MarketContext.Provider>
@@ -138,6 +150,17 @@ describe("the ladder strip", () => {
     expect(card("a").querySelector(".pm-if-loses")?.textContent).toContain("5.00");
     // Beta's other runners disagree, so it has no single if-loses figure.
     expect(card("b").querySelector(".pm-if-loses")).toBeNull();
+  });
+
+  it("remembers a stake chosen on a card under the market and runner, a preset by its id", async () => {
+    localStorage.setItem("betStakes", JSON.stringify([{ id: 0, value: 2 }, { id: 1, value: 5 }, { id: 2, value: 10 }]));
+    const { card, click } = await mount({ settings: { marketGlobal: { selectBetStakeLadder: true } } });
+    const chosen = (id: string) => card(id).querySelector('[data-testid="stake-buttons"] [aria-pressed="true"]')?.textContent;
+    // Beta's remembered preset is shown; Alpha follows the market's stake.
+    expect([chosen("a"), chosen("b")]).toEqual(["2", "10"]);
+    await click([...card("a").querySelectorAll('[data-testid="stake-buttons"] button')].find((b) => b.textContent === "5"));
+    expect(stakeMemory).toEqual({ "0xm1::b": 2, "0xm1::a": 1 });
+    expect(chosen("a")).toBe("5");
   });
 
   it.each([

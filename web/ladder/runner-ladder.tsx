@@ -11,7 +11,7 @@ import type { WhatIfPnLStore } from "./runner-card-model";
 import { bindingForKey, cycleById, isTypingTarget } from "./shortcut-actions";
 import { ShortcutsContext } from "./shortcuts";
 import { useBetStakes } from "./stake-store";
-import type { StakeSelection } from "./stakes";
+import { mergeStakeMemory, trimStakeMemory, type StakeSelection } from "./stakes";
 
 type Dict = Record<string, unknown>;
 
@@ -65,6 +65,8 @@ export function RunnerLadder({ marketId, selectionId, record, eventName, marketN
       runnerWidthOverride={sizes?.runnerWidth}
       stakePlan={stat?.resolveRunnerBetStakePlan(selectionId)}
       setStakePlan={(plan) => stat?.setRunnerBetStakePlan(selectionId, plan as never)}
+      runnerStakeMemory={stat?.runnerSelectedBetStakeByMarket}
+      setRunnerStake={stat ? (key, chosen) => stat.setRunnerSelectedBetStakeByMarket((m) => trimStakeMemory(mergeStakeMemory(m, key, chosen.id === "custom" ? chosen : chosen.id))) : undefined}
       {...strip}
     >
       <Ladder
