@@ -128,6 +128,40 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
   const marketName = text(record?.marketName) ?? text(record?.name);
   const remaining = remainingRunners(runners, displayed);
 
+  const cardOf = (id: string, index: number) => (
+    <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
+      <RunnerLadder
+        marketId={marketId}
+        selectionId={id}
+        record={record}
+        eventName={eventName}
+        marketName={marketName}
+        displayedCount={displayed.length}
+        stake={selectedBetStake}
+        whatIf={whatIf}
+        centre={shouldCenter}
+        setCentre={setShouldCenter}
+        sizes={sizes}
+        figures={figures.get(id)}
+        strip={{
+          draggableId: id,
+          index,
+          remainingRunners: remaining,
+          onAddRunner: (r) => {
+            setDisplayed((ids) => addRunnerId(ids, runnerIdOf(r)));
+            follow(1);
+          },
+          removeRunner: () => {
+            setDisplayed((ids) => removeRunnerId(ids, id));
+            follow(-1);
+          },
+          onReplaceRunner: (r) => setDisplayed((ids) => replaceRunnerId(ids, id, runnerIdOf(r))),
+          onWindowResize,
+        }}
+      />
+    </div>
+  );
+
   return (
     <div
       ref={stripRef}
@@ -145,39 +179,7 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
       {!runners.length ? (
         <div className="pm-market-window-loading">Loading market data...</div>
       ) : (
-        displayed.map((id, index) => (
-          <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
-            <RunnerLadder
-              marketId={marketId}
-              selectionId={id}
-              record={record}
-              eventName={eventName}
-              marketName={marketName}
-              displayedCount={displayed.length}
-              stake={selectedBetStake}
-              whatIf={whatIf}
-              centre={shouldCenter}
-              setCentre={setShouldCenter}
-              sizes={sizes}
-              figures={figures.get(id)}
-              strip={{
-                draggableId: id,
-                index,
-                remainingRunners: remaining,
-                onAddRunner: (r) => {
-                  setDisplayed((ids) => addRunnerId(ids, runnerIdOf(r)));
-                  follow(1);
-                },
-                removeRunner: () => {
-                  setDisplayed((ids) => removeRunnerId(ids, id));
-                  follow(-1);
-                },
-                onReplaceRunner: (r) => setDisplayed((ids) => replaceRunnerId(ids, id, runnerIdOf(r))),
-                onWindowResize,
-              }}
-            />
-          </div>
-        ))
+        displayed.map((id, index) => (runnerIds.includes(id) ? cardOf(id, index) : null))
       )}
     </div>
   );
