@@ -144,6 +144,11 @@ describe("the ladder strip", () => {
     vi.unstubAllGlobals();
   });
 
+  it("shows no card for a listed runner that the market does not have", async () => {
+    const { view } = await mount({ initial: ["a", "z", "b"] });
+    expect([...view.container.querySelectorAll<HTMLElement>('[data-testid="market-ladder"]')].map((c) => c.dataset.selection)).toEqual(["a", "b"]);
+  });
+
   it("hands each card its P&L and its if-loses P&L over all the market's runners", async () => {
     const { card } = await mount({ initial: ["a", "b"], pnl: { a: 12, b: -5, c: -5 } });
     expect(card("a").querySelector(".pm-runner-pnl")!.textContent).toContain("12.00");
