@@ -13,6 +13,7 @@ import { ScrollToLadderProvider } from "../ladder/bet-rows";
 import { findRunner } from "../ladder/ladder-model";
 import { LadderStrip } from "../ladder/ladder-strip";
 import { CARD_GAP_PX, dynamicWindowDelta } from "../ladder/ladder-strip-model";
+import { isFootballMarket } from "../ladder/market-presets";
 import { MarketLadderProvider } from "../ladder/market-ladder";
 import { useLadderShortcuts, useObservedWidth } from "../ladder/runner-ladder";
 import { ServicesContext } from "../ladder/services-hub";
@@ -22,7 +23,6 @@ import type { StakeSelection } from "../ladder/stakes";
 import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
-import { isSoccerEventType } from "../shell/constants";
 import { LoadingContext } from "../shell/loading";
 import { MainWindowContext } from "../shell/main-window";
 import { useTitleBar } from "../shell/title-bar";
@@ -274,7 +274,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const tennisScore = useTennisLiveScore({ market: record as never, active: tracked });
   const footballEnabled = useFootballChartEnabled(record);
   // The same football match the panel itself asks for: a football market of two runners or more.
-  const footballMatch = !tracked && isSoccerEventType(record?.eventTypeId) && runners.length >= 2;
+  const footballMatch = !tracked && isFootballMarket(record as never);
   const betsAllowed = global.betsPanel === true;
   const [betsOpen, setBetsOpen] = useState(false);
   // The view the settings name when the window opens; the strip's toggle switches it.
@@ -503,7 +503,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const runnerCount = Math.max(1, displayed.length);
   const footballKind = panels.football ? "soccer" : null;
   useEffect(() => {
-    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length) return;
+    // The fit waits for the shown ladders to be chosen: until then every runner counts as shown.
+    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length || (stat && !stat.displayedRunnerIds?.length)) return;
     fitted.current = true;
     void (async () => {
       const win = currentWindow();
