@@ -6,7 +6,6 @@ import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore,
 import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
 import { useUserSettings } from "../shell/user-settings";
-import { registerClobWarmup } from "./clob-warmup";
 import { resolveColumnKeys } from "./ladder-model";
 import { addRunnerId, CARD_GAP_PX, createFiguresCache, dropIndex, moveRunnerId, remainingRunners, removeRunnerId, replaceRunnerId, RUNNER_DRAG_TYPE, runnerIdOf, warmupTokenOf } from "./ladder-strip-model";
 import { createWhatIfPnLStore, ladderWidthForWindow } from "./runner-card-model";
@@ -100,8 +99,8 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
 
   // ---- the order connection stays warm while this strip can trade
   const token = warmupTokenOf(record, displayed);
-  const canTrade = services?.canTrade === true;
-  useEffect(() => (canTrade ? registerClobWarmup(token) : undefined), [canTrade, token]);
+  const warm = services?.canTrade === true ? services.registerClobWarmup : undefined;
+  useEffect(() => warm?.(token), [warm, token]);
 
   // ---- dragging cards into order
   const [dragging, setDragging] = useState(false);
