@@ -30,6 +30,7 @@ export function PopupMenu({
   menuClassName,
   contentClassName,
   triggerClassName,
+  triggerStyle,
   isOpenControlled,
   onOpenChange,
 }: {
@@ -39,6 +40,7 @@ export function PopupMenu({
   menuClassName?: string;
   contentClassName?: string;
   triggerClassName?: string;
+  triggerStyle?: CSSProperties;
   isOpenControlled?: boolean;
   onOpenChange?: (open: boolean) => void;
 }) {
@@ -95,6 +97,7 @@ export function PopupMenu({
       <span
         ref={triggerRef}
         className={triggerClassName}
+        style={triggerStyle}
         onClick={(e) => {
           e.stopPropagation();
           setOpen(!open);

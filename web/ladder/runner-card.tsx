@@ -9,7 +9,7 @@ import { createBetProjection } from "../positions/bet-projection";
 import { MainWindowContext } from "../shell/main-window";
 import { useMarketFunctionsOptional } from "../shell/market-functions";
 import { sortInWindow } from "../shell/window-arrange";
-import { openChartsWindow, openSingleLadderWindow } from "../shell/window-open";
+import { openChartsWindow, openSingleLadderWindow, settingsLadderWidth } from "../shell/window-open";
 import { i18n } from "../shell/i18n";
 import { useUserSettings } from "../shell/user-settings";
 import { LadderMarketContext, RunnerBetStakesContext } from "./ladder-market";
@@ -17,6 +17,7 @@ import { MenuItem, PopupMenu } from "./popup-menu";
 import { InLadderRunnerChart } from "./in-ladder-chart";
 import { lineFamily, useLineSteps, type LineStep } from "./line-steps";
 import { betPanelHeight, chartHeight, groupOrderPills, isDrawRunner, orderAgeText, orderFontPx, runnerLogo, setSelectedRunner, sortOrders, STAKE_PLAN_BADGES, type OrderPillGroup, type StakePlan, type WhatIfPnLStore } from "./runner-card-model";
+import { RUNNER_DRAG_TYPE } from "./ladder-strip-model";
 import { useServices } from "./services-hub";
 import { ladderFocus } from "./shortcuts";
 import { StakeSelector } from "./stake-selector";
@@ -57,6 +58,9 @@ export interface RunnerCardProps {
   onAddRunner?: (runner: Dict) => void;
   onWindowResize?: (displayedCount: number) => void;
   runnerWidthOverride?: number;
+  // Set by a strip: the header drags the card by this id to a new place.
+  draggableId?: string;
+  index?: number;
   runnerStakeMemory?: Record<string, unknown>;
   setRunnerStake?: (key: string, stake: StakeSelection) => void;
   stakePlan?: string;
@@ -141,7 +145,7 @@ export function RunnerCard(p: RunnerCardProps) {
   const rule = mg.showExchangeStakeOnOrders === true ? "stake" : "cost";
   const unmatched = useMemo(() => groupOrderPills({ rows: sortOrders(orders.unmatched, (o) => o.placedDate ?? o._placedDate), matched: false, amountOf: (o) => bets.getDisplayAmount(o, "remaining", rule) }), [orders.unmatched, rule]);
   const matched = useMemo(() => groupOrderPills({ rows: sortOrders(orders.matched, (o) => o._placedDate ?? o.placedDate), matched: true, aggregate: false, amountOf: (o) => bets.getDisplayAmount(o, "matched", rule) }), [orders.matched, rule]);
-  const width = p.runnerWidthOverride && p.runnerWidthOverride > 0 ? p.runnerWidthOverride : Number(mg.settingsLadderWidth) || undefined;
+  const width = p.runnerWidthOverride && p.runnerWidthOverride > 0 ? p.runnerWidthOverride : settingsLadderWidth(settings as never);
   const draw = isDrawRunner(p.runnerName);
   const header = STATUS_COLOURS[String(p.winningStatus ?? "").toUpperCase()] ?? "#101010";
   const plan = (p.stakePlan ?? (market?.definitions?.betStakePlan as string | undefined) ?? "stake") as StakePlan;
@@ -158,7 +162,20 @@ export function RunnerCard(p: RunnerCardProps) {
         }}
         style={{ width, display: "flex", flexDirection: "column", height: "100%", border: `1px solid ${draw ? "#9ca3af" : "#262626"}`, ["--pm-order-font" as string]: `${orderFontPx(mg.orderFontPx)}px` }}
       >
-        <div className="pm-runner-header" style={{ height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto" }}>
+        <div
+          className="pm-runner-header"
+          draggable={p.draggableId ? true : undefined}
+          data-index={p.index}
+          onDragStart={
+            p.draggableId
+              ? (e) => {
+                  e.dataTransfer.effectAllowed = "move";
+                  e.dataTransfer.setData(RUNNER_DRAG_TYPE, p.draggableId!);
+                }
+              : undefined
+          }
+          style={{ cursor: p.draggableId ? "grab" : undefined, height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto", overflow: "hidden" }}
+        >
           {logo && <img className="pm-runner-logo" src={logo.src} width={logo.width} height={logo.height} alt="" onError={(e) => void (e.currentTarget.style.display = "none")} />}
           <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners ?? (recordNow.runners as Dict[] | undefined)} onPick={p.onReplaceRunner ?? openRunnerWindow} />
           {isMain && lineFamily(recordNow) && <LineStepper market={recordNow} />}
@@ -303,10 +320,10 @@ function chartsMarketOf(m: Dict, p: RunnerCardProps): Dict {
 }
 
 function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain: boolean; others?: Dict[]; onPick?: (r: Dict) => void }) {
-  const text = <span style={{ flex: "1 1 auto", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>{title}</span>;
+  const text = <span style={{ flex: "1 1 0", minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>{title}</span>;
   if (isMain || !others?.length || !onPick) return text;
   return (
-    <PopupMenu trigger={text} menuWidth={240} triggerClassName="pm-runner-title">
+    <PopupMenu trigger={text} menuWidth={240} triggerClassName="pm-runner-title" triggerStyle={{ flex: "1 1 0", minWidth: 0, display: "flex", overflow: "hidden" }}>
       {({ close }) =>
         others.map((r) => {
           const price = Number(r.lastPriceTraded);

@@ -6,12 +6,12 @@ import { ModalContext } from "../shell/modal";
 import { useUserSettings } from "../shell/user-settings";
 import { Ladder } from "./ladder";
 import { findRunner, ifLosesPnL } from "./ladder-model";
-import { RunnerCard } from "./runner-card";
+import { RunnerCard, type RunnerCardProps } from "./runner-card";
 import type { WhatIfPnLStore } from "./runner-card-model";
 import { bindingForKey, cycleById, isTypingTarget } from "./shortcut-actions";
 import { ShortcutsContext } from "./shortcuts";
 import { useBetStakes } from "./stake-store";
-import type { StakeSelection } from "./stakes";
+import { mergeStakeMemory, trimStakeMemory, type StakeSelection } from "./stakes";
 
 type Dict = Record<string, unknown>;
 
@@ -35,9 +35,13 @@ export interface RunnerLadderProps {
   centre: boolean;
   setCentre: (on: boolean) => void;
   sizes: LadderSizes | null;
+  // The strip's figures for the runner; without them the card works them out itself.
+  figures?: { runnerPnL: number; ifLosesPnl: number | undefined };
+  // What a strip lets its cards do: drag, add, remove and replace runners.
+  strip?: Pick<RunnerCardProps, "draggableId" | "index" | "removeRunner" | "remainingRunners" | "onAddRunner" | "onReplaceRunner" | "onWindowResize">;
 }
 
-export function RunnerLadder({ marketId, selectionId, record, eventName, marketName, displayedCount, stake, whatIf, centre, setCentre, sizes }: RunnerLadderProps) {
+export function RunnerLadder({ marketId, selectionId, record, eventName, marketName, displayedCount, stake, whatIf, centre, setCentre, sizes, figures, strip }: RunnerLadderProps) {
   const stat = useContext(MarketStaticContext);
   const market = useContext(MarketContext);
   const runner = findRunner(record, selectionId);
@@ -52,8 +56,8 @@ export function RunnerLadder({ marketId, selectionId, record, eventName, marketN
       marketName={marketName}
       runnerName={text(runner.runnerName) ?? text(runner.name)}
       winningStatus={runner.status as string | undefined}
-      ifLosesPnl={ifLosesPnL(pnl, runnerIds, selectionId, runner)}
-      runnerPnL={Number(pnl?.[selectionId]) || 0}
+      ifLosesPnl={figures ? figures.ifLosesPnl : ifLosesPnL(pnl, runnerIds, selectionId, runner)}
+      runnerPnL={figures ? figures.runnerPnL : Number(pnl?.[selectionId]) || 0}
       runnerData={runner}
       displayedRunnerIdsLength={displayedCount}
       marketSelectedBetStake={stake}
@@ -61,6 +65,9 @@ export function RunnerLadder({ marketId, selectionId, record, eventName, marketN
       runnerWidthOverride={sizes?.runnerWidth}
       stakePlan={stat?.resolveRunnerBetStakePlan(selectionId)}
       setStakePlan={(plan) => stat?.setRunnerBetStakePlan(selectionId, plan as never)}
+      runnerStakeMemory={stat?.runnerSelectedBetStakeByMarket}
+      setRunnerStake={stat ? (key, chosen) => stat.setRunnerSelectedBetStakeByMarket((m) => trimStakeMemory(mergeStakeMemory(m, key, chosen.id === "custom" ? chosen : chosen.id))) : undefined}
+      {...strip}
     >
       <Ladder
         selectionId={selectionId}

@@ -7,6 +7,7 @@ import { isChartsOrInsightLabel } from "../shell/constants";
 import { toastInfo } from "../shell/toasts";
 import { useUserSettings } from "../shell/user-settings";
 import { WINDOW_LABEL } from "../shell/window-identity";
+import { registerClobWarmup } from "./clob-warmup";
 import { makeLocationService, type LocationService } from "./money-formats";
 import type { BetService, SoundService, TradingServicesModule } from "./trading-services";
 
@@ -69,6 +70,8 @@ export interface ServicesValue {
   livescoresService: null;
   canTrade: boolean;
   tradingReady: boolean;
+  // Keeps the order connection warm while registered; absent where nothing should reach the venue.
+  registerClobWarmup?: (tokenId?: string | null) => () => void;
 }
 
 export const ServicesContext = createContext<ServicesValue | null>(null);
@@ -153,6 +156,7 @@ export function ServicesProvider({
       livescoresService: null,
       canTrade,
       tradingReady: module !== null,
+      registerClobWarmup,
     }),
     [marketService, betService, mergeService, soundService, accountService, locationService, canTrade, module],
   );

@@ -51,6 +51,11 @@ describe("the market window following its number of ladders", () => {
     expect(follow(counts, inner, { settings, runnerWidth, panels }).widths).toEqual(widths);
   });
 
+  it("keeps the count but leaves the window alone when the cards already moved it", () => {
+    const settings = { marketGlobal: { dynamicLadderWidth: true } };
+    expect(follow([3, 2], 816, { settings, runnerWidth: 200, movedByStrip: () => true })).toEqual({ written: [["marketGlobal.maxLaddersOpen", 2]], widths: [] });
+  });
+
   it("keeps the count but leaves the grid view's width alone", () => {
     expect(follow([3, 4], 600, { ladderView: false })).toEqual({ written: [["marketGlobal.maxLaddersOpen", 4]], widths: [] });
   });

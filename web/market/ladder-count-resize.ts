@@ -23,6 +23,8 @@ export interface LadderCountInputs {
   kind: string | null;
   // Only the ladder view has ladders to fit.
   ladderView: boolean;
+  // True when the cards already moved the window's edge for this change (dynamic widths only).
+  movedByStrip?: () => boolean;
   // The width of one ladder card now, when the window sizes them to itself.
   runnerWidth: number | null;
   // Queues a change of the window's logical inner width: `target` gets the inner width when the
@@ -49,6 +51,7 @@ export function useLadderCountResize(inputs: LadderCountInputs): void {
       resizeTo((inner) => (Math.abs(inner - width) > 1 ? width : null), "Error resizing dynamic ladder window:");
       return;
     }
+    if (latest.current.movedByStrip?.()) return;
     const floor = fittedWindowWidth({ stored: readRememberedSize(kind), rowWidth: marketGlobal.ladderRowWidth, runners: 1, columns, panels, workAreaWidth: null });
     resizeTo((inner) => {
       const ladder = runnerWidth && runnerWidth > 0 ? runnerWidth : ladderPxForWindow({ windowWidth: inner - panels, runnerCount: before });

@@ -8,7 +8,6 @@ import { ActiveMarketsStateContext, useActiveMarketsStore } from "../live/active
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
 import { CurrentMarketContext, GlobalSearchContext } from "../live/window-context";
 import { MarketLadderProvider } from "../ladder/market-ladder";
-import { createWhatIfPnLStore } from "../ladder/runner-card-model";
 import { ServicesContext } from "../ladder/services-hub";
 import { useBetStakes } from "../ladder/stake-store";
 import type { StakeSelection } from "../ladder/stakes";
@@ -24,7 +23,7 @@ import { orderRunners } from "../live/market-model";
 import { commonValueOf } from "../ladder/stakes";
 import { i18n } from "../shell/i18n";
 import { openOrFocusWindow } from "../shell/window-open";
-import { MarketLadders } from "./market-window";
+import { LadderStrip } from "../ladder/ladder-strip";
 import { arrangedRows, eventMarketChoices, eventSides, headerStart, openMarketRows, statusBadge, suspensionReason, unmatchedSets, type EventMarketChoice, type OpenMarketRow } from "./market-page-model";
 import { CLOSE_MARKET_CONFIRM, ConfirmDialog, MarketPageControls, OpenMarketsList, REPLACE_MARKET_CONFIRM, type MarketView, type OrderBy, type StakePlanChoice } from "./market-page-parts";
 import { useRadarMappings } from "./radar-mappings";
@@ -96,7 +95,6 @@ function MarketPage({ marketId }: { marketId: string }) {
   const [view, setView] = useState<MarketView>(() => ((settings.global as Dict | undefined)?.defaultMarketView === "grid" ? "grid" : "ladder"));
   const [stake, setStake] = useState<StakeSelection | null>(() => betStakeValues[0] ?? null);
   useEffect(() => setStake((s) => (s && betStakeValues.some((p) => p.id === s.id) ? s : (betStakeValues[0] ?? s))), [betStakeValues]);
-  const whatIf = useMemo(() => createWhatIfPnLStore(), []);
   const [centre, setCentre] = useState(true);
   const [busy, setBusy] = useState(false);
 
@@ -334,7 +332,7 @@ function MarketPage({ marketId }: { marketId: string }) {
               setShouldCenter={setCentre}
             />
           ) : (
-            <MarketLadders marketId={marketId} record={record} displayed={displayed} eventName={eventName} marketName={marketName} stake={stake} whatIf={whatIf} centre={centre} setCentre={setCentre} sizes={null} />
+            <LadderStrip marketId={marketId} shouldCenter={centre} setShouldCenter={setCentre} selectedBetStake={stake} limit={MAX_RUNNERS} />
           )}
         </div>
       </main>

@@ -299,3 +299,37 @@ describe("the market window's number of open ladders", () => {
     expect(document.querySelectorAll('[data-testid="market-ladder"]')).toHaveLength(2);
   });
 });
+
+describe("the market window's ladder strip", () => {
+  it("with dynamic widths, shrinks the window by a removed card and grows it by an added one", async () => {
+    // The strip reports 600 px: three cards of (600 − 8) / 3, or two of (600 − 4) / 2.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private cb: ResizeObserverCallback) {}
+        observe() {
+          this.cb([{ contentRect: { width: 600 } } as ResizeObserverEntry], this as never);
+        }
+        disconnect() {}
+      },
+    );
+    const { q, frame, settle } = await mount(football, { marketGlobal: { dynamicLadderWidth: true } });
+    await settle();
+    const cards = () => [...q("ladder-strip")!.querySelectorAll<HTMLElement>('[data-testid="market-ladder"]')].map((c) => c.dataset.selection);
+    expect(cards()).toEqual(["1", "2", "3"]);
+    const start = frame.width;
+    const spurs = q("ladder-strip")!.querySelector('[data-selection="2"]')!;
+    await act(async () => spurs.querySelector<HTMLButtonElement>('button[title="Remove Runner"]')!.click());
+    await settle();
+    expect(cards()).toEqual(["1", "3"]);
+    expect(frame.width).toBe(Math.round(start - (592 / 3 + 4)));
+    const shrunk = frame.width;
+    const arsenal = q("ladder-strip")!.querySelector('[data-selection="1"]')!;
+    await act(async () => arsenal.querySelector<HTMLButtonElement>('button[title="Add Runner"]')!.click());
+    await act(async () => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent === "Spurs")!.click());
+    await settle();
+    expect(cards()).toEqual(["1", "3", "2"]);
+    expect(frame.width).toBe(Math.round(shrunk + 298 + 4));
+    vi.unstubAllGlobals();
+  });
+});

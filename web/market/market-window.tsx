@@ -11,10 +11,12 @@ import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/m
 import { CurrentMarketContext } from "../live/window-context";
 import { ScrollToLadderProvider } from "../ladder/bet-rows";
 import { findRunner, resolveColumnKeys } from "../ladder/ladder-model";
+import { ladderWidthForWindow } from "../ladder/runner-card-model";
+import { LadderStrip } from "../ladder/ladder-strip";
+import { CARD_GAP_PX, dynamicWindowDelta } from "../ladder/ladder-strip-model";
 import { isFootballMarket } from "../ladder/market-presets";
 import { MarketLadderProvider } from "../ladder/market-ladder";
-import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
-import { RunnerLadder, useLadderShortcuts, useObservedWidth, type RunnerLadderProps } from "../ladder/runner-ladder";
+import { useLadderShortcuts, useObservedWidth } from "../ladder/runner-ladder";
 import { ServicesContext } from "../ladder/services-hub";
 import { isCryptoUpDownMarket } from "../ladder/market-presets";
 import { useAlwaysPinLadders } from "../ladder/single-ladder";
@@ -478,7 +480,6 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const displayed = stat?.displayedRunnerIds?.length ? stat.displayedRunnerIds : runners.map((r) => String(r.selectionId ?? r.id));
   const [stake, setStake] = useState<StakeSelection | null>(() => betStakeValues[0] ?? null);
   useEffect(() => setStake((s) => (s && betStakeValues.some((p) => p.id === s.id) ? s : (betStakeValues[0] ?? s))), [betStakeValues]);
-  const whatIf = useMemo(() => createWhatIfPnLStore(), []);
   const [centre, setCentre] = useState(false);
   useEffect(() => {
     if (global.enableAutoScroll === false) return;
@@ -583,8 +584,20 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   // ---- widths
   const stripRef = useRef<HTMLDivElement>(null);
   const width = useObservedWidth(stripRef, true, `${collapsed}|${view}`);
-  const columns = resolveColumnKeys(dict(settings.ladderColumns).active).length;
-  const sizes = dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, Math.max(1, displayed.length), columns) : null;
+  // A card added or removed with dynamic widths moves the window's edge by one card, never leaving
+  // less than one card beside the panels.
+  // The strip moves the window for the cards it adds or removes itself; the count's own fitting
+  // then leaves the window alone.
+  const stripMoved = useRef(false);
+  const followCards = (delta: number) => {
+    stripMoved.current = true;
+    const step = dynamicWindowDelta({ innerWidth: window.innerWidth, delta, runnerWidth: Math.abs(delta) - CARD_GAP_PX, panels: panelsWidth(panels) });
+    if (!step) return;
+    void queue.run(() => {
+      markOwnResize();
+      return resizeBy(step);
+    }, "Error resizing dynamic ladder window:");
+  };
 
   // ---- the number of open ladders: kept as a setting, the window fitted to it
   useLadderCountResize({
@@ -594,7 +607,12 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
     panels: panelsWidth(panels),
     kind: footballKind,
     ladderView,
-    runnerWidth: sizes?.runnerWidth ?? null,
+    movedByStrip: () => {
+      const moved = stripMoved.current;
+      stripMoved.current = false;
+      return moved;
+    },
+    runnerWidth: dynamic && ladderView && width > 0 ? ladderWidthForWindow(width, runnerCount, resolveColumnKeys(dict(settings.ladderColumns).active).length).runnerWidth : null,
     resizeTo: (target, failure) =>
       void queue.run(async () => {
         const win = currentWindow();
@@ -673,19 +691,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
                   <FootballChartContainer />
                 </div>
               ) : null}
-              <div ref={stripRef} data-testid="ladder-strip" style={{ display: "flex", flex: "1 1 auto", gap: 4, minWidth: 0, minHeight: 0, overflowX: "auto" }}>
-                <MarketLadders
-                  marketId={marketId}
-                  record={record}
-                  displayed={displayed}
-                  eventName={eventName}
-                  marketName={marketName}
-                  stake={stake}
-                  whatIf={whatIf}
-                  centre={centre}
-                  setCentre={setCentre}
-                  sizes={sizes}
-                />
+              <div ref={stripRef} style={{ display: "flex", flex: "1 1 auto", minWidth: 0, minHeight: 0 }}>
+                <LadderStrip marketId={marketId} shouldCenter={centre} setShouldCenter={setCentre} selectedBetStake={stake} onDynamicWindowResize={followCards} />
               </div>
             </div>
           ) : (
@@ -694,24 +701,6 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
         </>
       )}
     </div>
-  );
-}
-
-// The ladders of the shown runners, each in its runner card, left to right.
-export function MarketLadders({ displayed, ...shared }: Omit<RunnerLadderProps, "selectionId" | "displayedCount"> & { displayed: readonly string[] }) {
-  const { record } = shared;
-  const runners = (record?.runners as Dict[] | undefined) ?? [];
-  if (!runners.length) return <div className="pm-market-window-loading">Loading market data...</div>;
-  return (
-    <>
-      {displayed.map((id) =>
-        findRunner(record, id) ? (
-          <div key={id} data-testid="market-ladder" data-selection={id} style={{ flex: "0 0 auto", minHeight: 0, display: "flex", flexDirection: "column" }}>
-            <RunnerLadder {...shared} selectionId={id} displayedCount={displayed.length} />
-          </div>
-        ) : null,
-      )}
-    </>
   );
 }
 

@@ -20,6 +20,7 @@ import { checkMarketPanels } from "./panels-pages.mjs";
 import { checkMarketWindow } from "./market-window-pages.mjs";
 import { checkMarketPage } from "./market-page.mjs";
 import { checkMarketWindowParts } from "./market-window-parts.mjs";
+import { checkLadderStrip } from "./ladder-strip-pages.mjs";
 import { checkAccountViews } from "./account-views.mjs";
 import { checkRelayerCard } from "./relayer-card.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
@@ -635,6 +636,7 @@ try {
   await checkMarketWindow({ base, check, openPage });
   await checkMarketPage({ base, check, openPage });
   await checkMarketWindowParts({ base, check, openPage });
+  await checkLadderStrip({ base, check, context });
   await checkAccountViews({ base, check, openPage });
   await checkRelayerCard({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
