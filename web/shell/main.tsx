@@ -2,15 +2,21 @@
 // evaluated, so the first screen is drawn with its texts in place.
 import { i18nResources } from "./translations";
 import { boot } from "./boot";
-import { attachPositionsStorage } from "../positions/page-storage";
+import { loadAppTree } from "./app-root";
 
 document.addEventListener("contextmenu", (e) => e.preventDefault());
-try {
-  attachPositionsStorage(window.localStorage, window);
-} catch {
-  // Storage refused: display intents, learned rates and overlays stay in memory.
-  attachPositionsStorage(null, window);
-}
+// The application tree starts loading now, beside the first screen's render. The positions
+// model's storage is attached as soon as it arrives, before any of its providers mounts.
+loadAppTree()
+  .then(({ attachPositionsStorage }) => {
+    try {
+      attachPositionsStorage(window.localStorage, window);
+    } catch {
+      // Storage refused: display intents, learned rates and overlays stay in memory.
+      attachPositionsStorage(null, window);
+    }
+  })
+  .catch(() => {});
 
 void boot();
 
