@@ -2,7 +2,7 @@
 // and shell components of the first screen, and behind them the application tree (the other
 // providers, the shell's background components and the hash router), loaded as its own chunk so
 // the first frame does not wait for the trading, account and live-data code.
-import { Component, lazy, Suspense, type ComponentType, type ErrorInfo, type ReactNode } from "react";
+import { Component, useEffect, useState, type ComponentType, type ErrorInfo, type ReactNode } from "react";
 import { ToastContainer } from "react-toastify";
 import { useHealthBreadcrumbs } from "./health-breadcrumbs";
 import { LoadingOverlay } from "./loading";
@@ -49,16 +49,25 @@ export function renderParts(parts: readonly ShellPart[]): ReactNode[] {
     });
 }
 
-// The application tree, loaded once per page and shared by every caller. Once it has loaded, the
-// root renders it at once rather than through a loading pause.
+// The application tree, loaded once per page and shared by every caller. The page's own set-up
+// for it (the entry's, not the tests') runs when it arrives, before any of its providers mounts.
 type AppTreeModule = typeof import("./app-tree");
 let treeLoad: Promise<AppTreeModule> | null = null;
 let LoadedTree: ComponentType | null = null;
+let treeSetup: ((tree: AppTreeModule) => void) | null = null;
+
+export function setAppTreeSetup(setup: (tree: AppTreeModule) => void): void {
+  treeSetup = setup;
+}
 
 export function loadAppTree(): Promise<AppTreeModule> {
   treeLoad ??= import("./app-tree").then(
     (m) => {
-      LoadedTree = m.AppTree;
+      try {
+        treeSetup?.(m);
+      } finally {
+        LoadedTree = m.AppTree;
+      }
       return m;
     },
     (error: unknown) => {
@@ -70,11 +79,44 @@ export function loadAppTree(): Promise<AppTreeModule> {
   return treeLoad;
 }
 
-const LazyTree = lazy(() => loadAppTree().then((m) => ({ default: m.AppTree })));
+// Hidden windows get no animation frames; they wait this long at most.
+export const FIRST_FRAME_WAIT_MS = 100;
 
+// Runs `run` once the page's first frame is on the screen, that is when the frame after it
+// begins (or after FIRST_FRAME_WAIT_MS), so work that the first screen does not need never holds
+// up its paint.
+export function afterFirstFrame(run: () => void): void {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(go, 0)));
+  setTimeout(go, FIRST_FRAME_WAIT_MS);
+}
+
+// The tree is rendered at once when it has loaded before the root (a market view waits for it);
+// otherwise it is fetched after the first frame. A failed load shows the error fallback, whose
+// "Reset" tries again.
 function AppTreeSlot() {
-  const Tree = LoadedTree ?? LazyTree;
-  return <Tree />;
+  const [Tree, setTree] = useState<ComponentType | null>(() => LoadedTree);
+  const [failed, setFailed] = useState<Error | null>(null);
+  useEffect(() => {
+    if (Tree) return;
+    let live = true;
+    afterFirstFrame(() => {
+      loadAppTree().then(
+        (m) => live && setTree(() => m.AppTree),
+        (error: unknown) => live && setFailed(error instanceof Error ? error : new Error(String(error))),
+      );
+    });
+    return () => {
+      live = false;
+    };
+  }, [Tree]);
+  if (failed) throw failed;
+  return Tree ? <Tree /> : null;
 }
 
 export function ErrorFallback({ error, reset }: { error: Error; reset: () => void }) {
@@ -127,9 +169,7 @@ export function AppRoot() {
       <ErrorBoundary>
         <ProviderStack stack={FIRST_SCREEN_STACK}>
           {renderParts(FIRST_SCREEN_PARTS)}
-          <Suspense fallback={null}>
-            <AppTreeSlot />
-          </Suspense>
+          <AppTreeSlot />
         </ProviderStack>
       </ErrorBoundary>
     </div>

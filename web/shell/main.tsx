@@ -2,21 +2,19 @@
 // evaluated, so the first screen is drawn with its texts in place.
 import { i18nResources } from "./translations";
 import { boot } from "./boot";
-import { loadAppTree } from "./app-root";
+import { setAppTreeSetup } from "./app-root";
 
 document.addEventListener("contextmenu", (e) => e.preventDefault());
-// The application tree starts loading now, beside the first screen's render. The positions
-// model's storage is attached as soon as it arrives, before any of its providers mounts.
-loadAppTree()
-  .then(({ attachPositionsStorage }) => {
-    try {
-      attachPositionsStorage(window.localStorage, window);
-    } catch {
-      // Storage refused: display intents, learned rates and overlays stay in memory.
-      attachPositionsStorage(null, window);
-    }
-  })
-  .catch(() => {});
+// The positions model's storage is attached when the application tree arrives, before any of
+// its providers mounts.
+setAppTreeSetup(({ attachPositionsStorage }) => {
+  try {
+    attachPositionsStorage(window.localStorage, window);
+  } catch {
+    // Storage refused: display intents, learned rates and overlays stay in memory.
+    attachPositionsStorage(null, window);
+  }
+});
 
 void boot();
 
