@@ -15,7 +15,8 @@
 //     shared libraries it maps;
 //   - with --windows (QV_BENCH_WINDOWS=1: each SIGUSR1 opens one further market window, and a
 //     "window-paint" line follows its first frame): the tree's memory with 1, 2 and 4 further
-//     windows, less the idle figure, per window.
+//     windows, less the idle figure, per window, and the first further window's PSS by mapping
+//     kind (anonymous memory, heap, libraries, shared memory, fonts, files).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -133,6 +134,41 @@ function treeMemory(root) {
   return { pss: pss / 1024, priv: priv / 1024, alone: alone / 1024 };
 }
 
+// PSS of the tree by mapping kind: anonymous memory (the script heaps, malloc arenas, backing
+// stores), the process heap, shared libraries, fonts, other files and shared memory.
+const MAPPING_KINDS = ["anon", "heap", "lib", "shm", "font", "file", "other"];
+function mappingKind(path) {
+  if (!path) return "anon";
+  if (path === "[heap]") return "heap";
+  if (/\.so(\.|$)/.test(path)) return "lib";
+  if (path.includes("memfd:") || path.startsWith("/dev/shm") || path.includes("SYSV")) return "shm";
+  if (/\.(ttf|otf|ttc|woff2?|pcf)(\s|$)/i.test(path)) return "font";
+  if (path.startsWith("[")) return "other";
+  return "file";
+}
+
+function treeKinds(root) {
+  const kb = Object.fromEntries(MAPPING_KINDS.map((k) => [k, 0]));
+  for (const pid of tree(root)) {
+    let text = "";
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+    } catch {
+      continue;
+    }
+    let kind = "anon";
+    for (const line of text.split("\n")) {
+      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) {
+        kind = mappingKind(line.split(/\s+/).slice(5).join(" "));
+        continue;
+      }
+      const m = /^Pss:\s+(\d+) kB/.exec(line);
+      if (m) kb[kind] += Number(m[1]);
+    }
+  }
+  return kb;
+}
+
 function dumpChild(root) {
   const pid = tree(root).find((p) => p !== root && cmdline(p).some((a) => a.startsWith("--crash-reporter-server")));
   if (!pid) return null;
@@ -225,6 +261,7 @@ async function run(program) {
     }
     await sleep(idleMs);
     result.idle = treeMemory(child.pid);
+    const idleKinds = opts.windows ? treeKinds(child.pid) : null;
     result.dumpChild = dumpChild(child.pid);
     result.others = otherWebKitProcesses(child.pid);
     if (opts.windows) {
@@ -240,6 +277,10 @@ async function run(program) {
         if (WINDOW_COUNTS.includes(n)) {
           await sleep(idleMs);
           const now = treeMemory(child.pid);
+          if (n === 1) {
+            const kinds = treeKinds(child.pid);
+            result.firstWindowKinds = Object.fromEntries(MAPPING_KINDS.map((k) => [k, (kinds[k] - idleKinds[k]) / 1024]));
+          }
           result.perWindow[n] = (now.pss - result.idle.pss) / n;
           result.perWindowAlone[n] = (now.alone - result.idle.alone) / n;
         }
@@ -327,6 +368,12 @@ if (opts.windows) {
   for (const n of WINDOW_COUNTS) row(`PSS per further window, ${n} further`, "MiB", pairs, (x) => x.perWindow?.[n], 1);
   for (const n of WINDOW_COUNTS)
     row(`memory alone per further window, ${n} further`, "MiB", pairs, (x) => x.perWindowAlone?.[n], 1);
+  // Where the first further window's memory goes, by mapping kind over the whole tree (PSS moves
+  // between kinds and processes as pages become shared; the sum is the window's cost).
+  for (const [side, pick] of [["program", ([p]) => p], ["reference", ([, r]) => r]]) {
+    const got = pairs.map((pair) => pick(pair).firstWindowKinds).filter(Boolean);
+    if (got.length) console.log(`${side}'s first further window by mapping kind, median MiB PSS: ${MAPPING_KINDS.map((k) => `${k} ${median(got.map((g) => g[k])).toFixed(1)}`).join(", ")}`);
+  }
   for (const [p, r] of pairs) for (const x of [p, r]) if (x.windowError) console.log(`  ${x.program}: ${x.windowError}`);
 }
 const others = pairs.flatMap(([p, r]) => [p.others, r.others]).filter((n) => n != null);
