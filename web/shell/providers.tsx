@@ -1,6 +1,8 @@
 // The provider stack of every window, outermost first. Each provider may use the hooks of the
 // providers above it. A slot without a component belongs to a provider not in this build yet; it
 // joins the stack by filling its own slot, so the order never has to be worked out again.
+// The first screen's slots come with the entry script (first-providers.tsx); the root mounts them
+// and the application tree mounts LATER_STACK, the others in this order, inside them.
 import type { ReactNode } from "react";
 import {
   APP_PROPERTIES_SLOT,
