@@ -96,44 +96,6 @@ const cmdline = (pid) => {
   }
 };
 
-// PSS and private memory summed over the tree, and the tree's memory as if no other program
-// shared its pages: private pages plus each file's (or shared segment's) shared pages counted
-// once, at the most any process of the tree has resident. PSS divides a shared page among every
-// process that maps it, so other WebKit programs on the machine lower it; the "alone" figure does
-// not move with them.
-function treeMemory(root) {
-  let pss = 0;
-  let priv = 0;
-  const shared = new Map();
-  for (const pid of tree(root)) {
-    let text = "";
-    try {
-      text = readFileSync(`/proc/${pid}/smaps`, "utf8");
-    } catch {
-      continue;
-    }
-    const mine = new Map();
-    let name = "";
-    for (const line of text.split("\n")) {
-      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) {
-        name = line.split(/\s+/).slice(5).join(" ");
-        continue;
-      }
-      const m = /^(Pss|Shared_Clean|Shared_Dirty|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
-      if (!m) continue;
-      const kb = Number(m[2]);
-      if (m[1] === "Pss") pss += kb;
-      else if (m[1].startsWith("Private")) priv += kb;
-      else if (name) mine.set(name, (mine.get(name) ?? 0) + kb);
-      else priv += kb;
-    }
-    for (const [n, kb] of mine) shared.set(n, Math.max(shared.get(n) ?? 0, kb));
-  }
-  let alone = priv;
-  for (const kb of shared.values()) alone += kb;
-  return { pss: pss / 1024, priv: priv / 1024, alone: alone / 1024 };
-}
-
 // PSS of the tree by mapping kind: anonymous memory (the script heaps, malloc arenas, backing
 // stores), the process heap, shared libraries, fonts, other files and shared memory.
 const MAPPING_KINDS = ["anon", "heap", "lib", "shm", "font", "file", "other"];
@@ -147,8 +109,16 @@ function mappingKind(path) {
   return "file";
 }
 
-function treeKinds(root) {
-  const kb = Object.fromEntries(MAPPING_KINDS.map((k) => [k, 0]));
+// PSS and private memory summed over the tree, and the tree's memory as if no other program
+// shared its pages: private pages plus each file's (or shared segment's) shared pages counted
+// once, at the most any process of the tree has resident. PSS divides a shared page among every
+// process that maps it, so other WebKit programs on the machine lower it; the "alone" figure does
+// not move with them. With them goes the tree's PSS by mapping kind.
+function treeMemory(root) {
+  let pss = 0;
+  let priv = 0;
+  const shared = new Map();
+  const kinds = Object.fromEntries(MAPPING_KINDS.map((k) => [k, 0]));
   for (const pid of tree(root)) {
     let text = "";
     try {
@@ -156,17 +126,31 @@ function treeKinds(root) {
     } catch {
       continue;
     }
+    const mine = new Map();
+    let name = "";
     let kind = "anon";
     for (const line of text.split("\n")) {
       if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) {
-        kind = mappingKind(line.split(/\s+/).slice(5).join(" "));
+        name = line.split(/\s+/).slice(5).join(" ");
+        kind = mappingKind(name);
         continue;
       }
-      const m = /^Pss:\s+(\d+) kB/.exec(line);
-      if (m) kb[kind] += Number(m[1]);
+      const m = /^(Pss|Shared_Clean|Shared_Dirty|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+      if (!m) continue;
+      const kb = Number(m[2]);
+      if (m[1] === "Pss") {
+        pss += kb;
+        kinds[kind] += kb;
+      }
+      else if (m[1].startsWith("Private")) priv += kb;
+      else if (name) mine.set(name, (mine.get(name) ?? 0) + kb);
+      else priv += kb;
     }
+    for (const [n, kb] of mine) shared.set(n, Math.max(shared.get(n) ?? 0, kb));
   }
-  return kb;
+  let alone = priv;
+  for (const kb of shared.values()) alone += kb;
+  return { pss: pss / 1024, priv: priv / 1024, alone: alone / 1024, kinds };
 }
 
 function dumpChild(root) {
@@ -261,7 +245,6 @@ async function run(program) {
     }
     await sleep(idleMs);
     result.idle = treeMemory(child.pid);
-    const idleKinds = opts.windows ? treeKinds(child.pid) : null;
     result.dumpChild = dumpChild(child.pid);
     result.others = otherWebKitProcesses(child.pid);
     if (opts.windows) {
@@ -278,8 +261,7 @@ async function run(program) {
           await sleep(idleMs);
           const now = treeMemory(child.pid);
           if (n === 1) {
-            const kinds = treeKinds(child.pid);
-            result.firstWindowKinds = Object.fromEntries(MAPPING_KINDS.map((k) => [k, (kinds[k] - idleKinds[k]) / 1024]));
+            result.firstWindowKinds = Object.fromEntries(MAPPING_KINDS.map((k) => [k, (now.kinds[k] - result.idle.kinds[k]) / 1024]));
           }
           result.perWindow[n] = (now.pss - result.idle.pss) / n;
           result.perWindowAlone[n] = (now.alone - result.idle.alone) / n;
