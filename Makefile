@@ -6,8 +6,9 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+BENCH_TEST_DIR := build/bench-test
 
-.PHONY: run test bench deps web web-test native-release native-test clean
+.PHONY: run test bench deps web web-test native-release native-test native-bench-test clean
 
 deps:
 	@bash scripts/install-deps
@@ -22,6 +23,12 @@ native-release: web
 native-test: web
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TEST_BUILD=ON -DQV_BROTLI_QUALITY=5
 	cmake --build $(TEST_DIR) -j $(JOBS)
+
+# The program with the release's compiler flags and the test build's driver hooks, for the
+# benchmarks that drive the real program through WebDriver (scripts/run-bench uses it when built).
+native-bench-test: web
+	cmake -S . -B $(BENCH_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TEST_BUILD=ON -DQV_BROTLI_QUALITY=5
+	cmake --build $(BENCH_TEST_DIR) -j $(JOBS) --target quorvellan-polymarket
 
 run: native-release
 	GDK_BACKEND=x11 ./$(RELEASE_DIR)/src/app/quorvellan-polymarket

@@ -9,19 +9,12 @@
 // Needs a test build (WebDriver drives only those) and DISPLAY; never fails on time.
 //
 //   QV_BUILD_DIR=build/test node bench/live-delivery-program.mjs [--rounds 3] [--seconds 10]
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
-import { removeTree, startSession, eventually } from "../tests/e2e/lib/driver.mjs";
-import { startKeyring } from "../tests/e2e/lib/keyring.mjs";
-import { fundAccount, signIn } from "../tests/e2e/lib/account.mjs";
-import { startLiveDataFake } from "../tests/fakes/venue/live_data.mjs";
+import { eventually } from "../tests/e2e/lib/driver.mjs";
+import { fundAccount } from "../tests/e2e/lib/account.mjs";
+import { startSignedInSession } from "../tests/e2e/lib/venue-session.mjs";
 import { createVenue } from "../tests/fakes/venue/rest/venue.mjs";
-import { startRestServer } from "../tests/fakes/venue/fake_rest.mjs";
-import { startConnectProxy } from "../tests/fakes/venue/connect_proxy.mjs";
 import { treeCpuByProcess, treeCpuMs } from "./process-cpu.mjs";
 
 const { values: opts } = parseArgs({
@@ -34,12 +27,6 @@ const ROUNDS = Math.min(10, Math.max(1, Number(opts.rounds)));
 const SECONDS = Math.min(60, Math.max(2, Number(opts.seconds)));
 const MARKETS = 10;
 const LEVELS = 40;
-
-const webRequire = createRequire(resolve(import.meta.dirname, "../web/package.json"));
-const { WebSocketServer } = webRequire("ws");
-const STREAM_HOST = "ws-subscriptions-clob.polymarket.com";
-const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
-const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com"];
 
 const hex = (n, width) => n.toString(16).padStart(width, "0");
 const token = (m, side) => String(7132104567925221259462638553270691275033272857194253228963137931245558399n * 100n + BigInt(m * 2 + side));
@@ -111,33 +98,11 @@ async function stream(conn, rate, seconds) {
   return { written, messages };
 }
 
-const keyring = await startKeyring();
-const certs = mkdtempSync(join(tmpdir(), "qv-bench-certs-"));
-execFileSync("sh", [resolve(import.meta.dirname, "../tests/fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
 const venue = createVenue();
 await fundAccount(venue);
-const ws = await startLiveDataFake({
-  WebSocketServer,
-  tls: { key: readFileSync(join(certs, "good.key")), cert: readFileSync(join(certs, "good.pem")) },
-  maxSeconds: 60 + ROUNDS * SECONDS * 3,
-});
-const rest = await startRestServer(venue, { certs });
-const proxy = await startConnectProxy(Object.fromEntries(PAGE_HOSTS.map((h) => [h, rest.port])));
-let s;
+const env = await startSignedInSession(venue, { maxSeconds: 60 + ROUNDS * SECONDS * 3, certPrefix: "qv-bench-certs-" });
+const { s, ws } = env;
 try {
-  s = await startSession({
-    env: {
-      ...keyring.env,
-      QV_TEST_STREAM_CONNECT_TO: `${STREAM_HOST}:443:127.0.0.1:${ws.port}`,
-      QV_TEST_STREAM_EXTRA_CA: join(certs, "ca.pem"),
-      QV_TEST_WEB_PROXY: proxy.url,
-      QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"),
-      QV_TEST_WEB_TLS_HOSTS: PAGE_HOSTS.join(","),
-      QV_TEST_HTTP_EXTRA_CA: join(certs, "ca.pem"),
-      QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
-    },
-  });
-  await signIn(s);
   await s.execute((list) => void (window.__activeMarketsRef.current = Object.fromEntries(list.map((m) => [m.marketId, m]))), markets);
   const conn = await eventually("the main window's market subscription", () => ws.connections.find((c) => c.path === "/ws/market" && !c.closed && c.messages.some((t) => t.includes("assets_ids"))), { timeout: 60_000 });
   const pid = s.proc.pid;
@@ -201,10 +166,5 @@ try {
   }
   console.log(`main window in the program, 500/s: median of round p50s ${f1(quantile(p50s, 0.5))} ms (range ${f1(Math.min(...p50s))}-${f1(Math.max(...p50s))})`);
 } finally {
-  await s?.close();
-  await ws.stop();
-  await proxy.close();
-  await rest.close();
-  keyring.stop();
-  removeTree(certs);
+  await env.close();
 }

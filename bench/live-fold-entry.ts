@@ -14,6 +14,7 @@ const MARKETS = 10;
 const LEVELS = 40;
 const PER_MARKET_PER_SECOND = 50;
 const BATCH_MS = 100;
+const cpuUsage = (globalThis as { process?: { cpuUsage(prev?: { user: number; system: number }): { user: number; system: number } } }).process?.cpuUsage;
 
 type Rec = Record<string, unknown>;
 
@@ -81,6 +82,9 @@ export interface Round {
   cloneMs: number[];
   // The page applying the answer to its markets.
   applyMs: number[];
+  // The process's CPU time over each fold (in Node), the collector's helper threads included:
+  // unlike the clock above, it does not grow while other programs hold the cores.
+  cpuMs: number[];
   records: number;
   results: number;
   seconds: number;
@@ -97,6 +101,7 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
   const perBatchMs: number[] = [];
   const cloneMs: number[] = [];
   const applyMs: number[] = [];
+  const cpuMs: number[] = [];
   let first = true;
   let records = 0;
   let results = 0;
@@ -127,9 +132,11 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
       );
       const cloned = performance.now() - c;
       first = false;
+      const u0 = cpuUsage?.();
       const t = performance.now();
       const handled = core.handle(request, { owned: true });
       const foldMs = performance.now() - t;
+      const u1 = cpuUsage?.(u0);
       const c2 = performance.now();
       const result = structuredClone(handled) as FoldResult;
       const crossing = cloned + performance.now() - c2;
@@ -140,10 +147,11 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
       if (measured) {
         applyMs.push(performance.now() - a);
         perBatchMs.push(foldMs);
+        if (u1) cpuMs.push((u1.user + u1.system) / 1000);
         cloneMs.push(crossing);
         results++;
       }
     }
   }
-  return { kind, protocol, perBatchMs, cloneMs, applyMs, records, results, seconds };
+  return { kind, protocol, perBatchMs, cloneMs, applyMs, cpuMs, records, results, seconds };
 }

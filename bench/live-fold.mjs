@@ -4,8 +4,9 @@
 // ways of sharing the markets, one after the other in alternating order: whole records with every
 // batch and back, and markets kept in the worker with changes both ways. Prints per round the
 // median and range of the worker's own time per batch (its fold, and for kept markets finding the
-// changes), the copying between threads, the page's time applying the answer, the results posted
-// per second, and the ratio kept/records; the goal is under 2 ms per batch.
+// changes) by the clock and in CPU time, the copying between threads, the page's time applying the
+// answer, the results posted per second, and the ratio kept/records; the goal is under 2 ms per
+// batch. The clock counts the time other programs hold the core; the CPU time does not.
 //   node bench/live-fold.mjs
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -43,6 +44,7 @@ for (const protocol of ["records", "kept"]) {
   runRound("main", 2, 99, 0, protocol);
 }
 const summary = { main: { records: [], kept: [] }, undocked: { records: [], kept: [] } };
+const cpu = { main: { records: [], kept: [] }, undocked: { records: [], kept: [] } };
 console.log(`rounds of ${SECONDS} s of traffic after ${WARMUP} s unmeasured on the same markets, ${10 * SECONDS} batches each; times in ms per batch`);
 for (let r = 0; r < ROUNDS; r++) {
   for (const kind of ["main", "undocked"]) {
@@ -52,8 +54,9 @@ for (let r = 0; r < ROUNDS; r++) {
       const round = runRound(kind, SECONDS, 1000 + r, WARMUP, protocol);
       const m = median(round.perBatchMs);
       summary[kind][protocol].push(m);
+      if (round.cpuMs.length) cpu[kind][protocol].push(median(round.cpuMs));
       line.push(
-        `${protocol}: worker ${f3(m)} (range ${f3(Math.min(...round.perBatchMs))}-${f3(Math.max(...round.perBatchMs))}), copies ${f3(median(round.cloneMs))}, page applies ${f3(median(round.applyMs))}, ${round.records} records, ${(round.results / round.seconds).toFixed(1)} results/s`,
+        `${protocol}: worker ${f3(m)} (range ${f3(Math.min(...round.perBatchMs))}-${f3(Math.max(...round.perBatchMs))}, CPU ${round.cpuMs.length ? f3(median(round.cpuMs)) : "n/a"}), copies ${f3(median(round.cloneMs))}, page applies ${f3(median(round.applyMs))}, ${round.records} records, ${(round.results / round.seconds).toFixed(1)} results/s`,
       );
     }
     console.log(`round ${r + 1} ${kind}: ${line.join("; ")}; kept/records ${(summary[kind].kept[r] / summary[kind].records[r]).toFixed(2)}`);
@@ -62,7 +65,9 @@ for (let r = 0; r < ROUNDS; r++) {
 for (const kind of ["main", "undocked"])
   for (const protocol of ["records", "kept"]) {
     const xs = summary[kind][protocol];
-    console.log(`${kind} ${protocol}: median of round medians ${f3(median(xs))} ms (range ${f3(Math.min(...xs))}-${f3(Math.max(...xs))}), goal 2 ms`);
+    const cs = cpu[kind][protocol];
+    const cpuText = cs.length ? `; CPU ${f3(median(cs))} ms (range ${f3(Math.min(...cs))}-${f3(Math.max(...cs))})` : "";
+    console.log(`${kind} ${protocol}: median of round medians ${f3(median(xs))} ms (range ${f3(Math.min(...xs))}-${f3(Math.max(...xs))})${cpuText}, goal 2 ms`);
   }
 for (const kind of ["main", "undocked"]) {
   const ratios = summary[kind].kept.map((k, i) => k / summary[kind].records[i]);

@@ -4,7 +4,8 @@
 // one on loopback, reached as in the end-to-end tests; its answer time is not counted. Needs a
 // test build (WebDriver drives only those) and DISPLAY. The page's clock reads whole
 // milliseconds, so single figures are quantised to 1 ms; the mean over many orders is finer.
-// Prints min, p50, p99, max and mean; never fails on time.
+// Prints min, p50, p99, max and mean, overall and for each stage of a placement (the order layer's
+// checks, the venue library's steps, the signature, the HMAC of the request); never fails on time.
 //
 // With --against BINARY (another test build's program, such as one built before a change), each
 // round runs that program first and then this build's, and prints the pair's p50s and ratio.
@@ -49,6 +50,9 @@ const rest = await startRestServer(venue, { certs });
 const proxy = await startConnectProxy({ [CLOB]: rest.port });
 const harness = await bundleOrderHarness();
 const all = { toSend: [], sign: [], beforeSign: [], afterSign: [], bareCall: [] };
+// Per stage of a placement (the harness's PLACE_STAGES), the time from the stage before.
+let stageNames = [];
+const stages = [];
 const ratios = [];
 const pairs = [];
 // One round's orders in one program: the figures of each order.
@@ -59,7 +63,7 @@ async function measure(binary) {
     env: { QV_TEST_WEB_PROXY: proxy.url, QV_TEST_WEB_TLS_CERT: `${certs}/good.pem`, QV_TEST_WEB_TLS_HOSTS: CLOB },
   });
   try {
-    await s.execute(`${harness}; window.QvOrderHarness = QvOrderHarness; return true;`);
+    stageNames = await s.execute(`${harness}; window.QvOrderHarness = QvOrderHarness; return QvOrderHarness.PLACE_STAGES;`);
     await s.executeShell((shell) => {
       window.QvOrderHarness.attachShell(shell);
       return true;
@@ -96,12 +100,15 @@ try {
       );
     }
     for (const k of Object.keys(all)) all[k].push(...got[k]);
+    got.stages.forEach((values, i) => (stages[i] ??= []).push(...values));
   }
   console.log(`place call to order bytes sent (goal p50 <= 5 ms): ${summary(all.toSend)}`);
   console.log(`page round trip of signer_sign_hash: ${summary(all.sign)}`);
   console.log(`  of which before the signature (checks, order building, hashing): ${summary(all.beforeSign)}`);
   console.log(`  of which after it (request headers, hand-over): ${summary(all.afterSign)}`);
   console.log(`bare command round trip beside each order: ${summary(all.bareCall)}`);
+  console.log("by stage, each from the one before:");
+  stageNames.forEach((name, i) => console.log(`  ${name}: ${summary(stages[i])}`));
   console.log(`place to send over a bare command, round by round: ${ratios.map((r) => r.toFixed(2)).join(" ")}`);
   if (pairs.length) console.log(`this build's place to send over the other program's, round by round: ${pairs.map((r) => r.toFixed(2)).join(" ")}`);
 } finally {

@@ -2,24 +2,15 @@
 // account's open positions and its statement history (archived in the web view's indexed database),
 // and the analytics page sums the same statement into its key numbers and profit and loss.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { removeTree, startSession } from "./lib/driver.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
-import { startRestServer } from "../fakes/venue/fake_rest.mjs";
-import { startConnectProxy } from "../fakes/venue/connect_proxy.mjs";
-import { fundAccount, signIn } from "./lib/account.mjs";
+import { fundAccount } from "./lib/account.mjs";
+import { startSignedInSession } from "./lib/venue-session.mjs";
 
-const PAGE_HOSTS = ["clob.polymarket.com", "gamma-api.polymarket.com", "data-api.polymarket.com", "polymarket.com", "gateway.quorvellan.com", "polygon-rpc.com", "polygon-bor-rpc.publicnode.com", "1rpc.io"];
-const NATIVE_HOSTS = ["api.quorvellan.com", "data-api.polymarket.com", "gamma-api.polymarket.com"];
 const COND = `0x${"a1".repeat(32)}`;
 
 describe("account pages", () => {
-  let s, rest, proxy, certs, keyring;
+  let s, env;
   const venue = createVenue();
 
   before(async () => {
@@ -43,29 +34,11 @@ describe("account pages", () => {
     venue.state.statement[safe] = [trade(0, "SELL", 12), trade(1, "BUY", 5), { proxy_wallet: safe, type: "TAKER_REBATE", timestamp: nowS - 10_800, usdc_size: 0.75, transaction_hash: `0x${"fe".repeat(32)}` }];
     venue.state.insight.positions[safe] = [{ proxy_wallet: safe, token_id: "7002", condition_id: `0x${"b2".repeat(32)}`, current_size: 10, current_value: 6, current_price: 0.6, unrealized_pnl: 1.25, title: "Spurs v Leeds", outcome: "Spurs", outcome_index: 0 }];
 
-    keyring = await startKeyring();
-    certs = mkdtempSync(join(tmpdir(), "qv-e2e-certs-"));
-    execFileSync("sh", [resolve(import.meta.dirname, "../fakes/venue/make_certs.sh"), certs], { stdio: "ignore" });
-    rest = await startRestServer(venue, { certs });
-    proxy = await startConnectProxy(Object.fromEntries(PAGE_HOSTS.map((h) => [h, rest.port])));
-    s = await startSession({
-      env: {
-        ...keyring.env,
-        QV_TEST_WEB_PROXY: proxy.url,
-        QV_TEST_WEB_TLS_CERT: join(certs, "good.pem"),
-        QV_TEST_WEB_TLS_HOSTS: PAGE_HOSTS.join(","),
-        QV_TEST_HTTP_EXTRA_CA: join(certs, "ca.pem"),
-        QV_TEST_HTTP_CONNECT_TO: NATIVE_HOSTS.map((h) => `${h}:443:127.0.0.1:${rest.port}`).join(","),
-      },
-    });
-    await signIn(s);
+    env = await startSignedInSession(venue);
+    s = env.s;
   });
   after(async () => {
-    await s?.close();
-    await proxy?.close();
-    await rest?.close();
-    keyring?.stop();
-    if (certs) removeTree(certs);
+    await env?.close();
   });
 
   const texts = (css, inner) => s.execute((css, inner) => [...document.querySelectorAll(css)].map((e) => (inner ? e.querySelector(inner)?.textContent : e.textContent)), css, inner);

@@ -6,8 +6,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { eventually } from "./lib/driver.mjs";
-import { TEST_KEY, fundAccount, signIn } from "./lib/account.mjs";
-import { binaryMarket, startVenueSession } from "./lib/venue-session.mjs";
+import { TEST_KEY, fundAccount } from "./lib/account.mjs";
+import { binaryMarket, startSignedInSession } from "./lib/venue-session.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 
 const COND = `0x${"c3".repeat(32)}`;
@@ -30,9 +30,8 @@ describe("charts window", () => {
   // The window streams only for a signed-in user.
   before(async () => {
     await fundAccount(venue, TEST_KEY, { nickname: "cat" });
-    env = await startVenueSession(venue, { maxSeconds: 240, certPrefix: "qv-e2e-charts-" });
+    env = await startSignedInSession(venue, { maxSeconds: 240, certPrefix: "qv-e2e-charts-" });
     ({ s, ws, main } = env);
-    await signIn(s);
   });
   after(async () => {
     await env?.close();

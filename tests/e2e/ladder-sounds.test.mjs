@@ -48,16 +48,7 @@ describe("ladder sounds and windows", () => {
     const harness = await bundle("windows-harness-entry.ts", "QvWindowsHarness");
     await s.execute(`${harness}; window.QvWindowsHarness = QvWindowsHarness; return true;`);
     await s.executeShell((shell) => (window.QvWindowsHarness.attachShell(shell), true));
-    const call = (fn, ...args) =>
-      s.executeAsync(
-        (fn, args, done) =>
-          window.QvWindowsHarness[fn](...args).then(
-            (v) => done({ v }),
-            (e) => done({ e: String(e) }),
-          ),
-        fn,
-        args,
-      );
+    const call = (fn, ...args) => s.callFixture("QvWindowsHarness", fn, ...args);
     assert.deepEqual(await call("watchReadyMarkets"), { v: true });
     // The record names its event apart from the opener's text, so the title shows who set it.
     const market = {

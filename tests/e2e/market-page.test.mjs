@@ -4,8 +4,8 @@
 // the header's selectors, and the layout button goes to the ladder builder.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { acceptAgreement, fundAccount, signIn } from "./lib/account.mjs";
-import { binaryMarket, shapedRunner, startVenueSession } from "./lib/venue-session.mjs";
+import { fundAccount } from "./lib/account.mjs";
+import { binaryMarket, shapedRunner, startSignedInSession } from "./lib/venue-session.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 
 const A = `0x${"a1".repeat(32)}`;
@@ -33,10 +33,8 @@ describe("the market page", () => {
 
   before(async () => {
     await fundAccount(venue);
-    env = await startVenueSession(venue, { certPrefix: "qv-e2e-page-" });
+    env = await startSignedInSession(venue, { agree: true, certPrefix: "qv-e2e-page-" });
     s = env.s;
-    await acceptAgreement(s);
-    await signIn(s);
   });
   after(async () => {
     await env?.close();

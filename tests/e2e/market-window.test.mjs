@@ -5,10 +5,12 @@
 // and its hovered cells move the ladder's what-if price.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { TEST_KEY as KEY, fundAccount } from "./lib/account.mjs";
+import { eventually as waitUntil } from "./lib/driver.mjs";
 import { startVenueSession } from "./lib/venue-session.mjs";
+import { hex, ladderCell } from "./lib/ladder-pixel.mjs";
 import { bundle } from "../../web/tests/pages/ladder-kit.mjs";
 import { createVenue } from "../fakes/venue/rest/venue.mjs";
 import { IMAGE_HOST } from "../fakes/venue/rest/catalogue.mjs";
@@ -69,42 +71,8 @@ const TENNIS_EVENT = {
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function eventually(fn, { timeout = 20_000, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-// In the page: where a price's row sits in one runner's ladder of the market window, and the
-// pixel the ladder's canvas shows there.
-const ladderCell = (selection, price, column, scroll = true) => {
-  const host = document.querySelector(`[data-testid="market-ladder"][data-selection="${selection}"]`);
-  const rows = host?.querySelector(".pm-ladder-rows");
-  const spacer = rows?.querySelector(":scope > div");
-  const canvas = host?.querySelector(".pm-ladder-canvas");
-  if (!rows || !spacer || !canvas) return null;
-  const settings = JSON.parse(localStorage.getItem("settings") ?? "{}");
-  const active = settings.ladderColumns?.active ?? [];
-  const keys = active;
-  const rowHeight = settings.marketGlobal?.ladderRowHeight ?? 20;
-  const at = keys.indexOf(column);
-  const cell = Math.max(28, Math.floor(rows.clientWidth / keys.length));
-  const index = Math.round(price * 100) - 1;
-  if (scroll) rows.scrollTop = Math.max(0, index * rowHeight - rows.clientHeight / 2);
-  const r = spacer.getBoundingClientRect();
-  const x = r.left + at * cell + 5;
-  const y = r.top + index * rowHeight + 5;
-  const c = canvas.getBoundingClientRect();
-  const scale = canvas.width / c.width;
-  const px = Array.from(canvas.getContext("2d").getImageData(Math.floor((x - c.left) * scale), Math.floor((y - c.top) * scale), 1, 1).data);
-  return { x, y, px, keys };
-};
-
-const hex = (rgb) => `#${rgb.slice(0, 3).map((v) => v.toString(16).padStart(2, "0")).join("")}`.toUpperCase();
+// The program under load answers slowly: waits on the Node side are longer than the driver's.
+const eventually = (fn, { timeout = 20_000, what = "condition" } = {}) => waitUntil(what, fn, { timeout });
 
 describe("the trading path through a market window", () => {
   let s, ws, main, colours, env;
@@ -128,17 +96,6 @@ describe("the trading path through a market window", () => {
     await env?.close();
   });
 
-  const typeInto = (testId, value) =>
-    s.execute(
-      (id, v) => {
-        const input = document.querySelector(`[data-testid="${id}"]`);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, v);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;
-      },
-      testId,
-      value,
-    );
   const click = (css) => s.execute((c) => (document.querySelector(c).click(), true), css);
   const explain = async (e) => {
     throw new Error(`${e.message}: ${await s.execute(() => document.body.innerText.slice(0, 600)).catch(() => "")} ${JSON.stringify(venue.requests.map((r) => `${r.method} ${r.host} ${r.path} ${r.status ?? ""}`).slice(-15))}`);
@@ -152,7 +109,7 @@ describe("the trading path through a market window", () => {
     });
     await s.service("event.emit", { event: "local-storage-update", payload: { key: "acceptedTiC", value: { version: "2.1" }, origin: "driver" } });
     await s.waitFor(() => !!document.querySelector('[data-testid="sign-in-key"]'), { timeout: 30_000 });
-    await typeInto("sign-in-key", KEY);
+    await s.typeInto("sign-in-key", KEY);
     await s.waitFor(() => document.querySelector('[data-testid="sign-in-submit"]')?.disabled === false, { timeout: 20_000 }).catch(explain);
     await click('[data-testid="sign-in-submit"]');
     await s.waitFor(() => !!document.querySelector('[data-testid="home-screen"]'), { timeout: 30_000 }).catch(explain);

@@ -67,16 +67,7 @@ describe("windows", () => {
     removeTree(scratch);
   });
 
-  const harness = (fn, ...args) =>
-    s.executeAsync(
-      (fn, args, done) =>
-        window.QvWindowsHarness[fn](...args).then(
-          (v) => done({ v }),
-          (e) => done({ e: String(e) }),
-        ),
-      fn,
-      args,
-    );
+  const harness = (fn, ...args) => s.callFixture("QvWindowsHarness", fn, ...args);
 
   test("the OS information is the mapped type and platform of the granted services", async () => {
     assert.deepEqual(await harness("osInfo"), { v: { type: "Linux", platform: "linux" } });

@@ -1,7 +1,8 @@
-// A second, self-contained EIP-712 encoder. The signer bridge hashes typed data with viem; when
-// viem refuses a message that is still well formed (an address in a case that fails its checksum
-// test, an integer written as a decimal or hex text), this encoder computes the same digest, so a
-// valid order is not lost to one library's strictness. It shares nothing with viem but keccak.
+// A self-contained EIP-712 encoder, the signer bridge's first: it gives viem's digest, also for a
+// message viem refuses that is still well formed (an address in a case that fails its checksum
+// test, an integer written as a decimal or hex text), so a valid order is not lost to one
+// library's strictness. It remembers the type hashes and domain separators it has worked out, so
+// an order costs two keccak rounds instead of five. It shares nothing with viem but keccak.
 import { keccak256 } from "viem";
 
 type Field = { name: string; type: string };
@@ -19,7 +20,21 @@ const enc = new TextEncoder();
 const hexOfBytes = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 const word = (n: bigint) => n.toString(16).padStart(64, "0");
 const keccakHex = (hex: string) => keccak256(`0x${hex}`).slice(2);
-const keccakText = (text: string) => keccakHex(hexOfBytes(enc.encode(text)));
+const keccakText = (text: string) => keccak256(enc.encode(text)).slice(2);
+
+// Worked-out hashes by what they were worked out of, a few hundred at most: type texts, domains.
+const MEMO_LIMIT = 256;
+function remembered(memo: Map<string, string>, key: string, work: () => string): string {
+  let v = memo.get(key);
+  if (v === undefined) {
+    v = work();
+    if (memo.size >= MEMO_LIMIT) memo.clear();
+    memo.set(key, v);
+  }
+  return v;
+}
+const typeHashes = new Map<string, string>();
+const domainSeparators = new Map<string, string>();
 
 function bytesHex(value: unknown, what: string): string {
   if (value instanceof Uint8Array) return hexOfBytes(value);
@@ -94,7 +109,8 @@ function encodeValue(type: string, value: unknown, types: Types, what: string): 
 }
 
 function hashStruct(type: string, value: Record<string, unknown>, types: Types): string {
-  const parts = [keccakText(encodeType(type, types))];
+  const typeText = encodeType(type, types);
+  const parts = [remembered(typeHashes, typeText, () => keccakText(typeText))];
   for (const f of types[type]!) parts.push(encodeValue(f.type, value[f.name], types, `${type}.${f.name}`));
   return keccakHex(parts.join(""));
 }
@@ -109,7 +125,12 @@ export function encodeTypedDataDigest(
   for (const [name, fields] of Object.entries(types)) if (name !== "EIP712Domain") own[name] = fields;
   const domainFields = DOMAIN_FIELDS.filter(([name]) => domain[name] !== undefined && domain[name] !== null).map(([name, type]) => ({ name, type }));
   own.EIP712Domain = domainFields;
-  const separator = hashStruct("EIP712Domain", domain, own);
+  // A domain of plain values is known by them; any other is worked out every time.
+  const values = domainFields.map(({ name }) => domain[name]);
+  const plain = values.every((v) => typeof v === "string" || typeof v === "number" || typeof v === "bigint");
+  const separator = plain
+    ? remembered(domainSeparators, JSON.stringify(domainFields.map(({ name }, i) => [name, typeof values[i], String(values[i])])), () => hashStruct("EIP712Domain", domain, own))
+    : hashStruct("EIP712Domain", domain, own);
   const body = primaryType === "EIP712Domain" ? "" : hashStruct(primaryType, message, own);
   return `0x${keccakHex(`1901${separator}${body}`)}`;
 }

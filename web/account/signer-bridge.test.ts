@@ -127,6 +127,24 @@ describe("typed-data signatures", () => {
     expect(encodeTypedDataDigest(domain, types, primaryType, value)).toBe(hashTypedData({ domain, types, primaryType, message: value } as never));
   });
 
+  it("keeps the domains and types it has hashed apart when it hashes them again", () => {
+    // Domains and types alike but for one member, hashed twice in turn: each digest stays viem's.
+    const domains = [
+      exchange("2", "0xE111180000d2663C0091e4f400237545B87B996B"),
+      exchange("3", "0xE111180000d2663C0091e4f400237545B87B996B"),
+      { ...exchange("2", "0xE111180000d2663C0091e4f400237545B87B996B"), chainId: 80002 },
+      { ...exchange("2", "0xE111180000d2663C0091e4f400237545B87B996B"), chainId: 137n },
+      { name: "Polymarket CTF Exchange", version: "2", chainId: 137 },
+      { ...exchange("2", "0xE111180000d2663C0091e4f400237545B87B996B"), salt: ZERO32 },
+    ];
+    const typeSets: TypedDataTypes[] = [{ Order: ORDER }, { Order: ORDER.map((f: { name: string; type: string }) => (f.name === "side" ? { ...f, type: "uint16" } : f)) }];
+    for (let round = 0; round < 2; round++)
+      for (const domain of domains)
+        for (const types of typeSets)
+          for (const value of [order("17"), { ...order("18"), side: 1 }])
+            expect(encodeTypedDataDigest(domain, types, "Order", value)).toBe(hashTypedData({ domain, types, primaryType: "Order", message: value } as never));
+  });
+
   it("signs well-formed values viem refuses through the second encoder, to the same digest", async () => {
     const { domain, types, value } = CASES[0]!;
     // A lower-case hex digit in a checksummed address fails viem's test; hex-text integers pass neither.

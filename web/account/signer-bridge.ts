@@ -143,15 +143,20 @@ export function typedDataDigest(
   message: TypedDataValue,
 ): `0x${string}` {
   try {
-    return hashTypedData({
-      domain: domain as TypedDataDomain,
-      types: types as Record<string, TypeField[]>,
-      primaryType,
-      message,
-    });
-  } catch {
-    // viem is strict about some well-formed inputs; the second encoder gives the same digest.
+    // Gives viem's digest, with the type hashes and domain separator of earlier messages reused.
     return encodeTypedDataDigest(domain, types, primaryType, message);
+  } catch (own) {
+    // What the first encoder refuses, viem may still read (a number for a text, say).
+    try {
+      return hashTypedData({
+        domain: domain as TypedDataDomain,
+        types: types as Record<string, TypeField[]>,
+        primaryType,
+        message,
+      });
+    } catch {
+      throw own;
+    }
   }
 }
 

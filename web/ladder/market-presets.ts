@@ -1,5 +1,6 @@
 // Market presets and remembered runner layouts: which runners a market window shows, and in which
 // order, by sport and market shape; and the last runners the user had on screen per shape.
+import { isSoccerEventType } from "../shell/constants";
 import { resolveEventSport } from "./sports-catalogue";
 
 export const CRYPTO_SPORT_ID = "crypto";
@@ -258,4 +259,9 @@ export function presetSlotLabelKey(sport: string, bucket: string, slot: number):
 
 export function isFootballMatch(market: Market | null | undefined): boolean {
   return marketSport(market) === "football" && runnersOf(market).length >= 2;
+}
+
+// A football match by its league, or by the football event type a record may carry.
+export function isFootballMarket(market: Market | null | undefined): boolean {
+  return (isFootballMatch(market) || isSoccerEventType(market?.eventTypeId)) && runnersOf(market).length >= 2;
 }

@@ -4,6 +4,7 @@
 // rest, so unchanged parts are found by identity and only changed parts are walked.
 // Free of `window` and storage: the worker runs this.
 import type { InPlaceWrites } from "../positions/runner-ladder-state";
+import { copyMembers, hashRecord, LARGE_RECORD, memberValues, numberNamed, putMember as put } from "../positions/types";
 
 export type { InPlaceWrites };
 
@@ -17,18 +18,19 @@ const isPlain = (v: object): boolean => {
   return proto === Object.prototype || proto === null;
 };
 
-// Sets an own member, also one named "__proto__" (venue text can hold any name).
-function put(into: Record<string, unknown>, k: string, v: unknown): void {
-  if (k === "__proto__") Object.defineProperty(into, k, { value: v, enumerable: true, writable: true, configurable: true });
-  else into[k] = v;
-}
+// The changes to the members of an object of `size` members, the first of them named `first`:
+// long lists, and lists of members named by numbers, are hash tables.
+const changesFor = (first: string, size: number): Record<string, RecordPatch> =>
+  size > LARGE_RECORD || numberNamed(first) ? (hashRecord() as Record<string, RecordPatch>) : {};
 
 // An array with more than this share of its elements replaced goes whole (a history that took a
 // new first entry moves every element).
 const ARRAY_PATCH_SHARE = 0.5;
 
-// What a change in place wrote, member by member, with what each member held before.
-type Earlier = Map<string, { existed: boolean; before: unknown }>;
+// What a change in place wrote, member by member, with what each member held before (ABSENT for a
+// member the change added).
+const ABSENT = Symbol("absent");
+type Earlier = Map<string, unknown>;
 
 export class WrittenInPlace implements InPlaceWrites {
   readonly objects = new Map<object, Earlier>();
@@ -36,7 +38,7 @@ export class WrittenInPlace implements InPlaceWrites {
     let members = this.objects.get(target);
     if (!members) this.objects.set(target, (members = new Map()));
     // The first write holds what the member was before the change.
-    if (!members.has(key)) members.set(key, { existed, before });
+    if (!members.has(key)) members.set(key, existed ? before : ABSENT);
   }
   clear(): void {
     this.objects.clear();
@@ -68,8 +70,8 @@ function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch 
   else {
     // Rewritten in place, then replaced: compared with what it held before the first write.
     const p = prev as Record<string, unknown>;
-    const keys = Object.keys(p).filter((k) => earlier.get(k)?.existed !== false);
-    patch = diffMembers(keys, keys.map((k) => (earlier.has(k) ? earlier.get(k)!.before : p[k])), next, cx);
+    const keys = Object.keys(p).filter((k) => earlier.get(k) !== ABSENT);
+    patch = diffMembers(keys, keys.map((k) => (earlier.has(k) ? earlier.get(k) : p[k])), next, cx);
   }
   cx.memo.set(next, { prev, patch });
   return patch;
@@ -79,9 +81,10 @@ function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch 
 // at its end, in the order of the writes, and go in that order.
 function diffWrites(o: Record<string, unknown>, earlier: Earlier, cx: DiffContext): RecordPatch | null {
   let changes: Record<string, RecordPatch> | null = null;
-  for (const [k, { existed, before }] of earlier) {
-    const c = existed ? diffValues(before, o[k], cx) : { $: o[k] };
-    if (c) put((changes ??= {}), k, c);
+  for (const [k, before] of earlier) {
+    const now = o[k];
+    const c = before !== ABSENT ? diffValues(before, now, cx) : { $: now };
+    if (c) put((changes ??= changesFor(k, earlier.size)), k, c);
   }
   return changes ? { o: changes } : null;
 }
@@ -100,7 +103,8 @@ function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch |
     return changes ? { a: changes } : null;
   }
   if (Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return { $: next };
-  return diffMembers(Object.keys(prev), Object.values(prev), next, cx);
+  const keys = Object.keys(prev);
+  return diffMembers(keys, memberValues(prev, keys), next, cx);
 }
 
 // True when `a` and `b` are one value that no fold rewrote in place.
@@ -112,7 +116,8 @@ const same = (a: unknown, b: unknown, cx: DiffContext): boolean =>
 function diffMembers(prevKeys: readonly string[], prevValues: readonly unknown[], next: object, cx: DiffContext): RecordPatch | null {
   if (Array.isArray(next) || !isPlain(next)) return { $: next };
   const nextKeys = Object.keys(next);
-  const nextValues = Object.values(next);
+  const nextValues = memberValues(next, nextKeys);
+  const size = Math.max(nextKeys.length, prevKeys.length);
   let changes: Record<string, RecordPatch> | null = null;
   let i = 0;
   let j = 0;
@@ -120,7 +125,7 @@ function diffMembers(prevKeys: readonly string[], prevValues: readonly unknown[]
   for (; i < nextKeys.length && j < prevKeys.length && nextKeys[i] === prevKeys[j]; i++, j++) {
     if (same(prevValues[j], nextValues[i], cx)) continue;
     const c = diffValues(prevValues[j], nextValues[i], cx);
-    if (c) put((changes ??= {}), nextKeys[i]!, c);
+    if (c) put((changes ??= changesFor(nextKeys[i]!, size)), nextKeys[i]!, c);
   }
   if (i === nextKeys.length && j === prevKeys.length) return changes ? { o: changes } : null;
   const rest = new Set(prevKeys.slice(j));
@@ -131,7 +136,7 @@ function diffMembers(prevKeys: readonly string[], prevValues: readonly unknown[]
     const k = nextKeys[i]!;
     if (!rest.has(k)) {
       adding = true;
-      put((changes ??= {}), k, { $: nextValues[i] });
+      put((changes ??= changesFor(k, size)), k, { $: nextValues[i] });
       continue;
     }
     if (adding) return { $: next };
@@ -141,7 +146,7 @@ function diffMembers(prevKeys: readonly string[], prevValues: readonly unknown[]
     }
     const c = diffValues(prevValues[j], nextValues[i], cx);
     j++;
-    if (c) put((changes ??= {}), k, c);
+    if (c) put((changes ??= changesFor(k, size)), k, c);
   }
   for (; j < prevKeys.length; j++) (removed ??= []).push(prevKeys[j]!);
   if (!changes && !removed) return null;
@@ -166,9 +171,10 @@ export function applyRecordPatch(base: unknown, patch: RecordPatch | null | unde
   } else {
     if (!isObject(base) || Array.isArray(base)) throw new Error("record patch names members of a value that is not a record");
     const b = base as Record<string, unknown>;
-    const rec: Record<string, unknown> = { ...b };
+    const rec: Record<string, unknown> = copyMembers(b);
     if (patch.d) for (const k of patch.d) delete rec[k];
-    for (const [k, p] of Object.entries(patch.o)) put(rec, k, applyRecordPatch(Object.hasOwn(b, k) ? b[k] : undefined, p, memo));
+    const changes = patch.o;
+    for (const k of Object.keys(changes)) put(rec, k, applyRecordPatch(Object.hasOwn(b, k) ? b[k] : undefined, changes[k]!, memo));
     out = rec;
   }
   memo.set(patch, { base, out });

@@ -8,9 +8,9 @@ import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { isPlainObject, type Rec } from "../live/frames";
 import { tradedStore } from "../live/traded";
 import { CurrentMarketContext } from "../live/window-context";
-import { isSoccerEventType } from "../shell/constants";
 import { UserSettingsContext } from "../shell/user-settings";
 import { ServicesContext } from "../ladder/services-hub";
+import { isFootballMarket } from "../ladder/market-presets";
 import { useSelectedRunner } from "../ladder/selected-runner";
 import { FootballPanel, LiveScoreLine, type PanelOrder } from "./football-panel";
 import { footballLiveLine, type FootballLiveLine } from "./football-livescore";
@@ -66,7 +66,7 @@ export function runnerOrders(runner: Rec | null): { matched: PanelOrder[]; unmat
 export function useFootballChartEnabled(market: unknown): boolean {
   const settings = (useContext(UserSettingsContext)?.settings ?? {}) as Rec;
   const football = isPlainObject(settings.football) ? settings.football : {};
-  return football.chartEnabled === true && isPlainObject(market) && isSoccerEventType(market.eventTypeId) && runnersOf(market).length >= 2;
+  return football.chartEnabled === true && isPlainObject(market) && isFootballMarket(market as never);
 }
 
 // ---- samples, per page and per runner token ----------------------------------------------------

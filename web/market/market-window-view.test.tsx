@@ -3,7 +3,8 @@ import { toast } from "react-toastify";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { UserSettingsProvider } from "../shell/user-settings";
 import { ModalProvider } from "../shell/modal";
-import { ActiveMarketsStoreContext } from "../live/active-markets-provider";
+import { ActiveMarketsStateContext, ActiveMarketsStoreContext } from "../live/active-markets-provider";
+import { MarketProvider } from "../live/market-provider";
 import { createActiveMarketsStore } from "../live/active-markets-store";
 import { CurrentMarketContext } from "../live/window-context";
 import { ServicesProvider } from "../ladder/services-hub";
@@ -30,7 +31,7 @@ function LoaderProbe() {
   return null;
 }
 
-async function mount(market: Record<string, unknown>, settings: Record<string, unknown>, radar: unknown[] = []) {
+async function mount(market: Record<string, unknown>, settings: Record<string, unknown>, radar: unknown[] = [], { withMarketProvider = false } = {}) {
   localStorage.setItem("settings", JSON.stringify(settings));
   const frame = { width: 600, height: 500 };
   fake.shell.answers.set("window.set_title", () => null);
@@ -62,7 +63,15 @@ async function mount(market: Record<string, unknown>, settings: Record<string, u
             <CurrentMarketContext.Provider value={{ currentActiveMarketId: String(market.marketId), setCurrentActiveMarketId: () => {} }}>
               <BetStakesProvider>
                 <ShortcutsProvider inputs={{ market: { marketId: market.marketId } }}>
-                  <SingleMarketView label="0xm1:::marketView" />
+                  {withMarketProvider ? (
+                    <ActiveMarketsStateContext.Provider value={{ activeMarkets: { [String(market.marketId)]: market } } as never}>
+                      <MarketProvider>
+                        <SingleMarketView label="0xm1:::marketView" />
+                      </MarketProvider>
+                    </ActiveMarketsStateContext.Provider>
+                  ) : (
+                    <SingleMarketView label="0xm1:::marketView" />
+                  )}
                 </ShortcutsProvider>
               </BetStakesProvider>
             </CurrentMarketContext.Provider>
@@ -102,6 +111,11 @@ describe("the market window's panels", () => {
     await click("toggle-football");
     expect(q("football-panel")).toBeNull();
     expect(frame.width).toBe(before);
+  });
+
+  it("offers the football panel for a match the venue lists under a football league", async () => {
+    const { q } = await mount({ ...football, eventTypeId: undefined, event: { name: "Arsenal v Chelsea", slug: "epl-ars-che-2030-01-01" } }, { football: { chartEnabled: false } });
+    expect(q("toggle-football")?.textContent).toBe("Show the runner chart panel");
   });
 
   it.each([
@@ -201,6 +215,15 @@ describe("the market window's remembered ladder width", () => {
     const { frame, settle } = await mount(football, { marketGlobal: { dynamicLadderWidth: true } });
     await settle();
     expect(frame.width).toBe(3 * 200 + 2 * 4 + 12);
+  });
+
+  it("fits the window to the ladders it shows, not to every runner", async () => {
+    // Two ladders open at most: the third runner has none.
+    localStorage.setItem("marketDynamicLadderRunnerWidth", "300");
+    const { frame, settle, view } = await mount(football, { marketGlobal: { dynamicLadderWidth: true, maxLaddersOpen: 2 } }, [], { withMarketProvider: true });
+    await settle();
+    expect(view.container.querySelectorAll('[data-testid="market-ladder"]')).toHaveLength(2);
+    expect(frame.width).toBe(2 * 300 + 4 + 12);
   });
 
   it("keeps the width per runner of the user's resize, read 120 ms after the last one, and not of the window's own", async () => {

@@ -11,6 +11,7 @@ import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/m
 import { CurrentMarketContext } from "../live/window-context";
 import { ScrollToLadderProvider } from "../ladder/bet-rows";
 import { findRunner, resolveColumnKeys } from "../ladder/ladder-model";
+import { isFootballMarket } from "../ladder/market-presets";
 import { MarketLadderProvider } from "../ladder/market-ladder";
 import { createWhatIfPnLStore, ladderWidthForWindow } from "../ladder/runner-card-model";
 import { RunnerLadder, useLadderShortcuts, useObservedWidth, type RunnerLadderProps } from "../ladder/runner-ladder";
@@ -21,7 +22,6 @@ import type { StakeSelection } from "../ladder/stakes";
 import { MainStatusBanner } from "../navigator/venue-status-banner";
 import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
-import { isSoccerEventType } from "../shell/constants";
 import { LoadingContext } from "../shell/loading";
 import { MainWindowContext } from "../shell/main-window";
 import { useTitleBar } from "../shell/title-bar";
@@ -273,7 +273,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const tennisScore = useTennisLiveScore({ market: record as never, active: tracked });
   const footballEnabled = useFootballChartEnabled(record);
   // The same football match the panel itself asks for: a football market of two runners or more.
-  const footballMatch = !tracked && isSoccerEventType(record?.eventTypeId) && runners.length >= 2;
+  const footballMatch = !tracked && isFootballMarket(record as never);
   const betsAllowed = global.betsPanel === true;
   const [betsOpen, setBetsOpen] = useState(false);
   // The view the settings name when the window opens; the strip's toggle switches it.
@@ -503,7 +503,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const runnerCount = Math.max(1, displayed.length);
   const footballKind = panels.football ? "soccer" : null;
   useEffect(() => {
-    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length) return;
+    // The fit waits for the shown ladders to be chosen: until then every runner counts as shown.
+    if (fitted.current || remembering || !dynamic || !ladderView || !runners.length || (stat && !stat.displayedRunnerIds?.length)) return;
     fitted.current = true;
     void (async () => {
       const win = currentWindow();

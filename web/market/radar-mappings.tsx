@@ -1,7 +1,10 @@
 // Which venue events have match statistics: the mapping list of the live-data side, fetched once
 // per sign-in (and again when the exchange changes), kept per window.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCore } from "../account/core-provider";
 import { httpRequest, LIVE_RELAY_BASE_URL } from "../account/venue-http";
+import { isChartsOrInsightLabel } from "../shell/constants";
+import { WINDOW_LABEL } from "../shell/window-identity";
 import { parseRadarMappings, radarMappingsPath, type RadarMapping } from "./radar";
 
 // The mapping service's base address: a setting.
@@ -66,6 +69,13 @@ export function RadarMappingsProvider({
   const addRadarMapping = useCallback((eventId: unknown, mapping: RadarMapping) => setRadarData((m) => ({ ...m, [String(eventId)]: mapping })), []);
   const value = useMemo(() => ({ radarData, getRadarDataForEvent, addRadarMapping }), [radarData, getRadarDataForEvent, addRadarMapping]);
   return <RadarMappingsContext.Provider value={value}>{children}</RadarMappingsContext.Provider>;
+}
+
+// The provider in a window's stack: the mappings are read once the user is signed in, and not at
+// all in the charts and insight windows.
+export function RadarMappingsSlot({ children }: { children?: ReactNode }) {
+  const signedIn = useCore().isLoggedIn === true && !isChartsOrInsightLabel(WINDOW_LABEL);
+  return <RadarMappingsProvider signedIn={signedIn}>{children}</RadarMappingsProvider>;
 }
 
 export const useRadarMappings = (): RadarMappingsValue => useContext(RadarMappingsContext);

@@ -9,7 +9,7 @@ import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventor
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate } from "./runner-ladder-state";
-import { asDict, asList, isNum, num, roundTo, sameValue, str, type Dict } from "./types";
+import { asDict, asList, isNum, num, priceLevels as levels, roundTo, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
   runners: RunnerLadderState;
@@ -42,10 +42,6 @@ const jsonList = venueList;
 const uniq = <T>(list: T[]): T[] => [...new Set(list)];
 const idOf = (r: Dict): string => str(r.selectionId ?? r.id);
 const route = (r: Dict, k: "backRoute" | "layRoute"): Dict => asDict(r[k]);
-const levels = (v: unknown): [number, number][] =>
-  asList(v)
-    .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
-    .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
 
 // A runner's routes in their plain form: the token and a route type of "yes_token" or "no_token",
 // and the list of both tokens. A runner already in that form comes back as it is; any other gets a
@@ -184,12 +180,18 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
   function runnerChangesFor(market: Dict, rc: Dict[], rate: number): Map<string, Dict> {
     const rs = asList(market.runners).map(asDict);
     const out = new Map<string, Dict>();
+    // Which route's last traded price each runner holds: the back token's wins.
+    const ltpPriority = new Map<string, number>();
     const merge = (rid: string, patch: Dict, priority: number) => {
       const prev = out.get(rid);
-      if (!prev) return void out.set(rid, { id: rid, ...patch, __ltpPriority: patch.ltp !== undefined ? priority : 0 });
+      if (!prev) {
+        out.set(rid, { id: rid, ...patch });
+        ltpPriority.set(rid, patch.ltp !== undefined ? priority : 0);
+        return;
+      }
       for (const k of ["atb", "atl", "trd"]) if (patch[k]) prev[k] = [...asList(prev[k]), ...asList(patch[k])];
       for (const k of ["bestBackBid", "bestLayBid", "tickSize", "__pmTradedSeed"]) if (patch[k] !== undefined) prev[k] = patch[k];
-      if (patch.ltp !== undefined && priority >= num(prev.__ltpPriority)) (prev.ltp = patch.ltp), (prev.__ltpPriority = priority);
+      if (patch.ltp !== undefined && priority >= (ltpPriority.get(rid) ?? 0)) (prev.ltp = patch.ltp), ltpPriority.set(rid, priority);
       if (patch.__pmClearStateKeys) prev.__pmClearStateKeys = uniq([...asList(prev.__pmClearStateKeys), ...asList(patch.__pmClearStateKeys)]);
       for (const [k, v] of Object.entries(patch)) if (!(k in prev)) prev[k] = v;
     };
@@ -229,7 +231,6 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       merge(idOf(runner), patch, onBack ? 2 : 1);
       }
     }
-    for (const v of out.values()) delete v.__ltpPriority;
     return out;
   }
 
@@ -523,7 +524,9 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       nextRunners.push(runnerState.create(patch, marketForRunners, options).updated);
     }
     market.runners = nextRunners;
-    const tokens = uniq(nextRunners.flatMap((r) => [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)]).filter(Boolean));
+    const tokens: string[] = [];
+    for (const r of nextRunners)
+      for (const t of [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)]) if (t && !tokens.includes(t)) tokens.push(t);
     if (tokens.length) {
       const same = sameValue(tokens, prev.tokenIds) ? (prev.tokenIds as string[]) : tokens;
       market.tokenIds = same;

@@ -10,7 +10,7 @@ import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
 import { dedupeShadowFills } from "./shadow-fills";
-import { asDict, asList, isNum, num, roundTo, sameValue, str, toMs, type Dict } from "./types";
+import { asDict, asList, copyMembers, isNum, memberValues, num, priceLevels as levels, roundTo, sameValue, str, toMs, type Dict } from "./types";
 
 export interface RunnerLadderDeps {
   ticks: Ticks;
@@ -65,10 +65,6 @@ const INDEXES_PER_SIGNATURE = 64;
 const CHANGE_ONLY_KEYS: ReadonlySet<string> = new Set(["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"]);
 const emptyCell = (): Cell => ({ lay: 0, back: 0, traded: 0 });
 const r4 = (v: number) => roundTo(v, 4);
-const levels = (v: unknown): [number, number][] =>
-  asList(v)
-    .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
-    .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
 
 export function currencyRate(options: CurrencyOptions = {}): number {
   const code = str(options.currencyCode || "GBP").toUpperCase();
@@ -130,7 +126,18 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     rows: string[];
   }
   const keyIndexes = new WeakMap<LadderState, KeyIndex>();
-  const placesOf = (p: number): number => (isNum(p) && p > 0 && p < 1 ? (String(p).split(".")[1] ?? "").length : -1);
+  // Decimal places of a probability price (-1 for any other value), remembered per price.
+  const pricePlaces = new Map<number, number>();
+  const placesOf = (p: number): number => {
+    if (!(isNum(p) && p > 0 && p < 1)) return -1;
+    let v = pricePlaces.get(p);
+    if (v === undefined) {
+      v = (String(p).split(".")[1] ?? "").length;
+      if (pricePlaces.size >= KEY_MEMO_LIMIT) pricePlaces.clear();
+      pricePlaces.set(p, v);
+    }
+    return v;
+  };
   // Keys are price texts from a small set, so what each one means is remembered across states
   // (a state read back from another thread arrives without its index).
   const keyPlaces = new Map<string, number>();
@@ -263,7 +270,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (hit) return hit;
     const { members } = gridIndex(state, displayTick, key);
     const { keys } = keyIndexOf(state);
-    const values = Object.values(state);
+    const values = memberValues(state, keys) as Cell[];
     const out: LadderState = {};
     for (const [row, at] of members) out[row] = sumRow(state, keys, at, values);
     if (!byGrid) bucketCache.set(state, (byGrid = new Map()));
@@ -340,7 +347,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
   function scanGridBest(state: LadderState): GridBest {
     const { keys, nums } = keyIndexOf(state);
-    const cells = Object.values(state);
+    const cells = memberValues(state, keys) as Cell[];
     let back: number | null = null;
     let lay: number | null = null;
     for (let i = 0; i < cells.length; i++) {
@@ -561,14 +568,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     let own: (k: string) => Cell;
     if (fullImage) {
       state = {};
-      for (const [k, c] of Object.entries(prev)) state[k] = { ...emptyCell(), traded: update.trd === undefined ? c.traded : 0, ...(c.ownTraded ? { ownTraded: c.ownTraded, ownTradedIds: c.ownTradedIds } : {}) };
+      for (const k of priorIndex?.keys ?? Object.keys(prev)) {
+        const c = prev[k]!;
+        state[k] = { ...emptyCell(), traded: update.trd === undefined ? c.traded : 0, ...(c.ownTraded ? { ownTraded: c.ownTraded, ownTradedIds: c.ownTradedIds } : {}) };
+      }
       own = (k) => {
         let c = state[k];
         if (!c) (c = state[k] = emptyCell()), added.push(k);
         return c;
       };
     } else {
-      state = inPlace ? prev : { ...prev };
+      state = inPlace ? prev : copyMembers(prev);
       if (inPlace) {
         // Nothing worked out of the old cells stays attached to the rewritten state.
         bucketCache.delete(prev);
@@ -592,12 +602,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         const clearBack = clear.includes("back");
         const layKeep = new Set(atb.map(([p]) => String(p)));
         const backKeep = new Set(atl.map(([p]) => String(p)));
-        // Read in bulk: looking each price up on a large ladder costs far more.
         const keys = (priorIndex ?? keyIndexOf(prev)).keys;
-        const cells = Object.values(prev);
-        for (let i = 0; i < cells.length; i++) {
-          const c = cells[i]!;
+        for (let i = 0; i < keys.length; i++) {
           const k = keys[i]!;
+          const c = prev[k]!;
           if (clearLay && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
           if (clearBack && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
         }
@@ -769,8 +777,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
   function reprice(o: Dict, runner: Dict, market: Dict): Dict {
     const raw = isNum(o.rawPrice) ? o.rawPrice : num(o.price);
-    const intent = o._displayIntent ? { ...asDict(o._displayIntent) } : null;
-    const tick = ticks.resolveDisplayTickSize(intent?.displayTick ?? runner.tickSize ?? market.tickSize);
+    const tick = ticks.resolveDisplayTickSize((o._displayIntent ? asDict(o._displayIntent).displayTick : undefined) ?? runner.tickSize ?? market.tickSize);
     const price = num(o.price);
     if (!(price > 0 && price < 1) && !(hasRoutes(runner) && price > 0)) return o;
     const display = price > 0 && price < 1 ? ticks.bucketOrderGridPrice(price, tick) ?? price : price;
@@ -779,7 +786,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (Object.is(o.price, display) && Object.hasOwn(o, "_displayPrice") && Object.is(o._displayPrice, display) && Object.hasOwn(o, "rawPrice") && Object.is(o.rawPrice, raw)) {
       if (!shown || (asDict(shown) === shown && Object.hasOwn(shown, "displayPrice") && Object.is((shown as Dict).displayPrice, display))) return o;
     }
-    if (intent) intent.displayPrice = display;
+    const intent = o._displayIntent ? { ...asDict(o._displayIntent), displayPrice: display } : null;
     return { ...o, price: display, _displayPrice: display, rawPrice: raw, ...(intent ? { _displayIntent: intent } : {}) };
   }
 

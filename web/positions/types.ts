@@ -116,3 +116,61 @@ export function sameValue(a: unknown, b: unknown, depth = 0): boolean {
   const kb = Object.keys(b);
   return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue((a as Dict)[k], (b as Dict)[k], depth + 1));
 }
+
+// Records with more members than this (a price ladder's levels) are copied and read member by
+// member: spreading them or listing their values costs several times more once the engine keeps
+// them as hash tables, which it does for objects that large.
+export const LARGE_RECORD = 64;
+
+// Whether a record's members are named by numbers, as a ladder's price levels are: every new set of
+// such names makes the engine build new hidden shapes, so such records are hash tables from the start.
+export const numberNamed = (first: string | undefined): boolean => {
+  const c = first === undefined ? 0 : first.charCodeAt(0);
+  return c >= 48 && c <= 57;
+};
+
+// A record that is a hash table from the start: growing a new object member by member up to a
+// ladder's size goes through one hidden shape after another first.
+export function hashRecord(): Dict {
+  const o: Dict = { _: 0 };
+  delete o._;
+  return o;
+}
+
+// Sets an own member, also one named "__proto__" (venue text can hold any name).
+export function putMember(into: Dict, k: string, v: unknown): void {
+  if (k === "__proto__") Object.defineProperty(into, k, { value: v, enumerable: true, writable: true, configurable: true });
+  else into[k] = v;
+}
+
+// `Object.values(o)`; `keys` are `Object.keys(o)` when the caller has them.
+export function memberValues(o: object, keys?: readonly string[]): unknown[] {
+  const ks = keys ?? Object.keys(o);
+  if (ks.length <= LARGE_RECORD) return Object.values(o);
+  const out = new Array<unknown>(ks.length);
+  for (let i = 0; i < ks.length; i++) out[i] = (o as Dict)[ks[i]!];
+  return out;
+}
+
+// `{ ...o }`: the same own members in the same order, as a new plain record.
+export function copyMembers<T extends object>(o: T): T {
+  const keys = Object.keys(o);
+  if (keys.length <= LARGE_RECORD && (keys.length <= 16 || !numberNamed(keys[0]))) return { ...o };
+  const out = hashRecord();
+  for (const k of keys) putMember(out, k, (o as Dict)[k]);
+  for (const s of Object.getOwnPropertySymbols(o)) if (Object.prototype.propertyIsEnumerable.call(o, s)) (out as Record<symbol, unknown>)[s] = (o as Record<symbol, unknown>)[s];
+  return out as T;
+}
+
+const isPair = (l: unknown): l is [number, number] =>
+  Array.isArray(l) && l.length === 2 && typeof l[0] === "number" && typeof l[1] === "number" && Number.isFinite(l[0]) && Number.isFinite(l[1]);
+
+// Price levels, as [price, size] lists or { price, size } records, as [price, size] pairs of finite
+// numbers; a list already in that form is read as it is (callers never change it).
+export function priceLevels(v: unknown): [number, number][] {
+  const list = asList(v);
+  if (list.every(isPair)) return list as [number, number][];
+  return list
+    .map((l) => (Array.isArray(l) ? [Number(l[0]), Number(l[1])] : [Number(asDict(l).price), Number(asDict(l).size)]))
+    .filter(([p, s]) => Number.isFinite(p) && Number.isFinite(s)) as [number, number][];
+}

@@ -36,7 +36,7 @@ describe("provider stack", () => {
       "FavouriteMarketTypesProvider", "ServicesProvider", "RewardsLedgerProvider", "AccountStatementBetsProvider", "AccountProvider",
       "MarketEventsProvider", "NavigationProvider", "ActionsProvider", "CurrentMarketProvider", "ActiveMarketsProvider",
       "ActiveMarketIdsProvider", "MarketFunctionsProvider", "OpenBetsProvider", "BetStakesProvider", "MarketProvider",
-      "ShortcutsProvider", "TitleBarProvider",
+      "ShortcutsProvider", "RadarMappingsProvider", "TitleBarProvider",
     ]);
   });
 

@@ -36,6 +36,7 @@ import { AccountProvider } from "../live/account-provider";
 import { MarketProvider } from "../live/market-provider";
 import { CustomSoundsProvider } from "../ladder/custom-sounds";
 import { WindowShortcutsProvider } from "../ladder/market-ladder";
+import { RadarMappingsSlot } from "../market/radar-mappings";
 
 export type { Provider, ProviderSlot };
 
@@ -68,7 +69,7 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("BetStakesProvider", BetStakesProvider),
   slot("MarketProvider", MarketProvider as Provider),
   slot("ShortcutsProvider", WindowShortcutsProvider),
-  slot("RadarMappingsProvider"),
+  slot("RadarMappingsProvider", RadarMappingsSlot),
   TITLE_BAR_SLOT,
 ]);
 

@@ -8,9 +8,9 @@ import {
   invoke,
   type WindowHandle,
 } from "../platform/shell";
-import { laddersToOpen, resolveMarketPreset } from "../ladder/market-presets";
+import { isFootballMarket, laddersToOpen, resolveMarketPreset } from "../ladder/market-presets";
 import { normalizeLadderColumnList } from "../ladder/settings-model";
-import { DEFAULT_WINDOW_SIZE, isSoccerEventType, marketChartsLabel, marketInsightLabel, marketViewLabel, singleLadderLabel } from "./constants";
+import { DEFAULT_WINDOW_SIZE, marketChartsLabel, marketInsightLabel, marketViewLabel, singleLadderLabel } from "./constants";
 import { matchMonitorLayout, resolveWindowPlacement, type Rect } from "./window-placement";
 import { availableMonitors } from "../platform/shell";
 import { windowSlotClaim, windowSlotOpenerMove, windowSlotOpening, windowSlotUnopened } from "./window-slots";
@@ -335,7 +335,7 @@ export async function openMarketWindow({ settings, market, inheritSlotFrom = nul
   const columns = activeLadderColumnCount(settings);
   let width = marketWindowWidth({ rowWidth: settings?.marketGlobal?.ladderRowWidth, runnerCount: n, columnCount: columns });
   if (settings?.marketGlobal?.dynamicLadderWidth && !(mode === "rememberLast" && preset)) {
-    const football = settings?.football?.chartEnabled === true && isSoccerEventType(market.eventTypeId) && (market.runners?.length ?? 0) >= 2;
+    const football = settings?.football?.chartEnabled === true && isFootballMarket(market as never);
     const stored = readRememberedSize(football ? "soccer" : null);
     if (stored !== null && stored >= singleLadderWidth({ columnCount: columns })) width = marketWindowWidthFromLadder({ ladderPx: stored, runnerCount: n });
   }

@@ -90,6 +90,21 @@ export class Session {
     return this.request("POST", "/execute/async", { script, args: [this.key, ...args] });
   }
 
+  // Calls `fn` of a page fixture bundled into the current window as window[fixture] (a function
+  // answering a promise); resolves {v} with its value or {e} with its error's text.
+  callFixture(fixture, fn, ...args) {
+    return this.executeAsync(
+      (fixture, fn, args, done) =>
+        window[fixture][fn](...args).then(
+          (v) => done({ v }),
+          (e) => done({ e: String(e) }),
+        ),
+      fixture,
+      fn,
+      args,
+    );
+  }
+
   // Waits until the current window's page has loaded with its bridge.
   waitForBridge(options = {}) {
     return this.waitFor(() => document.readyState === "complete" && !!window.__QV_TEST_BRIDGE__, options);

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { removeTree, startSession } from "./driver.mjs";
 import { startKeyring } from "./keyring.mjs";
+import { TEST_KEY, acceptAgreement, signIn } from "./account.mjs";
 import { startLiveDataFake } from "../../fakes/venue/live_data.mjs";
 import { startRestServer } from "../../fakes/venue/fake_rest.mjs";
 import { startConnectProxy } from "../../fakes/venue/connect_proxy.mjs";
@@ -52,6 +53,21 @@ export async function startVenueSession(venue, { nativeHosts = [], maxSeconds = 
     },
   });
   parts.main = (await parts.s.windowHandles())[0];
+  return parts;
+}
+
+// startVenueSession, then signs in with `key` (its account funded on `venue` beforehand), past
+// the user agreement first when `agree` is set; resolves once the main window shows its start
+// route. A failed sign-in stops everything it started.
+export async function startSignedInSession(venue, { key = TEST_KEY, agree = false, ...options } = {}) {
+  const parts = await startVenueSession(venue, options);
+  try {
+    if (agree) await acceptAgreement(parts.s);
+    await signIn(parts.s, key);
+  } catch (e) {
+    await parts.close();
+    throw e;
+  }
   return parts;
 }
 

@@ -40,3 +40,13 @@ export function postedOrderMessage(order) {
     builder: order.builder,
   };
 }
+
+// What a posted order's signature is checked against on one exchange: the arguments of viem's
+// verifyTypedData but the signer's address.
+export const postedOrderTypedData = (order, version, verifyingContract) => ({
+  domain: exchangeDomain(version, verifyingContract),
+  types: { Order: ORDER_FIELDS },
+  primaryType: 'Order',
+  message: postedOrderMessage(order),
+  signature: order.signature,
+});

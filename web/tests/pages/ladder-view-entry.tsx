@@ -5,8 +5,6 @@ import { createRoot } from "react-dom/client";
 import { ActiveMarketsStoreContext } from "../../live/active-markets-provider";
 import { createActiveMarketsStore } from "../../live/active-markets-store";
 import { Ladder } from "../../ladder/ladder";
-import { resolveColumnKeys } from "../../ladder/ladder-model";
-import { ladderThemeColours as ladderThemeColoursOf } from "../../ladder/painter";
 import { LadderMarketContext } from "../../ladder/ladder-market";
 import { RunnerBetStakesContext } from "../../ladder/ladder-market";
 import { ServicesProvider, TradingSessionContext } from "../../ladder/services-hub";
@@ -103,30 +101,7 @@ export async function mount({ markets: list, settings = {}, width = 150, height 
   await new Promise((r) => setTimeout(r, 100));
 }
 
-// Where a price's row and a column's cell sit on the page, for clicks and pixel reads.
-export function cellPoint(marketId: string, price: number, column: string): { x: number; y: number } | null {
-  const host = document.querySelector(`.qv-ladder-host[data-market="${marketId}"]`);
-  const spacer = host?.querySelector(".pm-ladder-rows > div") as HTMLElement | null;
-  if (!spacer) return null;
-  const settings = JSON.parse(localStorage.getItem("settings") ?? "{}") as { ladderColumns?: { active?: string[] }; marketGlobal?: { ladderRowHeight?: number } };
-  const keys = resolveColumnKeys(settings.ladderColumns?.active);
-  const rowHeight = settings.marketGlobal?.ladderRowHeight ?? 20;
-  const at = keys.indexOf(column);
-  const rows = host!.querySelector(".pm-ladder-rows") as HTMLElement;
-  const cell = Math.max(28, Math.floor(rows.clientWidth / keys.length));
-  const index = Math.round(price * 100) - 1;
-  const r = spacer.getBoundingClientRect();
-  return { x: r.left + at * cell + 4, y: r.top + index * rowHeight + 4 };
-}
-
-// One pixel of a ladder's rows canvas at a page point.
-export function pixelAt(marketId: string, x: number, y: number): number[] {
-  const canvas = document.querySelector(`.qv-ladder-host[data-market="${marketId}"] .pm-ladder-canvas`) as HTMLCanvasElement;
-  const r = canvas.getBoundingClientRect();
-  const scale = canvas.width / r.width;
-  const ctx = canvas.getContext("2d")!;
-  return Array.from(ctx.getImageData(Math.floor((x - r.left) * scale), Math.floor((y - r.top) * scale), 1, 1).data);
-}
+export { cellPoint, pixelAt, backCellColour } from "./ladder-points";
 
 export function scrollToPrice(marketId: string, price: number): void {
   const rows = document.querySelector(`.qv-ladder-host[data-market="${marketId}"] .pm-ladder-rows`) as HTMLElement;
@@ -135,9 +110,3 @@ export function scrollToPrice(marketId: string, price: number): void {
 
 // The cell colours the ladder paints with under the default look.
 export { ladderThemeColours } from "../../ladder/painter";
-
-// The back cell colour of the stored look and skin, as the ladder resolves it.
-export function backCellColour(): string {
-  const mg = (JSON.parse(localStorage.getItem("settings") ?? "{}") as { marketGlobal?: Dict }).marketGlobal ?? {};
-  return ladderThemeColoursOf({ look: mg.ladderLook, invert: mg.invertedColorsInLadder === true, highlightBorder: mg.oldLadderNoBorder !== true }, mg.ladderSkin).backCell;
-}

@@ -10,10 +10,11 @@ import { ServicesProvider, TradingSessionContext } from "../../ladder/services-h
 import * as stubs from "../../ladder/trading-services";
 import type { TradingServicesModule } from "../../ladder/trading-services";
 import { UserSettingsProvider } from "../../shell/user-settings";
+import { recordingBetService, type RecordedCall } from "../../testing/recording-bet-service";
 
 type Dict = Record<string, unknown>;
 
-export const calls: { name: string; args: unknown[] }[] = [];
+export const calls: RecordedCall[] = [];
 const store = createActiveMarketsStore();
 
 // Two-token runners: "a" backs at 0.5 (decimal 2) and lays at 0.48, "b" backs at 0.25 and lays at 0.24.
@@ -51,19 +52,7 @@ export async function mount(settings: Dict = {}): Promise<void> {
   unmount();
   calls.length = 0;
   localStorage.setItem("settings", JSON.stringify(settings));
-  const record = (name: string) => async (...args: unknown[]) => void calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
-  const bet = {
-    isReadOnly: false,
-    placeBet: record("placeBet"),
-    cancelBet: async () => [],
-    replaceBet: async () => null,
-    updateBet: async () => null,
-    placeHedge: async () => null,
-    cancelPendingBetsStream: () => [],
-    updatePendingBetsStream: () => [],
-    placeMarketSuspendedBet: () => null,
-    warmOrderPlacement: async () => {},
-  };
+  const bet = recordingBetService(calls);
   const module = { ...stubs, makeBetService: () => bet } as unknown as TradingServicesModule;
   publish();
   const host = document.createElement("div");

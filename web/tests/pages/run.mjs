@@ -17,11 +17,13 @@ import { bundleLiveKit, bundleMarketWorker } from "./live-kit.mjs";
 import { checkRadarFrames, WIDGET_ORIGIN } from "./radar-pages.mjs";
 import { checkChartsWindow } from "./charts-pages.mjs";
 import { checkMarketPanels } from "./panels-pages.mjs";
+import { checkMarketWindow } from "./market-window-pages.mjs";
 import { checkMarketPage } from "./market-page.mjs";
 import { checkAccountViews } from "./account-views.mjs";
 import { checkRelayerCard } from "./relayer-card.mjs";
 import { checkNavigatorPages } from "./navigator-pages.mjs";
 import { ACCEPTED_AGREEMENT_SCRIPT, checkShellBarriers } from "./shell-pages.mjs";
+import { checkTradingPath } from "./trading-path.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../..");
@@ -629,11 +631,13 @@ try {
   await checkRadarFrames({ base, check, openPage });
   await checkChartsWindow({ base, check, openPage });
   await checkMarketPanels({ base, check, openPage });
+  await checkMarketWindow({ base, check, openPage });
   await checkMarketPage({ base, check, openPage });
   await checkAccountViews({ base, check, openPage });
   await checkRelayerCard({ base, check, openPage });
   await checkNavigatorPages({ base, check, openPage });
   await checkShellBarriers({ base, check, openPage });
+  await checkTradingPath({ base, check, openPage });
   check("requests off loopback", offsite, []);
 
   await checkInsightWindow({ base, check, chromiumPath: CHROMIUM, web });
