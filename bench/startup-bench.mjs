@@ -15,7 +15,8 @@
 //     shared libraries it maps;
 //   - with --windows (QV_BENCH_WINDOWS=1: each SIGUSR1 opens one further market window, and a
 //     "window-paint" line follows its first frame): the tree's memory with 1, 2 and 4 further
-//     windows, less the idle figure, per window.
+//     windows, less the idle figure, per window, and the first further window's PSS by mapping
+//     kind (anonymous memory, heap, libraries, shared memory, fonts, files).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -95,15 +96,29 @@ const cmdline = (pid) => {
   }
 };
 
+// PSS of the tree by mapping kind: anonymous memory (the script heaps, malloc arenas, backing
+// stores), the process heap, shared libraries, fonts, other files and shared memory.
+const MAPPING_KINDS = ["anon", "heap", "lib", "shm", "font", "file", "other"];
+function mappingKind(path) {
+  if (!path) return "anon";
+  if (path === "[heap]") return "heap";
+  if (/\.so(\.|$)/.test(path)) return "lib";
+  if (path.includes("memfd:") || path.startsWith("/dev/shm") || path.includes("SYSV")) return "shm";
+  if (/\.(ttf|otf|ttc|woff2?|pcf)(\s|$)/i.test(path)) return "font";
+  if (path.startsWith("[")) return "other";
+  return "file";
+}
+
 // PSS and private memory summed over the tree, and the tree's memory as if no other program
 // shared its pages: private pages plus each file's (or shared segment's) shared pages counted
 // once, at the most any process of the tree has resident. PSS divides a shared page among every
 // process that maps it, so other WebKit programs on the machine lower it; the "alone" figure does
-// not move with them.
+// not move with them. With them goes the tree's PSS by mapping kind.
 function treeMemory(root) {
   let pss = 0;
   let priv = 0;
   const shared = new Map();
+  const kinds = Object.fromEntries(MAPPING_KINDS.map((k) => [k, 0]));
   for (const pid of tree(root)) {
     let text = "";
     try {
@@ -113,15 +128,20 @@ function treeMemory(root) {
     }
     const mine = new Map();
     let name = "";
+    let kind = "anon";
     for (const line of text.split("\n")) {
       if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) {
         name = line.split(/\s+/).slice(5).join(" ");
+        kind = mappingKind(name);
         continue;
       }
       const m = /^(Pss|Shared_Clean|Shared_Dirty|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
       if (!m) continue;
       const kb = Number(m[2]);
-      if (m[1] === "Pss") pss += kb;
+      if (m[1] === "Pss") {
+        pss += kb;
+        kinds[kind] += kb;
+      }
       else if (m[1].startsWith("Private")) priv += kb;
       else if (name) mine.set(name, (mine.get(name) ?? 0) + kb);
       else priv += kb;
@@ -130,7 +150,7 @@ function treeMemory(root) {
   }
   let alone = priv;
   for (const kb of shared.values()) alone += kb;
-  return { pss: pss / 1024, priv: priv / 1024, alone: alone / 1024 };
+  return { pss: pss / 1024, priv: priv / 1024, alone: alone / 1024, kinds };
 }
 
 function dumpChild(root) {
@@ -240,6 +260,9 @@ async function run(program) {
         if (WINDOW_COUNTS.includes(n)) {
           await sleep(idleMs);
           const now = treeMemory(child.pid);
+          if (n === 1) {
+            result.firstWindowKinds = Object.fromEntries(MAPPING_KINDS.map((k) => [k, (now.kinds[k] - result.idle.kinds[k]) / 1024]));
+          }
           result.perWindow[n] = (now.pss - result.idle.pss) / n;
           result.perWindowAlone[n] = (now.alone - result.idle.alone) / n;
         }
@@ -327,6 +350,12 @@ if (opts.windows) {
   for (const n of WINDOW_COUNTS) row(`PSS per further window, ${n} further`, "MiB", pairs, (x) => x.perWindow?.[n], 1);
   for (const n of WINDOW_COUNTS)
     row(`memory alone per further window, ${n} further`, "MiB", pairs, (x) => x.perWindowAlone?.[n], 1);
+  // Where the first further window's memory goes, by mapping kind over the whole tree (PSS moves
+  // between kinds and processes as pages become shared; the sum is the window's cost).
+  for (const [side, pick] of [["program", ([p]) => p], ["reference", ([, r]) => r]]) {
+    const got = pairs.map((pair) => pick(pair).firstWindowKinds).filter(Boolean);
+    if (got.length) console.log(`${side}'s first further window by mapping kind, median MiB PSS: ${MAPPING_KINDS.map((k) => `${k} ${median(got.map((g) => g[k])).toFixed(1)}`).join(", ")}`);
+  }
   for (const [p, r] of pairs) for (const x of [p, r]) if (x.windowError) console.log(`  ${x.program}: ${x.windowError}`);
 }
 const others = pairs.flatMap(([p, r]) => [p.others, r.others]).filter((n) => n != null);

@@ -61,9 +61,11 @@ static void open_window(int width, int height) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
                                               "settings", settings, NULL));
     g_object_unref(ucm);
+    if (!first_reported) trace("view-created");
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "https://reference.invalid/");
+    if (!first_reported) trace("load-requested");
     gtk_widget_show_all(window);
 }
 
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(
         settings, getenv("QV_COMPOSITING") ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    trace("settings");
     open_window(1200, 800);
     trace("window-created");
     if (getenv("QV_BENCH_WINDOWS")) g_unix_signal_add(SIGUSR1, on_more_windows, NULL);

@@ -24,10 +24,39 @@ function keepInEntry(page: string, modules: readonly string[]): Plugin {
   };
 }
 
+// What the first screen does not need stays out of the entry script and everything it imports
+// statically: the wallet and chain libraries and the trading, live-data and positions code come
+// with the application tree, loaded right behind the first frame. The build stops when one of
+// these is pulled back in.
+const KEPT_OUT_OF_ENTRY = ["node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx"];
+
+function keepOutOfEntry(page: string, kept: readonly string[]): Plugin {
+  return {
+    name: "keep-out-of-entry",
+    apply: "build",
+    generateBundle(_, bundle) {
+      const chunks = new Map(Object.values(bundle).flatMap((c) => (c.type === "chunk" ? [[c.fileName, c] as const] : [])));
+      const entry = [...chunks.values()].find((c) => c.isEntry && c.facadeModuleId?.endsWith(`/${page}`));
+      if (!entry) return this.error(`no entry chunk for ${page}`);
+      const seen = new Set<string>();
+      const todo = [entry.fileName];
+      while (todo.length) {
+        const name = todo.pop() as string;
+        if (seen.has(name)) continue;
+        seen.add(name);
+        todo.push(...(chunks.get(name)?.imports ?? []));
+      }
+      const ids = [...seen].flatMap((name) => chunks.get(name)?.moduleIds ?? []).map((id) => id.replaceAll("\\", "/"));
+      const found = kept.filter((k) => ids.some((id) => id.includes(`/${k}`)));
+      if (found.length) this.error(`${found.join(", ")} reached the entry script of ${page}`);
+    },
+  };
+}
+
 // The built files are embedded into the program (config/embed), so every page and module must be
 // reachable from the HTML pages and carry a content-derived name.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), keepInEntry("index.html", ENTRY_OWNED)],
+  plugins: [react(), tailwindcss(), keepInEntry("index.html", ENTRY_OWNED), keepOutOfEntry("index.html", KEPT_OUT_OF_ENTRY)],
   base: "/",
   build: {
     outDir: resolve(import.meta.dirname, "../dist"),
@@ -54,7 +83,7 @@ export default defineConfig({
           groups: [
             { name: "platform", test: /[\\/]web[\\/]platform[\\/]/, priority: 20 },
             { name: "i18n", test: /[\\/]node_modules[\\/](i18next|react-i18next|i18next-browser-languagedetector|html-parse-stringify|void-elements)[\\/]/, priority: 10 },
-            { name: "ui", test: /[\\/]node_modules[\\/](react|react-dom|scheduler|react-router|react-toastify|clsx|cookie|set-cookie-parser)[\\/]/, priority: 30 },
+            { name: "ui", test: /[\\/]node_modules[\\/](react|react-dom|scheduler|react-toastify|clsx)[\\/]/, priority: 30 },
           ],
         },
       },

@@ -1,47 +1,36 @@
-// The root component of every window of the application page: the error fallback, the provider
-// stack, the shell's own components and the hash router.
-import { Component, type ComponentType, type ErrorInfo, type ReactNode } from "react";
-import { HashRouter } from "react-router";
+// The root component of every window of the application page: the error fallback, the providers
+// and shell components of the first screen, and behind them the application tree (the other
+// providers, the shell's background components and the hash router), loaded as its own chunk so
+// the first frame does not wait for the trading, account and live-data code.
+import { Component, useEffect, useState, type ComponentType, type ErrorInfo, type ReactNode } from "react";
 import { ToastContainer } from "react-toastify";
-import { isChartsOrInsightLabel, isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { useHealthBreadcrumbs } from "./health-breadcrumbs";
 import { LoadingOverlay } from "./loading";
-import { ModalHost } from "./modal";
-import { ProviderStack } from "./providers";
-import { AppRoutes } from "./routes";
+import { FIRST_SCREEN_STACK, ProviderStack } from "./first-providers";
 import { MarketErrorToastMute, TOAST_DEFAULTS } from "./toasts";
-import { ProtocolV2ApprovalToast } from "../account/protocol-v2-approval-toast";
-import { WINDOW_LABEL } from "./window-identity";
-import { WindowPlacementOnOpen } from "./window-placement-on-open";
 import { AppTitleBar } from "./title-bar";
 import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
 import { UpdateOverlay } from "./updater";
 import { SKIP_UPDATES } from "../platform/build-settings";
-import { ActionSoundsPlayer } from "../account/action-sounds-player";
-import { AutoMergeRunner } from "../account/auto-merge-runner";
-import { GatewayRegionProbe, GatewayRegionSync, MergeRelayerSetup, RegionBlockedNotice } from "../account/merge-relayer-setup";
-import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
-import { InventoryWatchdogRunner } from "../live/inventory-watchdog-runner";
-import { ChartFeedRelay } from "../market/chart-feed-relay";
-import { RewardsCelebration } from "../positions/rewards-celebration";
 
 export const APP_TITLE = "Quorvellan Polymarket";
 
-interface ShellPart {
+export interface ShellPart {
   readonly name: string;
   readonly Part: ComponentType | null;
   readonly shown?: () => boolean;
 }
 
-const part = (name: string, Part: ComponentType | null = null, shown?: () => boolean): ShellPart =>
+export const part = (name: string, Part: ComponentType | null = null, shown?: () => boolean): ShellPart =>
   Object.freeze({ name, Part, shown });
 
 function Toasts() {
   return <ToastContainer {...TOAST_DEFAULTS} />;
 }
 
-// Beside the routes, in this order; a part without a component is not in this build yet.
-export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
+// Beside the routes, in this order; a part without a component is not in this build yet. The
+// first screen's parts come first; the application tree renders the rest after them.
+export const FIRST_SCREEN_PARTS: readonly ShellPart[] = Object.freeze([
   part("TitleBar", AppTitleBar),
   part("UpdateOverlay", UpdateOverlay, () => !SKIP_UPDATES),
   part("AgreementGate", AgreementGate),
@@ -49,35 +38,85 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("ToastContainer", Toasts),
   part("MarketErrorToastMute", MarketErrorToastMute),
   part("LoadingOverlay", LoadingOverlay),
-  part("ActionSoundsPlayer", ActionSoundsPlayer, () => isMarketViewLabel(WINDOW_LABEL)),
-  part("AutoMergeRunner", AutoMergeRunner as ComponentType, () => isMarketViewLabel(WINDOW_LABEL)),
-  part("MergeToasts", ProtocolV2ApprovalToast as ComponentType),
-  part("SweepProtection"),
-  part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
-  part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
-  part("WindowPlacementOnOpen", WindowPlacementOnOpen),
 ]);
 
-// Inside the hash router, in this order, the routes last.
-export const ROUTER_PARTS: readonly ShellPart[] = Object.freeze([
-  part("ModalHost", ModalHost),
-  part("NicknamePromptGate", NicknamePromptGate),
-  part("EmailPromptGate", EmailPromptGate),
-  part("GatewayRegionProbe", GatewayRegionProbe as ComponentType),
-  part("GatewayRegionSync", GatewayRegionSync as ComponentType),
-  part("RegionBlockedNotice", RegionBlockedNotice as ComponentType),
-  part("MergeRelayerSetup", MergeRelayerSetup as ComponentType),
-  part("RewardsCelebration", RewardsCelebration as ComponentType, () => isMainWindowLabel(WINDOW_LABEL)),
-  part("AppRoutes", AppRoutes),
-]);
-
-function renderParts(parts: readonly ShellPart[]): ReactNode[] {
+export function renderParts(parts: readonly ShellPart[]): ReactNode[] {
   return parts
     .filter((p) => p.Part !== null && (p.shown?.() ?? true))
     .map(({ name, Part }) => {
       const P = Part as ComponentType;
       return <P key={name} />;
     });
+}
+
+// The application tree, loaded once per page and shared by every caller. The page's own set-up
+// for it (the entry's, not the tests') runs when it arrives, before any of its providers mounts.
+type AppTreeModule = typeof import("./app-tree");
+let treeLoad: Promise<AppTreeModule> | null = null;
+let LoadedTree: ComponentType | null = null;
+let treeSetup: ((tree: AppTreeModule) => void) | null = null;
+
+export function setAppTreeSetup(setup: (tree: AppTreeModule) => void): void {
+  treeSetup = setup;
+}
+
+export function loadAppTree(): Promise<AppTreeModule> {
+  treeLoad ??= import("./app-tree").then(
+    (m) => {
+      try {
+        treeSetup?.(m);
+      } finally {
+        LoadedTree = m.AppTree;
+      }
+      return m;
+    },
+    (error: unknown) => {
+      // A failed load may be tried again by the next caller.
+      treeLoad = null;
+      throw error;
+    },
+  );
+  return treeLoad;
+}
+
+// Hidden windows get no animation frames; they wait this long at most.
+export const FIRST_FRAME_WAIT_MS = 100;
+
+// Runs `run` once the page's first frame is on the screen, that is when the frame after it
+// begins (or after FIRST_FRAME_WAIT_MS), so work that the first screen does not need never holds
+// up its paint.
+export function afterFirstFrame(run: () => void): void {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(go, 0)));
+  setTimeout(go, FIRST_FRAME_WAIT_MS);
+}
+
+// The tree is rendered at once when it has loaded before the root (a market view waits for it);
+// otherwise it is fetched after the first frame. A failed load shows the error fallback, whose
+// "Reset" tries again.
+function AppTreeSlot() {
+  const [Tree, setTree] = useState<ComponentType | null>(() => LoadedTree);
+  const [failed, setFailed] = useState<Error | null>(null);
+  useEffect(() => {
+    if (Tree) return;
+    let live = true;
+    afterFirstFrame(() => {
+      loadAppTree().then(
+        (m) => live && setTree(() => m.AppTree),
+        (error: unknown) => live && setFailed(error instanceof Error ? error : new Error(String(error))),
+      );
+    });
+    return () => {
+      live = false;
+    };
+  }, [Tree]);
+  if (failed) throw failed;
+  return Tree ? <Tree /> : null;
 }
 
 export function ErrorFallback({ error, reset }: { error: Error; reset: () => void }) {
@@ -128,9 +167,9 @@ export function AppRoot() {
       data-testid="app-root"
     >
       <ErrorBoundary>
-        <ProviderStack>
-          {renderParts(SHELL_PARTS)}
-          <HashRouter>{renderParts(ROUTER_PARTS)}</HashRouter>
+        <ProviderStack stack={FIRST_SCREEN_STACK}>
+          {renderParts(FIRST_SCREEN_PARTS)}
+          <AppTreeSlot />
         </ProviderStack>
       </ErrorBoundary>
     </div>

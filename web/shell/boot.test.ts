@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { CurrentWindow } from "../platform/shell";
 import { boot, mountAppRoot, type BootSteps } from "./boot";
 
@@ -87,6 +87,12 @@ describe("boot", () => {
 });
 
 describe("mounting the application root", () => {
+  // The application tree and the sign-in screen arrive after the first frame; their first
+  // transform here is slow when many files run at once, and is not what this test measures.
+  beforeAll(async () => {
+    await Promise.all([import("./app-tree"), import("../account/sign-in-screen")]);
+  }, 60_000);
+
   it("has the first screen in the page when the call returns, before any later task", async () => {
     document.body.innerHTML = '<div id="root"></div>';
     mountAppRoot();

@@ -4,8 +4,7 @@ import { createElement, StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { currentWindow, hasNativeBridge, installShortcutBlocker, type CurrentWindow } from "../platform/build-settings";
-import { AppRoot } from "./app-root";
-import { loadMarketViewScreen } from "./routes";
+import { AppRoot, loadAppTree } from "./app-root";
 import { isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { startEgressCounters, startMemoryMonitor, startStallMonitor } from "./health-monitors";
 import { installRejectionFilter } from "./rejections";
@@ -31,8 +30,11 @@ export interface BootSteps {
 // the rate-limit cooldown sync joins them when its module is in the build.
 const MONITORS: ReadonlyArray<() => unknown> = Object.freeze([startEgressCounters, startStallMonitor, startMemoryMonitor]);
 
-// The single market view screen and the trading-services chunk.
-const MARKET_VIEW_PRELOADS: ReadonlyArray<() => Promise<unknown>> = Object.freeze([loadMarketViewScreen]);
+// The application tree and the single market view screen, so a market view's first frame shows
+// its whole screen.
+const MARKET_VIEW_PRELOADS: ReadonlyArray<() => Promise<unknown>> = Object.freeze([
+  () => loadAppTree().then((m) => m.loadMarketViewScreen()),
+]);
 
 function lookUpWindow(): CurrentWindow | null {
   try {

@@ -2,15 +2,19 @@
 // evaluated, so the first screen is drawn with its texts in place.
 import { i18nResources } from "./translations";
 import { boot } from "./boot";
-import { attachPositionsStorage } from "../positions/page-storage";
+import { setAppTreeSetup } from "./app-root";
 
 document.addEventListener("contextmenu", (e) => e.preventDefault());
-try {
-  attachPositionsStorage(window.localStorage, window);
-} catch {
-  // Storage refused: display intents, learned rates and overlays stay in memory.
-  attachPositionsStorage(null, window);
-}
+// The positions model's storage is attached when the application tree arrives, before any of
+// its providers mounts.
+setAppTreeSetup(({ attachPositionsStorage }) => {
+  try {
+    attachPositionsStorage(window.localStorage, window);
+  } catch {
+    // Storage refused: display intents, learned rates and overlays stay in memory.
+    attachPositionsStorage(null, window);
+  }
+});
 
 void boot();
 

@@ -1,19 +1,29 @@
 // The provider stack of every window, outermost first. Each provider may use the hooks of the
 // providers above it. A slot without a component belongs to a provider not in this build yet; it
 // joins the stack by filling its own slot, so the order never has to be worked out again.
-import type { ComponentType, ReactNode } from "react";
+// The first screen's slots come with the entry script (first-providers.tsx); the root mounts them
+// and the application tree mounts LATER_STACK, the others in this order, inside them.
+import type { ReactNode } from "react";
+import {
+  APP_PROPERTIES_SLOT,
+  CORE_SLOT,
+  FIRST_SCREEN_STACK,
+  LOADING_SLOT,
+  MAIN_WINDOW_SLOT,
+  MODAL_SLOT,
+  mountedProviders as mountedIn,
+  ProviderStack as StackOf,
+  slot,
+  TITLE_BAR_SLOT,
+  UPDATER_SLOT,
+  USER_SETTINGS_SLOT,
+  type Provider,
+  type ProviderSlot,
+} from "./first-providers";
 import { FavouriteMarketTypesProvider } from "./favourite-market-types";
-import { LoadingProvider } from "./loading";
-import { MainWindowProvider } from "./main-window";
-import { ModalProvider } from "./modal";
-import { UserSettingsProvider } from "./user-settings";
-import { TitleBarProvider } from "./title-bar";
-import { AppPropertiesProvider } from "./agreement-gate";
-import { UpdaterProvider } from "./updater";
 import { MarketFunctionsProvider } from "./market-functions";
 import { ServicesProvider } from "../ladder/services-hub";
 import { BetStakesProvider } from "../ladder/stake-store";
-import { CoreProvider } from "../account/core-provider";
 import { ActiveMarketIdsProvider } from "../live/active-market-ids";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 import { PolymarketStatusProvider } from "../navigator/venue-status-banner";
@@ -28,23 +38,16 @@ import { CustomSoundsProvider } from "../ladder/custom-sounds";
 import { WindowShortcutsProvider } from "../ladder/market-ladder";
 import { RadarMappingsSlot } from "../market/radar-mappings";
 
-export type Provider = ComponentType<{ children?: ReactNode }>;
-
-export interface ProviderSlot {
-  readonly name: string;
-  readonly Provider: Provider | null;
-}
-
-const slot = (name: string, Provider: Provider | null = null): ProviderSlot => Object.freeze({ name, Provider });
+export type { Provider, ProviderSlot };
 
 export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
-  slot("MainWindowProvider", MainWindowProvider),
-  slot("UpdaterProvider", UpdaterProvider as Provider),
-  slot("ModalProvider", ModalProvider),
-  slot("AppPropertiesProvider", AppPropertiesProvider),
-  slot("LoadingProvider", LoadingProvider),
-  slot("CoreProvider", CoreProvider),
-  slot("UserSettingsProvider", UserSettingsProvider),
+  MAIN_WINDOW_SLOT,
+  UPDATER_SLOT,
+  MODAL_SLOT,
+  APP_PROPERTIES_SLOT,
+  LOADING_SLOT,
+  CORE_SLOT,
+  USER_SETTINGS_SLOT,
   slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
   slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
   slot("EventWatchlistProvider", EventWatchlistProvider),
@@ -67,22 +70,17 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MarketProvider", MarketProvider as Provider),
   slot("ShortcutsProvider", WindowShortcutsProvider),
   slot("RadarMappingsProvider", RadarMappingsSlot),
-  slot("TitleBarProvider", TitleBarProvider),
+  TITLE_BAR_SLOT,
 ]);
 
+// The slots that the application tree mounts inside the first screen's stack, in stack order.
+const FIRST_SCREEN_NAMES: ReadonlySet<string> = new Set(FIRST_SCREEN_STACK.map((s) => s.name));
+export const LATER_STACK: readonly ProviderSlot[] = Object.freeze(PROVIDER_STACK.filter((s) => !FIRST_SCREEN_NAMES.has(s.name)));
+
 export function mountedProviders(stack: readonly ProviderSlot[] = PROVIDER_STACK): ProviderSlot[] {
-  return stack.filter((s) => s.Provider !== null);
+  return mountedIn(stack);
 }
 
-export function ProviderStack({
-  children,
-  stack = PROVIDER_STACK,
-}: {
-  children?: ReactNode;
-  stack?: readonly ProviderSlot[];
-}) {
-  return mountedProviders(stack).reduceRight<ReactNode>((inner, { name, Provider }) => {
-    const P = Provider as Provider;
-    return <P key={name}>{inner}</P>;
-  }, children);
+export function ProviderStack({ children, stack = PROVIDER_STACK }: { children?: ReactNode; stack?: readonly ProviderSlot[] }) {
+  return <StackOf stack={stack}>{children}</StackOf>;
 }

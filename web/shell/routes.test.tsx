@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 import { HashRouter } from "react-router";
 import { CoreProvider } from "../account/core-provider";
@@ -63,6 +63,10 @@ const storeWallet = () => localStorage.setItem(CORE_STORAGE_KEY, JSON.stringify(
 
 describe("window routes", () => {
   withFakeShell("main");
+  // The sign-in screen loads on demand; its first transform is slow when many files run at once.
+  beforeAll(async () => {
+    await import("../account/sign-in-screen");
+  }, 60_000);
   beforeEach(() => forgetEntryForTests());
 
   it.each(["#/my-bets", "#/analytics"])("signed out, %s redirects to the start route", async (hash) => {

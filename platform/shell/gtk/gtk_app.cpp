@@ -151,9 +151,11 @@ public:
 #ifdef QV_TEST_BUILD
         route_web_views_for_tests(manager);
 #endif
+        trace("data-manager");
         context_ = WEBKIT_WEB_CONTEXT(
             g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
         g_object_unref(manager);
+        trace("context-object");
 #ifdef QV_TEST_BUILD
         allow_test_certificate(context_);
 #endif
@@ -498,6 +500,11 @@ private:
         w->app = this;
         w->label = config.label;
         w->token = *token;
+        // The first window's own steps, for the start-up breakdown.
+        const bool first = windows_.empty();
+        auto step = [this, first](const char* what) {
+            if (first) trace(what);
+        };
         w->ucm = webkit_user_content_manager_new();
 
         // The bridge's own world: the only one that sees the message channel.
@@ -551,6 +558,7 @@ private:
         g_object_unref(policies);
         g_object_unref(settings);
         w->view = WEBKIT_WEB_VIEW(view_obj);
+        step("view-created");
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
         g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
         g_signal_connect(w->view, "load-changed", G_CALLBACK(on_top_load_changed), w.get());
@@ -605,6 +613,7 @@ private:
         w->may_listen = options_.permissions && acl::may_listen(*options_.permissions, w->label);
         apply_cors_allowlist(*w);
         webkit_web_view_load_uri(w->view, url.c_str());
+        step("load-requested");
 
         Window* raw = w.get();
         windows_.push_back(std::move(w));
