@@ -12,6 +12,8 @@ const asked = () => venue.requests.filter((r) => ["/ok", "/price", "/midpoint"].
 
 describe("the window's order connection warm-up", () => {
   it("asks the venue at once and every 2 s, alternating price and midpoint on the registered token, and stops with the last registration", async () => {
+    // The trading client is imported on first use; have it in the module cache already.
+    await import("../account/trading-client");
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
     (venue.state.books as Record<string, unknown>).t1 = { asset_id: "t1", bids: [{ price: "0.5", size: "3" }], asks: [{ price: "0.53", size: "2" }] };
     const stopFirst = registerClobWarmup("t1");
