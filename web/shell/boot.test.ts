@@ -95,10 +95,12 @@ describe("mounting the application root", () => {
 
   it("has the first screen in the page when the call returns, before any later task", async () => {
     document.body.innerHTML = '<div id="root"></div>';
-    mountAppRoot();
+    const root = mountAppRoot();
     expect(document.querySelector('#root [data-testid="app-root"]')).not.toBeNull();
     // The signed-out start route loads its screen on demand: let it arrive while the page exists.
     await vi.waitFor(() => expect(document.querySelector('#root [data-testid="sign-in-screen"]')).not.toBeNull(), { timeout: 15_000 });
+    // Unmounted here, so no provider's work is left to run once the page is gone.
+    root?.unmount();
     document.body.innerHTML = "";
   });
 });

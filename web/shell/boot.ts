@@ -2,7 +2,7 @@
 // translations are set up.
 import { createElement, StrictMode } from "react";
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { currentWindow, hasNativeBridge, installShortcutBlocker, type CurrentWindow } from "../platform/build-settings";
 import { AppRoot, loadAppTree } from "./app-root";
 import { isMainWindowLabel, isMarketViewLabel } from "./constants";
@@ -46,11 +46,12 @@ function lookUpWindow(): CurrentWindow | null {
 
 // Rendered while the entry script runs, not in a later task, so the page's first frame already
 // shows the first screen.
-export function mountAppRoot(): void {
+export function mountAppRoot(): Root | null {
   const element = document.getElementById("root");
-  if (!element) return;
+  if (!element) return null;
   const root = createRoot(element);
   flushSync(() => root.render(createElement(StrictMode, null, createElement(AppRoot))));
+  return root;
 }
 
 export function defaultBootSteps(): BootSteps {
