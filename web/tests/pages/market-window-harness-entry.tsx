@@ -82,7 +82,9 @@ let root: Root | null = null;
 export function mount(settings: Dict = {}, { withRunners = true } = {}): void {
   unmount();
   calls.length = 0;
-  localStorage.setItem("settings", JSON.stringify(settings));
+  // Live scores stay off unless asked for: the score pollers would read the venue's event pages.
+  const global = { showLiveScores: false, ...((settings.global ?? {}) as Dict) };
+  localStorage.setItem("settings", JSON.stringify({ ...settings, global }));
   publish(withRunners ? market : { marketId: MARKET_ID, status: "OPEN", runners: [] });
   const host = document.createElement("div");
   host.id = "market-window-host";
