@@ -5,18 +5,11 @@
 // and the application tree mounts LATER_STACK, the others in this order, inside them.
 import type { ReactNode } from "react";
 import {
-  APP_PROPERTIES_SLOT,
-  CORE_SLOT,
   FIRST_SCREEN_STACK,
-  LOADING_SLOT,
-  MAIN_WINDOW_SLOT,
-  MODAL_SLOT,
   mountedProviders as mountedIn,
   ProviderStack as StackOf,
   slot,
   TITLE_BAR_SLOT,
-  UPDATER_SLOT,
-  USER_SETTINGS_SLOT,
   type Provider,
   type ProviderSlot,
 } from "./first-providers";
@@ -40,14 +33,8 @@ import { RadarMappingsSlot } from "../market/radar-mappings";
 
 export type { Provider, ProviderSlot };
 
-export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
-  MAIN_WINDOW_SLOT,
-  UPDATER_SLOT,
-  MODAL_SLOT,
-  APP_PROPERTIES_SLOT,
-  LOADING_SLOT,
-  CORE_SLOT,
-  USER_SETTINGS_SLOT,
+// The slots that the application tree mounts inside the first screen's stack, in stack order.
+export const LATER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
   slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
   slot("EventWatchlistProvider", EventWatchlistProvider),
@@ -70,12 +57,11 @@ export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("MarketProvider", MarketProvider as Provider),
   slot("ShortcutsProvider", WindowShortcutsProvider),
   slot("RadarMappingsProvider", RadarMappingsSlot),
-  TITLE_BAR_SLOT,
 ]);
 
-// The slots that the application tree mounts inside the first screen's stack, in stack order.
-const FIRST_SCREEN_NAMES: ReadonlySet<string> = new Set(FIRST_SCREEN_STACK.map((s) => s.name));
-export const LATER_STACK: readonly ProviderSlot[] = Object.freeze(PROVIDER_STACK.filter((s) => !FIRST_SCREEN_NAMES.has(s.name)));
+// The whole stack: the first screen's slots, the later ones, and the title bar's provider, which
+// closes the first screen's stack and so wraps every later one.
+export const PROVIDER_STACK: readonly ProviderSlot[] = Object.freeze([...FIRST_SCREEN_STACK.filter((s) => s !== TITLE_BAR_SLOT), ...LATER_STACK, TITLE_BAR_SLOT]);
 
 export function mountedProviders(stack: readonly ProviderSlot[] = PROVIDER_STACK): ProviderSlot[] {
   return mountedIn(stack);
