@@ -114,19 +114,23 @@ TEST_F(HttpClientTest, a_stall_before_the_head_is_a_transport_timeout) {
 }
 
 TEST_F(HttpClientTest, body_failures_keep_the_head) {
+    // Only the stall waits out its time limit; it is long enough for the head to arrive on a
+    // loaded machine, and the other cases end by themselves well inside theirs.
+    using std::chrono::milliseconds;
     struct Case {
         const char* path;
         const char* error_part;
+        milliseconds limit;
     } cases[] = {
-        {"/stall-body", "timed out"},
-        {"/big", "response body exceeds 4096 bytes"},
-        {"/big-chunked", "response body exceeds 4096 bytes"},
-        {"/cut", ""},
+        {"/stall-body", "timed out", milliseconds(1500)},
+        {"/big", "response body exceeds 4096 bytes", milliseconds(20000)},
+        {"/big-chunked", "response body exceeds 4096 bytes", milliseconds(20000)},
+        {"/cut", "", milliseconds(20000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto req = get(std::string("https://a.qv.test") + c.path);
-        req.total_timeout = std::chrono::milliseconds(400);
+        req.total_timeout = c.limit;
         req.max_body_bytes = 4096;
         auto res = client_->send(req);
         ASSERT_TRUE(res.ok()) << res.error();

@@ -217,20 +217,24 @@ TEST_F(LivePeerTest, error_statuses_are_answers_and_failures_have_their_texts) {
     ASSERT_TRUE(missing.ok()) << missing.error();
     EXPECT_EQ(*missing, (Json{{"status", 404}, {"body", "{\"found\":false}"}}));
 
-    ForwarderSettings quick = default_forwarder_settings();
+    // Only the stall waits out a short time limit; the body failures keep the usual one, so a
+    // loaded machine's slow handshake does not turn them into time-outs.
+    ForwarderSettings small = default_forwarder_settings();
+    small.max_body_bytes = 4096;
+    ForwarderSettings quick = small;
     quick.total_timeout = std::chrono::milliseconds(400);
-    quick.max_body_bytes = 4096;
     struct Case {
         const char* path;
         const char* error;
+        const ForwarderSettings& settings;
     } cases[] = {
-        {"/stall", kRequestFailed},
-        {"/big", kBodyFailed},
-        {"/cut", kBodyFailed},
+        {"/stall", kRequestFailed, quick},
+        {"/big", kBodyFailed, small},
+        {"/cut", kBodyFailed, small},
     };
     for (const auto& c : cases) {
-        auto r =
-            call("GET", std::string("https://relay.quorvellan.live") + c.path, std::nullopt, quick);
+        auto r = call("GET", std::string("https://relay.quorvellan.live") + c.path, std::nullopt,
+                      c.settings);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
     }

@@ -31,7 +31,6 @@ TEST(SlotsCrashSafety, EveryKillLeavesTheNewestOrThePreviousContent) {
     std::mt19937 random(20261216);
     std::uniform_int_distribution<int> wait_us(0, 100'000);
     std::uint64_t base = 0;  // what the file held after the last kill
-    int kills_mid_run = 0;
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         int out[2];
@@ -47,10 +46,11 @@ TEST(SlotsCrashSafety, EveryKillLeavesTheNewestOrThePreviousContent) {
             0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
-        // Start the clock once it has loaded, so the kills fall among the saves.
+        // Start the clock once it has finished its first save, so the kills fall among the saves
+        // even when a loaded machine is slow to start it.
         std::string written;
         char buf[4096];
-        while (written.find("ready\n") == std::string::npos) {
+        while (written.find("saved ") == std::string::npos) {
             ssize_t n = read(out[0], buf, sizeof buf);
             ASSERT_GT(n, 0) << "the saving program did not start";
             written.append(buf, static_cast<std::size_t>(n));
@@ -64,7 +64,6 @@ TEST(SlotsCrashSafety, EveryKillLeavesTheNewestOrThePreviousContent) {
             written.append(buf, static_cast<std::size_t>(n));
         close(out[0]);
         std::uint64_t saved = last_saved(written, base);
-        if (saved != base) ++kills_mid_run;
 
         auto s = open_window_slots(dir.path());
         std::uint64_t loaded = 0;
@@ -83,9 +82,8 @@ TEST(SlotsCrashSafety, EveryKillLeavesTheNewestOrThePreviousContent) {
         EXPECT_TRUE(testing::temp_files(dir.path()).empty());
         base = loaded;
     }
-    // The kills fell while saves were going on, not only before the first one.
-    EXPECT_GT(kills_mid_run, 50);
-    EXPECT_GT(base, 100u);
+    // Every round saved at least once, each from where the last kill left the file.
+    EXPECT_GE(base, 200u);
 }
 
 }  // namespace

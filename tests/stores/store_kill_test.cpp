@@ -94,8 +94,17 @@ TEST(StoreKill, ledger_merges_never_leave_a_torn_file_or_lose_entries) {
     std::mt19937 rng(5678);
     const fs::path file = home.path / "rewards" / ("0x" + std::string(40, 'c') + ".json");
     std::size_t kept = 0;
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
     for (int round = 0; round < kRounds; ++round) {
-        churn_and_kill("rewards", home.path, round, rng);
+        // Until the ledger holds an entry every round waits for one merge to land, so a loaded
+        // machine that is slow to start the helper still writes the ledger at least once.
+        const ino_t before = inode();
+        std::function<bool()> landed;
+        if (kept == 0) landed = [&] { return inode() != before; };
+        churn_and_kill("rewards", home.path, round, rng, landed);
         if (!fs::exists(file)) {
             ASSERT_EQ(kept, 0u) << "the ledger went missing in round " << round;
             continue;

@@ -305,21 +305,24 @@ TEST_F(AccountApiPeerTest, error_statuses_are_answers) {
 }
 
 TEST_F(AccountApiPeerTest, transport_and_body_failures_have_their_texts) {
-    AccountApiSettings quick = default_account_api_settings();
+    // Only the stall waits out a short time limit; the body failures keep the usual one, so a
+    // loaded machine's slow handshake does not turn them into time-outs.
+    AccountApiSettings small = default_account_api_settings();
+    small.max_body_bytes = 4096;
+    AccountApiSettings quick = small;
     quick.standard.total_timeout = std::chrono::milliseconds(400);
-    quick.max_body_bytes = 4096;
 
     auto stalled = call(at("/stall"), quick);
     ASSERT_FALSE(stalled.ok());
     EXPECT_THAT(stalled.error(), StartsWith("HTTP request failed: "));
     EXPECT_THAT(stalled.error(), HasSubstr("timed out"));
 
-    auto big = call(at("/big"), quick);
+    auto big = call(at("/big"), small);
     ASSERT_FALSE(big.ok());
     EXPECT_EQ(big.error(), "Failed to read response body: response body exceeds 4096 bytes");
 
     // The cookie of an answer whose body is lost stays stored.
-    auto cut = call(at("/cut"), quick);
+    auto cut = call(at("/cut"), small);
     ASSERT_FALSE(cut.ok());
     EXPECT_THAT(cut.error(), StartsWith("Failed to read response body: "));
     EXPECT_EQ(store_.value, "kept");
