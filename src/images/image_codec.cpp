@@ -1,14 +1,23 @@
 // Decoding and encoding through libvips, with the shrink done here: an exact area average (each
 // output pixel the mean of the source area it covers, edge pixels weighted by their covered
 // fraction), which none of libvips' resamplers computes.
+//
+// This file is a module of its own, loaded by the program when the first picture arrives
+// (image_codec_module.cpp): libvips and the forty libraries it maps stay out of every start.
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "src/images/images.h"
+#include "src/images/image_codec.h"
 
 namespace qv::images {
 
@@ -233,26 +242,7 @@ std::optional<std::string> encode_png(const Pixels& p) {
 
 }  // namespace
 
-std::pair<std::uint32_t, std::uint32_t> shrunk_size(std::uint32_t width, std::uint32_t height,
-                                                    std::uint32_t bucket) {
-    const double box_w = bucket, box_h = 2.0 * bucket;
-    if (width <= box_w && height <= box_h) return {width, height};
-    const double ratio = std::min(box_w / width, box_h / height);
-    constexpr double kMax = 4294967295.0;
-    double w = std::max(1.0, std::round(width * ratio));
-    double h = std::max(1.0, std::round(height * ratio));
-    if (w > kMax) {
-        w = kMax;
-        h = std::max(1.0, std::round(height * (kMax / width)));
-    }
-    if (h > kMax) {
-        h = kMax;
-        w = std::max(1.0, std::round(width * (kMax / height)));
-    }
-    return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-}
-
-std::optional<std::string> image_process_task(std::string_view body, std::uint32_t bucket) {
+std::optional<std::string> process(std::string_view body, std::uint32_t bucket) {
     ensure_vips();
     auto pixels = decode(body);
     vips_error_clear();
@@ -265,3 +255,23 @@ std::optional<std::string> image_process_task(std::string_view body, std::uint32
 }
 
 }  // namespace qv::images
+
+extern "C" __attribute__((visibility("default"))) int qv_image_process_v1(
+    const char* data, std::size_t len, std::uint32_t bucket, char** out, std::size_t* out_len) {
+    *out = nullptr;
+    *out_len = 0;
+    std::optional<std::string> encoded;
+    try {
+        encoded = qv::images::process(std::string_view(data, len), bucket);
+    } catch (...) {
+        return 0;
+    }
+    if (!encoded) return 0;
+    *out = static_cast<char*>(std::malloc(encoded->size() ? encoded->size() : 1));
+    if (!*out) return 0;
+    std::memcpy(*out, encoded->data(), encoded->size());
+    *out_len = encoded->size();
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) void qv_image_free_v1(char* p) { std::free(p); }

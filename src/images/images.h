@@ -17,6 +17,7 @@
 #include "platform/base/result.h"
 #include "platform/http/http_client.h"
 #include "platform/shell/scheme.h"
+#include "src/images/image_codec.h"
 #include "src/images/image_url.h"
 
 namespace qv::images {
@@ -26,9 +27,6 @@ enum class ImageErrorKind { BadRequest = 0, Upstream = 1, TooLarge = 2, Unsuppor
 inline constexpr std::size_t IMAGE_BODY_LIMIT = 25165824;
 inline constexpr std::uint64_t IMAGE_CACHE_HIGH_WATER = 100663296;
 inline constexpr std::uint64_t IMAGE_CACHE_LOW_WATER = 67108864;
-inline constexpr std::uint32_t kMaxImageSide = 16384;
-inline constexpr std::uint64_t kMaxDecodeBytes = 201326592;
-inline constexpr int kJpegQuality = 82;
 
 struct EncodedImage {
     std::string bytes;
@@ -64,12 +62,10 @@ std::string image_cache_key(std::uint32_t bucket, const ParsedUrl& url);
 std::optional<std::string> encoded_mime(std::string_view bytes);
 
 // Decodes (PNG, JPEG, GIF, WebP within the limits), shrinks into the bucket's box by area
-// average and encodes: JPEG when every pixel is opaque, else PNG.
+// average and encodes: JPEG when every pixel is opaque, else PNG. The work is done by the codec
+// module beside the program, loaded on the first call; without it every picture fails.
 std::optional<std::string> image_process_task(std::string_view body, std::uint32_t bucket);
 
-// The shrunk size of a width x height picture for a bucket (unchanged when it fits the box).
-std::pair<std::uint32_t, std::uint32_t> shrunk_size(std::uint32_t width, std::uint32_t height,
-                                                    std::uint32_t bucket);
 
 // Deletes stray non-".img" files, then the least recently used pictures while the folder holds
 // more than the high water mark, down to the low water mark.
