@@ -112,6 +112,16 @@ describe("overlay scenarios", () => {
     expect(run([...told, { at: T0 + 2100, update: { _userPositionDelta: late("f1", 10, T0 + 2000, T0 + 2100) } }])._journal).toBeUndefined();
   });
 
+  it("still knows a fill an answer counted after the next answer replaces it", () => {
+    const listed = [
+      { at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } },
+      { at: T0 + 3000, update: { _userPosition: answer(10) } },
+      { at: T0 + 4500, update: { _userPosition: answer(10) } },
+    ];
+    // The user channel's memory of the trade lasts a minute; the position's must outlast it.
+    expect(run([...listed, { at: T0 + 70_000, update: { _userPositionDelta: buy("f1", 10, T0 + 70_000) } }])).toMatchObject({ yesShares: 10, _source: "rest_positions" });
+  });
+
   it("applies the same delta once", () => {
     const once = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);
     const twice = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);

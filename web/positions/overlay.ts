@@ -403,6 +403,18 @@ function unaccountedBefore(
   return false;
 }
 
+// What an answer taking the place of another keeps of it: the own fills already counted, so a
+// later report of one of them is not added again. Only the latest ids are kept.
+const REMEMBERED_FILL_IDS = 64;
+function countedFills(previous: Dict, nowMs: number): Dict {
+  const out: Dict = {};
+  const ids = applied(previous);
+  if (ids.length) out._appliedDeltaIds = ids.slice(-REMEMBERED_FILL_IDS);
+  const listed = listedOf(previous).filter((l) => nowMs - l.at < LISTING_WINDOW_MS);
+  if (listed.length) out._listedOwnFills = listed;
+  return out;
+}
+
 function carryMarks(overlay: Dict): Dict {
   const out: Dict = {};
   for (const k of ["_listedThroughAt", "_listedThroughId", "_listedThroughBefore", "_unreachedYes", "_unreachedNo"]) if (overlay[k] !== undefined) out[k] = overlay[k];
@@ -606,7 +618,8 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
   const answerAt = ctx.answerAt ?? nowMs;
   const incoming: Position = { ...(incomingRaw as Position), _answerAt: incomingRaw._answerAt ?? answerAt };
   delete incoming._heldAnswer;
-  if (!current || !isOverlay(current)) return incoming;
+  if (!current) return incoming;
+  if (!isOverlay(current)) return { ...incoming, ...countedFills(current, nowMs) };
   const { back, lay } = tokensOf(runner);
   const base: ReconcileArgs = { overlay: current, incoming, nowMs, conditionId: ctx.conditionId, answerAt, backTokenId: back, layTokenId: lay, entries: ctx.entries };
 
