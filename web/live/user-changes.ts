@@ -298,6 +298,8 @@ export function tradeFrameChanges(frame: Rec, market: Rec | null | undefined, ct
   const out: Rec[] = [];
   const feeRate = positions.takerRate(conditionId) ?? DEFAULT_FEE_RATE;
   const hash = idText(first(trade.transaction_hash, trade.transactionHash));
+  // When the venue matched the trade: the position places the fill among its answers by it.
+  const matchedSecs = timeSeconds(trade.match_time ?? trade.timestamp);
   for (const fill of fills) {
     if (!fill.side || fill.price === null || !(fill.size !== null && fill.size > 0)) continue;
     const reference = fill.makerOrderId ?? takerOrderId;
@@ -346,6 +348,7 @@ export function tradeFrameChanges(frame: Rec, market: Rec | null | undefined, ct
     const stakeValue = fill.side === "BUY" ? notional + fee : notional - fee;
     const stakeFee = fee + positions.flatFeeEstimate({ notional, traderSide });
     const delta: Rec = { tokenId: fill.token, shares: fill.size, price: fill.price, rawSide: fill.side, tradeId, fillFee: fee };
+    if (matchedSecs !== null) delta.matchedAt = matchedSecs * 1000;
     if (takerOrderId) delta.takerOrderId = takerOrderId;
     if (traderSide) delta.traderSide = traderSide;
     if (!placement) {

@@ -80,6 +80,48 @@ describe("overlay scenarios", () => {
     expect(run(steps)).toMatchObject(expected);
   });
 
+  // A fill the user channel reports after an answer read after the fill matched (the answer came
+  // by another window's broadcast) is read against that answer as if it had come first.
+  const late = (id: string, shares: number, matchedAt: number, arrived: number, takerOrderId?: string) => ({ ...buy(id, shares, arrived, takerOrderId), matchedAt });
+  it.each<[string, Step[], Record<string, unknown>]>([
+    ["an answer counting a fill that matched before it, then the fill: counted once", [{ at: T0 + 500, update: { _userPosition: answer(10) } }, { at: T0 + 800, update: { _userPositionDelta: late("f1", 10, T0, T0 + 800) } }], { yesShares: 10, _source: "rest_positions", _listedOwnFills: [{ id: "f1" }] }],
+    [
+      "two answers counting it, then the fill: counted once",
+      [{ at: T0 + 500, update: { _userPosition: answer(10) } }, { at: T0 + 700, update: { _userPosition: answer(10) } }, { at: T0 + 900, update: { _userPositionDelta: late("f1", 10, T0, T0 + 900) } }],
+      { yesShares: 10, _source: "rest_positions" },
+    ],
+    ["an answer still without it, then the fill: the fill on top, the answer held", [{ at: T0 + 500, update: { _userPosition: answer(0) } }, { at: T0 + 800, update: { _userPositionDelta: late("f1", 10, T0, T0 + 800) } }], { yesShares: 10 }],
+    [
+      "a failure reported between two late fills still holds after the second is folded in",
+      [
+        { at: T0 + 500, update: { _userPosition: answer(0) } },
+        { at: T0 + 600, update: { _userPositionDelta: late("f1", 5, T0, T0 + 600, "bad") } },
+        { at: T0 + 700, update: { _matchedStatusPatch: { takerOrderId: "bad", lifecycleStatus: "failed" } } },
+        { at: T0 + 800, update: { _userPositionDelta: late("f2", 3, T0, T0 + 800) } },
+      ],
+      { yesShares: 3 },
+    ],
+  ])("%s", (_name, steps, expected) => {
+    expect(run(steps)).toMatchObject(expected);
+  });
+
+  it("keeps what it was told since an answer until a fill matched after that answer comes", () => {
+    const told = [{ at: T0, update: { _userPosition: answer(5) } }];
+    expect(run(told)._journal).toBeDefined();
+    expect(run([...told, { at: T0 + 2100, update: { _userPositionDelta: late("f1", 10, T0 + 2000, T0 + 2100) } }])).toMatchObject({ yesShares: 15, _restBaseYes: 5 });
+    expect(run([...told, { at: T0 + 2100, update: { _userPositionDelta: late("f1", 10, T0 + 2000, T0 + 2100) } }])._journal).toBeUndefined();
+  });
+
+  it("still knows a fill an answer counted after the next answer replaces it", () => {
+    const listed = [
+      { at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } },
+      { at: T0 + 3000, update: { _userPosition: answer(10) } },
+      { at: T0 + 4500, update: { _userPosition: answer(10) } },
+    ];
+    // The user channel's memory of the trade lasts a minute; the position's must outlast it.
+    expect(run([...listed, { at: T0 + 70_000, update: { _userPositionDelta: buy("f1", 10, T0 + 70_000) } }])).toMatchObject({ yesShares: 10, _source: "rest_positions" });
+  });
+
   it("applies the same delta once", () => {
     const once = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);
     const twice = run([{ at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }, { at: T0, update: { _userPositionDelta: buy("f1", 10, T0) } }]);

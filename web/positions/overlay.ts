@@ -108,6 +108,8 @@ export interface OwnFillDelta {
   tradeId?: unknown;
   takerOrderId?: unknown;
   fillFee?: unknown;
+  // When the venue matched the fill (ms); where the fill stands among the position's answers.
+  matchedAt?: unknown;
   _at?: unknown;
 }
 
@@ -401,6 +403,18 @@ function unaccountedBefore(
   return false;
 }
 
+// What an answer taking the place of another keeps of it: the own fills already counted, so a
+// later report of one of them is not added again. Only the latest ids are kept.
+const REMEMBERED_FILL_IDS = 64;
+function countedFills(previous: Dict, nowMs: number): Dict {
+  const out: Dict = {};
+  const ids = applied(previous);
+  if (ids.length) out._appliedDeltaIds = ids.slice(-REMEMBERED_FILL_IDS);
+  const listed = listedOf(previous).filter((l) => nowMs - l.at < LISTING_WINDOW_MS);
+  if (listed.length) out._listedOwnFills = listed;
+  return out;
+}
+
 function carryMarks(overlay: Dict): Dict {
   const out: Dict = {};
   for (const k of ["_listedThroughAt", "_listedThroughId", "_listedThroughBefore", "_unreachedYes", "_unreachedNo"]) if (overlay[k] !== undefined) out[k] = overlay[k];
@@ -604,7 +618,8 @@ export function handleIncomingAnswer(current: Dict | undefined, incomingRaw: Dic
   const answerAt = ctx.answerAt ?? nowMs;
   const incoming: Position = { ...(incomingRaw as Position), _answerAt: incomingRaw._answerAt ?? answerAt };
   delete incoming._heldAnswer;
-  if (!current || !isOverlay(current)) return incoming;
+  if (!current) return incoming;
+  if (!isOverlay(current)) return { ...incoming, ...countedFills(current, nowMs) };
   const { back, lay } = tokensOf(runner);
   const base: ReconcileArgs = { overlay: current, incoming, nowMs, conditionId: ctx.conditionId, answerAt, backTokenId: back, layTokenId: lay, entries: ctx.entries };
 
@@ -966,13 +981,107 @@ export function restoreOverlay(key: string, ctx: OverlayContext): Position | nul
   return live ? (p as Position) : null;
 }
 
+// ---- venue order -------------------------------------------------------------------------------------
+
+// An answer can reach a window before an own fill it already counts: order snapshots carry a
+// window's positions read to every window at once, while the user channel's report of the fill may
+// still be on its way. So the position keeps what it was told since its oldest recent answer, and a
+// fill that matched before an answer it came after is folded again in its place among them, as if
+// it had come first. The user channel reports a window's fills in the venue's order, so once a fill
+// matched after the latest answer has come no earlier one can follow, and the record is closed.
+export const LATE_FILL_WINDOW_MS = 30_000;
+const JOURNAL_LIMIT = 24;
+
+// One thing the position was told, as its own fold step: an answer, an own fill or failure
+// patches; when it came (`at`) and where it stands in the venue's order (`key`: a fill's match
+// time, for the rest when it came). A fill's match time is in whole seconds of the venue's clock:
+// one from the second an answer came in is placed before that answer, and the reading of the
+// answer against it decides whether the answer holds it.
+interface PositionInput {
+  update: Dict;
+  at: number;
+  key: number;
+  kind: "answer" | "fill" | "patch";
+}
+interface Journal {
+  // The position before the first input.
+  from: Position | null;
+  inputs: PositionInput[];
+}
+
+function journalOf(position: Dict | undefined): Journal | null {
+  const j = asDict(asDict(position)._journal);
+  return Array.isArray(j.inputs) && j.inputs.length ? (j as unknown as Journal) : null;
+}
+
+function withoutJournal(position: Position | undefined): Position | undefined {
+  if (!position || !Object.hasOwn(position, "_journal")) return position;
+  const { _journal: _, ...rest } = position;
+  return rest as Position;
+}
+
+// What an update tells the position, in the order `step` takes it: the answer, the own fills the
+// position does not already count, and failure patches.
+function inputsOf(position: Position | undefined, update: Dict, runner: Dict, nowMs: number, sameAs: unknown): PositionInput[] {
+  const out: PositionInput[] = [];
+  const incoming = update._userPosition;
+  if (incoming && typeof incoming === "object" && incoming !== sameAs) out.push({ update: { _userPosition: incoming }, at: nowMs, key: nowMs, kind: "answer" });
+  const { back, lay } = tokensOf(runner);
+  const counted = new Set([...applied(asDict(position)), ...listedOf(asDict(position)).map((l) => l.id)]);
+  for (const d of [...asList(update._userPositionDeltas), ...(update._userPositionDelta ? [update._userPositionDelta] : [])].map(asDict)) {
+    const id = str(d.tradeId);
+    const token = str(d.tokenId);
+    if (!id || counted.has(id) || !(num(d.shares) > 0) || !token || (token !== back && token !== lay)) continue;
+    counted.add(id);
+    const matched = num(d.matchedAt);
+    out.push({ update: { _userPositionDelta: isNum(d._at) ? d : { ...d, _at: nowMs } }, at: nowMs, key: matched > 0 ? matched : nowMs, kind: "fill" });
+  }
+  const failed = [...asList(update._matchedStatusPatches), ...(update._matchedStatusPatch ? [update._matchedStatusPatch] : [])].map(asDict).filter((p) => lower(p.lifecycleStatus ?? p.status) === "failed");
+  if (failed.length) out.push({ update: { _matchedStatusPatches: failed }, at: nowMs, key: nowMs, kind: "patch" });
+  return out;
+}
+
+// Whether a fill among the inputs stands before an answer that came ahead of it.
+function hasLateFill(inputs: readonly PositionInput[]): boolean {
+  let answeredAt = -Infinity;
+  for (const i of inputs) {
+    if (i.kind === "answer") answeredAt = Math.max(answeredAt, i.key);
+    else if (i.kind === "fill" && i.key < answeredAt) return true;
+  }
+  return false;
+}
+
+const inVenueOrder = (inputs: readonly PositionInput[]): PositionInput[] =>
+  inputs
+    .map((input, i) => ({ input, i }))
+    .sort((a, b) => a.input.key - b.input.key || a.i - b.i)
+    .map((e) => e.input);
+
+// Each step's time: the earliest arrival of it and of every step after it, so a fill placed before
+// an answer is folded as of that answer's arrival and time never runs backwards.
+function stepTimes(inputs: readonly PositionInput[]): number[] {
+  const out = new Array<number>(inputs.length);
+  let least = Infinity;
+  for (let i = inputs.length - 1; i >= 0; i--) out[i] = least = Math.min(least, inputs[i]!.at);
+  return out;
+}
+
+function foldInputs(from: Position | undefined, inputs: readonly PositionInput[], runner: Dict, ctx: OverlayContext): Position | undefined {
+  const times = stepTimes(inputs);
+  let position = from;
+  inputs.forEach((input, i) => (position = step(position, input.update, runner, { ...ctx, nowMs: times[i]! }, undefined)));
+  return position;
+}
+
 // ---- the runner reducer's entry point --------------------------------------------------------------
 
 // The runner's new `_userPosition` after an update (undefined when it has none).
 export function applyPositionUpdate(runner: Dict, prev: Dict, update: Dict, ctx: OverlayContext): Position | undefined {
   const { back, lay } = tokensOf(runner);
   const key = back && lay ? overlayKey(ctx.conditionId, back, lay) : "";
-  let position = prev._userPosition as Position | undefined;
+  const given = prev._userPosition as Position | undefined;
+  let journal = journalOf(given);
+  let position = withoutJournal(given);
   let changed = false;
   if (!position && key) {
     const restored = restoreOverlay(key, ctx);
@@ -986,22 +1095,55 @@ export function applyPositionUpdate(runner: Dict, prev: Dict, update: Dict, ctx:
       changed = true;
     }
   }
+  // A position taken from storage starts a record of its own.
+  if (changed) journal = null;
+
+  const inputs = inputsOf(position, update, runner, ctx.nowMs, given);
+  let recorded = journal ? [...journal.inputs, ...inputs] : inputs;
+  let from: Position | undefined = journal ? (journal.from ?? undefined) : position;
+  let next: Position | undefined;
+  if (hasLateFill(recorded)) {
+    recorded = inVenueOrder(recorded);
+    next = step(foldInputs(from, recorded, runner, ctx), {}, runner, ctx, undefined);
+  } else next = step(position, update, runner, ctx, given);
+
+  // Closed by a fill matched after the latest answer; kept only while it holds an answer.
+  const answeredAt = Math.max(-Infinity, ...recorded.filter((i) => i.kind === "answer").map((i) => i.key));
+  if (inputs.some((i) => i.kind === "fill" && i.key >= answeredAt)) recorded = [];
+  let trimmed = false;
+  while (recorded.length && (recorded.length > JOURNAL_LIMIT || ctx.nowMs - recorded[0]!.at > LATE_FILL_WINDOW_MS)) {
+    from = step(from, recorded[0]!.update, runner, { ...ctx, nowMs: stepTimes(recorded)[0]! }, undefined);
+    recorded = recorded.slice(1);
+    trimmed = true;
+  }
+  if (!recorded.some((i) => i.kind === "answer")) recorded = [];
+
+  if (next !== position) changed = true;
+  if (changed && key) saveOverlay(key, next);
+  if (!next) return next;
+  if (!recorded.length) return next;
+  if (next === position && journal && !inputs.length && !trimmed && recorded.length === journal.inputs.length) return given;
+  return { ...next, _journal: { from: from ?? null, inputs: recorded } };
+}
+
+// One fold of an update into the position: the answer it brings (or a held one whose time is up),
+// first readings, the own fills it reports and failure patches.
+function step(start: Position | undefined, update: Dict, runner: Dict, ctx: OverlayContext, sameAs: unknown): Position | undefined {
+  let position = start;
   const incoming = update._userPosition;
-  if (incoming && typeof incoming === "object" && incoming !== prev._userPosition) {
+  if (incoming && typeof incoming === "object" && incoming !== sameAs) {
     position = handleIncomingAnswer(position, incoming as Dict, runner, ctx);
-    changed = true;
   } else if (position && position._heldAnswer) {
     const held = asDict(position._heldAnswer);
     const settled = held.untilSettled === true && (ctx.ledgerVersion?.() ?? 0) !== num(held.v) && !pendingOf(position).some((f) => ctx.nowMs - f.at < SETTLE_WINDOW_MS);
     if (ctx.nowMs >= num(held.until) || settled) {
       const { _heldAnswer: _, ...rest } = position;
       position = handleIncomingAnswer(rest as Position, asDict(held.answer), runner, { ...ctx, answerAt: num(held.at) || ctx.nowMs });
-      changed = true;
     }
   }
   if (position && position._firstReadings) {
     const settled = settleFirstReadings(position, incoming ? (incoming as Dict) : undefined, ctx);
-    if (settled !== position) (position = settled), (changed = true);
+    if (settled !== position) position = settled;
   }
   const deltas = [...asList(update._userPositionDeltas), ...(update._userPositionDelta ? [update._userPositionDelta] : [])].map(asDict);
   const seen = new Set<string>();
@@ -1023,14 +1165,12 @@ export function applyPositionUpdate(runner: Dict, prev: Dict, update: Dict, ctx:
         }),
       };
     position = next;
-    changed = true;
   }
   const patches = [...asList(update._matchedStatusPatches), ...(update._matchedStatusPatch ? [update._matchedStatusPatch] : [])].map(asDict);
   for (const p of patches) {
     if (lower(p.lifecycleStatus ?? p.status) !== "failed") continue;
     const next = reverseFailedFills(position, str(p.takerOrderId), runner);
-    if (next) (position = next), (changed = true);
+    if (next) position = next;
   }
-  if (changed && key) saveOverlay(key, position);
   return position;
 }
