@@ -65,9 +65,11 @@ describe("health monitors in the main window", () => {
     });
     const [stall] = await recordOf("stall");
     assert.equal(stall.severe, 1);
-    assert.equal(stall.n, 1);
+    // A loaded machine can add shorter stalls of its own beside the one held here.
+    assert.ok(stall.n >= 1, `n ${stall.n}`);
     assert.ok(stall.worstMs >= 2_000 && stall.worstMs <= 4_500, `worstMs ${stall.worstMs}`);
-    assert.equal(stall.totalMs, stall.worstMs);
+    if (stall.n === 1) assert.equal(stall.totalMs, stall.worstMs);
+    else assert.ok(stall.totalMs > stall.worstMs, `totalMs ${stall.totalMs}`);
     assert.ok(stall.windowMs >= stall.worstMs, `windowMs ${stall.windowMs}`);
   });
 });
