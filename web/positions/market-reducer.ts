@@ -8,7 +8,7 @@ import { mergeScheduledRates } from "./fees";
 import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventory";
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
-import { currencyRate } from "./runner-ladder-state";
+import { currencyRate, LATER_CHANGES_FOLLOW } from "./runner-ladder-state";
 import { asDict, asList, isNum, num, priceLevels as levels, roundTo, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
@@ -27,8 +27,9 @@ export interface ReducerOptions extends CurrencyOptions {
 
 // Set in the options by a caller that folds more changes into the same market straight after this
 // one and reads only the last result: the runners' inventories and the market's balance, which
-// each fold works out afresh from the runners, are left to the last fold.
-export const LATER_CHANGES_FOLLOW: unique symbol = Symbol.for("qv.laterChangesFollow") as never;
+// each fold works out afresh from the runners, and the views of ladders changed in place are left
+// to the last fold.
+export { LATER_CHANGES_FOLLOW };
 
 export type MarketRecord = Dict;
 export type MarketAction = Dict & { scope: string; type: string };
@@ -523,6 +524,12 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       if (!structural.some((r) => idOf(r) === rid) && !asList(definition.runners).some((r) => idOf(asDict(r)) === rid)) continue;
       nextRunners.push(runnerState.create(patch, marketForRunners, options).updated);
     }
+    // The last fold of a run works out the ladder views that earlier folds held back, also of the
+    // runners it leaves as they are.
+    if (options[LATER_CHANGES_FOLLOW] !== true)
+      nextRunners.forEach((r, i) => {
+        if (runnerState.holdsViews(r)) nextRunners[i] = runnerState.settleViews(r, marketForRunners, options);
+      });
     market.runners = nextRunners;
     const tokens: string[] = [];
     for (const r of nextRunners)

@@ -25,6 +25,7 @@ export interface CurrencyOptions {
   currencyExchangeRates?: Record<string, number>;
   [OWNED_LADDERS]?: boolean;
   [IN_PLACE_WRITES]?: InPlaceWrites;
+  [LATER_CHANGES_FOLLOW]?: boolean;
   [k: string]: unknown;
 }
 export interface ExtraCheck {
@@ -53,6 +54,9 @@ export const OWNED_LADDERS: unique symbol = Symbol.for("qv.ownedLadders") as nev
 // Told, beside OWNED_LADDERS, of every member a change in place writes, with what it held before
 // (`existed` false for a member it adds), so the caller can tell what changed.
 export const IN_PLACE_WRITES: unique symbol = Symbol.for("qv.inPlaceWrites") as never;
+// Set by a caller that changes the same market again straight after this change and reads only the
+// last result: the ladder views a change in place would work out wait for the run's last change.
+export const LATER_CHANGES_FOLLOW: unique symbol = Symbol.for("qv.laterChangesFollow") as never;
 export interface InPlaceWrites {
   note(target: object, key: string, existed: boolean, before: unknown): void;
 }
@@ -833,6 +837,70 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return `c:${[str(runner.selectionId ?? runner.id), str(o.side), num(o.price), num(o.sizeMatched ?? o.size)].join(":")}`;
   }
 
+  // What the views of a ladder changed in place are worked out from when a run of changes holds
+  // them back: the display rows and best prices from before the run, and the keys it touched
+  // (null: every key).
+  interface HeldViews {
+    priorRows: Map<string, LadderState> | undefined;
+    priorBest: GridBest | undefined;
+    touched: readonly string[] | null;
+  }
+  const heldViews = new WeakMap<LadderState, HeldViews>();
+
+  function joinTouched(a: readonly string[], b: readonly string[]): string[] {
+    if (!a.length) return b.slice();
+    const seen = new Set(a);
+    const out = a.slice();
+    for (const k of b) if (!seen.has(k)) seen.add(k), out.push(k);
+    return out;
+  }
+
+  // The ladder with the virtual bets added: the ladder itself when there are none.
+  function fullLadder(rawState: LadderState, virtual: { lay: unknown[]; back: unknown[] }): LadderState {
+    if (!virtual.lay.length && !virtual.back.length) return rawState;
+    const rawFull: LadderState = {};
+    for (const [k, c] of Object.entries(rawState)) rawFull[k] = { ...c };
+    for (const [p, s] of virtual.lay as [number, number][]) (rawFull[String(p)] ??= emptyCell()).lay = s;
+    for (const [p, s] of virtual.back as [number, number][]) (rawFull[String(p)] ??= emptyCell()).back = s;
+    return rawFull;
+  }
+
+  // A runner's ladder on the display grid, with and without virtual bets, and its helpers.
+  function paintRows(runner: Dict, rawState: LadderState, rawFull: LadderState, virtual: unknown, probability: boolean, displayTick: number | undefined, views: HeldViews, inPlace: boolean, writes: InPlaceWrites | undefined): void {
+    runner.state = probability ? bucketChanged(views.priorRows, rawState, views.touched, displayTick!, inPlace, writes) : rawState;
+    runner.fullState = probability ? (rawFull !== rawState ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
+    runner.virtualBets = virtual;
+    Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
+  }
+
+  function paintGridBest(runner: Dict, rawState: LadderState, rawFull: LadderState, orderTick: number | undefined, views: HeldViews): void {
+    if (!hasRoutes(runner) || orderTick !== 0.001) return;
+    const best = rawFull === rawState ? gridBestOf(views.priorBest, rawState, views.touched) : scanGridBest(rawFull);
+    runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
+  }
+
+  // Whether a runner's ladder views wait for a later change of the same run (see `settleViews`).
+  const holdsViews = (runner: Dict): boolean => !!runner.rawState && typeof runner.rawState === "object" && heldViews.has(runner.rawState as LadderState);
+
+  // The runner with the views its ladder's last changes held back, for a fold that ends a run of
+  // changes without changing this runner itself.
+  function settleViews(current: RunnerRecord, market: Dict = {}, currency: CurrencyOptions = {}): RunnerRecord {
+    const rawState = current.rawState as LadderState;
+    const views = heldViews.get(rawState);
+    if (!views) return current;
+    heldViews.delete(rawState);
+    const runner: Dict = { ...current };
+    const tick = runnerTick(runner, market);
+    const probability = onProbabilityLadder(runner, tick);
+    const raw = asDict(runner.rawVirtualBets);
+    const rawFull = fullLadder(rawState, { lay: asList(raw.lay), back: asList(raw.back) });
+    const writes = currency[OWNED_LADDERS] === true ? currency[IN_PLACE_WRITES] : undefined;
+    runner.rawFullState = rawFull;
+    paintRows(runner, rawState, rawFull, runner.virtualBets, probability, probability ? ticks.resolveDisplayTickSize(tick) : undefined, views, true, writes);
+    paintGridBest(runner, rawState, rawFull, probability ? ticks.resolveOrderGridTick(tick) : undefined, views);
+    return runner;
+  }
+
   // ---- create and update -----------------------------------------------------------------------
 
   function update(current: RunnerRecord, change: RunnerRecord, market: Dict = {}, currency: CurrencyOptions = {}, extraChecks: readonly ExtraCheck[] = []) {
@@ -870,22 +938,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       back: u.bdatl !== undefined ? levels(u.bdatl).map(([p, s]) => [p, r4(s * rate)]) : asList(prevVirtual.back),
     };
     runner.rawVirtualBets = virtual;
-    let rawFull: LadderState = rawState;
-    const withVirtual = virtual.lay.length > 0 || virtual.back.length > 0;
-    if (withVirtual) {
-      rawFull = {};
-      for (const [k, c] of Object.entries(rawState)) rawFull[k] = { ...c };
-      for (const [p, s] of virtual.lay as [number, number][]) (rawFull[String(p)] ??= emptyCell()).lay = s;
-      for (const [p, s] of virtual.back as [number, number][]) (rawFull[String(p)] ??= emptyCell()).back = s;
-    }
-    runner.rawFullState = rawFull;
-
-    // last traded and volume
-    const ltp = isNum(u.ltp) ? u.ltp : isNum(u.lastPriceTraded) ? u.lastPriceTraded : prev.rawLastPriceTraded ?? prev.lastPriceTraded;
     const tick = runnerTick(runner, market);
     const probability = onProbabilityLadder(runner, tick);
     const displayTick = probability ? ticks.resolveDisplayTickSize(tick) : undefined;
     const orderTick = probability ? ticks.resolveOrderGridTick(tick) : undefined;
+    // Only the last of a run of changes is read: the views of its ladder are worked out there, once.
+    const hold = inPlace && probability && currency[LATER_CHANGES_FOLLOW] === true && Object.hasOwn(prev, "state") && Object.hasOwn(prev, "highest") && (!(hasRoutes(runner) && orderTick === 0.001) || Object.hasOwn(prev, "orderGridBest"));
+    const rawFull = hold ? rawState : fullLadder(rawState, virtual);
+    if (!hold) runner.rawFullState = rawFull;
+
+    // last traded and volume
+    const ltp = isNum(u.ltp) ? u.ltp : isNum(u.lastPriceTraded) ? u.lastPriceTraded : prev.rawLastPriceTraded ?? prev.lastPriceTraded;
     if (isNum(ltp)) {
       runner.rawLastPriceTraded = ltp;
       runner.lastPriceTraded = probability && ltp > 0 && ltp < 1 ? ticks.bucketProbabilityDisplayPrice(ltp, displayTick) ?? ltp : ltp;
@@ -899,12 +962,19 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     else if (isNum(u.totalMatched)) runner.totalMatched = u.totalMatched;
 
     // display grid
-    let priorRows = book ? book.priorRows : bucketCache.get(rawState);
-    if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
-    runner.state = probability ? bucketChanged(priorRows, rawState, book ? book.touched : [], displayTick!, inPlace, writes) : rawState;
-    runner.fullState = probability ? (withVirtual ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
-    runner.virtualBets = virtual;
-    Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
+    const held = heldViews.get(prevRaw);
+    if (held) heldViews.delete(prevRaw);
+    let views: HeldViews;
+    if (held) views = { priorRows: held.priorRows, priorBest: held.priorBest, touched: held.touched === null || !book || book.touched === null ? (book ? null : held.touched) : joinTouched(held.touched, book.touched) };
+    else {
+      let priorRows = book ? book.priorRows : bucketCache.get(rawState);
+      if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
+      views = { priorRows, priorBest: book ? book.priorBest : gridBests.get(rawState), touched: book ? book.touched : [] };
+    }
+    if (hold) {
+      heldViews.set(rawState, views);
+      runner.virtualBets = virtual;
+    } else paintRows(runner, rawState, rawFull, virtual, probability, displayTick, views, inPlace, writes);
 
     // best prices
     for (const [rawKey, key] of [["rawBestBackBid", "bestBackBid"], ["rawBestLayBid", "bestLayBid"]] as const) {
@@ -914,10 +984,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         runner[key] = probability && v > 0 && v < 1 ? ticks.bucketOrderGridPrice(v, orderTick) ?? v : v;
       }
     }
-    if (hasRoutes(runner) && orderTick === 0.001) {
-      const best = rawFull === rawState ? gridBestOf(book ? book.priorBest : gridBests.get(rawState), rawState, book ? book.touched : []) : scanGridBest(rawFull);
-      runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
-    }
+    if (!hold) paintGridBest(runner, rawState, rawFull, orderTick, views);
 
     // orders
     const prevOrders = asDict(prev.activeOrders);
@@ -1043,7 +1110,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return { ...runner, state, fullState: full, ...calculateHelpers(state, hasRoutes(runner)) };
   }
 
-  return { create, update, createRunnerState, calculateHelpers, findLastTradedPrice, reprojectDisplay, bets };
+  return { create, update, settleViews, holdsViews, createRunnerState, calculateHelpers, findLastTradedPrice, reprojectDisplay, bets };
 }
 
 const lower = (v: unknown): string => str(v).toLowerCase();
