@@ -173,6 +173,7 @@ describe("market-data worker keeping the markets", () => {
   // the batch's end, for a binary market (every change reaches both runners) and one of three
   // outcomes (a change reaches one runner, so a run can end on a record that leaves the runner
   // changed earlier as it is).
+  const ask = (p: number, size: number) => ({ marketId: MARKET_ID, rc: [{ id: "Y", atl: [[p, size]] }] });
   const TRI = "0xtri";
   const triPrice = (id: string, bid: number, extra: Rec = {}) => ({ marketId: TRI, conditionId: TRI, rc: [{ id, atb: [[bid, 4]], atl: [[bid + 0.02, 6]], ...extra }], orc: [] });
   const MIXES: Array<[string, string, unknown[][]]> = [
@@ -180,6 +181,12 @@ describe("market-data worker keeping the markets", () => {
       [book("Y", 0.44, 0.46), { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.43, 9]] }] }, trade(0.45)],
       [{ marketId: MARKET_ID, rc: [{ id: "N", atl: [[0.57, 3]], atb: [[0.5, 2]] }] }, { marketId: MARKET_ID, rc: [{ id: "Y", atl: [[0.46, 0], [0.47, 12]] }] }, ORDER_MESSAGES[0], { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.42, 1]] }] }, book("N", 0.52, 0.56)],
       [book("Y", 0.41, 0.45, false), book("Y", 0.4, 0.44), trade(0.44), trade(0.43), { marketId: MARKET_ID, rc: [{ id: "N", atb: [[0.55, 0]] }] }],
+    ]],
+    ["the queue ahead of a resting order moving with each change at its price", MARKET_ID, [
+      [book("Y", 0.44, 0.46)],
+      [ORDER_MESSAGES[0], ORDER_MESSAGES[1]],
+      [ask(0.46, 25), ask(0.46, 20), trade(0.46), ask(0.46, 30), { marketId: MARKET_ID, rc: [{ id: "N", atb: [[0.5, 1]] }] }],
+      [trade(0.46), ask(0.46, 12), trade(0.46), ask(0.46, 4), book("N", 0.52, 0.56)],
     ]],
     ["new prices and sub-cent levels inside a run", MARKET_ID, [
       [book("Y", 0.44, 0.46), { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.4455, 3]], atl: [[0.4615, 2]] }] }, { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.4455, 0]], ltp: 0.45 }] }],

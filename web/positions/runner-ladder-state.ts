@@ -3,9 +3,9 @@
 // split into matched, unmatched and pending, and the user's position overlay.
 import { isOwnCancelled } from "../account/order-marks";
 import { ORDER_CODE_TABLES, ORDER_FIELD_MAP, isFullyMatched, isLiveUnmatched } from "../shell/constants";
-import { getTickView, type Ticks } from "../ladder/ticks";
+import { getCentsFold, getTickView, type Ticks } from "../ladder/ticks";
 import type { BetProjection } from "./bet-projection";
-import { lookupDisplayIntent } from "./display-intents";
+import { displayIntentsVersion, lookupDisplayIntent } from "./display-intents";
 import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
@@ -901,6 +901,36 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return runner;
   }
 
+  // The orders a fold worked out, with what their prices and display intents were worked out from:
+  // a later change that brings no order of its own, under the same, leaves them as they are apart
+  // from the queue estimates of orders on the prices it touched.
+  const pricedOrders = new WeakMap<object, string>();
+  const pricingOf = (runner: Dict, market: Dict): string =>
+    `${getTickView()}|${getCentsFold()}|${str(runner.tickSize)}|${str(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}`;
+  const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
+
+  // The runner's orders after a change of prices alone, in a run whose last change works them out
+  // in full: the queue estimates of unmatched orders move with the cells the change rewrote.
+  function carriedOrders(prevOrders: Dict, u: Dict, pricing: string, book: BookChange | null, rawState: LadderState): { all: Dict[]; matched: Dict[]; unmatched: Dict[] } | null {
+    if (pricedOrders.get(prevOrders) !== pricing) return null;
+    for (const k of ORDER_CHANGE_KEYS) if (u[k] !== undefined) return null;
+    const { all, matched, unmatched } = prevOrders as { all: Dict[]; matched: Dict[]; unmatched: Dict[] };
+    // An order both matched and unmatched would be listed matched with its older estimate.
+    for (const o of matched) if (!o._fullMatched) return null;
+    if (!book || !book.before.size) return { all, matched, unmatched };
+    let next: Dict[] | null = null;
+    for (let i = 0; i < unmatched.length; i++) {
+      const o = unmatched[i]!;
+      const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
+      if (!book.before.has(key)) continue;
+      const moved = withEstimate(o, queueEstimate(o, book.before.get(key), rawState[key]));
+      if (moved !== o) (next ??= unmatched.slice())[i] = moved;
+    }
+    if (!next) return { all, matched, unmatched };
+    const estimates = new Map(next.map((o) => [orderId(o), o._internalToMatch] as const));
+    return { all: all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o)), matched, unmatched: next };
+  }
+
   // ---- create and update -----------------------------------------------------------------------
 
   function update(current: RunnerRecord, change: RunnerRecord, market: Dict = {}, currency: CurrencyOptions = {}, extraChecks: readonly ExtraCheck[] = []) {
@@ -988,52 +1018,61 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
     // orders
     const prevOrders = asDict(prev.activeOrders);
-    const prevAll = asList(prevOrders.all).map(asDict);
-    const incoming: Dict[] = [
-      ...asList(u.uo).map((o) => mapUnmatched(o, u)),
-      ...asList(u.mb).map((l) => mapMatched(l, "BACK", runner, now)),
-      ...asList(u.ml).map((l) => mapMatched(l, "LAY", runner, now)),
-    ];
-    let all = prevAll;
-    if (u.fullImage) all = fullImageOrders(prevAll, incoming, now);
-    else if (incoming.length) all = mergeOrders(prevAll, incoming, now);
-    if (u.fullImage) {
-      const pruned = pruneOrphanFills([{ activeOrders: { matched: all.filter((o) => o._fullMatched) } }], { timeLimitMs: ORPHAN_FILL_LIMIT_MS, now, restTakerIds: asList(u._restTakerIds).map(str) });
-      const keptMatched = new Set(asList(asDict(pruned.runners[0]!.activeOrders).matched));
-      all = all.filter((o) => !o._fullMatched || keptMatched.has(o));
-    }
-    const patches = [...asList(u._matchedStatusPatches), ...(u._matchedStatusPatch ? [u._matchedStatusPatch] : [])].map(asDict).filter((p) => p.takerOrderId);
-    if (patches.length) {
-      all = all.map((o) => {
-        const p = patches.find((x) => str(x.takerOrderId) === str(o.takerOrderId));
-        return p && o._fullMatched && p.lifecycleStatus !== undefined ? { ...o, _lifecycleStatus: lower(p.lifecycleStatus ?? p.status) } : o;
-      });
-    }
-    all = all.map((o) => {
-      const intent = asDict(o._displayIntent);
-      if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
-      const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
-      return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as unknown as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
-    });
-    all = dedupeShadowFills(all, { fresh: true });
     const oldState = prev.rawState as LadderState | undefined;
     const selection = str(runner.selectionId);
-    const matched = all.filter((o) => isFullyMatched(o) && o.placedDate);
-    const unmatched = all
-      .filter((o) => !o._fullMatched && isLiveUnmatched(o))
-      .filter((o) => {
+    const pricing = inPlace ? pricingOf(runner, market) : "";
+    const carried = hold ? carriedOrders(prevOrders, u, pricing, book, rawState) : null;
+    let all: Dict[];
+    let matched: Dict[];
+    let unmatched: Dict[];
+    if (carried) ({ all, matched, unmatched } = carried);
+    else {
+      const prevAll = asList(prevOrders.all).map(asDict);
+      const incoming: Dict[] = [
+        ...asList(u.uo).map((o) => mapUnmatched(o, u)),
+        ...asList(u.mb).map((l) => mapMatched(l, "BACK", runner, now)),
+        ...asList(u.ml).map((l) => mapMatched(l, "LAY", runner, now)),
+      ];
+      all = prevAll;
+      if (u.fullImage) all = fullImageOrders(prevAll, incoming, now);
+      else if (incoming.length) all = mergeOrders(prevAll, incoming, now);
+      if (u.fullImage) {
+        const pruned = pruneOrphanFills([{ activeOrders: { matched: all.filter((o) => o._fullMatched) } }], { timeLimitMs: ORPHAN_FILL_LIMIT_MS, now, restTakerIds: asList(u._restTakerIds).map(str) });
+        const keptMatched = new Set(asList(asDict(pruned.runners[0]!.activeOrders).matched));
+        all = all.filter((o) => !o._fullMatched || keptMatched.has(o));
+      }
+      const patches = [...asList(u._matchedStatusPatches), ...(u._matchedStatusPatch ? [u._matchedStatusPatch] : [])].map(asDict).filter((p) => p.takerOrderId);
+      if (patches.length) {
+        all = all.map((o) => {
+          const p = patches.find((x) => str(x.takerOrderId) === str(o.takerOrderId));
+          return p && o._fullMatched && p.lifecycleStatus !== undefined ? { ...o, _lifecycleStatus: lower(p.lifecycleStatus ?? p.status) } : o;
+        });
+      }
+      all = all.map((o) => {
         const intent = asDict(o._displayIntent);
-        if (intent.displayRunnerId !== undefined && str(intent.displayRunnerId) !== selection) return false;
-        return !isOwnCancelled(orderId(o), now);
-      })
-      .map((o) => {
-        const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
-        const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
-        return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
+        if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
+        const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
+        return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as unknown as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
       });
-    // The queue estimate lives on the order itself, so the next update starts from it.
-    const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));
-    all = all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o));
+      all = dedupeShadowFills(all, { fresh: true });
+      matched = sameItems(all.filter((o) => isFullyMatched(o) && o.placedDate), prevOrders.matched);
+      unmatched = all
+        .filter((o) => !o._fullMatched && isLiveUnmatched(o))
+        .filter((o) => {
+          const intent = asDict(o._displayIntent);
+          if (intent.displayRunnerId !== undefined && str(intent.displayRunnerId) !== selection) return false;
+          return !isOwnCancelled(orderId(o), now);
+        })
+        .map((o) => {
+          const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
+          const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
+          return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
+        });
+      // The queue estimate lives on the order itself, so the next update starts from it.
+      const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));
+      all = sameItems(all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o)), prevOrders.all);
+      unmatched = sameItems(unmatched, prevOrders.unmatched);
+    }
     let pending = asList(u.pending ?? prevOrders.pending);
     const actions: RunnerAction[] = [];
     if (str(market.status) === "OPEN" && str(runner.status) !== "CLOSED") {
@@ -1042,10 +1081,12 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         if (str(asDict(b).type) === "SUSPENDED") actions.push({ scope: "runner", type: "should_place_suspended_bet", selectionId: selection, marketId: runner.marketId, bet: b });
         else stay.push(b);
       }
-      pending = stay;
+      if (stay.length !== pending.length) pending = stay;
     }
     if (str(market.status) === "CLOSED") pending = [];
-    runner.activeOrders = { all, matched, unmatched, pending };
+    const orders = sameOrders(prevOrders, all, matched, unmatched, pending);
+    runner.activeOrders = orders;
+    if (inPlace) pricedOrders.set(orders, pricing);
 
     // matches
     const matchedTotal = r4(matched.reduce((s, o) => s + num(o.sizeMatched), 0));
@@ -1114,6 +1155,22 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 }
 
 const lower = (v: unknown): string => str(v).toLowerCase();
+
+// `list`, or `prev` when it holds the very same items.
+function sameItems<T>(list: T[], prev: unknown): T[] {
+  if (!Array.isArray(prev) || prev === list || prev.length !== list.length) return list;
+  for (let i = 0; i < list.length; i++) if (prev[i] !== list[i]) return list;
+  return prev as T[];
+}
+
+// A runner's order lists, as the record it held before when they are the very same.
+function sameOrders(prev: Dict, all: unknown[], matched: unknown[], unmatched: unknown[], pending: unknown[]): Dict {
+  if (prev.all === all && prev.matched === matched && prev.unmatched === unmatched && prev.pending === pending) {
+    const keys = Object.keys(prev);
+    if (keys.length === 4 && keys[0] === "all" && keys[1] === "matched" && keys[2] === "unmatched" && keys[3] === "pending") return prev;
+  }
+  return { all, matched, unmatched, pending };
+}
 
 // `next` when it differs from `prev`, else `prev`: an order worked out again to the very same
 // members (in the same order, its display intent too) stays the one object, so records that hold
