@@ -122,9 +122,10 @@ const SMALL_RECORD = 8;
 // The changes of `next` from `prev` when both have the members `keys` in that order (null for
 // none); undefined when they do not.
 function sameKeysChanges(keys: readonly string[], prev: Record<string, unknown>, next: Record<string, unknown>, cx: DiffContext): Record<string, RecordPatch> | null | undefined {
-  const nextKeys = Object.keys(next);
-  if (nextKeys.length !== keys.length) return undefined;
-  for (let i = 0; i < keys.length; i++) if (nextKeys[i] !== keys[i] || keys[i] === "__proto__") return undefined;
+  // Walked in place of listing: an inherited member shows as one too many and takes the long way.
+  let n = 0;
+  for (const k in next) if (n >= keys.length || k !== keys[n++] || k === "__proto__") return undefined;
+  if (n !== keys.length) return undefined;
   let changes: Record<string, RecordPatch> | null = null;
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i]!;

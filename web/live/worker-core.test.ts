@@ -1,4 +1,5 @@
 import { describe, expect, it, onTestFinished, vi } from "vitest";
+import { clearOrderMarks, markOrderCancelled, markPendingCancel } from "../account/order-marks";
 import { getCentsFold, getTickView } from "../ladder/ticks";
 import { foldFactories } from "./fold-factories";
 import type { Rec } from "./frames";
@@ -201,7 +202,10 @@ describe("market-data worker keeping the markets", () => {
     ]],
   ];
 
-  it.each(MIXES)("folds a batch at once to the market the reducer gives record by record: %s", (_, key, batches) => {
+  // Folds the batches record by record through the reducer, and at once through a keeping worker
+  // (also as the page rebuilds it from the changes) and a whole-record one, and holds them equal.
+  // `between` runs before each batch.
+  function foldBothWays(key: string, batches: unknown[][], between: (i: number) => void = () => {}) {
     vi.useFakeTimers({ now: Date.parse("2026-12-16T05:00:05.000Z") });
     onTestFinished(() => void vi.useRealTimers());
     const { reducer } = makeReducer();
@@ -214,6 +218,7 @@ describe("market-data worker keeping the markets", () => {
     let sent: Rec = structuredClone(byRecord);
     batches.forEach((batch, i) => {
       vi.advanceTimersByTime(700);
+      between(i);
       for (const record of structuredClone(batch)) byRecord = reducer.update(byRecord, record, options).updated;
       const answer = structuredClone(core.handle(structuredClone({ currentActiveMarkets: {}, incomingBatchData: batch, keep: true }), { owned: true })) as FoldResult;
       page = applyRecordPatch(page, answer.patches![key]) as Rec;
@@ -223,6 +228,20 @@ describe("market-data worker keeping the markets", () => {
         expect(JSON.stringify(got), `${name} order after batch ${i + 1}`).toBe(JSON.stringify(byRecord));
       }
     });
+    return byRecord;
+  }
+
+  it.each(MIXES)("folds a batch at once to the market the reducer gives record by record: %s", (_, key, batches) => void foldBothWays(key, batches));
+
+  it("drops a resting order from the unmatched ones on the price change after its cancel is marked", () => {
+    onTestFinished(() => clearOrderMarks());
+    const batches = [[book("Y", 0.44, 0.46)], [ORDER_MESSAGES[0], ORDER_MESSAGES[1]], [ask(0.46, 20)], [ask(0.46, 18)], [ask(0.46, 15)]];
+    const unmatched = (m: Rec) => ((m.runners as Rec[])[0]!.activeOrders as { unmatched: unknown[] }).unmatched.length;
+    // Marked between batches: pending for a while, then cancelled.
+    const last = foldBothWays(MARKET_ID, batches, (i) => (i === 3 ? markPendingCancel("o1") : i === 4 ? markOrderCancelled("o1") : undefined));
+    expect(unmatched(last)).toBe(0);
+    clearOrderMarks();
+    expect(unmatched(foldBothWays(MARKET_ID, batches.slice(0, 3), (i) => (i === 2 ? markOrderCancelled("o1") : undefined)))).toBe(0);
   });
 
   it("forgets a market on removal, on the page's drop and when its fold fails, and takes a record sent again", () => {

@@ -474,7 +474,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const rate = currencyRate(options);
     const definition = asDict(u.marketDefinition);
     const market: Dict = { ...prev };
-    for (const [k, v] of Object.entries({ ...u, ...definition })) if (!DROPPED_FIELDS.includes(k) && k !== "runners" && k !== "__bookTick") market[k] = v;
+    const fields = Object.keys(definition).length ? { ...u, ...definition } : u;
+    for (const k of Object.keys(fields)) if (!DROPPED_FIELDS.includes(k) && k !== "runners" && k !== "__bookTick") market[k] = fields[k];
     const id = str(market.marketId ?? market.id);
     market.id = id;
     market.marketId = id;

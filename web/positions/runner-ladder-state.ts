@@ -1,7 +1,7 @@
 // Runner records of a market view: the price ladder with the money on each side and the volume
 // traded, best prices, weight of money, the last traded price and its history, the user's orders
 // split into matched, unmatched and pending, and the user's position overlay.
-import { isOwnCancelled } from "../account/order-marks";
+import { cancelMarksVersion, isOwnCancelled } from "../account/order-marks";
 import { ORDER_CODE_TABLES, ORDER_FIELD_MAP, isFullyMatched, isLiveUnmatched } from "../shell/constants";
 import { getCentsFold, getTickView, type Ticks } from "../ladder/ticks";
 import type { BetProjection } from "./bet-projection";
@@ -68,6 +68,16 @@ const INDEXES_PER_SIGNATURE = 64;
 // Members of a runner change that say what changed rather than what the runner holds.
 const CHANGE_ONLY_KEYS: ReadonlySet<string> = new Set(["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"]);
 const emptyCell = (): Cell => ({ lay: 0, back: 0, traded: 0 });
+const BOOK_KEYS = ["atb", "atl", "trd", "_ownTrd", CLEAR_STATE_KEYS];
+const BEST_KEYS = [["rawBestBackBid", "bestBackBid"], ["rawBestLayBid", "bestLayBid"]] as const;
+
+// A history with `value` in front, as long as the history keeps.
+function pushedFront(value: unknown, list: readonly unknown[]): unknown[] {
+  const n = Math.min(LAST_TRADED_HISTORY, list.length + 1);
+  const out = [value];
+  for (let i = 1; i < n; i++) out.push(list[i - 1]);
+  return out;
+}
 const r4 = (v: number) => roundTo(v, 4);
 
 export function currencyRate(options: CurrencyOptions = {}): number {
@@ -901,16 +911,18 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return runner;
   }
 
-  // The orders a fold worked out, with what their prices and display intents were worked out from:
-  // a later change that brings no order of its own, under the same, leaves them as they are apart
-  // from the queue estimates of orders on the prices it touched.
+  // The orders a fold worked out, with what their prices, display intents and cancel marks were
+  // worked out from: a later change that brings no order of its own, under the same, leaves them as
+  // they are apart from the queue estimates of orders on the prices it touched.
   const pricedOrders = new WeakMap<object, string>();
-  const pricingOf = (runner: Dict, market: Dict): string =>
-    `${getTickView()}|${getCentsFold()}|${str(runner.tickSize)}|${str(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}`;
+  const pricingOf = (runner: Dict, market: Dict): string => {
+    const marks = cancelMarksVersion();
+    return marks === null ? "" : `${getTickView()}|${getCentsFold()}|${str(runner.tickSize)}|${str(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}|${marks}`;
+  };
   const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
 
-  // The runner's orders after a change of prices alone, in a run whose last change works them out
-  // in full: the queue estimates of unmatched orders move with the cells the change rewrote.
+  // The runner's orders after a change of prices alone: the queue estimates of unmatched orders
+  // move with the cells the change rewrote.
   function carriedOrders(prevOrders: Dict, u: Dict, pricing: string, book: BookChange | null, rawState: LadderState): { all: Dict[]; matched: Dict[]; unmatched: Dict[] } | null {
     if (pricedOrders.get(prevOrders) !== pricing) return null;
     for (const k of ORDER_CHANGE_KEYS) if (u[k] !== undefined) return null;
@@ -939,9 +951,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const prev = current ?? {};
     const u = change ?? {};
     const runner: Dict = { ...prev };
-    for (const [k, v] of Object.entries(u)) {
+    for (const k of Object.keys(u)) {
       if (CHANGE_ONLY_KEYS.has(k)) continue;
-      runner[k] = v;
+      runner[k] = u[k];
     }
     const id = str(runner.selectionId ?? runner.id ?? u.selectionId ?? u.id);
     runner.id = runner.id ?? id;
@@ -955,11 +967,11 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     // book
     const fullBookImage = !!(u.img ?? market.img);
     const prevRaw = (prev.rawState as LadderState | undefined) ?? createRunnerState(market, runner);
-    const hasBook = ["atb", "atl", "trd", "_ownTrd", CLEAR_STATE_KEYS].some((k) => u[k] !== undefined) || fullBookImage;
+    const hasBook = BOOK_KEYS.some((k) => u[k] !== undefined) || fullBookImage;
     const inPlace = currency[OWNED_LADDERS] === true && prev.rawState !== undefined;
     const book = hasBook ? applyBook(prevRaw, u, fullBookImage, rate, inPlace) : null;
     const writes = inPlace ? currency[IN_PLACE_WRITES] : undefined;
-    if (writes && book && book.state === prevRaw) for (const [k, c] of book.before) writes.note(prevRaw, k, c !== undefined, c);
+    if (writes && book && book.state === prevRaw) book.before.forEach((c, k) => writes.note(prevRaw, k, c !== undefined, c));
     const rawState = book ? book.state : prevRaw;
     runner.rawState = rawState;
     const prevVirtual = asDict(prev.rawVirtualBets);
@@ -984,8 +996,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       runner.lastPriceTraded = probability && ltp > 0 && ltp < 1 ? ticks.bucketProbabilityDisplayPrice(ltp, displayTick) ?? ltp : ltp;
       const rawHist = asList(prev.rawLastTradedHistory);
       if (rawHist[0] !== ltp) {
-        runner.rawLastTradedHistory = [ltp, ...rawHist].slice(0, LAST_TRADED_HISTORY);
-        runner.lastTradedHistory = [runner.lastPriceTraded, ...asList(prev.lastTradedHistory)].slice(0, LAST_TRADED_HISTORY);
+        runner.rawLastTradedHistory = pushedFront(ltp, rawHist);
+        runner.lastTradedHistory = pushedFront(runner.lastPriceTraded, asList(prev.lastTradedHistory));
       }
     }
     if (isNum(u.tv)) runner.totalMatched = r4(u.tv * rate);
@@ -1007,7 +1019,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     } else paintRows(runner, rawState, rawFull, virtual, probability, displayTick, views, inPlace, writes);
 
     // best prices
-    for (const [rawKey, key] of [["rawBestBackBid", "bestBackBid"], ["rawBestLayBid", "bestLayBid"]] as const) {
+    for (const [rawKey, key] of BEST_KEYS) {
       const v = u[key] ?? prev[rawKey];
       if (isNum(v)) {
         runner[rawKey] = v;
@@ -1021,7 +1033,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const oldState = prev.rawState as LadderState | undefined;
     const selection = str(runner.selectionId);
     const pricing = inPlace ? pricingOf(runner, market) : "";
-    const carried = hold ? carriedOrders(prevOrders, u, pricing, book, rawState) : null;
+    const carried = pricing ? carriedOrders(prevOrders, u, pricing, book, rawState) : null;
     let all: Dict[];
     let matched: Dict[];
     let unmatched: Dict[];
@@ -1086,7 +1098,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (str(market.status) === "CLOSED") pending = [];
     const orders = sameOrders(prevOrders, all, matched, unmatched, pending);
     runner.activeOrders = orders;
-    if (inPlace) pricedOrders.set(orders, pricing);
+    if (pricing) pricedOrders.set(orders, pricing);
 
     // matches
     const matchedTotal = r4(matched.reduce((s, o) => s + num(o.sizeMatched), 0));
