@@ -209,9 +209,12 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       const rt = str(route(runner, onBack ? "backRoute" : "layRoute").routeType || (onBack ? "yes_token" : "no_token"));
       const displayOf = (p: number) => (rt === "no_token" ? roundTo(Math.min(0.999, Math.max(0.001, 1 - p)), 6) : Math.min(0.999, Math.max(0.001, p)));
       const money = (p: number, s: number) => roundTo(displayOf(p) * s * rate, 4);
-      const asks = levels(change.atl).map(([p, s]) => [displayOf(p), roundTo(displayOf(p) * s, 4)]);
-      const bids = levels(change.atb);
-      const topBid = bids.filter(([p, s]) => p > 0 && s > 0).reduce<number | null>((m, [p]) => (m === null || p > m ? p : m), null);
+      const asks = levels(change.atl).map(([p, s]) => {
+        const d = displayOf(p);
+        return [d, roundTo(d * s, 4)];
+      });
+      let topBid: number | null = null;
+      for (const [p, s] of levels(change.atb)) if (p > 0 && s > 0 && (topBid === null || p > topBid)) topBid = p;
       const best = topBid ?? (isNum(change.bestBid) ? change.bestBid : undefined);
       const patch: Dict = {};
       if (change.__pmFullBook) patch.__pmClearStateKeys = [onBack ? "lay" : "back"];
@@ -482,7 +485,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     if (u.tickSize === undefined) market.tickSize = prev.tickSize;
     const prevSources = asList(prev.sourceConditionIds).map(str);
     const newSources = asList(u.sourceConditionIds).map(str);
-    market.sourceConditionIds = prevSources.length > 1 && newSources.length <= 1 ? uniq([...prevSources, ...newSources]) : uniq([...prevSources, ...newSources]);
+    const sources = newSources.length ? uniq([...prevSources, ...newSources]) : uniq(prevSources);
+    market.sourceConditionIds = sameValue(sources, prev.sourceConditionIds) ? prev.sourceConditionIds : sources;
     if (!existing && !u.status) market.status = "OPEN";
 
     // runner updates, merged by id

@@ -224,9 +224,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   const gridTicks = new Map<string, number>();
+  // The last grid asked for: a fold asks for the same one for every runner.
+  const lastGrid = { tick: NaN, view: "", fold: false, key: "" };
   const gridKeyOf = (displayTick: number) => {
-    const gk = `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}|${getTickView()}`;
+    const view = getTickView();
+    const fold = getCentsFold();
+    if (displayTick === lastGrid.tick && view === lastGrid.view && fold === lastGrid.fold) return lastGrid.key;
+    const gk = `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}|${view}`;
     if (!gridTicks.has(gk)) gridTicks.set(gk, displayTick);
+    Object.assign(lastGrid, { tick: displayTick, view, fold, key: gk });
     return gk;
   };
 
