@@ -927,6 +927,14 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   };
   const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
 
+  // The ladder key of each unmatched order, by list: a list carried through many changes is read once.
+  const priceKeys = new WeakMap<readonly Dict[], string[]>();
+  function priceKeysOf(unmatched: readonly Dict[]): string[] {
+    let keys = priceKeys.get(unmatched);
+    if (!keys) priceKeys.set(unmatched, (keys = unmatched.map((o) => String(isNum(o.rawPrice) ? o.rawPrice : o.price))));
+    return keys;
+  }
+
   // The runner's orders after a change of prices alone: the queue estimates of unmatched orders
   // move with the cells the change rewrote.
   function carriedOrders(prevOrders: Dict, u: Dict, pricing: string, book: BookChange | null, rawState: LadderState): { all: Dict[]; matched: Dict[]; unmatched: Dict[] } | null {
@@ -937,10 +945,11 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     for (const o of matched) if (!o._fullMatched) return null;
     if (!book || !book.before.size) return { all, matched, unmatched };
     let next: Dict[] | null = null;
+    const keys = priceKeysOf(unmatched);
     for (let i = 0; i < unmatched.length; i++) {
-      const o = unmatched[i]!;
-      const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
+      const key = keys[i]!;
       if (!book.before.has(key)) continue;
+      const o = unmatched[i]!;
       const moved = withEstimate(o, queueEstimate(o, book.before.get(key), rawState[key]));
       if (moved !== o) (next ??= unmatched.slice())[i] = moved;
     }
