@@ -8,12 +8,18 @@ export const CANCELLED_ORDERS_LIMIT = 4_000;
 const pendingCancels = new Map<string, number>();
 const cancelled = new Map<string, number>();
 const recentlyPlaced = new Map<string, number>();
+let cancelMarksChanged = 0;
+
+// Counts the changes of the cancel marks; null while a mark waits to run out with time, as what
+// is worked out of the marks then holds only for now.
+export const cancelMarksVersion = (): number | null => (pendingCancels.size ? null : cancelMarksChanged);
 
 const idOf = (id: unknown): string => (typeof id === "string" ? id.trim() : typeof id === "number" ? String(id) : "");
 
 export function markPendingCancel(id: unknown, now = Date.now()): void {
   const key = idOf(id);
   if (key) pendingCancels.set(key, now);
+  cancelMarksChanged++;
 }
 
 export function markOrderCancelled(id: unknown, now = Date.now()): void {
@@ -22,6 +28,7 @@ export function markOrderCancelled(id: unknown, now = Date.now()): void {
   pendingCancels.delete(key);
   cancelled.delete(key);
   cancelled.set(key, now);
+  cancelMarksChanged++;
   while (cancelled.size > CANCELLED_ORDERS_LIMIT) {
     const oldest = cancelled.keys().next().value;
     if (oldest === undefined) break;
@@ -33,6 +40,7 @@ export function clearCancelMarks(id: unknown): void {
   const key = idOf(id);
   pendingCancels.delete(key);
   cancelled.delete(key);
+  cancelMarksChanged++;
 }
 
 function fresh(map: Map<string, number>, key: string, now: number): boolean {
@@ -67,6 +75,7 @@ export function clearOrderMarks(): void {
   pendingCancels.clear();
   cancelled.clear();
   recentlyPlaced.clear();
+  cancelMarksChanged++;
 }
 
 // ---- read back-off ----------------------------------------------------------------------------

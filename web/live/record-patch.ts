@@ -65,7 +65,11 @@ function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch 
   const known = cx.memo.get(next);
   if (known && known.prev === prev) return known.patch;
   let patch: RecordPatch | null;
-  if (!earlier) patch = diffObjects(prev, next, cx);
+  if (!earlier) {
+    patch = diffObjects(prev, next, cx);
+    // Found equal: walked again at a second name, it is found equal again, and nothing shares it.
+    if (!patch) return null;
+  }
   else if (prev === next) patch = diffWrites(next as Record<string, unknown>, earlier, cx);
   else {
     // Rewritten in place, then replaced: compared with what it held before the first write.
@@ -104,7 +108,34 @@ function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch |
   }
   if (Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return { $: next };
   const keys = Object.keys(prev);
+  if (keys.length <= SMALL_RECORD) {
+    const changes = sameKeysChanges(keys, prev as Record<string, unknown>, next as Record<string, unknown>, cx);
+    if (changes !== undefined) return changes && { o: changes };
+  }
   return diffMembers(keys, memberValues(prev, keys), next, cx);
+}
+
+// Records this small (a ladder cell, a runner's figures) are read member by member where both
+// versions have the same members in the same order, which most have.
+const SMALL_RECORD = 8;
+
+// The changes of `next` from `prev` when both have the members `keys` in that order (null for
+// none); undefined when they do not.
+function sameKeysChanges(keys: readonly string[], prev: Record<string, unknown>, next: Record<string, unknown>, cx: DiffContext): Record<string, RecordPatch> | null | undefined {
+  // Walked in place of listing: an inherited member shows as one too many and takes the long way.
+  let n = 0;
+  for (const k in next) if (n >= keys.length || k !== keys[n++] || k === "__proto__") return undefined;
+  if (n !== keys.length) return undefined;
+  let changes: Record<string, RecordPatch> | null = null;
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i]!;
+    const a = prev[k];
+    const b = next[k];
+    if (same(a, b, cx)) continue;
+    const c = diffValues(a, b, cx);
+    if (c) put((changes ??= changesFor(k, keys.length)), k, c);
+  }
+  return changes;
 }
 
 // True when `a` and `b` are one value that no fold rewrote in place.

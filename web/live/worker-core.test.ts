@@ -1,4 +1,5 @@
 import { describe, expect, it, onTestFinished, vi } from "vitest";
+import { clearOrderMarks, markOrderCancelled, markPendingCancel } from "../account/order-marks";
 import { getCentsFold, getTickView } from "../ladder/ticks";
 import { foldFactories } from "./fold-factories";
 import type { Rec } from "./frames";
@@ -167,6 +168,80 @@ describe("market-data worker keeping the markets", () => {
       incomingBatchData: [price("p1"), { ...price("m2-only"), marketId: "m2" }, price("p2"), { marketId: "m1", conditionId: "user", orc: [{ id: "Y", uo: [] }] }, price("p3", { uo: [] }), { ...price("closed"), status: "CLOSED" }, price("p4"), price("last")],
     });
     expect(told).toEqual([["p1", true], ["p2", true], ["user", false], ["p3", false], ["closed", false], ["p4", true], ["last", false], ["m2-only", false]]);
+  });
+
+  // Mixes of what a batch holds: runs of price records, each ended by another kind of record or by
+  // the batch's end, for a binary market (every change reaches both runners) and one of three
+  // outcomes (a change reaches one runner, so a run can end on a record that leaves the runner
+  // changed earlier as it is).
+  const ask = (p: number, size: number) => ({ marketId: MARKET_ID, rc: [{ id: "Y", atl: [[p, size]] }] });
+  const TRI = "0xtri";
+  const triPrice = (id: string, bid: number, extra: Rec = {}) => ({ marketId: TRI, conditionId: TRI, rc: [{ id, atb: [[bid, 4]], atl: [[bid + 0.02, 6]], ...extra }], orc: [] });
+  const MIXES: Array<[string, string, unknown[][]]> = [
+    ["price runs ended by a trade, an order and a full book", MARKET_ID, [
+      [book("Y", 0.44, 0.46), { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.43, 9]] }] }, trade(0.45)],
+      [{ marketId: MARKET_ID, rc: [{ id: "N", atl: [[0.57, 3]], atb: [[0.5, 2]] }] }, { marketId: MARKET_ID, rc: [{ id: "Y", atl: [[0.46, 0], [0.47, 12]] }] }, ORDER_MESSAGES[0], { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.42, 1]] }] }, book("N", 0.52, 0.56)],
+      [book("Y", 0.41, 0.45, false), book("Y", 0.4, 0.44), trade(0.44), trade(0.43), { marketId: MARKET_ID, rc: [{ id: "N", atb: [[0.55, 0]] }] }],
+    ]],
+    ["the queue ahead of a resting order moving with each change at its price", MARKET_ID, [
+      [book("Y", 0.44, 0.46)],
+      [ORDER_MESSAGES[0], ORDER_MESSAGES[1]],
+      [ask(0.46, 25), ask(0.46, 20), trade(0.46), ask(0.46, 30), { marketId: MARKET_ID, rc: [{ id: "N", atb: [[0.5, 1]] }] }],
+      [trade(0.46), ask(0.46, 12), trade(0.46), ask(0.46, 4), book("N", 0.52, 0.56)],
+    ]],
+    ["new prices and sub-cent levels inside a run", MARKET_ID, [
+      [book("Y", 0.44, 0.46), { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.4455, 3]], atl: [[0.4615, 2]] }] }, { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.4455, 0]], ltp: 0.45 }] }],
+      [{ marketId: MARKET_ID, rc: [{ id: "N", atb: [[0.5, 1]], tickSize: 0.001 }] }, { marketId: MARKET_ID, rc: [{ id: "Y", atl: [[0.458, 5]] }] }, ...ORDER_MESSAGES.slice(0, 3)],
+    ]],
+    ["a run ended by the market's state or by a record of another runner", TRI, [
+      [{ marketId: TRI, conditionId: TRI, clobTokenIds: '["A","B","C"]', outcomes: '["a","b","c"]', orderPriceMinTickSize: 0.01, active: true, closed: false }],
+      [triPrice("A", 0.3), triPrice("B", 0.2), triPrice("A", 0.31)],
+      [triPrice("A", 0.32, { __pmFullBook: true }), triPrice("B", 0.21), triPrice("C", 0.4)],
+      [triPrice("A", 0.33), triPrice("C", 0.41, { ltp: 0.41, trd: [[0.41, 2]] }), { marketId: TRI, conditionId: TRI, status: "SUSPENDED" }],
+      [triPrice("B", 0.22), triPrice("B", 0.23)],
+    ]],
+  ];
+
+  // Folds the batches record by record through the reducer, and at once through a keeping worker
+  // (also as the page rebuilds it from the changes) and a whole-record one, and holds them equal.
+  // `between` runs before each batch.
+  function foldBothWays(key: string, batches: unknown[][], between: (i: number) => void = () => {}) {
+    vi.useFakeTimers({ now: Date.parse("2026-12-16T05:00:05.000Z") });
+    onTestFinished(() => void vi.useRealTimers());
+    const { reducer } = makeReducer();
+    const options = { currencyCode: "GBP", currencyExchangeRates: {} };
+    let byRecord: Rec = key === MARKET_ID ? reducer.create(VENUE_RECORD).updated : { marketId: TRI, id: TRI, conditionId: TRI, runners: [] };
+    const core = createWorkerCore(buildMarketFold(foldFactories));
+    const whole = createWorkerCore(buildMarketFold(foldFactories));
+    core.handle({ currentActiveMarkets: { [key]: structuredClone(byRecord) }, incomingBatchData: [], keep: true });
+    let page: Rec = structuredClone(byRecord);
+    let sent: Rec = structuredClone(byRecord);
+    batches.forEach((batch, i) => {
+      vi.advanceTimersByTime(700);
+      between(i);
+      for (const record of structuredClone(batch)) byRecord = reducer.update(byRecord, record, options).updated;
+      const answer = structuredClone(core.handle(structuredClone({ currentActiveMarkets: {}, incomingBatchData: batch, keep: true }), { owned: true })) as FoldResult;
+      page = applyRecordPatch(page, answer.patches![key]) as Rec;
+      sent = (whole.handle(structuredClone({ currentActiveMarkets: { [key]: sent }, incomingBatchData: batch }), { owned: true }) as FoldResult).updated[key]!;
+      for (const [name, got] of [["kept", core.keptMarket(key)], ["page", page], ["whole", sent]] as const) {
+        expect(got, `${name} after batch ${i + 1}`).toStrictEqual(byRecord);
+        expect(JSON.stringify(got), `${name} order after batch ${i + 1}`).toBe(JSON.stringify(byRecord));
+      }
+    });
+    return byRecord;
+  }
+
+  it.each(MIXES)("folds a batch at once to the market the reducer gives record by record: %s", (_, key, batches) => void foldBothWays(key, batches));
+
+  it("drops a resting order from the unmatched ones on the price change after its cancel is marked", () => {
+    onTestFinished(() => clearOrderMarks());
+    const batches = [[book("Y", 0.44, 0.46)], [ORDER_MESSAGES[0], ORDER_MESSAGES[1]], [ask(0.46, 20)], [ask(0.46, 18)], [ask(0.46, 15)]];
+    const unmatched = (m: Rec) => ((m.runners as Rec[])[0]!.activeOrders as { unmatched: unknown[] }).unmatched.length;
+    // Marked between batches: pending for a while, then cancelled.
+    const last = foldBothWays(MARKET_ID, batches, (i) => (i === 3 ? markPendingCancel("o1") : i === 4 ? markOrderCancelled("o1") : undefined));
+    expect(unmatched(last)).toBe(0);
+    clearOrderMarks();
+    expect(unmatched(foldBothWays(MARKET_ID, batches.slice(0, 3), (i) => (i === 2 ? markOrderCancelled("o1") : undefined)))).toBe(0);
   });
 
   it("forgets a market on removal, on the page's drop and when its fold fails, and takes a record sent again", () => {

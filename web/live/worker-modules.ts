@@ -30,19 +30,24 @@ export function buildMarketFold(f: FoldFactories): MarketFold {
   const runners = f.createRunnerLadderState({ ticks, bets, pnl });
   const reducer = f.createMarketReducer({ runners, pnl, ticks });
   // The marks for the reducer, added once per settings object: ladders it may rewrite in place (and
-  // whom to tell of each write), and whether more changes of the market follow in this batch.
-  const marked = new WeakMap<Rec, Map<string, { writes: InPlaceWrites | undefined; settings: Rec }>>();
+  // whom to tell of each write), and whether more changes of the market follow in this batch. The
+  // worker folds every record of a request under one settings object, so the last one's marks are
+  // kept at hand.
+  const marked = new WeakMap<Rec, Array<{ writes: InPlaceWrites | undefined; settings: Rec } | undefined>>();
+  let lastSettings: Rec | null = null;
+  let lastKinds: Array<{ writes: InPlaceWrites | undefined; settings: Rec } | undefined> = [];
   const marking = (settings: Rec, owned: boolean, writes: InPlaceWrites | undefined, more: boolean): Rec => {
     if (!owned && !more) return settings;
-    let byKind = marked.get(settings);
-    if (!byKind) marked.set(settings, (byKind = new Map()));
-    const kind = `${owned ? "o" : ""}${more ? "m" : ""}`;
-    let s = byKind.get(kind);
+    if (settings !== lastSettings) {
+      let byKind = marked.get(settings);
+      if (!byKind) marked.set(settings, (byKind = []));
+      lastSettings = settings;
+      lastKinds = byKind;
+    }
+    const kind = (owned ? 1 : 0) + (more ? 2 : 0);
+    let s = lastKinds[kind];
     if (!s || s.writes !== writes)
-      byKind.set(
-        kind,
-        (s = { writes, settings: { ...settings, ...(owned ? { [OWNED_LADDERS]: true, ...(writes ? { [IN_PLACE_WRITES]: writes } : {}) } : {}), ...(more ? { [LATER_CHANGES_FOLLOW]: true } : {}) } }),
-      );
+      lastKinds[kind] = s = { writes, settings: { ...settings, ...(owned ? { [OWNED_LADDERS]: true, ...(writes ? { [IN_PLACE_WRITES]: writes } : {}) } : {}), ...(more ? { [LATER_CHANGES_FOLLOW]: true } : {}) } };
     return s.settings;
   };
   return {

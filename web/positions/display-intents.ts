@@ -97,10 +97,14 @@ export function createDisplayIntentStore(options: { storage?: KeyValueStorage | 
 export type DisplayIntentStore = ReturnType<typeof createDisplayIntentStore>;
 
 let store: DisplayIntentStore = createDisplayIntentStore();
+// Counts the changes of the remembered intents, so what was worked out of them is known current.
+let version = 0;
+export const displayIntentsVersion = (): number => version;
 
 // Page set-up: load the remembered intents from local storage.
 export function attachDisplayIntentStorage(storage: KeyValueStorage | null, options: Parameters<typeof createDisplayIntentStore>[0] = {}): DisplayIntentStore {
   store = createDisplayIntentStore({ ...options, storage });
+  version++;
   return store;
 }
 
@@ -109,6 +113,10 @@ export function rememberDisplayIntent(orderId: unknown, intent?: DisplayIntent |
   const named = orderId && typeof orderId === "object" ? (orderId as { orderId?: unknown; displayIntent?: DisplayIntent | null }) : null;
   if (named) store.remember(named.orderId, named.displayIntent);
   else store.remember(orderId, intent);
+  version++;
 }
 export const lookupDisplayIntent = (ref: unknown): DisplayIntent | null => store.lookup(ref);
-export const forgetDisplayIntent = (orderId: unknown): void => store.forget(orderId);
+export const forgetDisplayIntent = (orderId: unknown): void => {
+  store.forget(orderId);
+  version++;
+};

@@ -8,7 +8,7 @@ import { mergeScheduledRates } from "./fees";
 import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventory";
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
-import { currencyRate } from "./runner-ladder-state";
+import { currencyRate, LATER_CHANGES_FOLLOW } from "./runner-ladder-state";
 import { asDict, asList, isNum, num, priceLevels as levels, roundTo, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
@@ -27,8 +27,9 @@ export interface ReducerOptions extends CurrencyOptions {
 
 // Set in the options by a caller that folds more changes into the same market straight after this
 // one and reads only the last result: the runners' inventories and the market's balance, which
-// each fold works out afresh from the runners, are left to the last fold.
-export const LATER_CHANGES_FOLLOW: unique symbol = Symbol.for("qv.laterChangesFollow") as never;
+// each fold works out afresh from the runners, and the views of ladders changed in place are left
+// to the last fold.
+export { LATER_CHANGES_FOLLOW };
 
 export type MarketRecord = Dict;
 export type MarketAction = Dict & { scope: string; type: string };
@@ -208,9 +209,12 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       const rt = str(route(runner, onBack ? "backRoute" : "layRoute").routeType || (onBack ? "yes_token" : "no_token"));
       const displayOf = (p: number) => (rt === "no_token" ? roundTo(Math.min(0.999, Math.max(0.001, 1 - p)), 6) : Math.min(0.999, Math.max(0.001, p)));
       const money = (p: number, s: number) => roundTo(displayOf(p) * s * rate, 4);
-      const asks = levels(change.atl).map(([p, s]) => [displayOf(p), roundTo(displayOf(p) * s, 4)]);
-      const bids = levels(change.atb);
-      const topBid = bids.filter(([p, s]) => p > 0 && s > 0).reduce<number | null>((m, [p]) => (m === null || p > m ? p : m), null);
+      const asks = levels(change.atl).map(([p, s]) => {
+        const d = displayOf(p);
+        return [d, roundTo(d * s, 4)];
+      });
+      let topBid: number | null = null;
+      for (const [p, s] of levels(change.atb)) if (p > 0 && s > 0 && (topBid === null || p > topBid)) topBid = p;
       const best = topBid ?? (isNum(change.bestBid) ? change.bestBid : undefined);
       const patch: Dict = {};
       if (change.__pmFullBook) patch.__pmClearStateKeys = [onBack ? "lay" : "back"];
@@ -473,14 +477,16 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const rate = currencyRate(options);
     const definition = asDict(u.marketDefinition);
     const market: Dict = { ...prev };
-    for (const [k, v] of Object.entries({ ...u, ...definition })) if (!DROPPED_FIELDS.includes(k) && k !== "runners" && k !== "__bookTick") market[k] = v;
+    const fields = Object.keys(definition).length ? { ...u, ...definition } : u;
+    for (const k of Object.keys(fields)) if (!DROPPED_FIELDS.includes(k) && k !== "runners" && k !== "__bookTick") market[k] = fields[k];
     const id = str(market.marketId ?? market.id);
     market.id = id;
     market.marketId = id;
     if (u.tickSize === undefined) market.tickSize = prev.tickSize;
     const prevSources = asList(prev.sourceConditionIds).map(str);
     const newSources = asList(u.sourceConditionIds).map(str);
-    market.sourceConditionIds = prevSources.length > 1 && newSources.length <= 1 ? uniq([...prevSources, ...newSources]) : uniq([...prevSources, ...newSources]);
+    const sources = newSources.length ? uniq([...prevSources, ...newSources]) : uniq(prevSources);
+    market.sourceConditionIds = sameValue(sources, prev.sourceConditionIds) ? prev.sourceConditionIds : sources;
     if (!existing && !u.status) market.status = "OPEN";
 
     // runner updates, merged by id
@@ -523,6 +529,12 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       if (!structural.some((r) => idOf(r) === rid) && !asList(definition.runners).some((r) => idOf(asDict(r)) === rid)) continue;
       nextRunners.push(runnerState.create(patch, marketForRunners, options).updated);
     }
+    // The last fold of a run works out the ladder views that earlier folds held back, also of the
+    // runners it leaves as they are.
+    if (options[LATER_CHANGES_FOLLOW] !== true)
+      nextRunners.forEach((r, i) => {
+        if (runnerState.holdsViews(r)) nextRunners[i] = runnerState.settleViews(r, marketForRunners, options);
+      });
     market.runners = nextRunners;
     const tokens: string[] = [];
     for (const r of nextRunners)

@@ -1,11 +1,11 @@
 // Runner records of a market view: the price ladder with the money on each side and the volume
 // traded, best prices, weight of money, the last traded price and its history, the user's orders
 // split into matched, unmatched and pending, and the user's position overlay.
-import { isOwnCancelled } from "../account/order-marks";
+import { cancelMarksVersion, isOwnCancelled } from "../account/order-marks";
 import { ORDER_CODE_TABLES, ORDER_FIELD_MAP, isFullyMatched, isLiveUnmatched } from "../shell/constants";
-import { getTickView, type Ticks } from "../ladder/ticks";
+import { getCentsFold, getTickView, type Ticks } from "../ladder/ticks";
 import type { BetProjection } from "./bet-projection";
-import { lookupDisplayIntent } from "./display-intents";
+import { displayIntentsVersion, lookupDisplayIntent } from "./display-intents";
 import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
@@ -25,6 +25,7 @@ export interface CurrencyOptions {
   currencyExchangeRates?: Record<string, number>;
   [OWNED_LADDERS]?: boolean;
   [IN_PLACE_WRITES]?: InPlaceWrites;
+  [LATER_CHANGES_FOLLOW]?: boolean;
   [k: string]: unknown;
 }
 export interface ExtraCheck {
@@ -53,6 +54,9 @@ export const OWNED_LADDERS: unique symbol = Symbol.for("qv.ownedLadders") as nev
 // Told, beside OWNED_LADDERS, of every member a change in place writes, with what it held before
 // (`existed` false for a member it adds), so the caller can tell what changed.
 export const IN_PLACE_WRITES: unique symbol = Symbol.for("qv.inPlaceWrites") as never;
+// Set by a caller that changes the same market again straight after this change and reads only the
+// last result: the ladder views a change in place would work out wait for the run's last change.
+export const LATER_CHANGES_FOLLOW: unique symbol = Symbol.for("qv.laterChangesFollow") as never;
 export interface InPlaceWrites {
   note(target: object, key: string, existed: boolean, before: unknown): void;
 }
@@ -64,6 +68,16 @@ const INDEXES_PER_SIGNATURE = 64;
 // Members of a runner change that say what changed rather than what the runner holds.
 const CHANGE_ONLY_KEYS: ReadonlySet<string> = new Set(["atb", "atl", "trd", "uo", "mb", "ml", "_ownTrd", "bdatb", "bdatl", "img", "fullImage", CLEAR_STATE_KEYS, TRADED_SEED, "_userPositionDelta", "_userPositionDeltas", "_matchedStatusPatches", "_matchedStatusPatch", "_userPosition", "ltp", "tv"]);
 const emptyCell = (): Cell => ({ lay: 0, back: 0, traded: 0 });
+const BOOK_KEYS = ["atb", "atl", "trd", "_ownTrd", CLEAR_STATE_KEYS];
+const BEST_KEYS = [["rawBestBackBid", "bestBackBid"], ["rawBestLayBid", "bestLayBid"]] as const;
+
+// A history with `value` in front, as long as the history keeps.
+function pushedFront(value: unknown, list: readonly unknown[]): unknown[] {
+  const n = Math.min(LAST_TRADED_HISTORY, list.length + 1);
+  const out = [value];
+  for (let i = 1; i < n; i++) out.push(list[i - 1]);
+  return out;
+}
 const r4 = (v: number) => roundTo(v, 4);
 
 export function currencyRate(options: CurrencyOptions = {}): number {
@@ -210,9 +224,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   const gridTicks = new Map<string, number>();
+  // The last grid asked for: a fold asks for the same one for every runner.
+  const lastGrid = { tick: NaN, view: "", fold: false, key: "" };
   const gridKeyOf = (displayTick: number) => {
-    const gk = `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}|${getTickView()}`;
+    const view = getTickView();
+    const fold = getCentsFold();
+    if (displayTick === lastGrid.tick && view === lastGrid.view && fold === lastGrid.fold) return lastGrid.key;
+    const gk = `${displayTick}|${ticks.resolveDisplayTickSize(displayTick)}|${view}`;
     if (!gridTicks.has(gk)) gridTicks.set(gk, displayTick);
+    Object.assign(lastGrid, { tick: displayTick, view, fold, key: gk });
     return gk;
   };
 
@@ -833,6 +853,111 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return `c:${[str(runner.selectionId ?? runner.id), str(o.side), num(o.price), num(o.sizeMatched ?? o.size)].join(":")}`;
   }
 
+  // What the views of a ladder changed in place are worked out from when a run of changes holds
+  // them back: the display rows and best prices from before the run, and the keys it touched
+  // (null: every key).
+  interface HeldViews {
+    priorRows: Map<string, LadderState> | undefined;
+    priorBest: GridBest | undefined;
+    touched: readonly string[] | null;
+  }
+  const heldViews = new WeakMap<LadderState, HeldViews>();
+
+  function joinTouched(a: readonly string[], b: readonly string[]): string[] {
+    if (!a.length) return b.slice();
+    const seen = new Set(a);
+    const out = a.slice();
+    for (const k of b) if (!seen.has(k)) seen.add(k), out.push(k);
+    return out;
+  }
+
+  // The ladder with the virtual bets added: the ladder itself when there are none.
+  function fullLadder(rawState: LadderState, virtual: { lay: unknown[]; back: unknown[] }): LadderState {
+    if (!virtual.lay.length && !virtual.back.length) return rawState;
+    const rawFull: LadderState = {};
+    for (const [k, c] of Object.entries(rawState)) rawFull[k] = { ...c };
+    for (const [p, s] of virtual.lay as [number, number][]) (rawFull[String(p)] ??= emptyCell()).lay = s;
+    for (const [p, s] of virtual.back as [number, number][]) (rawFull[String(p)] ??= emptyCell()).back = s;
+    return rawFull;
+  }
+
+  // A runner's ladder on the display grid, with and without virtual bets, and its helpers.
+  function paintRows(runner: Dict, rawState: LadderState, rawFull: LadderState, virtual: unknown, probability: boolean, displayTick: number | undefined, views: HeldViews, inPlace: boolean, writes: InPlaceWrites | undefined): void {
+    runner.state = probability ? bucketChanged(views.priorRows, rawState, views.touched, displayTick!, inPlace, writes) : rawState;
+    runner.fullState = probability ? (rawFull !== rawState ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
+    runner.virtualBets = virtual;
+    Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
+  }
+
+  function paintGridBest(runner: Dict, rawState: LadderState, rawFull: LadderState, orderTick: number | undefined, views: HeldViews): void {
+    if (!hasRoutes(runner) || orderTick !== 0.001) return;
+    const best = rawFull === rawState ? gridBestOf(views.priorBest, rawState, views.touched) : scanGridBest(rawFull);
+    runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
+  }
+
+  // Whether a runner's ladder views wait for a later change of the same run (see `settleViews`).
+  const holdsViews = (runner: Dict): boolean => !!runner.rawState && typeof runner.rawState === "object" && heldViews.has(runner.rawState as LadderState);
+
+  // The runner with the views its ladder's last changes held back, for a fold that ends a run of
+  // changes without changing this runner itself.
+  function settleViews(current: RunnerRecord, market: Dict = {}, currency: CurrencyOptions = {}): RunnerRecord {
+    const rawState = current.rawState as LadderState;
+    const views = heldViews.get(rawState);
+    if (!views) return current;
+    heldViews.delete(rawState);
+    const runner: Dict = { ...current };
+    const tick = runnerTick(runner, market);
+    const probability = onProbabilityLadder(runner, tick);
+    const raw = asDict(runner.rawVirtualBets);
+    const rawFull = fullLadder(rawState, { lay: asList(raw.lay), back: asList(raw.back) });
+    const writes = currency[OWNED_LADDERS] === true ? currency[IN_PLACE_WRITES] : undefined;
+    runner.rawFullState = rawFull;
+    paintRows(runner, rawState, rawFull, runner.virtualBets, probability, probability ? ticks.resolveDisplayTickSize(tick) : undefined, views, true, writes);
+    paintGridBest(runner, rawState, rawFull, probability ? ticks.resolveOrderGridTick(tick) : undefined, views);
+    return runner;
+  }
+
+  // The orders a fold worked out, with what their prices, display intents and cancel marks were
+  // worked out from: a later change that brings no order of its own, under the same, leaves them as
+  // they are apart from the queue estimates of orders on the prices it touched.
+  const pricedOrders = new WeakMap<object, string>();
+  const pricingOf = (runner: Dict, market: Dict): string => {
+    const marks = cancelMarksVersion();
+    return marks === null ? "" : `${getTickView()}|${getCentsFold()}|${str(runner.tickSize)}|${str(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}|${marks}`;
+  };
+  const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
+
+  // The ladder key of each unmatched order, by list: a list carried through many changes is read once.
+  const priceKeys = new WeakMap<readonly Dict[], string[]>();
+  function priceKeysOf(unmatched: readonly Dict[]): string[] {
+    let keys = priceKeys.get(unmatched);
+    if (!keys) priceKeys.set(unmatched, (keys = unmatched.map((o) => String(isNum(o.rawPrice) ? o.rawPrice : o.price))));
+    return keys;
+  }
+
+  // The runner's orders after a change of prices alone: the queue estimates of unmatched orders
+  // move with the cells the change rewrote.
+  function carriedOrders(prevOrders: Dict, u: Dict, pricing: string, book: BookChange | null, rawState: LadderState): { all: Dict[]; matched: Dict[]; unmatched: Dict[] } | null {
+    if (pricedOrders.get(prevOrders) !== pricing) return null;
+    for (const k of ORDER_CHANGE_KEYS) if (u[k] !== undefined) return null;
+    const { all, matched, unmatched } = prevOrders as { all: Dict[]; matched: Dict[]; unmatched: Dict[] };
+    // An order both matched and unmatched would be listed matched with its older estimate.
+    for (const o of matched) if (!o._fullMatched) return null;
+    if (!book || !book.before.size) return { all, matched, unmatched };
+    let next: Dict[] | null = null;
+    const keys = priceKeysOf(unmatched);
+    for (let i = 0; i < unmatched.length; i++) {
+      const key = keys[i]!;
+      if (!book.before.has(key)) continue;
+      const o = unmatched[i]!;
+      const moved = withEstimate(o, queueEstimate(o, book.before.get(key), rawState[key]));
+      if (moved !== o) (next ??= unmatched.slice())[i] = moved;
+    }
+    if (!next) return { all, matched, unmatched };
+    const estimates = new Map(next.map((o) => [orderId(o), o._internalToMatch] as const));
+    return { all: all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o)), matched, unmatched: next };
+  }
+
   // ---- create and update -----------------------------------------------------------------------
 
   function update(current: RunnerRecord, change: RunnerRecord, market: Dict = {}, currency: CurrencyOptions = {}, extraChecks: readonly ExtraCheck[] = []) {
@@ -841,9 +966,9 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const prev = current ?? {};
     const u = change ?? {};
     const runner: Dict = { ...prev };
-    for (const [k, v] of Object.entries(u)) {
+    for (const k of Object.keys(u)) {
       if (CHANGE_ONLY_KEYS.has(k)) continue;
-      runner[k] = v;
+      runner[k] = u[k];
     }
     const id = str(runner.selectionId ?? runner.id ?? u.selectionId ?? u.id);
     runner.id = runner.id ?? id;
@@ -857,11 +982,11 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     // book
     const fullBookImage = !!(u.img ?? market.img);
     const prevRaw = (prev.rawState as LadderState | undefined) ?? createRunnerState(market, runner);
-    const hasBook = ["atb", "atl", "trd", "_ownTrd", CLEAR_STATE_KEYS].some((k) => u[k] !== undefined) || fullBookImage;
+    const hasBook = BOOK_KEYS.some((k) => u[k] !== undefined) || fullBookImage;
     const inPlace = currency[OWNED_LADDERS] === true && prev.rawState !== undefined;
     const book = hasBook ? applyBook(prevRaw, u, fullBookImage, rate, inPlace) : null;
     const writes = inPlace ? currency[IN_PLACE_WRITES] : undefined;
-    if (writes && book && book.state === prevRaw) for (const [k, c] of book.before) writes.note(prevRaw, k, c !== undefined, c);
+    if (writes && book && book.state === prevRaw) book.before.forEach((c, k) => writes.note(prevRaw, k, c !== undefined, c));
     const rawState = book ? book.state : prevRaw;
     runner.rawState = rawState;
     const prevVirtual = asDict(prev.rawVirtualBets);
@@ -870,103 +995,111 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       back: u.bdatl !== undefined ? levels(u.bdatl).map(([p, s]) => [p, r4(s * rate)]) : asList(prevVirtual.back),
     };
     runner.rawVirtualBets = virtual;
-    let rawFull: LadderState = rawState;
-    const withVirtual = virtual.lay.length > 0 || virtual.back.length > 0;
-    if (withVirtual) {
-      rawFull = {};
-      for (const [k, c] of Object.entries(rawState)) rawFull[k] = { ...c };
-      for (const [p, s] of virtual.lay as [number, number][]) (rawFull[String(p)] ??= emptyCell()).lay = s;
-      for (const [p, s] of virtual.back as [number, number][]) (rawFull[String(p)] ??= emptyCell()).back = s;
-    }
-    runner.rawFullState = rawFull;
-
-    // last traded and volume
-    const ltp = isNum(u.ltp) ? u.ltp : isNum(u.lastPriceTraded) ? u.lastPriceTraded : prev.rawLastPriceTraded ?? prev.lastPriceTraded;
     const tick = runnerTick(runner, market);
     const probability = onProbabilityLadder(runner, tick);
     const displayTick = probability ? ticks.resolveDisplayTickSize(tick) : undefined;
     const orderTick = probability ? ticks.resolveOrderGridTick(tick) : undefined;
+    // Only the last of a run of changes is read: the views of its ladder are worked out there, once.
+    const hold = inPlace && probability && currency[LATER_CHANGES_FOLLOW] === true && Object.hasOwn(prev, "state") && Object.hasOwn(prev, "highest") && (!(hasRoutes(runner) && orderTick === 0.001) || Object.hasOwn(prev, "orderGridBest"));
+    const rawFull = hold ? rawState : fullLadder(rawState, virtual);
+    if (!hold) runner.rawFullState = rawFull;
+
+    // last traded and volume
+    const ltp = isNum(u.ltp) ? u.ltp : isNum(u.lastPriceTraded) ? u.lastPriceTraded : prev.rawLastPriceTraded ?? prev.lastPriceTraded;
     if (isNum(ltp)) {
       runner.rawLastPriceTraded = ltp;
       runner.lastPriceTraded = probability && ltp > 0 && ltp < 1 ? ticks.bucketProbabilityDisplayPrice(ltp, displayTick) ?? ltp : ltp;
       const rawHist = asList(prev.rawLastTradedHistory);
       if (rawHist[0] !== ltp) {
-        runner.rawLastTradedHistory = [ltp, ...rawHist].slice(0, LAST_TRADED_HISTORY);
-        runner.lastTradedHistory = [runner.lastPriceTraded, ...asList(prev.lastTradedHistory)].slice(0, LAST_TRADED_HISTORY);
+        runner.rawLastTradedHistory = pushedFront(ltp, rawHist);
+        runner.lastTradedHistory = pushedFront(runner.lastPriceTraded, asList(prev.lastTradedHistory));
       }
     }
     if (isNum(u.tv)) runner.totalMatched = r4(u.tv * rate);
     else if (isNum(u.totalMatched)) runner.totalMatched = u.totalMatched;
 
     // display grid
-    let priorRows = book ? book.priorRows : bucketCache.get(rawState);
-    if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
-    runner.state = probability ? bucketChanged(priorRows, rawState, book ? book.touched : [], displayTick!, inPlace, writes) : rawState;
-    runner.fullState = probability ? (withVirtual ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
-    runner.virtualBets = virtual;
-    Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
+    const held = heldViews.get(prevRaw);
+    if (held) heldViews.delete(prevRaw);
+    let views: HeldViews;
+    if (held) views = { priorRows: held.priorRows, priorBest: held.priorBest, touched: held.touched === null || !book || book.touched === null ? (book ? null : held.touched) : joinTouched(held.touched, book.touched) };
+    else {
+      let priorRows = book ? book.priorRows : bucketCache.get(rawState);
+      if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
+      views = { priorRows, priorBest: book ? book.priorBest : gridBests.get(rawState), touched: book ? book.touched : [] };
+    }
+    if (hold) {
+      heldViews.set(rawState, views);
+      runner.virtualBets = virtual;
+    } else paintRows(runner, rawState, rawFull, virtual, probability, displayTick, views, inPlace, writes);
 
     // best prices
-    for (const [rawKey, key] of [["rawBestBackBid", "bestBackBid"], ["rawBestLayBid", "bestLayBid"]] as const) {
+    for (const [rawKey, key] of BEST_KEYS) {
       const v = u[key] ?? prev[rawKey];
       if (isNum(v)) {
         runner[rawKey] = v;
         runner[key] = probability && v > 0 && v < 1 ? ticks.bucketOrderGridPrice(v, orderTick) ?? v : v;
       }
     }
-    if (hasRoutes(runner) && orderTick === 0.001) {
-      const best = rawFull === rawState ? gridBestOf(book ? book.priorBest : gridBests.get(rawState), rawState, book ? book.touched : []) : scanGridBest(rawFull);
-      runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
-    }
+    if (!hold) paintGridBest(runner, rawState, rawFull, orderTick, views);
 
     // orders
     const prevOrders = asDict(prev.activeOrders);
-    const prevAll = asList(prevOrders.all).map(asDict);
-    const incoming: Dict[] = [
-      ...asList(u.uo).map((o) => mapUnmatched(o, u)),
-      ...asList(u.mb).map((l) => mapMatched(l, "BACK", runner, now)),
-      ...asList(u.ml).map((l) => mapMatched(l, "LAY", runner, now)),
-    ];
-    let all = prevAll;
-    if (u.fullImage) all = fullImageOrders(prevAll, incoming, now);
-    else if (incoming.length) all = mergeOrders(prevAll, incoming, now);
-    if (u.fullImage) {
-      const pruned = pruneOrphanFills([{ activeOrders: { matched: all.filter((o) => o._fullMatched) } }], { timeLimitMs: ORPHAN_FILL_LIMIT_MS, now, restTakerIds: asList(u._restTakerIds).map(str) });
-      const keptMatched = new Set(asList(asDict(pruned.runners[0]!.activeOrders).matched));
-      all = all.filter((o) => !o._fullMatched || keptMatched.has(o));
-    }
-    const patches = [...asList(u._matchedStatusPatches), ...(u._matchedStatusPatch ? [u._matchedStatusPatch] : [])].map(asDict).filter((p) => p.takerOrderId);
-    if (patches.length) {
-      all = all.map((o) => {
-        const p = patches.find((x) => str(x.takerOrderId) === str(o.takerOrderId));
-        return p && o._fullMatched && p.lifecycleStatus !== undefined ? { ...o, _lifecycleStatus: lower(p.lifecycleStatus ?? p.status) } : o;
-      });
-    }
-    all = all.map((o) => {
-      const intent = asDict(o._displayIntent);
-      if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
-      const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
-      return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as unknown as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
-    });
-    all = dedupeShadowFills(all, { fresh: true });
     const oldState = prev.rawState as LadderState | undefined;
     const selection = str(runner.selectionId);
-    const matched = all.filter((o) => isFullyMatched(o) && o.placedDate);
-    const unmatched = all
-      .filter((o) => !o._fullMatched && isLiveUnmatched(o))
-      .filter((o) => {
+    const pricing = inPlace ? pricingOf(runner, market) : "";
+    const carried = pricing ? carriedOrders(prevOrders, u, pricing, book, rawState) : null;
+    let all: Dict[];
+    let matched: Dict[];
+    let unmatched: Dict[];
+    if (carried) ({ all, matched, unmatched } = carried);
+    else {
+      const prevAll = asList(prevOrders.all).map(asDict);
+      const incoming: Dict[] = [
+        ...asList(u.uo).map((o) => mapUnmatched(o, u)),
+        ...asList(u.mb).map((l) => mapMatched(l, "BACK", runner, now)),
+        ...asList(u.ml).map((l) => mapMatched(l, "LAY", runner, now)),
+      ];
+      all = prevAll;
+      if (u.fullImage) all = fullImageOrders(prevAll, incoming, now);
+      else if (incoming.length) all = mergeOrders(prevAll, incoming, now);
+      if (u.fullImage) {
+        const pruned = pruneOrphanFills([{ activeOrders: { matched: all.filter((o) => o._fullMatched) } }], { timeLimitMs: ORPHAN_FILL_LIMIT_MS, now, restTakerIds: asList(u._restTakerIds).map(str) });
+        const keptMatched = new Set(asList(asDict(pruned.runners[0]!.activeOrders).matched));
+        all = all.filter((o) => !o._fullMatched || keptMatched.has(o));
+      }
+      const patches = [...asList(u._matchedStatusPatches), ...(u._matchedStatusPatch ? [u._matchedStatusPatch] : [])].map(asDict).filter((p) => p.takerOrderId);
+      if (patches.length) {
+        all = all.map((o) => {
+          const p = patches.find((x) => str(x.takerOrderId) === str(o.takerOrderId));
+          return p && o._fullMatched && p.lifecycleStatus !== undefined ? { ...o, _lifecycleStatus: lower(p.lifecycleStatus ?? p.status) } : o;
+        });
+      }
+      all = all.map((o) => {
         const intent = asDict(o._displayIntent);
-        if (intent.displayRunnerId !== undefined && str(intent.displayRunnerId) !== selection) return false;
-        return !isOwnCancelled(orderId(o), now);
-      })
-      .map((o) => {
-        const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
-        const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
-        return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
+        if (intent._isCloseOrder) return sameOrder(o, reprice(o, runner, market));
+        const stored = lookupDisplayIntent(o.takerOrderId) ?? lookupDisplayIntent(o.orderId) ?? lookupDisplayIntent(o.betId);
+        return sameOrder(o, reprice(stored && !holdsIntent(o._displayIntent, stored as unknown as Dict) ? { ...o, _displayIntent: { ...stored } } : o, runner, market));
       });
-    // The queue estimate lives on the order itself, so the next update starts from it.
-    const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));
-    all = all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o));
+      all = dedupeShadowFills(all, { fresh: true });
+      matched = sameItems(all.filter((o) => isFullyMatched(o) && o.placedDate), prevOrders.matched);
+      unmatched = all
+        .filter((o) => !o._fullMatched && isLiveUnmatched(o))
+        .filter((o) => {
+          const intent = asDict(o._displayIntent);
+          if (intent.displayRunnerId !== undefined && str(intent.displayRunnerId) !== selection) return false;
+          return !isOwnCancelled(orderId(o), now);
+        })
+        .map((o) => {
+          const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
+          const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
+          return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
+        });
+      // The queue estimate lives on the order itself, so the next update starts from it.
+      const estimates = new Map(unmatched.map((o) => [orderId(o), o._internalToMatch] as const));
+      all = sameItems(all.map((o) => (!o._fullMatched && estimates.has(orderId(o)) ? withEstimate(o, estimates.get(orderId(o))) : o)), prevOrders.all);
+      unmatched = sameItems(unmatched, prevOrders.unmatched);
+    }
     let pending = asList(u.pending ?? prevOrders.pending);
     const actions: RunnerAction[] = [];
     if (str(market.status) === "OPEN" && str(runner.status) !== "CLOSED") {
@@ -975,10 +1108,12 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         if (str(asDict(b).type) === "SUSPENDED") actions.push({ scope: "runner", type: "should_place_suspended_bet", selectionId: selection, marketId: runner.marketId, bet: b });
         else stay.push(b);
       }
-      pending = stay;
+      if (stay.length !== pending.length) pending = stay;
     }
     if (str(market.status) === "CLOSED") pending = [];
-    runner.activeOrders = { all, matched, unmatched, pending };
+    const orders = sameOrders(prevOrders, all, matched, unmatched, pending);
+    runner.activeOrders = orders;
+    if (pricing) pricedOrders.set(orders, pricing);
 
     // matches
     const matchedTotal = r4(matched.reduce((s, o) => s + num(o.sizeMatched), 0));
@@ -1043,10 +1178,26 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     return { ...runner, state, fullState: full, ...calculateHelpers(state, hasRoutes(runner)) };
   }
 
-  return { create, update, createRunnerState, calculateHelpers, findLastTradedPrice, reprojectDisplay, bets };
+  return { create, update, settleViews, holdsViews, createRunnerState, calculateHelpers, findLastTradedPrice, reprojectDisplay, bets };
 }
 
 const lower = (v: unknown): string => str(v).toLowerCase();
+
+// `list`, or `prev` when it holds the very same items.
+function sameItems<T>(list: T[], prev: unknown): T[] {
+  if (!Array.isArray(prev) || prev === list || prev.length !== list.length) return list;
+  for (let i = 0; i < list.length; i++) if (prev[i] !== list[i]) return list;
+  return prev as T[];
+}
+
+// A runner's order lists, as the record it held before when they are the very same.
+function sameOrders(prev: Dict, all: unknown[], matched: unknown[], unmatched: unknown[], pending: unknown[]): Dict {
+  if (prev.all === all && prev.matched === matched && prev.unmatched === unmatched && prev.pending === pending) {
+    const keys = Object.keys(prev);
+    if (keys.length === 4 && keys[0] === "all" && keys[1] === "matched" && keys[2] === "unmatched" && keys[3] === "pending") return prev;
+  }
+  return { all, matched, unmatched, pending };
+}
 
 // `next` when it differs from `prev`, else `prev`: an order worked out again to the very same
 // members (in the same order, its display intent too) stays the one object, so records that hold
