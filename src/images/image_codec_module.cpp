@@ -34,7 +34,6 @@ std::string beside_program(const char* name) {
 // code runs.
 const CodecModule* codec_module() {
     static CodecModule module;
-    static bool loaded = false;
     static std::once_flag once;
     std::call_once(once, [] {
         std::string tried[] = {beside_program(QV_IMAGE_CODEC_NAME),
@@ -53,16 +52,14 @@ const CodecModule* codec_module() {
             }
             module.process = reinterpret_cast<ProcessFn>(::dlsym(handle, "qv_image_process_v1"));
             module.free = reinterpret_cast<FreeFn>(::dlsym(handle, "qv_image_free_v1"));
-            if (module.process && module.free) {
-                loaded = true;
-                return;
-            }
+            if (module.process && module.free) return;
+            module = {};
             errors += std::string(errors.empty() ? "" : "; ") + path + ": not an image codec";
             ::dlclose(handle);
         }
         std::fprintf(stderr, "[WARN] image codec unavailable: %s\n", errors.c_str());
     });
-    return loaded ? &module : nullptr;
+    return module.process ? &module : nullptr;
 }
 
 }  // namespace
