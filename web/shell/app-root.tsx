@@ -84,8 +84,8 @@ export const FIRST_FRAME_WAIT_MS = 100;
 
 // Runs `run` once the page's first frame is on the screen, that is when the frame after it
 // begins (or after FIRST_FRAME_WAIT_MS), so work that the first screen does not need never holds
-// up its paint.
-export function afterFirstFrame(run: () => void): void {
+// up its paint. The function it returns calls the run off, for a screen gone before its frame.
+export function afterFirstFrame(run: () => void): () => void {
   let done = false;
   const go = () => {
     if (done) return;
@@ -93,7 +93,11 @@ export function afterFirstFrame(run: () => void): void {
     run();
   };
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(go, 0)));
-  setTimeout(go, FIRST_FRAME_WAIT_MS);
+  const wait = setTimeout(go, FIRST_FRAME_WAIT_MS);
+  return () => {
+    done = true;
+    clearTimeout(wait);
+  };
 }
 
 // The tree is rendered at once when it has loaded before the root (a market view waits for it);
@@ -105,7 +109,8 @@ function AppTreeSlot() {
   useEffect(() => {
     if (Tree) return;
     let live = true;
-    afterFirstFrame(() => {
+    // A root unmounted before its first frame (a window closed at once) fetches no tree.
+    const cancel = afterFirstFrame(() => {
       loadAppTree().then(
         (m) => live && setTree(() => m.AppTree),
         (error: unknown) => live && setFailed(error instanceof Error ? error : new Error(String(error))),
@@ -113,6 +118,7 @@ function AppTreeSlot() {
     });
     return () => {
       live = false;
+      cancel();
     };
   }, [Tree]);
   if (failed) throw failed;

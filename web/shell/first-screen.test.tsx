@@ -67,6 +67,18 @@ describe("the application tree", () => {
     expect(hidden).toHaveBeenCalledTimes(1);
   });
 
+  it("is not fetched for a root unmounted before its first frame", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    vi.spyOn(globalThis, "requestAnimationFrame").mockImplementation(() => 0);
+    const fetched = vi.fn();
+    vi.doMock("./app-tree", () => (fetched(), new Promise(() => {})));
+    const { AppRoot, FIRST_FRAME_WAIT_MS } = await import("./app-root");
+    const { unmount } = render(<AppRoot />);
+    unmount();
+    await vi.advanceTimersByTimeAsync(FIRST_FRAME_WAIT_MS * 2);
+    expect(fetched).not.toHaveBeenCalled();
+  });
+
   it("that fails to load shows the error fallback instead of an empty window", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.doMock("./app-tree", () => {
