@@ -536,14 +536,15 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       keep: true,
       ...(dropped.length ? { dropMarkets: dropped } : {}),
     };
-    lastPostAt = clock.now();
-    closeCadence();
     inFlight = {
       request,
       fold: deps.displayFold?.() ?? null,
       books: deps.books?.hasPending() ? fullBookIds(items) : [],
       items,
     };
+    // The cadence starts at the hand-off itself, not before the work that prepares it.
+    lastPostAt = clock.now();
+    closeCadence();
     try {
       worker.postMessage(request);
     } catch (e) {

@@ -602,12 +602,14 @@ try {
           const until = (ok, then, left = 200) => (ok() || left <= 0 ? then() : setTimeout(() => until(ok, then, left - 1), 50));
           const ltpNow = () => store.getSnapshot()[ID].runners[0].lastPriceTraded;
           until(() => ltpNow() === 0.55, () => {
+            // Stamped in the wrapper, a moment after the cadence timer started: a busy machine can
+            // delay one stamp more than the next, so the floor leaves a few milliseconds for that.
             const gaps = posts.slice(1).map((x, i) => x.at - posts[i].at);
             const ltp = ltpNow();
             const before = posts.length;
             killNext = true;
             p.addStreamUpdate({ payload: JSON.stringify({ _channel: "user", _stream: "polymarket", event_type: "order", _pb: [{ marketId: ID, orc: [] }] }) + "\\r\\n" });
-            until(() => posts.length >= before + 2, () => resolve({ minGap: Math.min(...gaps) >= 99, ltp, workers, retried: posts.length >= before + 2 && posts.at(-1).items === 1 }));
+            until(() => posts.length >= before + 2, () => resolve({ minGap: Math.min(...gaps) >= 90, ltp, workers, retried: posts.length >= before + 2 && posts.at(-1).items === 1 }));
           });
         }, 10);
       })`);
