@@ -169,7 +169,9 @@ export async function checkTradingPath({ base, check, openPage }) {
     const order = posted.record;
     const shell = await page.evaluate(() => QvTradingPath.shellCalls());
     check("trading path order signed through the shell's signer", shell.calls.filter((c) => c.name === "signer_sign_hash").length >= 1, true);
-    check("trading path placement sent to the other windows", shell.fannedOut.some((t) => t.includes(order.id)), true);
+    // The venue holds the order before the page has its answer: the fan-out follows that answer.
+    const fannedOut = await until(page, (id) => QvTradingPath.shellCalls().fannedOut.some((t) => t.includes(id)), order.id, { what: "the placement sent to the other windows" }).catch(() => false);
+    check("trading path placement sent to the other windows", fannedOut, true);
     const resting = await until(page, (a) => QvTradingPath.runnerState(a.cond, a.yes)?.unmatched.find((o) => o.id === a.id), { cond: COND, yes: YES, id: order.id }, { what: "the resting order in the store" });
     check("trading path resting order", resting.price, 0.45);
     // The ladder marks the resting order in its price cell (read away from the pointer's outline).
