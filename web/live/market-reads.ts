@@ -312,6 +312,8 @@ export function makeMarketRequests(o: MarketRequestsOptions = {}) {
     const common: Rec = {
       type: "TRADE",
       id: t.id,
+      // Rows of later user maker orders get ids of their own; this is the trade they all came from.
+      _venueTradeId: t.id,
       transactionHash: t.transaction_hash ?? t.transactionHash,
       conditionId: t.market,
       marketId: t.market,

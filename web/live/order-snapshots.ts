@@ -132,7 +132,10 @@ export function tradeToBet({ trade, market }: { trade: Rec; market: Rec | null |
   const p3 = round(rawPrice, 3);
   const s4 = round(size, 4);
   const reference = text(first(trade._userMakerOrderId, trade.taker_order_id, trade.takerOrderId));
-  const hash = text(first(trade.transactionHash, trade.transaction_hash, trade.id, trade.trade_id));
+  // The venue's id of the trade, also for the row of a later user maker order that carries an id
+  // of its own: the user channel knows the fill by it.
+  const venueTradeId = text(first(trade._venueTradeId, trade.id));
+  const hash = text(first(trade.transactionHash, trade.transaction_hash, venueTradeId, trade.trade_id));
   const secs = timeSeconds(trade.timestamp);
   const tradeId = reference
     ? [conditionId, token, p3, s4, reference, ...(hash ? [hash] : [])].join(":")
@@ -153,8 +156,8 @@ export function tradeToBet({ trade, market }: { trade: Rec; market: Rec | null |
     tokenId: token,
     tradeId,
     shadowTradeId,
-    rawTradeId: text(trade.id),
-    clobTradeId: text(trade.id),
+    rawTradeId: venueTradeId,
+    clobTradeId: venueTradeId,
     userMakerOrderId: text(trade._userMakerOrderId),
     takerOrderId: text(first(trade.taker_order_id, trade.takerOrderId)),
     owner: text(trade.owner),
@@ -177,8 +180,8 @@ export function tradeToBet({ trade, market }: { trade: Rec; market: Rec | null |
     orderId: tradeId,
     betId: tradeId,
     _shadowTradeId: shadowTradeId,
-    _rawTradeId: text(trade.id),
-    _clobTradeId: text(trade.id),
+    _rawTradeId: venueTradeId,
+    _clobTradeId: venueTradeId,
     _fillTxHash: text(first(trade.transactionHash, trade.transaction_hash)),
     marketId: placement.displayMarketId,
     conditionId,
