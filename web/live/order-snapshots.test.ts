@@ -3,6 +3,7 @@ import { clearOrderMarks } from "../account/order-marks";
 import { createOrderRegistry, setOrderRegistryForTest } from "./order-registry";
 import { buildOrderSnapshotFrame, restPositionToRunner, tradeToBets } from "./order-snapshots";
 import { setLivePositions } from "./positions-port";
+import { tradeFrameChanges } from "./user-changes";
 import { shapeBinaryMarket, type RunnerRecord } from "./shaping";
 
 const NOW = 1_765_000_000_000;
@@ -105,5 +106,45 @@ describe("trades and positions", () => {
     });
     const p = restPositionToRunner(runner, [{ asset: "Y", size: 5, avgPrice: 0.5 }]);
     expect([p?.yesShares, p?._source, p?._exchangeVetoActive, refreshed]).toEqual([0, "rest_positions:exchange-vetoed", true, ["Y"]]);
+  });
+});
+
+describe("a trade that filled two of the user's resting orders", () => {
+  // The venue's user channel reports the trade once, naming both orders; its trade history gives
+  // a row per order, the later one under an id of its own ("T#1"), as the trades read shapes them.
+  const makers = [
+    { order_id: "0xo1", asset_id: "Y", price: "0.4", matched_amount: "6", side: "BUY" },
+    { order_id: "0xo2", asset_id: "Y", price: "0.4", matched_amount: "4", side: "BUY" },
+  ];
+  const row = (i: number) => ({
+    type: "TRADE",
+    id: i === 0 ? "T" : `T#${i}`,
+    _venueTradeId: "T",
+    conditionId: "0xc1",
+    market: "0xc1",
+    asset_id: "Y",
+    tokenId: "Y",
+    side: "BUY",
+    price: "0.4",
+    size: makers[i]!.matched_amount,
+    _userMakerOrderId: makers[i]!.order_id,
+    timestamp: 1765000000,
+  });
+
+  it("gives each order's fill the same id on both paths, so it pairs instead of counting twice", () => {
+    const registry = createOrderRegistry({ now: () => NOW });
+    for (const m of makers) registry.registerOwnOrder({ orderId: m.order_id, side: "BUY", tokenId: "Y", conditionId: "0xc1", size: 10, price: 0.4 });
+    setOrderRegistryForTest(registry);
+    const frame = { _channel: "user", event_type: "trade", id: "T", market: "0xc1", asset_id: "Y", side: "SELL", price: "0.4", size: "10", taker_order_id: "0xother", maker_orders: makers, status: "MATCHED", match_time: "1765000000" };
+    // A fill's copy goes to each runner that holds the token; the ids are the fill's.
+    const channelIds = tradeFrameChanges(frame, binary, { registry, now: () => NOW, tradeMemory: new Map() })
+      .map((c) => (c._userPositionDelta as Record<string, unknown> | undefined)?.tradeId)
+      .filter(Boolean);
+    const historyBets = [0, 1].flatMap((i) => tradeToBets({ trade: row(i), market: binary }));
+    expect(historyBets.map((b) => [b.orderId, b._rawTradeId])).toEqual([
+      ["0xc1:Y:0.4:6:0xo1:T", "T"],
+      ["0xc1:Y:0.4:4:0xo2:T", "T"],
+    ]);
+    expect([...new Set(channelIds)]).toEqual(historyBets.map((b) => b.orderId));
   });
 });
