@@ -2,12 +2,32 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import type { Plugin } from "vite";
+import { runnerImport, type Plugin } from "vite";
 
 // The translation tables must travel inside the application page's entry script, so the first
 // screen is drawn with its texts and nothing is fetched for them. The bundler may move a module
 // that later chunks also reach into a shared chunk; the build stops when that happens to these.
-const ENTRY_OWNED = ["shell/i18n/en.ts", "shell/i18n/es.ts", "shell/i18n/it.ts", "shell/i18n/pt.ts"];
+const ENTRY_OWNED = ["shell/i18n/table-texts.ts"];
+
+// The tables travel as JSON texts (shell/i18n/table-texts.ts): a page reads JSON many times
+// faster than the same table written as script. The texts are made from the tables' sources
+// merged with the build's overrides (shell/i18n/tables.ts, evaluated here), so the sources stay
+// the one place a text is written and none of them ships. Tests get the same module.
+function translationTexts(): Plugin {
+  const target = resolve(import.meta.dirname, "shell/i18n/table-texts.ts");
+  const tables = resolve(import.meta.dirname, "shell/i18n/tables.ts");
+  return {
+    name: "translation-texts",
+    async load(id) {
+      if (id.split("?")[0] !== target) return null;
+      type Tables = { i18nResources: Record<string, { translation: object }> };
+      const { module, dependencies } = await runnerImport<Tables>(tables, { configFile: false, logLevel: "silent" });
+      for (const file of dependencies) this.addWatchFile(file);
+      const texts = Object.fromEntries(Object.entries(module.i18nResources).map(([code, entry]) => [code, JSON.stringify(entry.translation)]));
+      return `export const TABLE_TEXTS = ${JSON.stringify(texts)};\n`;
+    },
+  };
+}
 
 function keepInEntry(page: string, modules: readonly string[]): Plugin {
   return {
@@ -26,9 +46,9 @@ function keepInEntry(page: string, modules: readonly string[]): Plugin {
 
 // What the first screen does not need stays out of the entry script and everything it imports
 // statically: the wallet and chain libraries and the trading, live-data and positions code come
-// with the application tree, loaded right behind the first frame. The build stops when one of
-// these is pulled back in.
-const KEPT_OUT_OF_ENTRY = ["node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx"];
+// with the application tree, loaded right behind the first frame; the tables' sources ship as
+// their texts only. The build stops when one of these is pulled back in.
+const KEPT_OUT_OF_ENTRY = ["web/shell/i18n/tables.ts", "web/shell/i18n/en.ts", "web/shell/i18n/es.ts", "web/shell/i18n/it.ts", "web/shell/i18n/pt.ts", "node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx"];
 
 function keepOutOfEntry(page: string, kept: readonly string[]): Plugin {
   return {
@@ -56,7 +76,7 @@ function keepOutOfEntry(page: string, kept: readonly string[]): Plugin {
 // The built files are embedded into the program (config/embed), so every page and module must be
 // reachable from the HTML pages and carry a content-derived name.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), keepInEntry("index.html", ENTRY_OWNED), keepOutOfEntry("index.html", KEPT_OUT_OF_ENTRY)],
+  plugins: [react(), tailwindcss(), translationTexts(), keepInEntry("index.html", ENTRY_OWNED), keepOutOfEntry("index.html", KEPT_OUT_OF_ENTRY)],
   base: "/",
   build: {
     outDir: resolve(import.meta.dirname, "../dist"),

@@ -89,7 +89,9 @@ export function AgreementGate() {
 
   return (
     <div className="fixed inset-0 z-[20000] flex items-center justify-center bg-black/70" data-testid="agreement-gate">
-      <div role="dialog" aria-modal="true" aria-labelledby="agreement-title" className="flex max-h-[86vh] w-full max-w-[768px] flex-col rounded-lg bg-[var(--qv-s1)] text-[var(--qv-t1)] shadow-xl">
+      {/* No drop shadow: on the dimmed backdrop it hardly shows, and painting a blurred shadow of
+          this size in software took the first frame of a first start tens of milliseconds. */}
+      <div role="dialog" aria-modal="true" aria-labelledby="agreement-title" className="flex max-h-[86vh] w-full max-w-[768px] flex-col rounded-lg bg-[var(--qv-s1)] text-[var(--qv-t1)]">
         <h1 id="agreement-title" className="border-b border-[var(--qv-s3)] p-4 text-lg font-bold">
           {AGREEMENT.title}
         </h1>

@@ -1,6 +1,6 @@
 // Entry script of the application page. The translations are set up first, while this module is
 // evaluated, so the first screen is drawn with its texts in place.
-import { i18nResources } from "./translations";
+import "./translations";
 import { boot } from "./boot";
 import { setAppTreeSetup } from "./app-root";
 
@@ -19,7 +19,6 @@ setAppTreeSetup(({ attachPositionsStorage }) => {
 void boot();
 
 // Shared with the lazily loaded screens.
-export { i18nResources };
 export { toastInfo } from "./toasts";
 export { useFavouriteMarketTypes } from "./favourite-market-types";
 export { useMainWindow } from "./main-window";

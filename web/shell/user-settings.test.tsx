@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { LOCAL_STORAGE_UPDATE_EVENT, type LocalStorageUpdate } from "./local-storage";
 import { act, cleanup, render, withFakeShell } from "./test-render";
@@ -65,5 +66,20 @@ describe("user settings store", () => {
     act(() => value!.updateSettings("global.darkMode", false));
     await flush();
     expect(document.documentElement.classList.contains("dark")).toBe(false);
+  });
+
+  it("sets the dark class before the screens' effects, which may read the layout", () => {
+    document.documentElement.classList.remove("dark");
+    const seen: boolean[] = [];
+    function Screen() {
+      useEffect(() => void seen.push(document.documentElement.classList.contains("dark")), []);
+      return null;
+    }
+    render(
+      <UserSettingsProvider>
+        <Screen />
+      </UserSettingsProvider>,
+    );
+    expect(seen).toEqual([true]);
   });
 });

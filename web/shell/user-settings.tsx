@@ -1,6 +1,6 @@
 // The settings store of a window: one value in local storage under "settings", normalised on every
 // read and write and shared live with every other window through the persisted-value hook.
-import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, type ReactNode } from "react";
 import {
   applySettingsChanges,
   DEFAULT_SETTINGS,
@@ -44,7 +44,9 @@ export function UserSettingsProvider({ children }: { children?: ReactNode }) {
   }, [stored, setStored]);
 
   const darkMode = Boolean((storedSettings.global as Record<string, unknown>).darkMode);
-  useEffect(() => {
+  // Before any screen's effects read the layout, so the first frame lays the page out once, with
+  // its colours, rather than again after a switch of every rule that depends on them.
+  useLayoutEffect(() => {
     document.documentElement.classList.toggle("dark", darkMode);
   }, [darkMode]);
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTranslations, installTables, LANGUAGE_STORAGE_KEY, loadingMessages } from "./index";
+import { createTranslations, installTables, installTableTexts, LANGUAGE_STORAGE_KEY, loadingMessages } from "./index";
+import { TABLE_TEXTS } from "./table-texts";
 import { i18nResources } from "./tables";
 
 function withPreferred(languages: string[]) {
@@ -33,6 +34,14 @@ describe("choosing the language at start", () => {
       () => {
         const instance = createTranslations();
         installTables(instance, i18nResources);
+        return instance;
+      },
+    ],
+    [
+      "texts installed",
+      () => {
+        const instance = createTranslations();
+        installTableTexts(instance, TABLE_TEXTS);
         return instance;
       },
     ],
@@ -151,5 +160,56 @@ describe("tables", () => {
         expect(names(text), `${code} ${key}`).toEqual(names(base));
       }
     }
+  });
+});
+
+describe("tables shipped as texts", () => {
+  it("hold every key and text of the merged source tables, and nothing else", () => {
+    expect(Object.keys(TABLE_TEXTS).sort()).toEqual(Object.keys(i18nResources).sort());
+    for (const [code, text] of Object.entries(TABLE_TEXTS)) {
+      expect(JSON.parse(text), code).toStrictEqual(i18nResources[code]!.translation);
+    }
+  });
+
+  const parsed = (i18n: ReturnType<typeof createTranslations>) =>
+    Object.keys(TABLE_TEXTS).filter((code) => i18n.hasResourceBundle(code, "translation")).sort();
+
+  it.each([
+    [["pt-BR"], ["en", "pt"]],
+    [["it-IT"], ["en", "it"]],
+    [["en-GB"], ["en"]],
+    [["fr-FR"], ["en"]],
+  ])("preferred %j parses only %j at start", (preferred, codes) => {
+    withPreferred(preferred);
+    const i18n = createTranslations();
+    installTableTexts(i18n, TABLE_TEXTS);
+    expect(parsed(i18n)).toEqual(codes);
+  });
+
+  it("a switch to an unparsed table shows its texts as soon as the call returns, and parses it once", () => {
+    withPreferred(["en-US"]);
+    const i18n = createTranslations();
+    installTableTexts(i18n, TABLE_TEXTS);
+    const parse = vi.spyOn(JSON, "parse");
+    void i18n.changeLanguage("es-MX");
+    expect(i18n.resolvedLanguage).toBe("es");
+    expect(i18n.t("titlebar.close")).toBe("Cerrar");
+    // A key Spanish lacks still falls back on English.
+    expect(i18n.t("settings.hotMarket")).toBe("Hot market threshold");
+    void i18n.changeLanguage("en");
+    void i18n.changeLanguage("es");
+    const tablesParsed = parse.mock.calls.flatMap(([text]) => Object.keys(TABLE_TEXTS).filter((code) => TABLE_TEXTS[code] === text));
+    expect(tablesParsed).toEqual(["es"]);
+    expect(parsed(i18n)).toEqual(["en", "es"]);
+  });
+
+  it("a switch with no language parses what the detector may choose", async () => {
+    withPreferred(["en-US"]);
+    const i18n = createTranslations();
+    installTableTexts(i18n, TABLE_TEXTS);
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, "pt");
+    await i18n.changeLanguage();
+    expect(i18n.language).toBe("pt");
+    expect(i18n.t("shared.loading")).toBe("A carregar...");
   });
 });

@@ -1,7 +1,7 @@
 // The translation set-up of every window except the match-statistics pages. The four tables travel
-// inside the entry script: only the entry's translation module (shell/translations.ts) imports
-// them and installs them here, so no lazily loaded screen can pull them into a chunk of its own.
-// Set-up is synchronous and the first screen is drawn with its texts.
+// inside the entry script, as JSON texts: only the entry's translation module
+// (shell/translations.ts) imports them and installs them here, so no lazily loaded screen can pull
+// them into a chunk of its own. Set-up is synchronous and the first screen is drawn with its texts.
 import i18next, { type i18n as I18n, type TFunction } from "i18next";
 import LanguageDetector from "i18next-browser-languagedetector";
 import { initReactI18next } from "react-i18next";
@@ -43,6 +43,27 @@ export function installTables(instance: I18n, resources: Resources): void {
   }
   // The language was detected before any table was there; choosing it again resolves it against
   // the tables (synchronously: the tables are in memory) and redraws screens on the hook.
+  void instance.changeLanguage(instance.language);
+}
+
+// Gives an instance its tables as JSON texts, parsing a table only when a language that falls
+// back on it is chosen: at once the starting language's and English (every language's fallback),
+// the others on the switch to them. The switch parses before it resolves the language, so it
+// stays as synchronous as with every table in memory.
+export function installTableTexts(instance: I18n, texts: Readonly<Record<string, string>>): void {
+  const parse = (code: string) => {
+    const text = Object.prototype.hasOwnProperty.call(texts, code) ? texts[code] : undefined;
+    if (text === undefined || instance.hasResourceBundle(code, "translation")) return;
+    // Freshly parsed and owned by no one else, so the store need not copy it.
+    instance.addResourceBundle(code, "translation", JSON.parse(text) as Tree, false, true, { skipCopy: true });
+  };
+  // A switch with no language asks the detector again, whose answer is not known here yet.
+  const parseFor = (language: string | undefined) => {
+    const codes = language ? instance.services.languageUtils.toResolveHierarchy(language) : Object.keys(texts);
+    for (const code of codes) parse(code);
+  };
+  instance.on("languageChanging", parseFor);
+  // Choosing the detected language again parses its tables and resolves it against them.
   void instance.changeLanguage(instance.language);
 }
 

@@ -2,7 +2,8 @@ import { act } from "react";
 import { I18nextProvider, useTranslation } from "react-i18next";
 import { afterEach, expect, it } from "vitest";
 import { cleanup, render } from "../test-render";
-import { createTranslations } from "./index";
+import { createTranslations, installTableTexts } from "./index";
+import { TABLE_TEXTS } from "./table-texts";
 import { i18nResources } from "./tables";
 
 afterEach(() => {
@@ -15,8 +16,21 @@ function Labels() {
   return <p>{[t("titlebar.close"), t("settings.hotMarket"), t("pmStatus.more", { count: 2 })].join(" | ")}</p>;
 }
 
-it("a screen on the hook shows the new language as soon as the switch returns", async () => {
-  const i18n = createTranslations(i18nResources);
+// With every table in memory, or with the tables as texts, each parsed on the switch to it.
+const makers: Array<[string, () => ReturnType<typeof createTranslations>]> = [
+  ["tables", () => createTranslations(i18nResources)],
+  [
+    "texts",
+    () => {
+      const instance = createTranslations();
+      installTableTexts(instance, TABLE_TEXTS);
+      return instance;
+    },
+  ],
+];
+
+it.each(makers)("a screen on the hook shows the new language as soon as the switch returns (%s)", async (_, make) => {
+  const i18n = make();
   await i18n.changeLanguage("en");
   const { container } = render(
     <I18nextProvider i18n={i18n}>
