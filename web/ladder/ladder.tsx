@@ -14,7 +14,7 @@ import { useUserSettings } from "../shell/user-settings";
 import { i18n } from "../shell/i18n";
 import { isBackSide, isLaySide } from "../shell/constants";
 import { cashOutAtPrice, dragPlaceCells, dragPlaceRefusal, dragPlaceSummary, dragPlaceSummaryText, dragPlaceTargetRow, minimumShares, moveOrder, moveOutcomeText, planOrderReprice, repriceDropDecision, repriceRefusalText, repriceRequest, runWithConcurrency, DRAG_START_PX, type CellOutcome, type ToastText } from "./gestures";
-import { canvasBand, cellOrder, cellWidthFor, clickAction, createClickGuard, createPaintScheduler, feedStaleState, findRunner, FORCED_REPAINTS_MS, hoverOutlineWidth, hoverSide, marketArguments, PAINT_OVERSCAN_ROWS, pnlPercentDivisor, resolveColumnKeys, type CanvasBand } from "./ladder-model";
+import { canvasBand, cellOrder, cellWidthFor, clickAction, createClickGuard, createPaintClock, createPaintScheduler, feedStaleState, findRunner, FORCED_REPAINTS_MS, hoverOutlineWidth, hoverSide, marketArguments, PAINT_OVERSCAN_ROWS, pnlPercentDivisor, resolveColumnKeys, type CanvasBand } from "./ladder-model";
 import { LadderMarketContext, RunnerBetStakesContext, type LadderMarketValue, type RunnerBetStakesValue } from "./ladder-market";
 import {
   buildLadderRows,
@@ -305,8 +305,8 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
   const scheduler = createPaintScheduler(
     {
       now: () => performance.now(),
-      setTimeout: (fn, ms) => setTimeout(fn, ms),
-      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      setTimeout: (fn, ms) => paintClock.schedule(fn, ms, refreshMs()),
+      clearTimeout: (h) => paintClock.cancel(h),
       requestAnimationFrame: (fn) => requestAnimationFrame(fn),
       cancelAnimationFrame: (h) => cancelAnimationFrame(h as number),
       isHidden: () => doc.visibilityState === "hidden",
@@ -1322,6 +1322,13 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     },
   };
 }
+
+// One clock for the timed paints of every ladder of the page.
+const paintClock = createPaintClock({
+  now: () => performance.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+});
 
 // The flash's opacity follows the setting as it is now.
 const flashAlpha = (f: { alpha: number; size: number } | undefined, opacity: unknown) => (f ? { ...f, alpha: clampFlashOpacity(opacity) } : undefined);
