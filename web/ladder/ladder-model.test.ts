@@ -112,8 +112,8 @@ describe("paint scheduling", () => {
 });
 
 describe("paint clock", () => {
-  // Timers that count the tasks that ran at least one paint.
-  function clockPage() {
+  // Timers, `late` ms late, that count the tasks that ran at least one paint.
+  function clockPage(late = 0) {
     vi.useFakeTimers();
     vi.setSystemTime(1_000_000.5);
     let paintsInTask = 0;
@@ -125,7 +125,7 @@ describe("paint clock", () => {
           paintsInTask = 0;
           fn();
           if (paintsInTask) tasks.push(paintsInTask);
-        }, ms),
+        }, ms + late),
       clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     });
     const ladder = () => {
@@ -150,20 +150,20 @@ describe("paint clock", () => {
     return { clock, tasks, ladder };
   }
 
-  it("runs busy ladders of different phases together on the grid, each still every 33 ms", () => {
+  it.each([0, 12])("runs busy ladders of different phases together on the grid, each still every 33 ms, with timers %d ms late", (late) => {
     try {
-      const { tasks, ladder } = clockPage();
+      const { tasks, ladder } = clockPage(late);
       const ladders = [ladder(), ladder(), ladder()];
       // Each ladder hears from its market every 7 ms, at a phase of its own.
       for (let t = 0; t < 1000; t++) {
         ladders.forEach((l, i) => t % 7 === (i * 3) % 7 && l.s.request(false));
         vi.advanceTimersByTime(1);
       }
-      const late = tasks.slice(3);
-      expect(late.length).toBeGreaterThan(20);
-      expect(late.every((n) => n === 3)).toBe(true);
+      const settled = tasks.slice(5);
+      expect(settled.length).toBeGreaterThan(20);
+      expect(settled.every((n) => n === 3)).toBe(true);
       for (const { at } of ladders) {
-        const gaps = at.slice(3).map((t, i) => t - at[i + 2]!);
+        const gaps = at.slice(5).map((t, i) => t - at[i + 4]!);
         expect(gaps.every((g) => g >= 32 && g <= 34)).toBe(true);
       }
     } finally {

@@ -132,8 +132,9 @@ export interface PaintClockDeps {
 }
 
 // The timed paints of all ladders of a page, run on one grid of the refresh interval: a paced
-// paint runs at the first grid tick no more than a quarter interval before the time asked for
-// (at once if that tick has passed), and all paints of a tick run in one task. A paint asked for
+// paint runs at the first grid tick no more than half an interval before the time asked for (at
+// once if that tick has passed), and all paints of a tick run in one task. The half interval keeps
+// a ladder on every tick when a busy page runs the ticks late. A paint asked for
 // without delay (a ladder that was quiet) runs at once. WebKitGTK without compositing hands every
 // change of the page to the window in an update of its own, each with a fixed cost in both
 // processes; ten ladders painting at their own phases cost ten updates where one would do.
@@ -163,7 +164,7 @@ export function createPaintClock(deps: PaintClockDeps) {
         owner.set(handle, batch);
         return handle;
       }
-      const tick = Math.ceil((now + ms - interval / 4) / interval) * interval;
+      const tick = Math.ceil((now + ms - interval / 2) / interval) * interval;
       let batch = batches.get(tick);
       // A batch from before the clock went back, or one whose timer never ran, is left alone.
       if (batch && (batch.createdAt > now || now > tick + interval)) batch = undefined;
