@@ -1,6 +1,7 @@
 // Ten real ladders over the window's store, fed at the venue's busy rate: 500 runner updates a
 // second spread over ten markets. Each round reports its ladder paints (counted on the header
-// canvases, which every paint clears once) and the gaps between one ladder's paints.
+// canvases, whose context every paint asks for once, whether or not the header changed) and the
+// gaps between one ladder's paints.
 import { mount, publish, runnerRecord } from "../web/tests/pages/ladder-view-entry";
 
 const LADDERS = 10;
@@ -15,12 +16,12 @@ export async function runFeedRounds(rounds: number, seconds: number, report: (me
   if (host) host.style.flexWrap = "wrap";
   const headers = [...document.querySelectorAll<HTMLCanvasElement>(".pm-ladder-header")];
   const paints: number[][] = headers.map(() => []);
-  const clear = CanvasRenderingContext2D.prototype.clearRect;
-  CanvasRenderingContext2D.prototype.clearRect = function (this: CanvasRenderingContext2D, ...args: [number, number, number, number]) {
-    const at = headers.indexOf(this.canvas as HTMLCanvasElement);
+  const getContext = HTMLCanvasElement.prototype.getContext as (this: HTMLCanvasElement, ...args: unknown[]) => RenderingContext | null;
+  HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, ...args: unknown[]) {
+    const at = headers.indexOf(this);
     if (at >= 0) paints[at]!.push(performance.now());
-    return clear.apply(this, args);
-  };
+    return getContext.apply(this, args);
+  } as typeof HTMLCanvasElement.prototype.getContext;
   let seq = 0;
   const feedFor = (ms: number) =>
     new Promise<number>((resolve) => {

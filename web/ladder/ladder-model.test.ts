@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { canvasBand, cellOrder, clickAction, createClickGuard, createPaintScheduler, feedStaleState, findRunner, ifLosesPnL, MAX_CANVAS_DEVICE_PX, resolveColumnKeys, type ClickContext } from "./ladder-model";
+import { canvasBand, cellOrder, clickAction, createClickGuard, createPaintClock, createPaintScheduler, feedStaleState, findRunner, ifLosesPnL, MAX_CANVAS_DEVICE_PX, resolveColumnKeys, type ClickContext } from "./ladder-model";
 
 const runner = {
   selectionId: "7",
@@ -105,6 +105,83 @@ describe("paint scheduling", () => {
       hidden.flushFrames();
       vi.advanceTimersByTime(100);
       expect(quiet).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("paint clock", () => {
+  // Timers, `late` ms late, that count the tasks that ran at least one paint.
+  function clockPage(late = 0) {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000.5);
+    let paintsInTask = 0;
+    const tasks: number[] = [];
+    const clock = createPaintClock({
+      now: () => Date.now(),
+      setTimeout: (fn, ms) =>
+        setTimeout(() => {
+          paintsInTask = 0;
+          fn();
+          if (paintsInTask) tasks.push(paintsInTask);
+        }, ms + late),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    });
+    const ladder = () => {
+      const at: number[] = [];
+      const s = createPaintScheduler(
+        {
+          now: () => Date.now(),
+          setTimeout: (fn, ms) => clock.schedule(fn, ms, 33),
+          clearTimeout: (h) => clock.cancel(h),
+          requestAnimationFrame: () => 0,
+          cancelAnimationFrame: () => {},
+          isHidden: () => false,
+        },
+        () => {
+          paintsInTask++;
+          at.push(Date.now());
+        },
+        () => 33,
+      );
+      return { s, at };
+    };
+    return { clock, tasks, ladder };
+  }
+
+  it.each([0, 12])("runs busy ladders of different phases together on the grid, each still every 33 ms, with timers %d ms late", (late) => {
+    try {
+      const { tasks, ladder } = clockPage(late);
+      const ladders = [ladder(), ladder(), ladder()];
+      // Each ladder hears from its market every 7 ms, at a phase of its own.
+      for (let t = 0; t < 1000; t++) {
+        ladders.forEach((l, i) => t % 7 === (i * 3) % 7 && l.s.request(false));
+        vi.advanceTimersByTime(1);
+      }
+      const settled = tasks.slice(5);
+      expect(settled.length).toBeGreaterThan(20);
+      expect(settled.every((n) => n === 3)).toBe(true);
+      for (const { at } of ladders) {
+        const gaps = at.slice(5).map((t, i) => t - at[i + 4]!);
+        expect(gaps.every((g) => g >= 32 && g <= 34)).toBe(true);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("paints a quiet ladder at once, and drops a tick's timer with its last paint", () => {
+    try {
+      const { clock, ladder } = clockPage();
+      const a = ladder();
+      a.s.request(false);
+      vi.advanceTimersByTime(0);
+      expect(a.at).toHaveLength(1);
+      a.s.request(false);
+      expect(clock.pending).toBe(1);
+      a.s.stop();
+      expect([clock.pending, vi.getTimerCount()]).toEqual([0, 0]);
     } finally {
       vi.useRealTimers();
     }

@@ -125,6 +125,75 @@ export function createPaintScheduler(deps: SchedulerDeps, paint: () => void, ref
 }
 export type PaintScheduler = ReturnType<typeof createPaintScheduler>;
 
+export interface PaintClockDeps {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+// The timed paints of all ladders of a page, run on one grid of the refresh interval: a paced
+// paint runs at the first grid tick no more than half an interval before the time asked for (at
+// once if that tick has passed), and all paints of a tick run in one task. The half interval keeps
+// a ladder on every tick when a busy page runs the ticks late. A paint asked for
+// without delay (a ladder that was quiet) runs at once. WebKitGTK without compositing hands every
+// change of the page to the window in an update of its own, each with a fixed cost in both
+// processes; ten ladders painting at their own phases cost ten updates where one would do.
+export function createPaintClock(deps: PaintClockDeps) {
+  interface Batch {
+    tick: number;
+    createdAt: number;
+    timer: unknown;
+    fns: Set<object>;
+  }
+  const batches = new Map<number, Batch>();
+  const owner = new Map<object, Batch>();
+  const run = (batch: Batch) => {
+    if (batches.get(batch.tick) === batch) batches.delete(batch.tick);
+    for (const handle of [...batch.fns]) {
+      owner.delete(handle);
+      (handle as { fn: () => void }).fn();
+    }
+  };
+  return {
+    schedule(fn: () => void, ms: number, interval: number): unknown {
+      const now = deps.now();
+      const handle = { fn };
+      if (!(interval > 0) || !(ms > 0)) {
+        const batch: Batch = { tick: NaN, createdAt: now, timer: null, fns: new Set([handle]) };
+        batch.timer = deps.setTimeout(() => run(batch), Math.max(0, ms));
+        owner.set(handle, batch);
+        return handle;
+      }
+      const tick = Math.ceil((now + ms - interval / 2) / interval) * interval;
+      let batch = batches.get(tick);
+      // A batch from before the clock went back, or one whose timer never ran, is left alone.
+      if (batch && (batch.createdAt > now || now > tick + interval)) batch = undefined;
+      if (!batch) {
+        const fresh: Batch = { tick, createdAt: now, timer: null, fns: new Set() };
+        fresh.timer = deps.setTimeout(() => run(fresh), Math.max(0, tick - now));
+        batches.set(tick, fresh);
+        batch = fresh;
+      }
+      batch.fns.add(handle);
+      owner.set(handle, batch);
+      return handle;
+    },
+    cancel(handle: unknown) {
+      const batch = owner.get(handle as object);
+      if (!batch) return;
+      owner.delete(handle as object);
+      batch.fns.delete(handle as object);
+      if (batch.fns.size) return;
+      deps.clearTimeout(batch.timer);
+      if (batches.get(batch.tick) === batch) batches.delete(batch.tick);
+    },
+    get pending() {
+      return owner.size;
+    },
+  };
+}
+export type PaintClock = ReturnType<typeof createPaintClock>;
+
 // ---- click guard --------------------------------------------------------------------------------
 
 export function createClickGuard() {

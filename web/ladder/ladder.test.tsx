@@ -41,20 +41,22 @@ const runner = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
-// Counts paints by the header canvas's clears: one per paint.
+// Counts paints by the header canvas's context, which every paint asks for once (an unchanged
+// header is then left as it is).
 function recordCanvases() {
-  const clears = new Map<HTMLCanvasElement, number>();
+  const asks = new Map<HTMLCanvasElement, number>();
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
     const canvas = this;
+    asks.set(canvas, (asks.get(canvas) ?? 0) + 1);
     return new Proxy(
       {},
       {
-        get: (_t, name) => (name === "canvas" ? canvas : name === "clearRect" ? () => clears.set(canvas, (clears.get(canvas) ?? 0) + 1) : () => {}),
+        get: (_t, name) => (name === "canvas" ? canvas : () => {}),
         set: () => true,
       },
     ) as never;
   });
-  return { paints: () => clears.get(document.querySelector<HTMLCanvasElement>(".pm-ladder-header")!) ?? 0 };
+  return { paints: () => asks.get(document.querySelector<HTMLCanvasElement>(".pm-ladder-header")!) ?? 0 };
 }
 
 async function mount({ settings = {}, runners = [runner()], stake = 10, status = "OPEN", main = true, funds = null }: { settings?: Record<string, unknown>; runners?: Record<string, unknown>[]; stake?: number; status?: string; main?: boolean; funds?: Record<string, unknown> | null } = {}) {

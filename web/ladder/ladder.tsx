@@ -14,7 +14,7 @@ import { useUserSettings } from "../shell/user-settings";
 import { i18n } from "../shell/i18n";
 import { isBackSide, isLaySide } from "../shell/constants";
 import { cashOutAtPrice, dragPlaceCells, dragPlaceRefusal, dragPlaceSummary, dragPlaceSummaryText, dragPlaceTargetRow, minimumShares, moveOrder, moveOutcomeText, planOrderReprice, repriceDropDecision, repriceRefusalText, repriceRequest, runWithConcurrency, DRAG_START_PX, type CellOutcome, type ToastText } from "./gestures";
-import { canvasBand, cellOrder, cellWidthFor, clickAction, createClickGuard, createPaintScheduler, feedStaleState, findRunner, FORCED_REPAINTS_MS, hoverOutlineWidth, hoverSide, marketArguments, PAINT_OVERSCAN_ROWS, pnlPercentDivisor, resolveColumnKeys, type CanvasBand } from "./ladder-model";
+import { canvasBand, cellOrder, cellWidthFor, clickAction, createClickGuard, createPaintClock, createPaintScheduler, feedStaleState, findRunner, FORCED_REPAINTS_MS, hoverOutlineWidth, hoverSide, marketArguments, PAINT_OVERSCAN_ROWS, pnlPercentDivisor, resolveColumnKeys, type CanvasBand } from "./ladder-model";
 import { LadderMarketContext, RunnerBetStakesContext, type LadderMarketValue, type RunnerBetStakesValue } from "./ladder-market";
 import {
   buildLadderRows,
@@ -22,6 +22,7 @@ import {
   centreRowIndex,
   centreScrollOffset,
   clampFlashOpacity,
+  createLadderPaintMemo,
   createTradeFlashStore,
   hitTestLadderCell,
   hitTestOrderPill,
@@ -266,6 +267,9 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
   let pillColumn: "center" | "traded" = "center";
   let band: CanvasBand | null = null;
   let bandDirty = true;
+  // What the two canvases show, so that a paint draws only the rows that changed.
+  const rowsMemo = createLadderPaintMemo();
+  const headerMemo = createLadderPaintMemo();
   let model: Model | null = null;
   let forceModel = true;
   let theme: LadderTheme = ladderThemeColours({}, undefined);
@@ -301,8 +305,8 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
   const scheduler = createPaintScheduler(
     {
       now: () => performance.now(),
-      setTimeout: (fn, ms) => setTimeout(fn, ms),
-      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      setTimeout: (fn, ms) => paintClock.schedule(fn, ms, refreshMs()),
+      clearTimeout: (h) => paintClock.cancel(h),
       requestAnimationFrame: (fn) => requestAnimationFrame(fn),
       cancelAnimationFrame: (h) => cancelAnimationFrame(h as number),
       isHidden: () => doc.visibilityState === "hidden",
@@ -490,6 +494,8 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
       hc.style.height = `${h}px`;
       band = next;
       bandDirty = false;
+      rowsMemo.clear();
+      headerMemo.clear();
       return true;
     }
     return false;
@@ -519,6 +525,9 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
       const last = Math.ceil((el.scroll.scrollTop + viewportHeight) / h);
       const start = full ? b.firstRow : Math.max(b.firstRow, first - PAINT_OVERSCAN_ROWS);
       const end = full ? b.firstRow + b.rows : Math.min(b.firstRow + b.rows, last + PAINT_OVERSCAN_ROWS);
+      // Rows are redrawn one by one only where they meet on whole device pixels; elsewhere a row's
+      // edge shares a pixel with its neighbour, and the band is drawn whole.
+      const wholePixels = Math.abs(h * b.scale - Math.round(h * b.scale)) < 1e-6;
       paintLadder(ctx, {
         rowAt: m.rowAt,
         totalRows: m.totalRows,
@@ -550,6 +559,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
         fontByColumn: ladderColumnFonts(lc.font, lc.fontSize),
         gridWeight: settingsNow.ladderGridWeight,
         pillColumn,
+        memo: wholePixels ? rowsMemo : undefined,
       });
     }
     const hctx = el.header.getContext("2d");
@@ -568,10 +578,11 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
         formatDepth: depthText,
         fontFamily: ladderFontStack(settingsNow.ladderFont),
         gridWeight: settingsNow.ladderGridWeight,
+        memo: headerMemo,
       });
     }
     placeMarker();
-    paintMinimapSoon();
+    paintMinimapSoon(now);
     if (flashes.active(now)) scheduler.request(false);
   }
 
@@ -586,16 +597,27 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
 
   // ---- minimap --------------------------------------------------------------------------------
 
-  function paintMinimapSoon() {
+  // The minimap follows the ladder at most every 120 ms, painted in the same task as a ladder paint
+  // so that WebKitGTK shows both in one update of the window; a fallback timer paints the last
+  // change when no ladder paint follows.
+  function paintMinimapSoon(now: number) {
+    const wait = 120 - (now - minimapAt);
+    if (wait <= 0) {
+      if (minimapTimer) {
+        clearTimeout(minimapTimer);
+        timers.delete(minimapTimer);
+        minimapTimer = null;
+      }
+      return paintMinimap();
+    }
     if (minimapTimer) return;
-    const wait = Math.max(0, 120 - (performance.now() - minimapAt));
     minimapTimer = later(() => {
       minimapTimer = null;
-      if (doc.visibilityState === "hidden") return paintMinimap();
-      requestAnimationFrame(() => paintMinimap());
-    }, wait);
+      paintMinimap();
+    }, wait + 2 * Math.max(16, refreshMs()));
   }
 
+  let minimapShown: (string | number)[] = [];
   function paintMinimap() {
     if (disposed || closing) return;
     minimapAt = performance.now();
@@ -603,18 +625,14 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     const w = c.clientWidth || 0;
     const hgt = el.scroll.clientHeight || 0;
     if (!w || !hgt || !model) return;
-    if (c.width !== w) c.width = w;
-    if (c.height !== hgt) c.height = hgt;
-    const ctx = c.getContext("2d");
-    if (!ctx) return;
     const total = Math.max(1, model.totalRows);
     const share = hgt / total;
     const inverted = mg().invertedColorsInLadder === true;
     const backRgb = inverted ? "248, 113, 113" : "96, 165, 250";
     const layRgb = inverted ? "96, 165, 250" : "248, 113, 113";
-    ctx.clearRect(0, 0, w, hgt);
-    ctx.fillStyle = "rgba(17, 24, 39, 0.2)";
-    ctx.fillRect(0, 0, w, hgt);
+    // What the minimap draws, as style and rectangle; it is drawn only when that differs from
+    // what it shows.
+    const fills: (string | number)[] = [w, hgt, "rgba(17, 24, 39, 0.2)", 0, 0, w, hgt];
     let lastBack = -1;
     let firstLay = -1;
     let max = 0;
@@ -625,27 +643,30 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
       if (r.lay > 0 && firstLay < 0) firstLay = i;
       max = Math.max(max, r.back, r.lay);
     }
-    if (lastBack >= 0) {
-      ctx.fillStyle = `rgba(${backRgb}, 0.12)`;
-      ctx.fillRect(0, 0, w, (lastBack + 1) * share);
-    }
-    if (firstLay >= 0) {
-      ctx.fillStyle = `rgba(${layRgb}, 0.12)`;
-      ctx.fillRect(0, firstLay * share, w, hgt - firstLay * share);
-    }
+    if (lastBack >= 0) fills.push(`rgba(${backRgb}, 0.12)`, 0, 0, w, (lastBack + 1) * share);
+    if (firstLay >= 0) fills.push(`rgba(${layRgb}, 0.12)`, 0, firstLay * share, w, hgt - firstLay * share);
     for (let i = 0; i < total && max > 0; i++) {
       const r = model.rowAt(i);
       const depth = r ? Math.max(r.back, r.lay) : 0;
       if (!r || depth <= 0) continue;
       const alpha = Math.min(0.3 + (0.7 * Math.log1p(depth)) / Math.log1p(max), 1);
-      ctx.fillStyle = `rgba(${r.back >= r.lay ? backRgb : layRgb}, ${alpha})`;
-      ctx.fillRect(0, i * share, w, Math.max(share, 2));
+      fills.push(`rgba(${r.back >= r.lay ? backRgb : layRgb}, ${alpha})`, 0, i * share, w, Math.max(share, 2));
     }
     const h = rowHeight();
     const top = (el.scroll.scrollTop / h) * share;
     const height = Math.max(8, (hgt / h) * share);
-    ctx.fillStyle = "rgba(255, 255, 255, 0.25)";
-    ctx.fillRect(0, top, w, height);
+    fills.push("rgba(255, 255, 255, 0.25)", 0, top, w, height);
+    if (c.width === w && c.height === hgt && fills.length === minimapShown.length && fills.every((v, i) => v === minimapShown[i])) return;
+    if (c.width !== w) c.width = w;
+    if (c.height !== hgt) c.height = hgt;
+    const ctx = c.getContext("2d");
+    if (!ctx) return;
+    minimapShown = fills;
+    ctx.clearRect(0, 0, w, hgt);
+    for (let i = 2; i < fills.length; i += 5) {
+      ctx.fillStyle = fills[i] as string;
+      ctx.fillRect(fills[i + 1] as number, fills[i + 2] as number, fills[i + 3] as number, fills[i + 4] as number);
+    }
     ctx.strokeStyle = "rgba(255, 255, 255, 0.5)";
     ctx.lineWidth = 1;
     ctx.strokeRect(0.5, top + 0.5, w - 1, height - 1);
@@ -1267,7 +1288,9 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
   };
   if (!warm()) later(warm, 1500);
   void doc.fonts?.ready?.then(() => {
+    // Loaded faces change the glyphs of unchanged text: everything is drawn again.
     forceModel = true;
+    bandDirty = true;
     scheduler.request(true);
   });
 
@@ -1299,6 +1322,13 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     },
   };
 }
+
+// One clock for the timed paints of every ladder of the page.
+const paintClock = createPaintClock({
+  now: () => performance.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+});
 
 // The flash's opacity follows the setting as it is now.
 const flashAlpha = (f: { alpha: number; size: number } | undefined, opacity: unknown) => (f ? { ...f, alpha: clampFlashOpacity(opacity) } : undefined);

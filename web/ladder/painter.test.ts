@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   buildLadderRows,
+  createLadderPaintMemo,
   createTradeFlashStore,
   formatTradedAmount,
   gridLineWidth,
@@ -37,6 +38,48 @@ function recorder() {
     beginPath() {}, moveTo() {}, lineTo() {}, closePath() {}, fill() {}, save() {}, restore() {}, rect() {}, clip() {},
   };
   return { ctx: ctx as unknown as CanvasRenderingContext2D, fills, texts };
+}
+
+// A canvas of whole CSS pixels that keeps, per pixel, what was composed onto it since it was last
+// cleared: an opaque fill replaces, a translucent fill, a text or a path mark is added on top.
+function raster(width: number, height: number) {
+  const px: string[] = new Array(width * height).fill("");
+  let clip: number[] | null = null;
+  const stack: { clip: number[] | null; fillStyle: string; globalAlpha: number; font: string }[] = [];
+  const clears: number[] = [];
+  const each = (x: number, y: number, w: number, h: number, fn: (i: number) => void) => {
+    for (let j = Math.max(0, Math.floor(y)); j < Math.min(height, Math.ceil(y + h)); j++) {
+      for (let i = Math.max(0, Math.floor(x)); i < Math.min(width, Math.ceil(x + w)); i++) {
+        const [cx, cy] = [i + 0.5, j + 0.5];
+        if (cx < x || cx >= x + w || cy < y || cy >= y + h) continue;
+        if (clip && (cx < clip[0]! || cx >= clip[0]! + clip[2]! || cy < clip[1]! || cy >= clip[1]! + clip[3]!)) continue;
+        fn(j * width + i);
+      }
+    }
+  };
+  const mark = (x: number, y: number, what: string) => each(Math.floor(x), Math.floor(y), 1, 1, (i) => (px[i] += what));
+  let path: number[] = [];
+  const ctx = {
+    fillStyle: "", globalAlpha: 1, font: "", textAlign: "", textBaseline: "",
+    clearRect(x: number, y: number, w: number, h: number) {
+      clears.push(y);
+      each(x, y, w, h, (i) => (px[i] = ""));
+    },
+    fillRect(x: number, y: number, w: number, h: number) {
+      const opaque = this.globalAlpha === 1 && /^#[0-9a-f]{6}$/i.test(this.fillStyle);
+      each(x, y, w, h, (i) => (px[i] = opaque ? this.fillStyle : `${px[i]}+${this.fillStyle}@${this.globalAlpha}`));
+    },
+    fillText(text: string, x: number, y: number) {
+      mark(x, y - 1, `|${this.font}:${this.fillStyle}@${this.globalAlpha}:${text}`);
+    },
+    beginPath() { path = []; }, closePath() {}, lineTo() {}, rect(...r: number[]) { path = r; },
+    moveTo(x: number, y: number) { path = [x, y]; },
+    fill() { mark(path[0]!, path[1]!, `^${this.fillStyle}`); },
+    clip() { clip = path; },
+    save() { stack.push({ clip, fillStyle: this.fillStyle, globalAlpha: this.globalAlpha, font: this.font }); },
+    restore() { const s = stack.pop()!; clip = s.clip; Object.assign(this, { fillStyle: s.fillStyle, globalAlpha: s.globalAlpha, font: s.font }); },
+  };
+  return { ctx: ctx as unknown as CanvasRenderingContext2D, px, clears };
 }
 
 const row = (over: Partial<LadderRow>): LadderRow => ({
@@ -173,6 +216,74 @@ describe("painter", () => {
   it("applies only valid skin colours that differ from the theme", () => {
     const t = ladderThemeColours({ look: "dark-v2" }, { "dark-v2": { layCell: "#010203", backCell: "nope", bg: "#0E0E0E" } });
     expect([t.layCell, t.backCell]).toEqual(["#010203", ladderTheme({ look: "dark-v2" }).backCell]);
+  });
+
+  describe("with a paint memo", () => {
+    const keys = ["history", "pnl", "lay", "center", "back", "traded"];
+    const wide = layoutLadderColumns(keys, 30, { center: 1.5 });
+    const prices = Array.from({ length: 30 }, (_, i) => Math.round((0.65 - i / 100) * 100) / 100);
+    const group = { bets: [{}], state: "live" as const, sides: { back: 5, lay: 2, close: 0 }, ourShares: { back: 0, lay: 0, close: 0 }, betsBySide: { back: [{}], lay: [{}], close: [] }, queueAhead: {}, sum: 7 };
+    // A busy band: depth on both sides, volume, a resting order, a flash, history and P&L.
+    const band = (back: number, depthAt: (p: number) => number, over: Record<string, unknown> = {}) => {
+      const state: Record<string, unknown> = {};
+      for (const p of prices) state[String(p)] = p <= back ? { back: depthAt(p), traded: 50 } : { lay: depthAt(p) };
+      const runner = { state, best: { back, lay: back + 0.01 }, backRoute: {}, layRoute: {}, lastPriceTraded: back, grid: { lowest: { lay: [back + 0.01] }, highest: { back: [back] } } };
+      const rows = buildLadderRows(runner, prices, { exitPnLByPrice: { "0.5": 2.5, "0.48": -1 } });
+      return {
+        rowAt: rows.rowAt, totalRows: rows.length, columns: wide, rowHeight: 20, scrollTop: 100, viewportWidth: 195, viewportHeight: 600,
+        theme: ladderTheme({ look: "dark-v2" }), bandStart: 5, bandEnd: 25, dataCells: true, depthMax: { lay: 400, back: 400 }, maxTraded: 50,
+        unmatchedByPrice: { "0.45": group }, history: [back, 0.5, 0.52], bestBack: back, bestLay: back + 0.01,
+        flashAt: (p: number) => (p === 0.47 ? { alpha: 1, size: 12 } : undefined), fontByColumn: { back: { size: 16 } },
+        ...over,
+      };
+    };
+    const rowOf = (y: number) => Math.round((y + 100) / 20);
+
+    it("draws only the rows whose drawing changed, and leaves the band as a fresh paint would", () => {
+      const memo = createLadderPaintMemo();
+      const shown = raster(195, 600);
+      paintLadder(shown.ctx, { ...band(0.5, () => 100), memo });
+      expect(shown.clears.map(rowOf)).toEqual(Array.from({ length: 20 }, (_, i) => i + 5));
+      expect(memo.size).toBe(20);
+      shown.clears.length = 0;
+      // The best back moves down a tick and the depth at two prices changes.
+      const next = band(0.49, (p) => (p === 0.55 || p === 0.42 ? 150 : 100));
+      paintLadder(shown.ctx, { ...next, memo });
+      const fresh = raster(195, 600);
+      paintLadder(fresh.ctx, next);
+      expect(shown.px).toEqual(fresh.px);
+      // The two depths, the old and new best back, and the tick that stops being a first-three lay.
+      expect(shown.clears.map(rowOf).sort((a, b) => a - b)).toEqual([10, 14, 15, 16, 23]);
+      shown.clears.length = 0;
+      paintLadder(shown.ctx, { ...next, memo });
+      expect(shown.clears).toEqual([]);
+    });
+
+    it("draws the whole band again after a clear or a scroll, and keeps no more rows than one band", () => {
+      const memo = createLadderPaintMemo();
+      const shown = raster(195, 600);
+      paintLadder(shown.ctx, { ...band(0.5, () => 100), memo });
+      memo.clear();
+      shown.clears.length = 0;
+      paintLadder(shown.ctx, { ...band(0.5, () => 100), memo });
+      expect(shown.clears).toHaveLength(20);
+      shown.clears.length = 0;
+      paintLadder(shown.ctx, { ...band(0.5, () => 100), memo, scrollTop: 80, bandStart: 4, bandEnd: 14 });
+      expect([shown.clears.length, memo.size]).toEqual([10, 10]);
+    });
+
+    it("leaves an unchanged header alone and draws a changed one whole", () => {
+      const memo = createLadderPaintMemo();
+      const header = (lay: number) => ({ columns: wide, rowHeight: 20, viewportWidth: 195, theme: ladderTheme({}), wom: { lay, back: 1 - lay }, lastPriceTraded: 0.5, memo });
+      const shown = raster(195, 20);
+      paintLadderHeader(shown.ctx, header(0.4));
+      paintLadderHeader(shown.ctx, header(0.4));
+      expect(shown.clears).toHaveLength(1);
+      paintLadderHeader(shown.ctx, header(0.6));
+      const fresh = raster(195, 20);
+      paintLadderHeader(fresh.ctx, { ...header(0.6), memo: undefined });
+      expect([shown.clears.length, shown.px]).toEqual([2, fresh.px]);
+    });
   });
 
   it("draws no grid lines with weight 0", () => {

@@ -833,6 +833,9 @@ export interface PaintOptions {
   fontByColumn?: Record<string, { family?: string; size?: number }>;
   gridWeight?: unknown;
   pillColumn?: string;
+  // With a memo and a band, only the band's rows whose drawing changed since the last paint are
+  // drawn again.
+  memo?: LadderPaintMemo;
 }
 
 interface ColumnFont {
@@ -876,49 +879,257 @@ function resetPen(ctx: CanvasRenderingContext2D) {
   penState.delete(ctx);
 }
 
-function drawText(ctx: CanvasRenderingContext2D, text: string, x: number, width: number, centreY: number, f: ColumnFont, bold: boolean, colour: string) {
+// ---- drawing lists ------------------------------------------------------------------------------
+
+// A row (and the header) is first written down as a flat list of drawing operations, then drawn.
+// With a paint memo the list is compared with the one the same row drew last time, and a row
+// whose list did not change is left as it is: in WebKitGTK every pixel a canvas changes is
+// painted again into the page and handed on to the window, so an unchanged row costs nothing
+// only if it is not touched at all.
+//   FILL colour alpha x y w h | TEXT font colour text x y | TRIANGLE colour x1 y1 x2 y2 x3 y3
+//   CLIP x y w h | UNCLIP
+type Op = string | number;
+const FILL = 0;
+const TEXT = 1;
+const TRIANGLE = 2;
+const CLIP = 3;
+const UNCLIP = 4;
+
+function drawText(ops: Op[], text: string, x: number, width: number, centreY: number, f: ColumnFont, bold: boolean, colour: string) {
   if (!text) return;
-  setFont(ctx, bold ? f.bold : f.normal);
-  setStyle(ctx, colour);
-  ctx.fillText(text, x + width / 2, centreY + 0.375 * (f.size || 12));
+  ops.push(TEXT, bold ? f.bold : f.normal, colour, text, x + width / 2, centreY + 0.375 * (f.size || 12));
 }
 
-function fill(ctx: CanvasRenderingContext2D, colour: string | undefined, x: number, y: number, w: number, h: number, alpha = 1) {
+function fill(ops: Op[], colour: string | undefined, x: number, y: number, w: number, h: number, alpha = 1) {
   if (!colour || w <= 0 || h <= 0) return;
-  setAlpha(ctx, alpha);
-  setStyle(ctx, colour);
-  ctx.fillRect(x, y, w, h);
+  ops.push(FILL, colour, alpha, x, y, w, h);
+}
+
+function draw(ctx: CanvasRenderingContext2D, ops: readonly Op[]) {
+  for (let i = 0; i < ops.length; ) {
+    switch (ops[i]) {
+      case FILL:
+        setAlpha(ctx, ops[i + 2] as number);
+        setStyle(ctx, ops[i + 1] as string);
+        ctx.fillRect(ops[i + 3] as number, ops[i + 4] as number, ops[i + 5] as number, ops[i + 6] as number);
+        i += 7;
+        break;
+      case TEXT:
+        setAlpha(ctx, 1);
+        setFont(ctx, ops[i + 1] as string);
+        setStyle(ctx, ops[i + 2] as string);
+        ctx.fillText(ops[i + 3] as string, ops[i + 4] as number, ops[i + 5] as number);
+        i += 6;
+        break;
+      case TRIANGLE:
+        setAlpha(ctx, 1);
+        setStyle(ctx, ops[i + 1] as string);
+        ctx.beginPath();
+        ctx.moveTo(ops[i + 2] as number, ops[i + 3] as number);
+        ctx.lineTo(ops[i + 4] as number, ops[i + 5] as number);
+        ctx.lineTo(ops[i + 6] as number, ops[i + 7] as number);
+        ctx.closePath();
+        ctx.fill();
+        i += 8;
+        break;
+      case CLIP:
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(ops[i + 1] as number, ops[i + 2] as number, ops[i + 3] as number, ops[i + 4] as number);
+        ctx.clip();
+        i += 5;
+        break;
+      default:
+        ctx.restore();
+        resetPen(ctx);
+        i += 1;
+    }
+  }
   setAlpha(ctx, 1);
+}
+
+function sameOps(a: readonly Op[] | undefined, b: readonly Op[]): boolean {
+  if (!a || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// What a canvas shows, row by row, as far as the painter drew it: the drawing list of each row,
+// under a key of what places and underlays the rows (scroll offset, row height, width, background).
+// Whoever changes the canvas otherwise (resizes it, draws on it, loads a font that changes the
+// glyphs) clears the memo, and the next paint draws its whole range. It holds at most the rows of
+// one canvas, because a new key drops every row.
+export interface LadderPaintMemo {
+  clear(): void;
+  readonly size: number;
+}
+
+class RowMemo implements LadderPaintMemo {
+  key = "";
+  rows = new Map<number, readonly Op[]>();
+  clear() {
+    this.key = "";
+    this.rows.clear();
+  }
+  get size() {
+    return this.rows.size;
+  }
+  // Starts a paint under `key`: a different key forgets every row.
+  use(key: string) {
+    if (this.key !== key) {
+      this.rows.clear();
+      this.key = key;
+    }
+  }
+}
+
+export function createLadderPaintMemo(): LadderPaintMemo {
+  return new RowMemo();
 }
 
 type Side = "lay" | "back";
 const sideColour = (theme: LadderTheme, side: Side, part: "Cell" | "Empty" | "Base" | "Bar" | "CellText") =>
   (theme as unknown as Record<string, string | undefined>)[`${side}${part}`];
 
-function restingCell(ctx: CanvasRenderingContext2D, group: RestingGroup, c: Column, y: number, rowHeight: number, f: ColumnFont, centreY: number, theme: LadderTheme) {
+function restingCell(ops: Op[], group: RestingGroup, c: Column, y: number, rowHeight: number, f: ColumnFont, centreY: number, theme: LadderTheme) {
   const [colour, alpha] = RESTING_STATE_COLOURS[group.state] ?? RESTING_STATE_COLOURS.live;
-  fill(ctx, colour, c.x, y, c.width, rowHeight, alpha);
+  fill(ops, colour, c.x, y, c.width, rowHeight, alpha);
   const mark = clamp(Math.round(rowHeight * 0.42), 4, 9);
   const hasBack = group.sides.back > 0 || group.betsBySide.back.length > 0;
   const hasLay = group.sides.lay > 0 || group.betsBySide.lay.length > 0;
   const corner = (colourOf: string, bottom: boolean) => {
-    setStyle(ctx, colourOf);
-    ctx.beginPath();
-    if (bottom) {
-      ctx.moveTo(c.x, y + rowHeight);
-      ctx.lineTo(c.x + mark, y + rowHeight);
-      ctx.lineTo(c.x, y + rowHeight - mark);
-    } else {
-      ctx.moveTo(c.x, y);
-      ctx.lineTo(c.x + mark, y);
-      ctx.lineTo(c.x, y + mark);
-    }
-    ctx.closePath();
-    ctx.fill();
+    if (bottom) ops.push(TRIANGLE, colourOf, c.x, y + rowHeight, c.x + mark, y + rowHeight, c.x, y + rowHeight - mark);
+    else ops.push(TRIANGLE, colourOf, c.x, y, c.x + mark, y, c.x, y + mark);
   };
   if (hasBack) corner(theme.pillBack, false);
   if (hasLay) corner(theme.pillLay, hasBack);
-  drawText(ctx, pillSumText(group.sum), c.x, c.width, centreY, f, true, "#1C1917");
+  drawText(ops, pillSumText(group.sum), c.x, c.width, centreY, f, true, "#1C1917");
+}
+
+interface RowContext {
+  o: PaintOptions;
+  fonts: ColumnFont[];
+  g: number;
+  closed: boolean;
+  total: number;
+  centerIndex: number;
+  pillColumn: string;
+  flashAlpha: number;
+  history: readonly number[];
+  formatPrice: (p: number) => string;
+  formatDepth: (v: number) => string;
+  formatPnL: (v: number) => string;
+}
+
+// The drawing list of one row whose top edge is at `y`.
+function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: number): void {
+  const { o, fonts, history } = rc;
+  const { columns, rowHeight, theme } = o;
+  const centreY = y + rowHeight / 2;
+  const flash = o.flashAt?.(row.price);
+  const flashSide = flash ? tradeFlashSide(row.price, row, o) : undefined;
+  const group = o.unmatchedByPrice?.[String(row.price)];
+  const hasGroupSum = group !== undefined && group.sum !== undefined && group.sum !== null;
+
+  columns.forEach((c, ci) => {
+    const f = fonts[ci] as ColumnFont;
+    const bold = o.boldByColumn?.[c.key] ?? o.boldCells ?? false;
+    if (f.clip) ops.push(CLIP, c.x, y, c.width, rowHeight);
+    switch (c.key) {
+      case "lay":
+      case "back": {
+        const side = c.key as Side;
+        const depth = side === "lay" ? row.lay : row.back;
+        const first3 = side === "lay" ? row.isFirst3Lay : row.isFirst3Back;
+        const inside = side === "lay" ? row.isInsideLay : row.isInsideBack;
+        if (flash && flashSide === side) {
+          fill(ops, theme.tradedFlash, c.x, y, c.width, rowHeight, rc.flashAlpha);
+          drawText(ops, rc.formatDepth(flash.size), c.x, c.width, centreY, f, bold || first3, theme.tradedFlashText);
+          break;
+        }
+        const alpha = o.highlightFirst3 && !first3 ? 0.6 : 1;
+        if (theme.depthBars || o.dataCells) {
+          const max = o.depthMax?.[side] ?? 0;
+          const ratio = depth > 0 && max > 0 ? Math.min(1, Math.sqrt(depth / max)) : 0;
+          const barWidth = c.width * ratio;
+          const barX = rc.centerIndex >= 0 && ci < rc.centerIndex ? c.x + c.width - barWidth : c.x;
+          if (theme.depthBars) {
+            fill(ops, depth > 0 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, alpha);
+            fill(ops, sideColour(theme, side, "Bar"), barX, y, barWidth, rowHeight, alpha);
+            if (depth > 0) drawText(ops, rc.formatDepth(depth), c.x, c.width, centreY, f, bold || first3, sideColour(theme, side, "CellText") as string);
+          } else if (depth > 0) {
+            fill(ops, sideColour(theme, side, "Base") ?? sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight, alpha);
+            fill(ops, sideColour(theme, side, "Bar") ?? sideColour(theme, side, "Cell"), barX, y, barWidth, rowHeight, alpha);
+            drawText(ops, rc.formatDepth(depth), c.x, c.width, centreY, f, bold || first3, sideColour(theme, side, "CellText") ?? theme.cellText);
+          } else if (o.highlightFirst3 || inside) {
+            const plain = o.highlightFirst3 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty");
+            fill(ops, sideColour(theme, side, "Base") ?? plain, c.x, y, c.width, rowHeight, o.highlightFirst3 ? alpha : theme.emptyIsAlpha ? 0.5 : 1);
+          }
+          break;
+        }
+        let filled = false;
+        if (o.highlightFirst3) {
+          fill(ops, sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight, first3 ? 1 : 0.6);
+          filled = true;
+        } else if (inside) {
+          if (depth > 0) fill(ops, sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight);
+          else fill(ops, sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, theme.emptyIsAlpha ? 0.5 : 1);
+          filled = true;
+        }
+        if (depth > 0) drawText(ops, rc.formatDepth(depth), c.x, c.width, centreY, f, bold || first3, filled ? theme.cellText : theme.text);
+        break;
+      }
+      case "pnl": {
+        if (row.pnl !== undefined && row.pnl !== 0) {
+          const divisor = o.pnlDivisor ?? 0;
+          const text = o.pnlPercentMode && divisor > 0 ? `${Math.round((1000 * row.pnl) / divisor) / 10}%` : rc.formatPnL(row.pnl);
+          drawText(ops, text, c.x, c.width, centreY, f, bold, row.pnl > 0 ? theme.pnlPos : theme.pnlNeg);
+        }
+        break;
+      }
+      case "history": {
+        const right = c.x + c.width;
+        const limit = Math.min(50, history.length);
+        for (let u = 0; u < limit; u++) {
+          if (history[u] !== row.price) continue;
+          const x = right - (1 + 2 * u) - 2;
+          if (x < c.x) break;
+          const older = history[u + 1];
+          fill(ops, older === undefined || older === row.price ? theme.histNeutral : older > row.price ? theme.pnlNeg : theme.pnlPos, x, y + 1, 2, rowHeight - 2);
+        }
+        break;
+      }
+      case "center": {
+        if (rc.pillColumn === "center" && group && hasGroupSum) {
+          restingCell(ops, group, c, y, rowHeight, f, centreY, theme);
+          break;
+        }
+        const [bg, ink] = row.isLastTraded
+          ? [theme.lastTradedBg, theme.lastTradedText]
+          : rc.closed
+            ? [theme.closedBg, theme.closedText]
+            : [theme.centerBg, theme.centerText];
+        fill(ops, bg, c.x, y, c.width, rowHeight);
+        drawText(ops, rc.formatPrice(row.price), c.x, c.width, centreY, f, true, ink);
+        break;
+      }
+      case "traded": {
+        if (rc.pillColumn === "traded" && group && hasGroupSum) {
+          restingCell(ops, group, c, y, rowHeight, f, centreY, theme);
+          break;
+        }
+        if (row.traded > 0) {
+          const max = o.maxTraded ?? 0;
+          if (max > 0) fill(ops, theme.tradedBar, c.x, y, c.width * clamp(row.traded / max, 0, 1), rowHeight);
+          drawText(ops, rc.formatDepth(row.traded), c.x, c.width, centreY, f, bold, theme.text);
+        }
+        break;
+      }
+    }
+    if (f.clip) ops.push(UNCLIP);
+  });
+
+  if (rc.g > 0) rowGrid(ops, columns, y, rowHeight, rc.g, theme.cellBorder, index === rc.total - 1);
 }
 
 export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): void {
@@ -927,171 +1138,78 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
   const total = o.rows ? o.rows.length : (o.totalRows ?? 0);
   const rowAt = o.rows ? (i: number) => o.rows![i] : (o.rowAt ?? (() => undefined));
   const base = ladderFontPx(rowHeight);
-  const fonts = columnFonts(columns, base, o.fontFamily ?? "system-ui, sans-serif", o.fontByColumn);
-  const g = gridLineWidth(rowHeight, o.gridWeight ?? 1);
-  const closed = o.marketStatus === "CLOSED" || o.marketStatus === "SUSPENDED";
-  const formatPrice = o.formatPrice ?? ((p: number) => String(p));
-  const formatDepth = o.formatDepth ?? formatTradedAmount;
-  const formatPnL = o.formatPnL ?? ((v: number) => v.toFixed(2));
-  const pillColumn = o.pillColumn ?? "center";
-  const flashAlpha = o.flashAlpha ?? 1;
+  const rc: RowContext = {
+    o,
+    fonts: columnFonts(columns, base, o.fontFamily ?? "system-ui, sans-serif", o.fontByColumn),
+    g: gridLineWidth(rowHeight, o.gridWeight ?? 1),
+    closed: o.marketStatus === "CLOSED" || o.marketStatus === "SUSPENDED",
+    total,
+    centerIndex: columns.findIndex((c) => c.key === "center"),
+    pillColumn: o.pillColumn ?? "center",
+    flashAlpha: o.flashAlpha ?? 1,
+    history: o.history ?? [],
+    formatPrice: o.formatPrice ?? ((p: number) => String(p)),
+    formatDepth: o.formatDepth ?? formatTradedAmount,
+    formatPnL: o.formatPnL ?? ((v: number) => v.toFixed(2)),
+  };
+  const memo = o.memo as RowMemo | undefined;
   resetPen(ctx);
-  const centerIndex = columns.findIndex((c) => c.key === "center");
   ctx.textAlign = "center";
   ctx.textBaseline = "alphabetic";
+  const background = (y: number, h: number) => {
+    ctx.clearRect(0, y, o.viewportWidth, h);
+    draw(ctx, [FILL, theme.bg, 1, 0, y, o.viewportWidth, h]);
+  };
 
   if (total === 0) {
-    ctx.clearRect(0, 0, o.viewportWidth, o.viewportHeight);
-    fill(ctx, theme.bg, 0, 0, o.viewportWidth, o.viewportHeight);
+    memo?.clear();
+    background(0, o.viewportHeight);
     return;
   }
   let start: number;
   let end: number;
+  // A memo holds rows of a band; a paint of the whole viewport clears it first.
+  let rowsOf: RowMemo | undefined;
   if (o.bandStart !== undefined && o.bandEnd !== undefined) {
     start = clamp(o.bandStart, 0, total);
     end = clamp(o.bandEnd, start, total);
-    const top = Math.round(start * rowHeight - scrollTop);
-    const height = Math.round(end * rowHeight - scrollTop) - top;
-    ctx.clearRect(0, top, o.viewportWidth, height);
-    fill(ctx, theme.bg, 0, top, o.viewportWidth, height);
+    if (memo) {
+      memo.use(`${scrollTop}|${rowHeight}|${o.viewportWidth}|${theme.bg}`);
+      rowsOf = memo;
+    } else {
+      const top = Math.round(start * rowHeight - scrollTop);
+      background(top, Math.round(end * rowHeight - scrollTop) - top);
+    }
   } else {
+    memo?.clear();
     ({ start, end } = visibleRowRange({ scrollTop, viewportHeight: o.viewportHeight, rowHeight, totalRows: total }));
-    ctx.clearRect(0, 0, o.viewportWidth, o.viewportHeight);
-    fill(ctx, theme.bg, 0, 0, o.viewportWidth, o.viewportHeight);
+    background(0, o.viewportHeight);
   }
-  const history = o.history ?? [];
 
   for (let index = start; index < end; index++) {
     const row = rowAt(index);
-    if (!row) continue;
+    if (!row && !rowsOf) continue;
     const y = Math.round(index * rowHeight - scrollTop);
-    const centreY = y + rowHeight / 2;
-    const flash = o.flashAt?.(row.price);
-    const flashSide = flash ? tradeFlashSide(row.price, row, o) : undefined;
-    const group = o.unmatchedByPrice?.[String(row.price)];
-    const hasGroupSum = group !== undefined && group.sum !== undefined && group.sum !== null;
-
-    columns.forEach((c, ci) => {
-      const f = fonts[ci] as ColumnFont;
-      const bold = o.boldByColumn?.[c.key] ?? o.boldCells ?? false;
-      if (f.clip) {
-        ctx.save();
-        ctx.beginPath();
-        ctx.rect(c.x, y, c.width, rowHeight);
-        ctx.clip();
-      }
-      switch (c.key) {
-        case "lay":
-        case "back": {
-          const side = c.key as Side;
-          const depth = side === "lay" ? row.lay : row.back;
-          const first3 = side === "lay" ? row.isFirst3Lay : row.isFirst3Back;
-          const inside = side === "lay" ? row.isInsideLay : row.isInsideBack;
-          if (flash && flashSide === side) {
-            fill(ctx, theme.tradedFlash, c.x, y, c.width, rowHeight, flashAlpha);
-            drawText(ctx, formatDepth(flash.size), c.x, c.width, centreY, f, bold || first3, theme.tradedFlashText);
-            break;
-          }
-          const alpha = o.highlightFirst3 && !first3 ? 0.6 : 1;
-          if (theme.depthBars || o.dataCells) {
-            const max = o.depthMax?.[side] ?? 0;
-            const ratio = depth > 0 && max > 0 ? Math.min(1, Math.sqrt(depth / max)) : 0;
-            const barWidth = c.width * ratio;
-            const barX = centerIndex >= 0 && ci < centerIndex ? c.x + c.width - barWidth : c.x;
-            if (theme.depthBars) {
-              fill(ctx, depth > 0 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, alpha);
-              fill(ctx, sideColour(theme, side, "Bar"), barX, y, barWidth, rowHeight, alpha);
-              if (depth > 0) drawText(ctx, formatDepth(depth), c.x, c.width, centreY, f, bold || first3, sideColour(theme, side, "CellText") as string);
-            } else if (depth > 0) {
-              fill(ctx, sideColour(theme, side, "Base") ?? sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight, alpha);
-              fill(ctx, sideColour(theme, side, "Bar") ?? sideColour(theme, side, "Cell"), barX, y, barWidth, rowHeight, alpha);
-              drawText(ctx, formatDepth(depth), c.x, c.width, centreY, f, bold || first3, sideColour(theme, side, "CellText") ?? theme.cellText);
-            } else if (o.highlightFirst3 || inside) {
-              const plain = o.highlightFirst3 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty");
-              fill(ctx, sideColour(theme, side, "Base") ?? plain, c.x, y, c.width, rowHeight, o.highlightFirst3 ? alpha : theme.emptyIsAlpha ? 0.5 : 1);
-            }
-            break;
-          }
-          let filled = false;
-          if (o.highlightFirst3) {
-            fill(ctx, sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight, first3 ? 1 : 0.6);
-            filled = true;
-          } else if (inside) {
-            if (depth > 0) fill(ctx, sideColour(theme, side, "Cell"), c.x, y, c.width, rowHeight);
-            else fill(ctx, sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, theme.emptyIsAlpha ? 0.5 : 1);
-            filled = true;
-          }
-          if (depth > 0) drawText(ctx, formatDepth(depth), c.x, c.width, centreY, f, bold || first3, filled ? theme.cellText : theme.text);
-          break;
-        }
-        case "pnl": {
-          if (row.pnl !== undefined && row.pnl !== 0) {
-            const divisor = o.pnlDivisor ?? 0;
-            const text = o.pnlPercentMode && divisor > 0 ? `${Math.round((1000 * row.pnl) / divisor) / 10}%` : formatPnL(row.pnl);
-            drawText(ctx, text, c.x, c.width, centreY, f, bold, row.pnl > 0 ? theme.pnlPos : theme.pnlNeg);
-          }
-          break;
-        }
-        case "history": {
-          const right = c.x + c.width;
-          const limit = Math.min(50, history.length);
-          for (let u = 0; u < limit; u++) {
-            if (history[u] !== row.price) continue;
-            const x = right - (1 + 2 * u) - 2;
-            if (x < c.x) break;
-            const older = history[u + 1];
-            setStyle(ctx, older === undefined || older === row.price ? theme.histNeutral : older > row.price ? theme.pnlNeg : theme.pnlPos);
-            ctx.fillRect(x, y + 1, 2, rowHeight - 2);
-          }
-          break;
-        }
-        case "center": {
-          if (pillColumn === "center" && group && hasGroupSum) {
-            restingCell(ctx, group, c, y, rowHeight, f, centreY, theme);
-            break;
-          }
-          const [bg, ink] = row.isLastTraded
-            ? [theme.lastTradedBg, theme.lastTradedText]
-            : closed
-              ? [theme.closedBg, theme.closedText]
-              : [theme.centerBg, theme.centerText];
-          fill(ctx, bg, c.x, y, c.width, rowHeight);
-          drawText(ctx, formatPrice(row.price), c.x, c.width, centreY, f, true, ink);
-          break;
-        }
-        case "traded": {
-          if (pillColumn === "traded" && group && hasGroupSum) {
-            restingCell(ctx, group, c, y, rowHeight, f, centreY, theme);
-            break;
-          }
-          if (row.traded > 0) {
-            const max = o.maxTraded ?? 0;
-            if (max > 0) fill(ctx, theme.tradedBar, c.x, y, c.width * clamp(row.traded / max, 0, 1), rowHeight);
-            drawText(ctx, formatDepth(row.traded), c.x, c.width, centreY, f, bold, theme.text);
-          }
-          break;
-        }
-      }
-      if (f.clip) {
-        ctx.restore();
-        resetPen(ctx);
-      }
-    });
-
-    if (g > 0) strokeRowGrid(ctx, columns, y, rowHeight, g, theme.cellBorder, index === total - 1);
+    const ops: Op[] = [];
+    if (row) rowOps(ops, rc, index, row, y);
+    if (rowsOf) {
+      if (sameOps(rowsOf.rows.get(index), ops)) continue;
+      rowsOf.rows.set(index, ops);
+      background(y, Math.round((index + 1) * rowHeight - scrollTop) - y);
+    }
+    draw(ctx, ops);
   }
 }
 
-function strokeRowGrid(ctx: CanvasRenderingContext2D, columns: readonly Column[], y: number, h: number, g: number, colour: string, bottom: boolean) {
-  setStyle(ctx, colour);
+function rowGrid(ops: Op[], columns: readonly Column[], y: number, h: number, g: number, colour: string, bottom: boolean) {
   columns.forEach((c, i) => {
     if (c.key === "history") return;
-    ctx.fillRect(c.x, y, c.width, g);
-    ctx.fillRect(c.x, y, g, h);
+    fill(ops, colour, c.x, y, c.width, g);
+    fill(ops, colour, c.x, y, g, h);
     const next = columns[i + 1];
     const abuts = next && next.key !== "history" && Math.abs(next.x - (c.x + c.width)) <= 0.5;
-    if (!abuts) ctx.fillRect(c.x + c.width - g, y, g, h);
-    if (bottom) ctx.fillRect(c.x, y + h - g, c.width, g);
+    if (!abuts) fill(ops, colour, c.x + c.width - g, y, g, h);
+    if (bottom) fill(ops, colour, c.x, y + h - g, c.width, g);
   });
 }
 
@@ -1110,6 +1228,8 @@ export interface HeaderOptions {
   fontFamily?: string;
   fontByColumn?: Record<string, { family?: string; size?: number }>;
   gridWeight?: unknown;
+  // With a memo, a header that would draw what it shows already is left untouched.
+  memo?: LadderPaintMemo;
 }
 
 export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOptions): void {
@@ -1117,11 +1237,7 @@ export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOption
   const base = ladderFontPx(h);
   const fonts = columnFonts(columns, base, o.fontFamily ?? "system-ui, sans-serif", o.fontByColumn);
   const centreY = h / 2;
-  resetPen(ctx);
-  ctx.textAlign = "center";
-  ctx.textBaseline = "alphabetic";
-  ctx.clearRect(0, 0, o.viewportWidth, h);
-  fill(ctx, theme.headerBg, 0, 0, o.viewportWidth, h);
+  const ops: Op[] = [FILL, theme.headerBg, 1, 0, 0, o.viewportWidth, h];
   columns.forEach((c, ci) => {
     const f = fonts[ci] as ColumnFont;
     switch (c.key) {
@@ -1132,37 +1248,47 @@ export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOption
         const width = 3 * b + 2 * gap;
         let x = Math.round(c.x + (c.width - width) / 2);
         const bottom = Math.round(centreY + barH / 2);
-        setStyle(ctx, theme.text);
         for (const share of [0.45, 0.72, 1]) {
           const bh = Math.max(1, Math.round(barH * share));
-          ctx.fillRect(x, bottom - bh, b, bh);
+          fill(ops, theme.text, x, bottom - bh, b, bh);
           x += b + gap;
         }
         break;
       }
       case "pnl":
-        drawText(ctx, o.pnlInPercentage ? "%" : (o.currencySymbol ?? "$"), c.x, c.width, centreY, f, false, theme.text);
+        drawText(ops, o.pnlInPercentage ? "%" : (o.currencySymbol ?? "$"), c.x, c.width, centreY, f, false, theme.text);
         break;
       case "lay":
       case "back": {
         const share = clamp(Number(o.wom?.[c.key]) || 0, 0, 1);
-        fill(ctx, c.key === "lay" ? theme.layWom : theme.backWom, c.x, 0, c.width * share, h);
-        drawText(ctx, `${Math.round(share * 100)}%`, c.x, c.width, centreY, f, false, theme.text);
+        fill(ops, c.key === "lay" ? theme.layWom : theme.backWom, c.x, 0, c.width * share, h);
+        drawText(ops, `${Math.round(share * 100)}%`, c.x, c.width, centreY, f, false, theme.text);
         break;
       }
       case "center": {
-        fill(ctx, theme.centerBg, c.x, 0, c.width, h);
+        fill(ops, theme.centerBg, c.x, 0, c.width, h);
         const last = o.lastPriceTraded;
-        drawText(ctx, isNum(last) ? (o.formatPrice ?? String)(last) : "", c.x, c.width, centreY, f, true, theme.centerText);
+        drawText(ops, isNum(last) ? (o.formatPrice ?? String)(last) : "", c.x, c.width, centreY, f, true, theme.centerText);
         break;
       }
       case "traded": {
         const sum = o.tradedSum ?? 0;
-        if (sum > 0) drawText(ctx, o.formatDepth ? o.formatDepth(sum) : String(Math.round(sum)), c.x, c.width, centreY, f, true, theme.text);
+        if (sum > 0) drawText(ops, o.formatDepth ? o.formatDepth(sum) : String(Math.round(sum)), c.x, c.width, centreY, f, true, theme.text);
         break;
       }
     }
   });
   const g = gridLineWidth(h, o.gridWeight ?? 1);
-  if (g > 0) strokeRowGrid(ctx, columns, 0, h, g, theme.cellBorder, true);
+  if (g > 0) rowGrid(ops, columns, 0, h, g, theme.cellBorder, true);
+  const memo = o.memo as RowMemo | undefined;
+  if (memo) {
+    memo.use(`${o.viewportWidth}|${h}`);
+    if (sameOps(memo.rows.get(0), ops)) return;
+    memo.rows.set(0, ops);
+  }
+  resetPen(ctx);
+  ctx.textAlign = "center";
+  ctx.textBaseline = "alphabetic";
+  ctx.clearRect(0, 0, o.viewportWidth, h);
+  draw(ctx, ops);
 }
