@@ -55,6 +55,7 @@ interface DiffContext {
 // one object in the answer, so the page's copy shares it too. Objects `written` names were
 // changed in place: they are compared as they were before.
 export function diffRecord(prev: unknown, next: unknown, written?: WrittenInPlace): RecordPatch | null {
+  scratchDepth = 0;
   return diffValues(prev, next, { memo: new Map(), written: written?.objects.size ? written.objects : undefined });
 }
 
@@ -62,6 +63,10 @@ function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch 
   const earlier = isObject(prev) ? cx.written?.get(prev) : undefined;
   if (Object.is(prev, next) && !earlier) return null;
   if (!isObject(next) || !isObject(prev)) return { $: next };
+  if (!earlier) {
+    const small = smallChanges(prev, next, cx);
+    if (small !== undefined) return small;
+  }
   const known = cx.memo.get(next);
   if (known && known.prev === prev) return known.patch;
   let patch: RecordPatch | null;
@@ -79,6 +84,34 @@ function diffValues(prev: unknown, next: unknown, cx: DiffContext): RecordPatch 
   }
   cx.memo.set(next, { prev, patch });
   return patch;
+}
+
+// Records this small (a ladder cell, a runner's figures) are read member by member where both
+// versions have the same members in the same order, which most have.
+const SMALL_RECORD = 8;
+
+// The members of the records being compared, one list per depth of the walk, used again from one
+// record to the next instead of listing each record's members anew.
+const memberLists: string[][] = [];
+let scratchDepth = 0;
+
+// The change of a small plain record whose versions have the same members in the same order
+// (null for none), or undefined for any other pair. A change of a record of named figures (not
+// of prices) is not remembered for a second name: at most two names of a runner share such a
+// record, and the page reads each apart.
+function smallChanges(prev: object, next: object, cx: DiffContext): RecordPatch | null | undefined {
+  if (Array.isArray(next) || Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return undefined;
+  const keys = (memberLists[scratchDepth] ??= []);
+  let n = 0;
+  for (const k in prev) {
+    if (n === SMALL_RECORD) return undefined;
+    keys[n++] = k;
+  }
+  if (n === 0 || numberNamed(keys[0])) return undefined;
+  scratchDepth++;
+  const changes = sameKeysChanges(keys, n, prev as Record<string, unknown>, next as Record<string, unknown>, cx);
+  scratchDepth--;
+  return changes === undefined ? undefined : changes && { o: changes };
 }
 
 // An object changed in place: only the written members can differ. Members it gained were added
@@ -109,31 +142,27 @@ function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch |
   if (Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return { $: next };
   const keys = Object.keys(prev);
   if (keys.length <= SMALL_RECORD) {
-    const changes = sameKeysChanges(keys, prev as Record<string, unknown>, next as Record<string, unknown>, cx);
+    const changes = sameKeysChanges(keys, keys.length, prev as Record<string, unknown>, next as Record<string, unknown>, cx);
     if (changes !== undefined) return changes && { o: changes };
   }
   return diffMembers(keys, memberValues(prev, keys), next, cx);
 }
 
-// Records this small (a ladder cell, a runner's figures) are read member by member where both
-// versions have the same members in the same order, which most have.
-const SMALL_RECORD = 8;
-
-// The changes of `next` from `prev` when both have the members `keys` in that order (null for
-// none); undefined when they do not.
-function sameKeysChanges(keys: readonly string[], prev: Record<string, unknown>, next: Record<string, unknown>, cx: DiffContext): Record<string, RecordPatch> | null | undefined {
+// The changes of `next` from `prev` when both have the first `count` of `keys` as members, in
+// that order (null for none); undefined when they do not.
+function sameKeysChanges(keys: readonly string[], count: number, prev: Record<string, unknown>, next: Record<string, unknown>, cx: DiffContext): Record<string, RecordPatch> | null | undefined {
   // Walked in place of listing: an inherited member shows as one too many and takes the long way.
   let n = 0;
-  for (const k in next) if (n >= keys.length || k !== keys[n++] || k === "__proto__") return undefined;
-  if (n !== keys.length) return undefined;
+  for (const k in next) if (n >= count || k !== keys[n++] || k === "__proto__") return undefined;
+  if (n !== count) return undefined;
   let changes: Record<string, RecordPatch> | null = null;
-  for (let i = 0; i < keys.length; i++) {
+  for (let i = 0; i < count; i++) {
     const k = keys[i]!;
     const a = prev[k];
     const b = next[k];
     if (same(a, b, cx)) continue;
     const c = diffValues(a, b, cx);
-    if (c) put((changes ??= changesFor(k, keys.length)), k, c);
+    if (c) put((changes ??= changesFor(k, count)), k, c);
   }
   return changes;
 }

@@ -10,7 +10,7 @@ import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
 import { dedupeShadowFills } from "./shadow-fills";
-import { asDict, asList, copyMembers, isNum, memberValues, num, priceLevels as levels, roundTo, sameValue, str, toMs, type Dict } from "./types";
+import { asDict, asList, copyMembers, isNum, memberValues, num, priceLevels as levels, roundTo, sameFlat, sameValue, str, toMs, type Dict } from "./types";
 
 export interface RunnerLadderDeps {
   ticks: Ticks;
@@ -859,16 +859,24 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   interface HeldViews {
     priorRows: Map<string, LadderState> | undefined;
     priorBest: GridBest | undefined;
-    touched: readonly string[] | null;
+    touched: string[] | null;
+    // The keys in `touched`, once a second change joins them.
+    seen?: Set<string>;
   }
   const heldViews = new WeakMap<LadderState, HeldViews>();
 
-  function joinTouched(a: readonly string[], b: readonly string[]): string[] {
-    if (!a.length) return b.slice();
-    const seen = new Set(a);
-    const out = a.slice();
-    for (const k of b) if (!seen.has(k)) seen.add(k), out.push(k);
-    return out;
+  // The keys a change touched, joined to those of the held views (which only the run holds, so
+  // they grow in place).
+  function joinTouched(views: HeldViews, b: string[]): void {
+    const a = views.touched;
+    if (a === null) return;
+    if (!a.length) {
+      views.touched = b;
+      views.seen = undefined;
+      return;
+    }
+    const seen = (views.seen ??= new Set(a));
+    for (const k of b) if (!seen.has(k)) seen.add(k), a.push(k);
   }
 
   // The ladder with the virtual bets added: the ladder itself when there are none.
@@ -886,13 +894,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     runner.state = probability ? bucketChanged(views.priorRows, rawState, views.touched, displayTick!, inPlace, writes) : rawState;
     runner.fullState = probability ? (rawFull !== rawState ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
     runner.virtualBets = virtual;
-    Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
+    // Figures worked out again to the same values stay the objects the runner held.
+    const helpers = calculateHelpers(runner.state as LadderState, hasRoutes(runner)) as Dict;
+    for (const k in helpers) if (!sameFlat(runner[k], helpers[k])) runner[k] = helpers[k];
   }
 
   function paintGridBest(runner: Dict, rawState: LadderState, rawFull: LadderState, orderTick: number | undefined, views: HeldViews): void {
     if (!hasRoutes(runner) || orderTick !== 0.001) return;
     const best = rawFull === rawState ? gridBestOf(views.priorBest, rawState, views.touched) : scanGridBest(rawFull);
-    runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
+    runner.orderGridBest = sameOr(runner.orderGridBest, { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) });
   }
 
   // Whether a runner's ladder views wait for a later change of the same run (see `settleViews`).
@@ -990,10 +1000,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const rawState = book ? book.state : prevRaw;
     runner.rawState = rawState;
     const prevVirtual = asDict(prev.rawVirtualBets);
-    const virtual = {
+    const virtual = sameOr(prev.rawVirtualBets, {
       lay: u.bdatb !== undefined ? levels(u.bdatb).map(([p, s]) => [p, r4(s * rate)]) : asList(prevVirtual.lay),
       back: u.bdatl !== undefined ? levels(u.bdatl).map(([p, s]) => [p, r4(s * rate)]) : asList(prevVirtual.back),
-    };
+    });
     runner.rawVirtualBets = virtual;
     const tick = runnerTick(runner, market);
     const probability = onProbabilityLadder(runner, tick);
@@ -1022,8 +1032,11 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const held = heldViews.get(prevRaw);
     if (held) heldViews.delete(prevRaw);
     let views: HeldViews;
-    if (held) views = { priorRows: held.priorRows, priorBest: held.priorBest, touched: held.touched === null || !book || book.touched === null ? (book ? null : held.touched) : joinTouched(held.touched, book.touched) };
-    else {
+    if (held) {
+      views = held;
+      if (book && book.touched === null) views.touched = null;
+      else if (book) joinTouched(views, book.touched!);
+    } else {
       let priorRows = book ? book.priorRows : bucketCache.get(rawState);
       if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
       views = { priorRows, priorBest: book ? book.priorBest : gridBests.get(rawState), touched: book ? book.touched : [] };
@@ -1182,6 +1195,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 }
 
 const lower = (v: unknown): string => str(v).toLowerCase();
+
+// `next`, or `prev` when it holds the very same members: a record that readers already hold stays
+// the one they hold.
+const sameOr = <T>(prev: unknown, next: T): T => (sameFlat(prev, next) ? (prev as T) : next);
 
 // `list`, or `prev` when it holds the very same items.
 function sameItems<T>(list: T[], prev: unknown): T[] {
