@@ -140,6 +140,19 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     rows: string[];
   }
   const keyIndexes = new WeakMap<LadderState, KeyIndex>();
+  // The ladder key of each price, remembered: writing a fractional number as text takes far longer
+  // than looking it up, and a ladder's prices come from a small set.
+  const levelKeys = new Map<number, string>();
+  const keyOf = (p: unknown): string => {
+    if (typeof p !== "number") return String(p);
+    let k = levelKeys.get(p);
+    if (k === undefined) {
+      k = String(p);
+      if (levelKeys.size >= KEY_MEMO_LIMIT) levelKeys.clear();
+      levelKeys.set(p, k);
+    }
+    return k;
+  };
   // Decimal places of a probability price (-1 for any other value), remembered per price.
   const pricePlaces = new Map<number, number>();
   const placesOf = (p: number): number => {
@@ -620,8 +633,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       if (clear.length) {
         const clearLay = clear.includes("lay");
         const clearBack = clear.includes("back");
-        const layKeep = new Set(atb.map(([p]) => String(p)));
-        const backKeep = new Set(atl.map(([p]) => String(p)));
+        const layKeep = new Set(atb.map(([p]) => keyOf(p)));
+        const backKeep = new Set(atl.map(([p]) => keyOf(p)));
         const keys = (priorIndex ?? keyIndexOf(prev)).keys;
         for (let i = 0; i < keys.length; i++) {
           const k = keys[i]!;
@@ -631,17 +644,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         }
       }
     }
-    for (const [p, s] of atb) own(String(p)).lay = money(s);
-    for (const [p, s] of atl) own(String(p)).back = money(s);
+    for (const [p, s] of atb) own(keyOf(p)).lay = money(s);
+    for (const [p, s] of atl) own(keyOf(p)).back = money(s);
     for (const [p, s] of trd) {
-      const cell = own(String(p));
+      const cell = own(keyOf(p));
       if (seed || fullImage) cell.traded = money(s);
       else if (s !== 0) cell.traded = r4(cell.traded + money(s));
     }
     for (const t of asList(update._ownTrd)) {
       const [p, s, id] = Array.isArray(t) ? t : [];
       if (!Number.isFinite(Number(p)) || !Number.isFinite(Number(s)) || id === undefined) continue;
-      const key = String(Number(p));
+      const key = keyOf(Number(p));
       const ids = state[key]?.ownTradedIds ?? [];
       if (ids.includes(String(id))) continue;
       const cell = own(key);
@@ -884,8 +897,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (!virtual.lay.length && !virtual.back.length) return rawState;
     const rawFull: LadderState = {};
     for (const [k, c] of Object.entries(rawState)) rawFull[k] = { ...c };
-    for (const [p, s] of virtual.lay as [number, number][]) (rawFull[String(p)] ??= emptyCell()).lay = s;
-    for (const [p, s] of virtual.back as [number, number][]) (rawFull[String(p)] ??= emptyCell()).back = s;
+    for (const [p, s] of virtual.lay as [number, number][]) (rawFull[keyOf(p)] ??= emptyCell()).lay = s;
+    for (const [p, s] of virtual.back as [number, number][]) (rawFull[keyOf(p)] ??= emptyCell()).back = s;
     return rawFull;
   }
 
@@ -931,9 +944,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // worked out from: a later change that brings no order of its own, under the same, leaves them as
   // they are apart from the queue estimates of orders on the prices it touched.
   const pricedOrders = new WeakMap<object, string>();
+  const tickText = (v: unknown): string => (v === undefined || v === null ? "" : keyOf(v));
   const pricingOf = (runner: Dict, market: Dict): string => {
     const marks = cancelMarksVersion();
-    return marks === null ? "" : `${getTickView()}|${getCentsFold()}|${str(runner.tickSize)}|${str(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}|${marks}`;
+    return marks === null ? "" : `${getTickView()}|${getCentsFold()}|${tickText(runner.tickSize)}|${tickText(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}|${marks}`;
   };
   const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
 
@@ -941,7 +955,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   const priceKeys = new WeakMap<readonly Dict[], string[]>();
   function priceKeysOf(unmatched: readonly Dict[]): string[] {
     let keys = priceKeys.get(unmatched);
-    if (!keys) priceKeys.set(unmatched, (keys = unmatched.map((o) => String(isNum(o.rawPrice) ? o.rawPrice : o.price))));
+    if (!keys) priceKeys.set(unmatched, (keys = unmatched.map((o) => keyOf(isNum(o.rawPrice) ? o.rawPrice : o.price))));
     return keys;
   }
 
@@ -1104,7 +1118,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
           return !isOwnCancelled(orderId(o), now);
         })
         .map((o) => {
-          const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
+          const key = keyOf(isNum(o.rawPrice) ? o.rawPrice : o.price);
           const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
           return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
         });
