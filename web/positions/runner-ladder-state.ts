@@ -286,7 +286,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // (the state's values in key order) when given, which is far quicker than by key on a large state.
   function sumRow(state: LadderState, keys: readonly string[], at: readonly number[], values?: readonly Cell[]): Cell {
     const into = emptyCell();
-    for (const i of at) {
+    for (let j = 0; j < at.length; j++) {
+      const i = at[j]!;
       const cell = values ? values[i]! : state[keys[i]!]!;
       into.lay = r4(into.lay + cell.lay);
       into.back = r4(into.back + cell.back);
@@ -476,7 +477,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   // The figures of one column: lowest and highest prices with money, the second of each, the sum,
-  // and the tallest and shortest amounts.
+  // and the tallest and shortest amounts, added up row by row.
   interface ColumnFigures {
     lo: number | null;
     lo2: number | null;
@@ -486,31 +487,42 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     tallest: number | null;
     shortest: number | null;
   }
-  function columnFigures(prices: readonly number[], amounts: readonly number[]): ColumnFigures {
-    const f: ColumnFigures = { lo: null, lo2: null, hi: null, hi2: null, sum: 0, tallest: null, shortest: null };
-    for (let i = 0; i < amounts.length; i++) {
-      const v = amounts[i]!;
-      if (!(v > 0)) continue;
-      const p = prices[i]!;
-      if (f.lo === null) f.lo = p;
-      else if (f.lo2 === null) f.lo2 = p;
-      f.hi2 = f.hi;
-      f.hi = p;
-      f.sum += v;
-      f.tallest = f.tallest === null || v > f.tallest ? v : f.tallest;
-      f.shortest = f.shortest === null || v < f.shortest ? v : f.shortest;
-    }
-    return f;
+  const columnFigures = (): ColumnFigures => ({ lo: null, lo2: null, hi: null, hi2: null, sum: 0, tallest: null, shortest: null });
+  function addToColumn(f: ColumnFigures, p: number, v: number): void {
+    if (!(v > 0)) return;
+    if (f.lo === null) f.lo = p;
+    else if (f.lo2 === null) f.lo2 = p;
+    f.hi2 = f.hi;
+    f.hi = p;
+    f.sum += v;
+    f.tallest = f.tallest === null || v > f.tallest ? v : f.tallest;
+    f.shortest = f.shortest === null || v < f.shortest ? v : f.shortest;
   }
   // Money of the three levels nearest the touch on one side, added from the lowest price up.
-  function topThree(amounts: readonly number[], fromTop: boolean): number {
-    const n = amounts.length;
-    const picked: number[] = [];
-    if (fromTop) {
-      for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (amounts[i]! > 0) picked.unshift(i);
-    } else for (let i = 0; i < n && picked.length < 3; i++) if (amounts[i]! > 0) picked.push(i);
+  function topThree(cells: readonly Cell[], side: "lay" | "back", fromTop: boolean): number {
+    const n = cells.length;
+    // The levels picked, in the order found.
+    let first = -1;
+    let second = -1;
+    let third = -1;
+    for (let j = 0; j < n && third < 0; j++) {
+      const i = fromTop ? n - 1 - j : j;
+      if (!(num(cells[i]![side]) > 0)) continue;
+      if (first < 0) first = i;
+      else if (second < 0) second = i;
+      else third = i;
+    }
+    const at = (i: number) => num(cells[i]![side]);
     let s = 0;
-    for (const i of picked) s += amounts[i]!;
+    if (fromTop) {
+      if (third >= 0) s += at(third);
+      if (second >= 0) s += at(second);
+      if (first >= 0) s += at(first);
+    } else {
+      if (first >= 0) s += at(first);
+      if (second >= 0) s += at(second);
+      if (third >= 0) s += at(third);
+    }
     return s;
   }
 
@@ -527,35 +539,31 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   function workHelpers({ prices, cells }: SortedRows, reverse: boolean) {
-    const n = cells.length;
-    const lay = new Array<number>(n);
-    const back = new Array<number>(n);
-    const traded = new Array<number>(n);
-    for (let i = 0; i < n; i++) {
+    const L = columnFigures();
+    const B = columnFigures();
+    const T = columnFigures();
+    for (let i = 0; i < cells.length; i++) {
       const c = cells[i]!;
-      lay[i] = num(c.lay);
-      back[i] = num(c.back);
-      traded[i] = num(c.traded);
+      const p = prices[i]!;
+      addToColumn(L, p, num(c.lay));
+      addToColumn(B, p, num(c.back));
+      addToColumn(T, p, num(c.traded));
     }
-    const L = columnFigures(prices, lay);
-    const B = columnFigures(prices, back);
-    const T = columnFigures(prices, traded);
-    const col = (pick: (f: ColumnFigures) => number | null) => ({ lay: pick(L), back: pick(B), traded: pick(T) });
     const sumLay = r4(L.sum);
     const sumBack = r4(B.sum);
     // Exchange runners back at the highest lay-column price; token runners at the lowest ask.
-    const wl = topThree(lay, !reverse);
-    const wb = topThree(back, reverse);
+    const wl = topThree(cells, "lay", !reverse);
+    const wb = topThree(cells, "back", reverse);
     return {
-      highest: col((f) => f.hi),
-      secondHighest: col((f) => f.hi2),
-      lowest: col((f) => f.lo),
-      secondLowest: col((f) => f.lo2),
+      highest: { lay: L.hi, back: B.hi, traded: T.hi },
+      secondHighest: { lay: L.hi2, back: B.hi2, traded: T.hi2 },
+      lowest: { lay: L.lo, back: B.lo, traded: T.lo },
+      secondLowest: { lay: L.lo2, back: B.lo2, traded: T.lo2 },
       best: { lay: reverse ? L.lo : L.hi, back: reverse ? B.hi : B.lo, traded: T.hi } as Record<string, number | null>,
       secondBest: { lay: reverse ? L.lo2 : L.hi2, back: reverse ? B.hi2 : B.lo2, traded: T.hi2 } as Record<string, number | null>,
       sum: { lay: sumLay, back: sumBack, traded: r4(T.sum) } as Record<string, number | null>,
-      tallest: col((f) => f.tallest),
-      shortest: col((f) => f.shortest),
+      tallest: { lay: L.tallest, back: B.tallest, traded: T.tallest },
+      shortest: { lay: L.shortest, back: B.shortest, traded: T.shortest },
       wom: { lay: wl + wb > 0 ? wl / (wl + wb) : 0, back: wl + wb > 0 ? wb / (wl + wb) : 0 } as Record<string, number | null>,
       womTotal: { lay: sumLay + sumBack > 0 ? sumLay / (sumLay + sumBack) : 0, back: sumLay + sumBack > 0 ? sumBack / (sumLay + sumBack) : 0 } as Record<string, number | null>,
       grid: prices,
@@ -738,7 +746,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   function mergeOrders(prevAll: Dict[], incoming: Dict[], now: number): Dict[] {
-    const list = prevAll.map((o) => ({ ...o }));
+    // Orders the merge leaves alone stay the records the runner held; the merge writes only into
+    // orders it made itself (the incoming ones are made for it).
+    const list = prevAll.slice();
+    const made = new Set<Dict>(incoming);
     const indexOf = (o: Dict) => {
       const id = orderId(o);
       return list.findIndex((x) => !!x._fullMatched === !!o._fullMatched && (id ? orderId(x) === id : sidePriceKey(x) === sidePriceKey(o)));
@@ -750,16 +761,18 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
           if (i >= 0) list.splice(i, 1);
           continue;
         }
-        if (i >= 0) list[i] = { ...list[i], ...o };
+        if (i >= 0) made.add((list[i] = { ...list[i], ...o }));
         else list.push(o);
         // A fill of an order the bet service announced itself lowers what that order has left;
         // each fill counts once, however often it is reported.
         const taker = str(o.takerOrderId);
         const fillId = str(o.orderId ?? o.betId) || fillFingerprint(o);
-        const synthetic = taker ? list.find((x) => !x._fullMatched && orderId(x) === taker && x._source === "synthetic-order") : undefined;
-        if (synthetic) {
+        const at = taker ? list.findIndex((x) => !x._fullMatched && orderId(x) === taker && x._source === "synthetic-order") : -1;
+        if (at >= 0) {
+          let synthetic = list[at]!;
           const applied = asList(synthetic._appliedFillIds).map(str);
           if (!applied.includes(fillId)) {
+            if (!made.has(synthetic)) made.add((synthetic = list[at] = { ...synthetic }));
             synthetic._appliedFillIds = [...applied, fillId];
             const left = r4(Math.max(0, num(synthetic.sizeRemaining) - num(o.sizeMatched)));
             synthetic.sizeRemaining = left;
@@ -778,15 +791,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         let remaining = o.sizeRemaining;
         // A later report from the venue already counts fills applied locally only when it says less.
         if (applied.length && isNum(old.sizeRemaining) && isNum(remaining) && remaining > old.sizeRemaining) remaining = old.sizeRemaining;
-        list[i] = {
-          ...old,
-          ...o,
-          sizeRemaining: remaining ?? old.sizeRemaining,
-          _lifecycleState: mergeLifecycleState(o._lifecycleState ?? old._lifecycleState, old._lifecycleState),
-          _internalToMatch: old._internalToMatch,
-          ...(applied.length ? { _appliedFillIds: applied } : {}),
-        };
-      } else list.push({ ...o, placedDate: o.placedDate ?? new Date(now).toISOString() });
+        made.add(
+          (list[i] = {
+            ...old,
+            ...o,
+            sizeRemaining: remaining ?? old.sizeRemaining,
+            _lifecycleState: mergeLifecycleState(o._lifecycleState ?? old._lifecycleState, old._lifecycleState),
+            _internalToMatch: old._internalToMatch,
+            ...(applied.length ? { _appliedFillIds: applied } : {}),
+          }),
+        );
+      } else made.add(list[list.push({ ...o, placedDate: o.placedDate ?? new Date(now).toISOString() }) - 1]!);
     }
     return list;
   }
@@ -990,8 +1005,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const prev = current ?? {};
     const u = change ?? {};
     const runner: Dict = { ...prev };
-    for (const k of Object.keys(u)) {
-      if (CHANGE_ONLY_KEYS.has(k)) continue;
+    for (const k in u) {
+      if (!Object.hasOwn(u, k) || CHANGE_ONLY_KEYS.has(k)) continue;
       runner[k] = u[k];
     }
     const id = str(runner.selectionId ?? runner.id ?? u.selectionId ?? u.id);
@@ -1140,7 +1155,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (str(market.status) === "CLOSED") pending = [];
     const orders = sameOrders(prevOrders, all, matched, unmatched, pending);
     runner.activeOrders = orders;
-    if (pricing) pricedOrders.set(orders, pricing);
+    if (pricing && pricedOrders.get(orders) !== pricing) pricedOrders.set(orders, pricing);
 
     // matches
     const matchedTotal = r4(matched.reduce((s, o) => s + num(o.sizeMatched), 0));
