@@ -109,19 +109,38 @@ const SMALL_RECORD = 8;
 const memberLists: string[][] = [];
 let scratchDepth = 0;
 
-// The change of a small plain record whose versions have the same members in the same order
-// (null for none), or undefined for any other pair. A change of a record of named figures (not
-// of prices) is not remembered for a second name: at most two names of a runner share such a
-// record, and the page reads each apart.
+// The change of a small plain record of named members (not of prices), or undefined for any other
+// pair. One of figures alone (a runner's best prices, the sums of its ladder) goes whole when any
+// member changed: it is smaller than a change naming its members. Another is compared member by
+// member when both versions have the same members in the same order. The change is not
+// remembered for a second name: at most two names of a runner share such a record, and the page
+// reads each apart.
 function smallChanges(prev: object, next: object, cx: DiffContext): RecordPatch | null | undefined {
   if (Array.isArray(next) || Array.isArray(prev) || !isPlain(next) || !isPlain(prev)) return undefined;
   const keys = (memberLists[scratchDepth] ??= []);
   let n = 0;
+  let figures = true;
   for (const k in prev) {
     if (n === SMALL_RECORD) return undefined;
+    const v = (prev as Record<string, unknown>)[k];
+    if (v !== null && typeof v === "object") figures = false;
     keys[n++] = k;
   }
   if (n === 0 || numberNamed(keys[0])) return undefined;
+  if (figures) {
+    let i = 0;
+    let same = true;
+    for (const k in next) {
+      const v = (next as Record<string, unknown>)[k];
+      if (v !== null && typeof v === "object") {
+        figures = false;
+        break;
+      }
+      if (i >= n || k !== keys[i] || !Object.is((prev as Record<string, unknown>)[k], v)) same = false;
+      i++;
+    }
+    if (figures) return same && i === n ? null : { $: next };
+  }
   scratchDepth++;
   const changes = sameKeysChanges(keys, n, prev as Record<string, unknown>, next as Record<string, unknown>, cx);
   scratchDepth--;
@@ -143,6 +162,13 @@ function diffWrites(o: Record<string, unknown>, earlier: Earlier, cx: DiffContex
 function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch | null {
   if (Array.isArray(next)) {
     if (!Array.isArray(prev) || prev.length !== next.length) return { $: next };
+    // Counted before any change is made: a history that took a new first entry goes whole.
+    let replaced = 0;
+    for (let i = 0; i < next.length; i++) {
+      const a = prev[i];
+      const b = next[i];
+      if (!Object.is(a, b) && !(isObject(a) && isObject(b)) && ++replaced > next.length * ARRAY_PATCH_SHARE) return { $: next };
+    }
     let changes: Record<number, RecordPatch> | null = null;
     let count = 0;
     for (let i = 0; i < next.length; i++) {

@@ -238,18 +238,21 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
         out.set(rid, { ...(out.get(rid) ?? {}), ...change, id: rid });
         continue;
       }
+      // What the change holds, read once for all the runners it reaches.
+      const changeAsks = levels(change.atl);
+      const trd = levels(change.trd);
+      let topBid: number | null = null;
+      for (const [p, s] of levels(change.atb)) if (p > 0 && s > 0 && (topBid === null || p > topBid)) topBid = p;
+      const best = topBid ?? (isNum(change.bestBid) ? change.bestBid : undefined);
       for (const runner of owners) {
       const onBack = str(route(runner, "backRoute").tokenId) === token;
       const rt = str(route(runner, onBack ? "backRoute" : "layRoute").routeType || (onBack ? "yes_token" : "no_token"));
       const displayOf = (p: number) => (rt === "no_token" ? roundTo(Math.min(0.999, Math.max(0.001, 1 - p)), 6) : Math.min(0.999, Math.max(0.001, p)));
       const money = (p: number, s: number) => roundTo(displayOf(p) * s * rate, 4);
-      const asks = levels(change.atl).map(([p, s]) => {
+      const asks = changeAsks.map(([p, s]) => {
         const d = displayOf(p);
         return [d, roundTo(d * s, 4)];
       });
-      let topBid: number | null = null;
-      for (const [p, s] of levels(change.atb)) if (p > 0 && s > 0 && (topBid === null || p > topBid)) topBid = p;
-      const best = topBid ?? (isNum(change.bestBid) ? change.bestBid : undefined);
       const patch: Dict = {};
       if (change.__pmFullBook) patch.__pmClearStateKeys = [onBack ? "lay" : "back"];
       if (change.atl !== undefined || change.__pmFullBook) patch[onBack ? "atb" : "atl"] = asks;
@@ -258,7 +261,6 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
         const l = Number(change.ltp);
         if (Number.isFinite(l)) patch.ltp = displayOf(l);
       }
-      const trd = levels(change.trd);
       if (trd.length) {
         const summed = new Map<number, number>();
         for (const [p, s] of trd) summed.set(displayOf(p), roundTo((summed.get(displayOf(p)) ?? 0) + money(p, s) / rate, 4));

@@ -285,15 +285,20 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // One display row: its cells added in the state's own order. The cells are read from `values`
   // (the state's values in key order) when given, which is far quicker than by key on a large state.
   function sumRow(state: LadderState, keys: readonly string[], at: readonly number[], values?: readonly Cell[]): Cell {
-    const into = emptyCell();
+    let lay = 0;
+    let back = 0;
+    let traded = 0;
+    let ownTraded: number | undefined;
     for (let j = 0; j < at.length; j++) {
       const i = at[j]!;
       const cell = values ? values[i]! : state[keys[i]!]!;
-      into.lay = r4(into.lay + cell.lay);
-      into.back = r4(into.back + cell.back);
-      into.traded = r4(into.traded + cell.traded);
-      if (cell.ownTraded) into.ownTraded = r4((into.ownTraded ?? 0) + cell.ownTraded);
+      lay = r4(lay + cell.lay);
+      back = r4(back + cell.back);
+      traded = r4(traded + cell.traded);
+      if (cell.ownTraded) ownTraded = r4((ownTraded ?? 0) + cell.ownTraded);
     }
+    const into: Cell = { lay, back, traded };
+    if (ownTraded !== undefined) into.ownTraded = ownTraded;
     return into;
   }
 
@@ -960,9 +965,33 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // they are apart from the queue estimates of orders on the prices it touched.
   const pricedOrders = new WeakMap<object, string>();
   const tickText = (v: unknown): string => (v === undefined || v === null ? "" : keyOf(v));
+  // The text is remembered per runner while what it is made of stays the same, so it is one
+  // string from one change to the next and compares at once.
+  interface Pricing {
+    view: string;
+    fold: boolean;
+    runnerTick: unknown;
+    marketTick: unknown;
+    routes: boolean;
+    intents: number;
+    marks: number;
+    text: string;
+  }
+  const pricings = new Map<string, Pricing>();
   const pricingOf = (runner: Dict, market: Dict): string => {
     const marks = cancelMarksVersion();
-    return marks === null ? "" : `${getTickView()}|${getCentsFold()}|${tickText(runner.tickSize)}|${tickText(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}|${marks}`;
+    if (marks === null) return "";
+    const view = getTickView();
+    const fold = getCentsFold();
+    const routes = hasRoutes(runner);
+    const intents = displayIntentsVersion();
+    const selection = str(runner.selectionId);
+    const known = pricings.get(selection);
+    if (known && known.view === view && known.fold === fold && Object.is(known.runnerTick, runner.tickSize) && Object.is(known.marketTick, market.tickSize) && known.routes === routes && known.intents === intents && known.marks === marks) return known.text;
+    const text = `${view}|${fold}|${tickText(runner.tickSize)}|${tickText(market.tickSize)}|${routes}|${selection}|${intents}|${marks}`;
+    if (pricings.size >= KEY_MEMO_LIMIT) pricings.clear();
+    pricings.set(selection, { view, fold, runnerTick: runner.tickSize, marketTick: market.tickSize, routes, intents, marks, text });
+    return text;
   };
   const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
 
@@ -1059,7 +1088,6 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
     // display grid
     const held = heldViews.get(prevRaw);
-    if (held) heldViews.delete(prevRaw);
     let views: HeldViews;
     if (held) {
       views = held;
@@ -1070,10 +1098,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
       views = { priorRows, priorBest: book ? book.priorBest : gridBests.get(rawState), touched: book ? book.touched : [] };
     }
+    // Held views stay with the ladder until the run's last change works them out.
     if (hold) {
-      heldViews.set(rawState, views);
+      if (views !== held || rawState !== prevRaw) {
+        if (held) heldViews.delete(prevRaw);
+        heldViews.set(rawState, views);
+      }
       runner.virtualBets = virtual;
-    } else paintRows(runner, rawState, rawFull, virtual, probability, displayTick, views, inPlace, writes);
+    } else {
+      if (held) heldViews.delete(prevRaw);
+      paintRows(runner, rawState, rawFull, virtual, probability, displayTick, views, inPlace, writes);
+    }
 
     // best prices
     for (const [rawKey, key] of BEST_KEYS) {
