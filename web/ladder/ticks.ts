@@ -151,6 +151,18 @@ const bucketCaches = new Map<string, Map<number, number>>();
 let lastBucketKey = "";
 let lastBucketCache: Map<number, number> | null = null;
 
+// The tick's text of the last bucketing, kept: writing a fractional number as text is slow, and
+// bucketing goes on one grid for long.
+let lastTick = NaN;
+let lastTickText = "";
+function tickText(t: number): string {
+  if (t !== lastTick) {
+    lastTick = t;
+    lastTickText = String(t);
+  }
+  return lastTickText;
+}
+
 function bucketCache(key: string): Map<number, number> {
   if (key === lastBucketKey && lastBucketCache) return lastBucketCache;
   let cache = bucketCaches.get(key);
@@ -164,7 +176,7 @@ export function bucketProbabilityDisplayPrice(price: unknown, tick: number = dis
   const t = isNum(tick) && tick > 0 && tick < 1 ? tick : displayProbabilityTickSize;
   const milli = isMilliTick(t);
   const profile = milli ? profileOf(view) : null;
-  const cache = bucketCache(profile ? profile.key : String(t));
+  const cache = bucketCache(profile ? profile.key : tickText(t));
   if (typeof price === "number") {
     const hit = cache.get(price);
     if (hit !== undefined) return hit;

@@ -22,6 +22,15 @@ describe("record changes", () => {
     ["values of every kind", () => [{ n: 1, s: "a", z: null, u: undefined, nan: NaN, neg: 0 }, { n: 2, s: "b", z: { now: 1 }, u: 1, nan: NaN, neg: -0 }]],
     ["a member named __proto__", () => [JSON.parse('{"__proto__": {"x": 1}, "y": 1}'), JSON.parse('{"__proto__": {"x": 2}, "y": 1}')]],
     ["a record for a list", () => [{ v: [1] }, { v: { 0: 1 } }]],
+    ["a long record with members changed, lost and gained", () => {
+      const a = Object.fromEntries(Array.from({ length: 70 }, (_, i) => [`m${i}`, { v: i }]));
+      const { m3: _gone, ...rest } = a;
+      return [a, { ...rest, m5: { v: -5 }, m9: 9, m70: { v: 70 } }];
+    }],
+    ["a ladder of whole and part prices, a level changed and levels added", () => {
+      const a = ladder({ "2": 1, "1000": 2, "0.51": 3, "0.515": 4 });
+      return [{ rawState: a }, { rawState: { ...a, "1000": { lay: 0, back: 0, traded: 0 }, "0.515": { lay: 0, back: 6, traded: 1, ownTraded: 1, ownTradedIds: ["t"] }, "0.52": { lay: 1, back: 0, traded: 0 } } }];
+    }],
   ];
   it.each(cases)("%s", (_, make) => {
     const [before, after] = make();
@@ -72,7 +81,9 @@ describe("record changes", () => {
     rows["0.42"] = { lay: 5, back: 0, traded: 0 };
     const inPlace = { runners: [{ id: "t1", state: rows, fullState: rows }] };
     const patch = diffRecord(before, inPlace, written);
-    expect(patch).toEqual({ o: { runners: { a: { 0: { o: { state: { o: { "0.41": { o: { lay: { $: 4 } } }, "0.42": { $: { lay: 5, back: 0, traded: 0 } } } }, fullState: expect.anything() } } } } } });
+    // Only the written rows cross, in the order written, each whole: a row is a few figures, fewer
+    // than a change naming them.
+    expect(patch).toEqual({ o: { runners: { a: { 0: { o: { state: { l: ["0.41", { $: { lay: 4, back: 0, traded: 0 } }, "0.42", { $: { lay: 5, back: 0, traded: 0 } }] }, fullState: expect.anything() } } } } } });
     const rebuilt = applyRecordPatch(structuredClone(copy), structuredClone(patch)) as typeof inPlace;
     expect(rebuilt).toStrictEqual(inPlace);
     expect(Object.keys(rebuilt.runners[0]!.state)).toEqual(["0.4", "0.41", "0.42"]);
@@ -84,6 +95,9 @@ describe("record changes", () => {
 
   it("refuses a change that names members of a value of another shape", () => {
     expect(() => applyRecordPatch({ v: 1 }, { o: { v: { o: { x: { $: 1 } } } } })).toThrow(/not a record/);
+    expect(() => applyRecordPatch({ v: 1 }, { o: { v: { l: ["x", { $: 1 }] } } })).toThrow(/not a record/);
     expect(() => applyRecordPatch({ v: {} }, { o: { v: { a: { 0: { $: 1 } } } } })).toThrow(/not a list/);
+    expect(() => applyRecordPatch({ v: {} }, { o: { v: { l: ["x", { $: 1 }, "y"] } } })).toThrow(/without its name or its change/);
+    expect(() => applyRecordPatch({ v: {} }, { o: { v: { l: [{ $: 1 }, { $: 2 }] } } })).toThrow(/without its name or its change/);
   });
 });

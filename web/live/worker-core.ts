@@ -46,8 +46,10 @@ export type WorkerResult = FoldResult | RemoveResult;
 // The one call the worker makes of the market reducer. `owned` says the market record and all it
 // holds belong to the fold alone (read out of a request message), so it may be rewritten in place.
 export interface MarketFold {
-  // `writes`, with `owned`, is told of each member rewritten in place. `more` says another record
-  // of the same market is folded straight after, and only the last result is read.
+  // `market` is left as it was: the fold answers a new version (with `owned`, it may rewrite the
+  // ladders `market` holds). `writes`, with `owned`, is told of each member rewritten in place.
+  // `more` says another record of the same market is folded straight after, and only the last
+  // result is read.
   update(market: Rec, record: Rec, settings: Rec, actions: WorkerAction[], owned?: boolean, writes?: InPlaceWrites, more?: boolean): { updated?: Rec | null; actions?: WorkerAction[] } | null | undefined;
 }
 
@@ -164,7 +166,7 @@ export function createWorkerCore(fold: MarketFold) {
       if (!Object.hasOwn(markets, key)) continue;
       let current = markets[key]!;
       for (let i = 0; i < records.length; i++) {
-        const out = fold.update({ ...current }, records[i]!, foldSettings, actions, options.owned === true, undefined, settledLater(records, i));
+        const out = fold.update(current, records[i]!, foldSettings, actions, options.owned === true, undefined, settledLater(records, i));
         if (out?.updated) current = out.updated;
         if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
       }
@@ -188,7 +190,7 @@ export function createWorkerCore(fold: MarketFold) {
       written.clear();
       let current = before;
       for (let i = 0; i < records.length; i++) {
-        const out = fold.update({ ...current }, records[i]!, foldSettings, actions, true, written, settledLater(records, i));
+        const out = fold.update(current, records[i]!, foldSettings, actions, true, written, settledLater(records, i));
         if (out?.updated) current = out.updated;
         if (out?.actions?.length && out.actions !== actions) actions.push(...out.actions);
       }

@@ -260,4 +260,21 @@ describe("versions of a market", () => {
     expect(runnerOf(filled, "Y").runnerInventory).not.toEqual(y.runnerInventory);
     expect(filled.marketBalance).not.toBe(after.marketBalance);
   });
+
+  // Order messages into frozen versions: a fill of an order the bet service placed lowers what the
+  // order has left in the new version only, and an order a message does not name stays the record
+  // the version before held.
+  it("fold the user's orders and fills without writing into the version before", () => {
+    const { reducer } = makeReducer();
+    const placed: Any = deepFreeze(reducer.update(reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated, ORDER_MESSAGES[0]).updated);
+    const order = (m: Any, id: string) => runnerOf(m, "Y").activeOrders.all.find((o: Any) => o.orderId === id || o.betId === id);
+    expect(order(placed, "o1").sizeRemaining).toBe(10);
+    const filled: Any = reducer.update(placed, ORDER_MESSAGES[2]).updated;
+    expect([order(filled, "o1").sizeRemaining, order(filled, "o1")._appliedFillIds]).toEqual([6, ["tr1"]]);
+    expect([order(placed, "o1").sizeRemaining, order(placed, "o1")._appliedFillIds]).toEqual([10, undefined]);
+    const second = ORDER_MESSAGES[0] as Any;
+    const another: Any = reducer.update(deepFreeze(filled), { ...second, orc: [{ ...second.orc[0], uo: [{ ...second.orc[0].uo[0], id: "o9", rfo: "o9", p: 0.44 }] }] }).updated;
+    expect(order(another, "o9")).toBeDefined();
+    expect(order(another, "tr1")).toBe(order(filled, "tr1"));
+  });
 });

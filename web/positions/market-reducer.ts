@@ -40,6 +40,15 @@ const MIN_CASHOUT_SHARES = 5;
 const VENUE_RECORD_KEYS = ["conditionId", "clobTokenIds", "outcomes", "outcomePrices", "orderPriceMinTickSize", "acceptingOrders", "liquidityClob", "negRisk"];
 
 const jsonList = venueList;
+// Whether `v` is a list of texts, none twice: what the fold would make of it again.
+function distinctTexts(v: unknown): boolean {
+  if (!Array.isArray(v) || v.length > 16) return false;
+  for (let i = 0; i < v.length; i++) {
+    if (typeof v[i] !== "string") return false;
+    for (let j = 0; j < i; j++) if (v[j] === v[i]) return false;
+  }
+  return true;
+}
 const uniq = <T>(list: T[]): T[] => [...new Set(list)];
 const idOf = (r: Dict): string => str(r.selectionId ?? r.id);
 const route = (r: Dict, k: "backRoute" | "layRoute"): Dict => asDict(r[k]);
@@ -48,6 +57,7 @@ const route = (r: Dict, k: "backRoute" | "layRoute"): Dict => asDict(r[k]);
 // and the list of both tokens. A runner already in that form comes back as it is; any other gets a
 // copy, so records that share it are left alone.
 function withPlainRoutes(r: Dict): Dict {
+  if (inPlainRoutes(r)) return r;
   const back = route(r, "backRoute");
   if (!back.tokenId) return r;
   const lay = route(r, "layRoute");
@@ -65,6 +75,29 @@ function withPlainRoutes(r: Dict): Dict {
   if (lay.tokenId) out.layRoute = { tokenId: lay.tokenId, routeType: layType };
   out.routeTokenIds = ids;
   return out;
+}
+
+// A route in its plain form: a record of exactly `tokenId`, a text, then `routeType`.
+function plainRoute(v: unknown, yes: boolean): v is Dict {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return false;
+  const d = v as Dict;
+  if (typeof d.tokenId !== "string" || !d.tokenId || d.routeType !== (yes ? "yes_token" : "no_token")) return false;
+  let n = 0;
+  for (const k in d) if (k !== (n++ === 0 ? "tokenId" : "routeType") || n > 2) return false;
+  return n === 2;
+}
+
+// Whether `withPlainRoutes` leaves a runner as it is, told without listing anything: both routes
+// in their plain form and the list of their tokens as it would be made.
+function inPlainRoutes(r: Dict): boolean {
+  const back = r.backRoute;
+  const lay = r.layRoute;
+  if (!plainRoute(back, (back as Dict | undefined)?.routeType !== "no_token") || !plainRoute(lay, (lay as Dict | undefined)?.routeType === "yes_token")) return false;
+  const ids = r.routeTokenIds;
+  if (!Array.isArray(ids)) return false;
+  const b = back.tokenId as string;
+  const l = lay.tokenId as string;
+  return b === l ? ids.length === 1 && ids[0] === b : ids.length === 2 && ids[0] === b && ids[1] === l;
 }
 
 export function createMarketReducer({ runners: runnerState, pnl, ticks }: MarketReducerDeps) {
@@ -173,7 +206,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     }
     if (d.asset_id !== undefined && d.market !== undefined) return fromBook(d);
     if (VENUE_RECORD_KEYS.some((k) => d[k] !== undefined) && !d.rc && !d.orc) return fromVenueRecord(d, fallbackStatus);
-    return { ...d };
+    // A change record as it is: the fold only reads it.
+    return d;
   }
 
   // ---- runner changes ----------------------------------------------------------------------------
@@ -204,18 +238,21 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
         out.set(rid, { ...(out.get(rid) ?? {}), ...change, id: rid });
         continue;
       }
+      // What the change holds, read once for all the runners it reaches.
+      const changeAsks = levels(change.atl);
+      const trd = levels(change.trd);
+      let topBid: number | null = null;
+      for (const [p, s] of levels(change.atb)) if (p > 0 && s > 0 && (topBid === null || p > topBid)) topBid = p;
+      const best = topBid ?? (isNum(change.bestBid) ? change.bestBid : undefined);
       for (const runner of owners) {
       const onBack = str(route(runner, "backRoute").tokenId) === token;
       const rt = str(route(runner, onBack ? "backRoute" : "layRoute").routeType || (onBack ? "yes_token" : "no_token"));
       const displayOf = (p: number) => (rt === "no_token" ? roundTo(Math.min(0.999, Math.max(0.001, 1 - p)), 6) : Math.min(0.999, Math.max(0.001, p)));
       const money = (p: number, s: number) => roundTo(displayOf(p) * s * rate, 4);
-      const asks = levels(change.atl).map(([p, s]) => {
+      const asks = changeAsks.map(([p, s]) => {
         const d = displayOf(p);
         return [d, roundTo(d * s, 4)];
       });
-      let topBid: number | null = null;
-      for (const [p, s] of levels(change.atb)) if (p > 0 && s > 0 && (topBid === null || p > topBid)) topBid = p;
-      const best = topBid ?? (isNum(change.bestBid) ? change.bestBid : undefined);
       const patch: Dict = {};
       if (change.__pmFullBook) patch.__pmClearStateKeys = [onBack ? "lay" : "back"];
       if (change.atl !== undefined || change.__pmFullBook) patch[onBack ? "atb" : "atl"] = asks;
@@ -224,7 +261,6 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
         const l = Number(change.ltp);
         if (Number.isFinite(l)) patch.ltp = displayOf(l);
       }
-      const trd = levels(change.trd);
       if (trd.length) {
         const summed = new Map<number, number>();
         for (const [p, s] of trd) summed.set(displayOf(p), roundTo((summed.get(displayOf(p)) ?? 0) + money(p, s) / rate, 4));
@@ -483,15 +519,19 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     market.id = id;
     market.marketId = id;
     if (u.tickSize === undefined) market.tickSize = prev.tickSize;
-    const prevSources = asList(prev.sourceConditionIds).map(str);
-    const newSources = asList(u.sourceConditionIds).map(str);
-    const sources = newSources.length ? uniq([...prevSources, ...newSources]) : uniq(prevSources);
-    market.sourceConditionIds = sameValue(sources, prev.sourceConditionIds) ? prev.sourceConditionIds : sources;
+    if (asList(u.sourceConditionIds).length || !distinctTexts(prev.sourceConditionIds)) {
+      const prevSources = asList(prev.sourceConditionIds).map(str);
+      const newSources = asList(u.sourceConditionIds).map(str);
+      const sources = newSources.length ? uniq([...prevSources, ...newSources]) : uniq(prevSources);
+      market.sourceConditionIds = sameValue(sources, prev.sourceConditionIds) ? prev.sourceConditionIds : sources;
+    } else market.sourceConditionIds = prev.sourceConditionIds;
     if (!existing && !u.status) market.status = "OPEN";
 
     // runner updates, merged by id
     const updates = new Map<string, Dict>();
     const put = (rid: string, patch: Dict) => updates.set(rid, { ...(updates.get(rid) ?? {}), ...patch, id: rid });
+    // A patch this fold made for the runner alone, already naming it, is taken as it is.
+    const putOwn = (rid: string, patch: Dict) => (!updates.has(rid) && Object.hasOwn(patch, "id") && patch.id === rid ? updates.set(rid, patch) : put(rid, patch));
     const structural = asList(u.runners).map(asDict);
     for (const r of structural) put(idOf(r), r);
     for (const r of asList(definition.runners).map(asDict)) put(idOf(r), r);
@@ -500,9 +540,10 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     for (const [rid, patch] of runnerChangesFor(shape, asList(u.rc).map(asDict), rate)) {
       const merged = updates.get(rid) ?? {};
       for (const k of ["atb", "atl", "trd"]) if (merged[k] && patch[k]) patch[k] = [...asList(merged[k]), ...asList(patch[k])];
-      put(rid, patch);
+      putOwn(rid, patch);
     }
-    for (const [rid, patch] of orderChangesFor(shape, asList(u.orc).map(asDict))) put(rid, patch);
+    const orc = asList(u.orc);
+    if (orc.length) for (const [rid, patch] of orderChangesFor(shape, orc.map(asDict))) putOwn(rid, patch);
     for (const b of asList(u._pending_bet_instructions).map(asDict)) {
       const rid = str(b.selectionId);
       if (rid) put(rid, { pending: [...asList(updates.get(rid)?.pending ?? asDict(asList(prev.runners).map(asDict).find((r) => idOf(r) === rid)?.activeOrders).pending), b] });
@@ -522,7 +563,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       }
       const res = runnerState.update(r, patch, marketForRunners, options);
       nextRunners.push(res.updated);
-      actions.push(...(res.actions as MarketAction[]).map((a) => ({ ...a, marketId: a.marketId ?? id })));
+      for (const a of res.actions as MarketAction[]) actions.push({ ...a, marketId: a.marketId ?? id });
     }
     for (const [rid, patch] of updates) {
       if (seen.has(rid)) continue;
@@ -537,8 +578,12 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       });
     market.runners = nextRunners;
     const tokens: string[] = [];
-    for (const r of nextRunners)
-      for (const t of [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)]) if (t && !tokens.includes(t)) tokens.push(t);
+    for (const r of nextRunners) {
+      const back = str(route(r, "backRoute").tokenId);
+      const lay = str(route(r, "layRoute").tokenId);
+      if (back && !tokens.includes(back)) tokens.push(back);
+      if (lay && !tokens.includes(lay)) tokens.push(lay);
+    }
     if (tokens.length) {
       const same = sameValue(tokens, prev.tokenIds) ? (prev.tokenIds as string[]) : tokens;
       market.tokenIds = same;
@@ -561,8 +606,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     if (existing && inplayNow === true && inplayWas !== true) actions.push({ scope: "market", type: "market_became_live", marketId: id });
 
     // fee rate
-    const ids = uniq([id, str(market.conditionId), ...asList(market.sourceConditionIds).map(str)].filter(Boolean));
     let feeRate = isNum(market.feeRate) ? market.feeRate : undefined;
+    const ids = feeRate !== undefined || feeMemory.size ? uniq([id, str(market.conditionId), ...asList(market.sourceConditionIds).map(str)].filter(Boolean)) : [];
     if (feeRate === undefined) feeRate = ids.map((k) => feeMemory.get(k)).find(isNum);
     if (feeRate !== undefined) {
       for (const k of ids) rememberFee(k, feeRate);

@@ -1077,6 +1077,9 @@ function foldInputs(from: Position | undefined, inputs: readonly PositionInput[]
 
 // The runner's new `_userPosition` after an update (undefined when it has none).
 export function applyPositionUpdate(runner: Dict, prev: Dict, update: Dict, ctx: OverlayContext): Position | undefined {
+  // No position, none to restore from storage and nothing in the update that makes one: the
+  // common case of a change of prices.
+  if (prev._userPosition === undefined && !persist.storage && !carriesPosition(update)) return undefined;
   const { back, lay } = tokensOf(runner);
   const key = back && lay ? overlayKey(ctx.conditionId, back, lay) : "";
   const given = prev._userPosition as Position | undefined;
@@ -1125,6 +1128,10 @@ export function applyPositionUpdate(runner: Dict, prev: Dict, update: Dict, ctx:
   if (next === position && journal && !inputs.length && !trimmed && recorded.length === journal.inputs.length) return given;
   return { ...next, _journal: { from: from ?? null, inputs: recorded } };
 }
+
+// Whether an update brings anything a position is made of: an answer, own fills or their failure.
+const carriesPosition = (update: Dict): boolean =>
+  update._userPosition !== undefined || update._userPositionDelta !== undefined || update._userPositionDeltas !== undefined || update._matchedStatusPatch !== undefined || update._matchedStatusPatches !== undefined;
 
 // One fold of an update into the position: the answer it brings (or a held one whose time is up),
 // first readings, the own fills it reports and failure patches.

@@ -10,7 +10,7 @@ import { mergeLifecycleState, pruneOrphanFills } from "./order-lifecycle";
 import { applyPositionUpdate } from "./overlay";
 import type { PnlProjection } from "./pnl";
 import { dedupeShadowFills } from "./shadow-fills";
-import { asDict, asList, copyMembers, isNum, memberValues, num, priceLevels as levels, roundTo, sameValue, str, toMs, type Dict } from "./types";
+import { asDict, asList, copyMembers, isNum, memberValues, num, priceLevels as levels, roundTo, sameFlat, sameValue, str, toMs, type Dict } from "./types";
 
 export interface RunnerLadderDeps {
   ticks: Ticks;
@@ -140,6 +140,19 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     rows: string[];
   }
   const keyIndexes = new WeakMap<LadderState, KeyIndex>();
+  // The ladder key of each price, remembered: writing a fractional number as text takes far longer
+  // than looking it up, and a ladder's prices come from a small set.
+  const levelKeys = new Map<number, string>();
+  const keyOf = (p: unknown): string => {
+    if (typeof p !== "number") return String(p);
+    let k = levelKeys.get(p);
+    if (k === undefined) {
+      k = String(p);
+      if (levelKeys.size >= KEY_MEMO_LIMIT) levelKeys.clear();
+      levelKeys.set(p, k);
+    }
+    return k;
+  };
   // Decimal places of a probability price (-1 for any other value), remembered per price.
   const pricePlaces = new Map<number, number>();
   const placesOf = (p: number): number => {
@@ -272,14 +285,20 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // One display row: its cells added in the state's own order. The cells are read from `values`
   // (the state's values in key order) when given, which is far quicker than by key on a large state.
   function sumRow(state: LadderState, keys: readonly string[], at: readonly number[], values?: readonly Cell[]): Cell {
-    const into = emptyCell();
-    for (const i of at) {
+    let lay = 0;
+    let back = 0;
+    let traded = 0;
+    let ownTraded: number | undefined;
+    for (let j = 0; j < at.length; j++) {
+      const i = at[j]!;
       const cell = values ? values[i]! : state[keys[i]!]!;
-      into.lay = r4(into.lay + cell.lay);
-      into.back = r4(into.back + cell.back);
-      into.traded = r4(into.traded + cell.traded);
-      if (cell.ownTraded) into.ownTraded = r4((into.ownTraded ?? 0) + cell.ownTraded);
+      lay = r4(lay + cell.lay);
+      back = r4(back + cell.back);
+      traded = r4(traded + cell.traded);
+      if (cell.ownTraded) ownTraded = r4((ownTraded ?? 0) + cell.ownTraded);
     }
+    const into: Cell = { lay, back, traded };
+    if (ownTraded !== undefined) into.ownTraded = ownTraded;
     return into;
   }
 
@@ -463,7 +482,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   // The figures of one column: lowest and highest prices with money, the second of each, the sum,
-  // and the tallest and shortest amounts.
+  // and the tallest and shortest amounts, added up row by row.
   interface ColumnFigures {
     lo: number | null;
     lo2: number | null;
@@ -473,31 +492,42 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     tallest: number | null;
     shortest: number | null;
   }
-  function columnFigures(prices: readonly number[], amounts: readonly number[]): ColumnFigures {
-    const f: ColumnFigures = { lo: null, lo2: null, hi: null, hi2: null, sum: 0, tallest: null, shortest: null };
-    for (let i = 0; i < amounts.length; i++) {
-      const v = amounts[i]!;
-      if (!(v > 0)) continue;
-      const p = prices[i]!;
-      if (f.lo === null) f.lo = p;
-      else if (f.lo2 === null) f.lo2 = p;
-      f.hi2 = f.hi;
-      f.hi = p;
-      f.sum += v;
-      f.tallest = f.tallest === null || v > f.tallest ? v : f.tallest;
-      f.shortest = f.shortest === null || v < f.shortest ? v : f.shortest;
-    }
-    return f;
+  const columnFigures = (): ColumnFigures => ({ lo: null, lo2: null, hi: null, hi2: null, sum: 0, tallest: null, shortest: null });
+  function addToColumn(f: ColumnFigures, p: number, v: number): void {
+    if (!(v > 0)) return;
+    if (f.lo === null) f.lo = p;
+    else if (f.lo2 === null) f.lo2 = p;
+    f.hi2 = f.hi;
+    f.hi = p;
+    f.sum += v;
+    f.tallest = f.tallest === null || v > f.tallest ? v : f.tallest;
+    f.shortest = f.shortest === null || v < f.shortest ? v : f.shortest;
   }
   // Money of the three levels nearest the touch on one side, added from the lowest price up.
-  function topThree(amounts: readonly number[], fromTop: boolean): number {
-    const n = amounts.length;
-    const picked: number[] = [];
-    if (fromTop) {
-      for (let i = n - 1; i >= 0 && picked.length < 3; i--) if (amounts[i]! > 0) picked.unshift(i);
-    } else for (let i = 0; i < n && picked.length < 3; i++) if (amounts[i]! > 0) picked.push(i);
+  function topThree(cells: readonly Cell[], side: "lay" | "back", fromTop: boolean): number {
+    const n = cells.length;
+    // The levels picked, in the order found.
+    let first = -1;
+    let second = -1;
+    let third = -1;
+    for (let j = 0; j < n && third < 0; j++) {
+      const i = fromTop ? n - 1 - j : j;
+      if (!(num(cells[i]![side]) > 0)) continue;
+      if (first < 0) first = i;
+      else if (second < 0) second = i;
+      else third = i;
+    }
+    const at = (i: number) => num(cells[i]![side]);
     let s = 0;
-    for (const i of picked) s += amounts[i]!;
+    if (fromTop) {
+      if (third >= 0) s += at(third);
+      if (second >= 0) s += at(second);
+      if (first >= 0) s += at(first);
+    } else {
+      if (first >= 0) s += at(first);
+      if (second >= 0) s += at(second);
+      if (third >= 0) s += at(third);
+    }
     return s;
   }
 
@@ -514,35 +544,31 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   function workHelpers({ prices, cells }: SortedRows, reverse: boolean) {
-    const n = cells.length;
-    const lay = new Array<number>(n);
-    const back = new Array<number>(n);
-    const traded = new Array<number>(n);
-    for (let i = 0; i < n; i++) {
+    const L = columnFigures();
+    const B = columnFigures();
+    const T = columnFigures();
+    for (let i = 0; i < cells.length; i++) {
       const c = cells[i]!;
-      lay[i] = num(c.lay);
-      back[i] = num(c.back);
-      traded[i] = num(c.traded);
+      const p = prices[i]!;
+      addToColumn(L, p, num(c.lay));
+      addToColumn(B, p, num(c.back));
+      addToColumn(T, p, num(c.traded));
     }
-    const L = columnFigures(prices, lay);
-    const B = columnFigures(prices, back);
-    const T = columnFigures(prices, traded);
-    const col = (pick: (f: ColumnFigures) => number | null) => ({ lay: pick(L), back: pick(B), traded: pick(T) });
     const sumLay = r4(L.sum);
     const sumBack = r4(B.sum);
     // Exchange runners back at the highest lay-column price; token runners at the lowest ask.
-    const wl = topThree(lay, !reverse);
-    const wb = topThree(back, reverse);
+    const wl = topThree(cells, "lay", !reverse);
+    const wb = topThree(cells, "back", reverse);
     return {
-      highest: col((f) => f.hi),
-      secondHighest: col((f) => f.hi2),
-      lowest: col((f) => f.lo),
-      secondLowest: col((f) => f.lo2),
+      highest: { lay: L.hi, back: B.hi, traded: T.hi },
+      secondHighest: { lay: L.hi2, back: B.hi2, traded: T.hi2 },
+      lowest: { lay: L.lo, back: B.lo, traded: T.lo },
+      secondLowest: { lay: L.lo2, back: B.lo2, traded: T.lo2 },
       best: { lay: reverse ? L.lo : L.hi, back: reverse ? B.hi : B.lo, traded: T.hi } as Record<string, number | null>,
       secondBest: { lay: reverse ? L.lo2 : L.hi2, back: reverse ? B.hi2 : B.lo2, traded: T.hi2 } as Record<string, number | null>,
       sum: { lay: sumLay, back: sumBack, traded: r4(T.sum) } as Record<string, number | null>,
-      tallest: col((f) => f.tallest),
-      shortest: col((f) => f.shortest),
+      tallest: { lay: L.tallest, back: B.tallest, traded: T.tallest },
+      shortest: { lay: L.shortest, back: B.shortest, traded: T.shortest },
       wom: { lay: wl + wb > 0 ? wl / (wl + wb) : 0, back: wl + wb > 0 ? wb / (wl + wb) : 0 } as Record<string, number | null>,
       womTotal: { lay: sumLay + sumBack > 0 ? sumLay / (sumLay + sumBack) : 0, back: sumLay + sumBack > 0 ? sumBack / (sumLay + sumBack) : 0 } as Record<string, number | null>,
       grid: prices,
@@ -620,8 +646,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       if (clear.length) {
         const clearLay = clear.includes("lay");
         const clearBack = clear.includes("back");
-        const layKeep = new Set(atb.map(([p]) => String(p)));
-        const backKeep = new Set(atl.map(([p]) => String(p)));
+        const layKeep = new Set(atb.map(([p]) => keyOf(p)));
+        const backKeep = new Set(atl.map(([p]) => keyOf(p)));
         const keys = (priorIndex ?? keyIndexOf(prev)).keys;
         for (let i = 0; i < keys.length; i++) {
           const k = keys[i]!;
@@ -631,17 +657,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         }
       }
     }
-    for (const [p, s] of atb) own(String(p)).lay = money(s);
-    for (const [p, s] of atl) own(String(p)).back = money(s);
+    for (const [p, s] of atb) own(keyOf(p)).lay = money(s);
+    for (const [p, s] of atl) own(keyOf(p)).back = money(s);
     for (const [p, s] of trd) {
-      const cell = own(String(p));
+      const cell = own(keyOf(p));
       if (seed || fullImage) cell.traded = money(s);
       else if (s !== 0) cell.traded = r4(cell.traded + money(s));
     }
     for (const t of asList(update._ownTrd)) {
       const [p, s, id] = Array.isArray(t) ? t : [];
       if (!Number.isFinite(Number(p)) || !Number.isFinite(Number(s)) || id === undefined) continue;
-      const key = String(Number(p));
+      const key = keyOf(Number(p));
       const ids = state[key]?.ownTradedIds ?? [];
       if (ids.includes(String(id))) continue;
       const cell = own(key);
@@ -725,7 +751,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   }
 
   function mergeOrders(prevAll: Dict[], incoming: Dict[], now: number): Dict[] {
-    const list = prevAll.map((o) => ({ ...o }));
+    // Orders the merge leaves alone stay the records the runner held; the merge writes only into
+    // orders it made itself (the incoming ones are made for it).
+    const list = prevAll.slice();
+    const made = new Set<Dict>(incoming);
     const indexOf = (o: Dict) => {
       const id = orderId(o);
       return list.findIndex((x) => !!x._fullMatched === !!o._fullMatched && (id ? orderId(x) === id : sidePriceKey(x) === sidePriceKey(o)));
@@ -737,16 +766,18 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
           if (i >= 0) list.splice(i, 1);
           continue;
         }
-        if (i >= 0) list[i] = { ...list[i], ...o };
+        if (i >= 0) made.add((list[i] = { ...list[i], ...o }));
         else list.push(o);
         // A fill of an order the bet service announced itself lowers what that order has left;
         // each fill counts once, however often it is reported.
         const taker = str(o.takerOrderId);
         const fillId = str(o.orderId ?? o.betId) || fillFingerprint(o);
-        const synthetic = taker ? list.find((x) => !x._fullMatched && orderId(x) === taker && x._source === "synthetic-order") : undefined;
-        if (synthetic) {
+        const at = taker ? list.findIndex((x) => !x._fullMatched && orderId(x) === taker && x._source === "synthetic-order") : -1;
+        if (at >= 0) {
+          let synthetic = list[at]!;
           const applied = asList(synthetic._appliedFillIds).map(str);
           if (!applied.includes(fillId)) {
+            if (!made.has(synthetic)) made.add((synthetic = list[at] = { ...synthetic }));
             synthetic._appliedFillIds = [...applied, fillId];
             const left = r4(Math.max(0, num(synthetic.sizeRemaining) - num(o.sizeMatched)));
             synthetic.sizeRemaining = left;
@@ -765,15 +796,17 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
         let remaining = o.sizeRemaining;
         // A later report from the venue already counts fills applied locally only when it says less.
         if (applied.length && isNum(old.sizeRemaining) && isNum(remaining) && remaining > old.sizeRemaining) remaining = old.sizeRemaining;
-        list[i] = {
-          ...old,
-          ...o,
-          sizeRemaining: remaining ?? old.sizeRemaining,
-          _lifecycleState: mergeLifecycleState(o._lifecycleState ?? old._lifecycleState, old._lifecycleState),
-          _internalToMatch: old._internalToMatch,
-          ...(applied.length ? { _appliedFillIds: applied } : {}),
-        };
-      } else list.push({ ...o, placedDate: o.placedDate ?? new Date(now).toISOString() });
+        made.add(
+          (list[i] = {
+            ...old,
+            ...o,
+            sizeRemaining: remaining ?? old.sizeRemaining,
+            _lifecycleState: mergeLifecycleState(o._lifecycleState ?? old._lifecycleState, old._lifecycleState),
+            _internalToMatch: old._internalToMatch,
+            ...(applied.length ? { _appliedFillIds: applied } : {}),
+          }),
+        );
+      } else made.add(list[list.push({ ...o, placedDate: o.placedDate ?? new Date(now).toISOString() }) - 1]!);
     }
     return list;
   }
@@ -859,16 +892,24 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   interface HeldViews {
     priorRows: Map<string, LadderState> | undefined;
     priorBest: GridBest | undefined;
-    touched: readonly string[] | null;
+    touched: string[] | null;
+    // The keys in `touched`, once a second change joins them.
+    seen?: Set<string>;
   }
   const heldViews = new WeakMap<LadderState, HeldViews>();
 
-  function joinTouched(a: readonly string[], b: readonly string[]): string[] {
-    if (!a.length) return b.slice();
-    const seen = new Set(a);
-    const out = a.slice();
-    for (const k of b) if (!seen.has(k)) seen.add(k), out.push(k);
-    return out;
+  // The keys a change touched, joined to those of the held views (which only the run holds, so
+  // they grow in place).
+  function joinTouched(views: HeldViews, b: string[]): void {
+    const a = views.touched;
+    if (a === null) return;
+    if (!a.length) {
+      views.touched = b;
+      views.seen = undefined;
+      return;
+    }
+    const seen = (views.seen ??= new Set(a));
+    for (const k of b) if (!seen.has(k)) seen.add(k), a.push(k);
   }
 
   // The ladder with the virtual bets added: the ladder itself when there are none.
@@ -876,8 +917,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (!virtual.lay.length && !virtual.back.length) return rawState;
     const rawFull: LadderState = {};
     for (const [k, c] of Object.entries(rawState)) rawFull[k] = { ...c };
-    for (const [p, s] of virtual.lay as [number, number][]) (rawFull[String(p)] ??= emptyCell()).lay = s;
-    for (const [p, s] of virtual.back as [number, number][]) (rawFull[String(p)] ??= emptyCell()).back = s;
+    for (const [p, s] of virtual.lay as [number, number][]) (rawFull[keyOf(p)] ??= emptyCell()).lay = s;
+    for (const [p, s] of virtual.back as [number, number][]) (rawFull[keyOf(p)] ??= emptyCell()).back = s;
     return rawFull;
   }
 
@@ -886,13 +927,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     runner.state = probability ? bucketChanged(views.priorRows, rawState, views.touched, displayTick!, inPlace, writes) : rawState;
     runner.fullState = probability ? (rawFull !== rawState ? bucketState(rawFull, displayTick!) : runner.state) : rawFull;
     runner.virtualBets = virtual;
-    Object.assign(runner, calculateHelpers(runner.state as LadderState, hasRoutes(runner)));
+    // Figures worked out again to the same values stay the objects the runner held.
+    const helpers = calculateHelpers(runner.state as LadderState, hasRoutes(runner)) as Dict;
+    for (const k in helpers) if (!sameFlat(runner[k], helpers[k])) runner[k] = helpers[k];
   }
 
   function paintGridBest(runner: Dict, rawState: LadderState, rawFull: LadderState, orderTick: number | undefined, views: HeldViews): void {
     if (!hasRoutes(runner) || orderTick !== 0.001) return;
     const best = rawFull === rawState ? gridBestOf(views.priorBest, rawState, views.touched) : scanGridBest(rawFull);
-    runner.orderGridBest = { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) };
+    runner.orderGridBest = sameOr(runner.orderGridBest, { back: best.back === null ? null : Number(best.back), lay: best.lay === null ? null : Number(best.lay) });
   }
 
   // Whether a runner's ladder views wait for a later change of the same run (see `settleViews`).
@@ -921,9 +964,34 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // worked out from: a later change that brings no order of its own, under the same, leaves them as
   // they are apart from the queue estimates of orders on the prices it touched.
   const pricedOrders = new WeakMap<object, string>();
+  const tickText = (v: unknown): string => (v === undefined || v === null ? "" : keyOf(v));
+  // The text is remembered per runner while what it is made of stays the same, so it is one
+  // string from one change to the next and compares at once.
+  interface Pricing {
+    view: string;
+    fold: boolean;
+    runnerTick: unknown;
+    marketTick: unknown;
+    routes: boolean;
+    intents: number;
+    marks: number;
+    text: string;
+  }
+  const pricings = new Map<string, Pricing>();
   const pricingOf = (runner: Dict, market: Dict): string => {
     const marks = cancelMarksVersion();
-    return marks === null ? "" : `${getTickView()}|${getCentsFold()}|${str(runner.tickSize)}|${str(market.tickSize)}|${hasRoutes(runner)}|${str(runner.selectionId)}|${displayIntentsVersion()}|${marks}`;
+    if (marks === null) return "";
+    const view = getTickView();
+    const fold = getCentsFold();
+    const routes = hasRoutes(runner);
+    const intents = displayIntentsVersion();
+    const selection = str(runner.selectionId);
+    const known = pricings.get(selection);
+    if (known && known.view === view && known.fold === fold && Object.is(known.runnerTick, runner.tickSize) && Object.is(known.marketTick, market.tickSize) && known.routes === routes && known.intents === intents && known.marks === marks) return known.text;
+    const text = `${view}|${fold}|${tickText(runner.tickSize)}|${tickText(market.tickSize)}|${routes}|${selection}|${intents}|${marks}`;
+    if (pricings.size >= KEY_MEMO_LIMIT) pricings.clear();
+    pricings.set(selection, { view, fold, runnerTick: runner.tickSize, marketTick: market.tickSize, routes, intents, marks, text });
+    return text;
   };
   const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
 
@@ -931,7 +999,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   const priceKeys = new WeakMap<readonly Dict[], string[]>();
   function priceKeysOf(unmatched: readonly Dict[]): string[] {
     let keys = priceKeys.get(unmatched);
-    if (!keys) priceKeys.set(unmatched, (keys = unmatched.map((o) => String(isNum(o.rawPrice) ? o.rawPrice : o.price))));
+    if (!keys) priceKeys.set(unmatched, (keys = unmatched.map((o) => keyOf(isNum(o.rawPrice) ? o.rawPrice : o.price))));
     return keys;
   }
 
@@ -966,8 +1034,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const prev = current ?? {};
     const u = change ?? {};
     const runner: Dict = { ...prev };
-    for (const k of Object.keys(u)) {
-      if (CHANGE_ONLY_KEYS.has(k)) continue;
+    for (const k in u) {
+      if (!Object.hasOwn(u, k) || CHANGE_ONLY_KEYS.has(k)) continue;
       runner[k] = u[k];
     }
     const id = str(runner.selectionId ?? runner.id ?? u.selectionId ?? u.id);
@@ -990,10 +1058,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const rawState = book ? book.state : prevRaw;
     runner.rawState = rawState;
     const prevVirtual = asDict(prev.rawVirtualBets);
-    const virtual = {
+    const virtual = sameOr(prev.rawVirtualBets, {
       lay: u.bdatb !== undefined ? levels(u.bdatb).map(([p, s]) => [p, r4(s * rate)]) : asList(prevVirtual.lay),
       back: u.bdatl !== undefined ? levels(u.bdatl).map(([p, s]) => [p, r4(s * rate)]) : asList(prevVirtual.back),
-    };
+    });
     runner.rawVirtualBets = virtual;
     const tick = runnerTick(runner, market);
     const probability = onProbabilityLadder(runner, tick);
@@ -1020,18 +1088,27 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 
     // display grid
     const held = heldViews.get(prevRaw);
-    if (held) heldViews.delete(prevRaw);
     let views: HeldViews;
-    if (held) views = { priorRows: held.priorRows, priorBest: held.priorBest, touched: held.touched === null || !book || book.touched === null ? (book ? null : held.touched) : joinTouched(held.touched, book.touched) };
-    else {
+    if (held) {
+      views = held;
+      if (book && book.touched === null) views.touched = null;
+      else if (book) joinTouched(views, book.touched!);
+    } else {
       let priorRows = book ? book.priorRows : bucketCache.get(rawState);
       if (probability && inPlace) priorRows = trustedRows(priorRows, prev.state, rawState, book, displayTick!);
       views = { priorRows, priorBest: book ? book.priorBest : gridBests.get(rawState), touched: book ? book.touched : [] };
     }
+    // Held views stay with the ladder until the run's last change works them out.
     if (hold) {
-      heldViews.set(rawState, views);
+      if (views !== held || rawState !== prevRaw) {
+        if (held) heldViews.delete(prevRaw);
+        heldViews.set(rawState, views);
+      }
       runner.virtualBets = virtual;
-    } else paintRows(runner, rawState, rawFull, virtual, probability, displayTick, views, inPlace, writes);
+    } else {
+      if (held) heldViews.delete(prevRaw);
+      paintRows(runner, rawState, rawFull, virtual, probability, displayTick, views, inPlace, writes);
+    }
 
     // best prices
     for (const [rawKey, key] of BEST_KEYS) {
@@ -1091,7 +1168,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
           return !isOwnCancelled(orderId(o), now);
         })
         .map((o) => {
-          const key = String(isNum(o.rawPrice) ? o.rawPrice : o.price);
+          const key = keyOf(isNum(o.rawPrice) ? o.rawPrice : o.price);
           const oldCell = oldState && book?.before.has(key) ? book.before.get(key) : oldState?.[key];
           return withEstimate(o, queueEstimate(o, oldCell, rawState[key]));
         });
@@ -1113,7 +1190,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (str(market.status) === "CLOSED") pending = [];
     const orders = sameOrders(prevOrders, all, matched, unmatched, pending);
     runner.activeOrders = orders;
-    if (pricing) pricedOrders.set(orders, pricing);
+    if (pricing && pricedOrders.get(orders) !== pricing) pricedOrders.set(orders, pricing);
 
     // matches
     const matchedTotal = r4(matched.reduce((s, o) => s + num(o.sizeMatched), 0));
@@ -1182,6 +1259,10 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
 }
 
 const lower = (v: unknown): string => str(v).toLowerCase();
+
+// `next`, or `prev` when it holds the very same members: a record that readers already hold stays
+// the one they hold.
+const sameOr = <T>(prev: unknown, next: T): T => (sameFlat(prev, next) ? (prev as T) : next);
 
 // `list`, or `prev` when it holds the very same items.
 function sameItems<T>(list: T[], prev: unknown): T[] {

@@ -117,6 +117,29 @@ export function sameValue(a: unknown, b: unknown, depth = 0): boolean {
   return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue((a as Dict)[k], (b as Dict)[k], depth + 1));
 }
 
+// Whether two values are one, or two lists with the very same elements, or two plain records of
+// at most 16 members with the very same members in the same order: one level deep, as a runner's
+// figures are compared.
+const flatKeys: string[] = [];
+export function sameFlat(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b) || Object.getPrototypeOf(a) !== Object.prototype || Object.getPrototypeOf(b) !== Object.prototype) return false;
+  let n = 0;
+  for (const k in a) {
+    if (n === 16) return false;
+    flatKeys[n++] = k;
+  }
+  let i = 0;
+  for (const k in b) if (i >= n || k !== flatKeys[i++] || !Object.is((a as Dict)[k], (b as Dict)[k])) return false;
+  return i === n;
+}
+
 // Records with more members than this (a price ladder's levels) are copied and read member by
 // member: spreading them or listing their values costs several times more once the engine keeps
 // them as hash tables, which it does for objects that large.
