@@ -107,8 +107,6 @@ describe("translations", () => {
         name,
       );
     const english = await expected("en", "English");
-    const spanish = await expected("es", "Español");
-    assert.notDeepEqual(spanish, english);
     assert.deepEqual(await s.execute(shown), english);
 
     const pick = (name) =>
@@ -127,6 +125,9 @@ describe("translations", () => {
     };
 
     assert.ok(await pick("Español"));
+    // A table other than the starting language's and English is read on the switch to it.
+    const spanish = await expected("es", "Español");
+    assert.notDeepEqual(spanish, english);
     assert.deepEqual(await settled(spanish), spanish);
     assert.deepEqual(
       await s.execute(() => [window.qvI18n.language, localStorage.getItem("i18nextLng"), JSON.parse(localStorage.getItem("settings") ?? "{}").global?.language]),
