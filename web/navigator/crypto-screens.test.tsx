@@ -10,6 +10,9 @@ import { targetSlugs } from "./crypto-prices";
 import { CryptoScreen } from "./crypto-screens";
 import type { LiveSocket, SocketFactory } from "./live-data";
 
+// The screens read through the fake venue; a busy machine answers later than the default second.
+const WAIT = { timeout: 10_000 };
+
 withFakeShell();
 const venue = withFakeVenue();
 const btc = CRYPTO_COINS[0]!;
@@ -53,7 +56,7 @@ test("the up-or-down list paints live prices into its cells without rendering ag
     </Profiler>,
   );
   const row = () => container.querySelector('[data-testid="crypto-row-btc"]');
-  await vi.waitFor(() => expect(text(row()?.querySelector('[data-cell="market"]'))).toBe("Up 61¢Down 39¢"));
+  await vi.waitFor(() => expect(text(row()?.querySelector('[data-cell="market"]'))).toBe("Up 61¢Down 39¢"), WAIT);
   expect(row()!.querySelector('[data-cell="market"]')!.getAttribute("aria-label")).toBe("Open the BTC market (Up 61¢, Down 39¢)");
   expect(text(row()!.querySelector('[data-cell="toBeat"]'))).toBe("$100,000.00");
   // Coins without an event this window still get their row.
@@ -61,7 +64,7 @@ test("the up-or-down list paints live prices into its cells without rendering ag
 
   const before = commits;
   await act(async () => push("crypto_prices_twap_sixty", "btc/usd", 101_000));
-  await vi.waitFor(() => expect(text(row()!.querySelector('[data-cell="price"]'))).toBe("$101,000.00"));
+  await vi.waitFor(() => expect(text(row()!.querySelector('[data-cell="price"]'))).toBe("$101,000.00"), WAIT);
   expect(text(row()!.querySelector('[data-cell="change"]'))).toBe("+1.00%");
   expect(commits).toBe(before);
 
@@ -69,7 +72,7 @@ test("the up-or-down list paints live prices into its cells without rendering ag
   expect(opened.mock.calls.map(([m, e]) => [m.clobTokenIds, e.slug])).toEqual([[["u1", "d1"], slug]]);
 
   act(() => [...container.querySelectorAll("button")].find((x) => x.textContent === "Next")!.click());
-  await vi.waitFor(() => expect(text(row()?.querySelector('[data-cell="toBeat"]'))).toBe(`Set at ${easternTime(b.end)}`));
+  await vi.waitFor(() => expect(text(row()?.querySelector('[data-cell="toBeat"]'))).toBe(`Set at ${easternTime(b.end)}`), WAIT);
 
   const search = container.querySelector('[data-testid="crypto-search"]') as HTMLInputElement;
   act(() => {
@@ -82,7 +85,7 @@ test("the up-or-down list paints live prices into its cells without rendering ag
 test("a failed window read that found nothing offers a retry", async () => {
   venue.script({ path: "/events", repeat: true, answers: [{ status: 500, body: {} }] });
   const { container } = render(<CryptoScreen windowId="5m" onOpenMarket={() => {}} socket={handSockets().socket} />);
-  await vi.waitFor(() => expect(text(container.querySelector('[data-testid="crypto-failed"]'))).toBe("Failed to load markets. Retry"));
+  await vi.waitFor(() => expect(text(container.querySelector('[data-testid="crypto-failed"]'))).toBe("Failed to load markets. Retry"), WAIT);
 });
 
 test("the targets list shows the nearest levels around the live price and opens their markets", async () => {
@@ -99,10 +102,10 @@ test("the targets list shows the nearest levels around the live price and opens 
   const opened = vi.fn();
   const { container } = render(<CryptoScreen windowId="1mo" onOpenMarket={opened} socket={socket} />);
   const row = () => container.querySelector('[data-testid="crypto-target-btc"]');
-  await vi.waitFor(() => expect(text(row()?.querySelector("button"))).toContain("3 levels"));
+  await vi.waitFor(() => expect(text(row()?.querySelector("button"))).toContain("3 levels"), WAIT);
   expect(text(row()!.querySelector('[data-cell="above"]'))).toBe("No level left above");
   await act(async () => push("crypto_prices", "btcusdt", 100_000));
-  await vi.waitFor(() => expect(text(row()!.querySelector('[data-cell="above"]'))).toBe("$110,000 · 30¢"));
+  await vi.waitFor(() => expect(text(row()!.querySelector('[data-cell="above"]'))).toBe("$110,000 · 30¢"), WAIT);
   expect(row()!.querySelector('[data-cell="below"]')!.getAttribute("aria-label")).toBe("Open the market: BTC dips to $90,000? (Yes 20¢)");
   act(() => (row()!.querySelector('[data-cell="above"]') as HTMLButtonElement).click());
   expect(opened.mock.calls.map(([m, e]) => [m.groupItemTitle, e.slug])).toEqual([["↑ $110k", slug]]);
