@@ -18,6 +18,13 @@ namespace qv::http {
 
 namespace {
 
+// A connection attempt or request can still be running on a pool thread while the process
+// exits; OpenSSL's own exit-time clean-up would free what that thread is using. The system takes
+// the memory back anyway, so the clean-up is switched off before anything starts OpenSSL.
+[[maybe_unused]] const bool kOpensslWithoutExitCleanup =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+
 // Heads larger than this are refused: no endpoint of ours sends more than a few kilobytes.
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 
@@ -49,9 +56,10 @@ struct SeamSettings {
     std::optional<std::string> extra_ca;
     std::optional<std::vector<std::string>> connect_to;
 };
+// Never destroyed, so a request thread still running at exit reads live settings.
 SeamSettings& seam() {
-    static SeamSettings s;
-    return s;
+    static SeamSettings* const s = new SeamSettings;
+    return *s;
 }
 std::string seam_extra_ca() {
     auto& s = seam();

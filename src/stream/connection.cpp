@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -42,6 +43,13 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
+// A connection attempt or request can still be running on a pool thread while the process
+// exits; OpenSSL's own exit-time clean-up would free what that thread is using. The system takes
+// the memory back anyway, so the clean-up is switched off before anything starts OpenSSL.
+[[maybe_unused]] const bool kOpensslWithoutExitCleanup =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::atomic<bool> g_prefer_ipv4{false};
@@ -51,9 +59,11 @@ struct Seams {
     std::string extra_roots;
     std::function<Result<std::vector<SocketAddress>>(const std::string&, std::uint16_t)> resolver;
 };
+// Never destroyed: a stream thread still connecting while the process exits must not read a
+// torn-down resolver or lock a destroyed mutex.
 Seams& seams() {
-    static Seams s;
-    return s;
+    static Seams* const s = new Seams;
+    return *s;
 }
 
 std::string lower_ascii(std::string_view s) {

@@ -38,6 +38,7 @@ struct VirtualThreadClock::State {
         std::mutex* mu;
         std::condition_variable* cv;
         SteadyTime deadline;
+        std::thread::id thread = std::this_thread::get_id();
         int notifying = 0;  // advance() is using mu and cv: the waiter stays until it is done
     };
     mutable std::mutex mu;
@@ -148,6 +149,28 @@ std::optional<SteadyTime> VirtualThreadClock::next_deadline() const {
 bool VirtualThreadClock::await_sleepers(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock s(state_->mu);
     return state_->changed.wait_for(s, limit, [&] { return state_->waiters.size() >= n; });
+}
+
+std::vector<std::thread::id> VirtualThreadClock::sleeping_threads() const {
+    std::lock_guard s(state_->mu);
+    std::vector<std::thread::id> out;
+    for (const auto& w : state_->waiters) out.push_back(w->thread);
+    return out;
+}
+
+bool VirtualThreadClock::await_asleep(std::thread::id thread, std::chrono::milliseconds limit) {
+    std::unique_lock s(state_->mu);
+    return state_->changed.wait_for(s, limit, [&] {
+        return std::any_of(state_->waiters.begin(), state_->waiters.end(),
+                           [&](const auto& w) { return w->thread == thread; });
+    });
+}
+
+std::optional<SteadyTime> VirtualThreadClock::deadline_of(std::thread::id thread) const {
+    std::lock_guard s(state_->mu);
+    for (const auto& w : state_->waiters)
+        if (w->thread == thread) return w->deadline;
+    return std::nullopt;
 }
 
 }  // namespace qv::window_slots

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace qv::window_slots {
 
@@ -50,6 +52,11 @@ class VirtualThreadClock final : public ThreadClock {
     std::optional<SteadyTime> next_deadline() const;
     // Waits (real time, bounded) until `n` threads wait with a deadline; false on time-out.
     bool await_sleepers(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // One thread among several: the threads waiting with a deadline, when one of them waits
+    // again (false on time-out), and the deadline it waits for.
+    std::vector<std::thread::id> sleeping_threads() const;
+    bool await_asleep(std::thread::id thread, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<SteadyTime> deadline_of(std::thread::id thread) const;
 
   private:
     struct State;

@@ -27,14 +27,16 @@ TEST(MonitorPoll, SpeedsUpWhileANewConfigurationSettlesThenCarriesOver) {
     f.s->screens_thread_started = false;
     start_monitor_poll(*f.s);
     start_monitor_poll(*f.s);  // once per process
+    // Once the save is asked for, the saver sleeps on the same clock: follow the poll's thread.
+    ASSERT_TRUE(f.clock->await_sleepers(1));
+    const auto poll = f.clock->sleeping_threads().at(0);
     std::vector<std::int64_t> intervals;
     for (int cycle = 0; cycle < 7; ++cycle) {
-        ASSERT_TRUE(f.clock->await_sleepers(1));
-        intervals.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                *f.clock->next_deadline() - f.clock->now())
-                                .count());
-        f.clock->advance_to_next();
-        ASSERT_TRUE(f.clock->await_sleepers(1));  // posted, then asleep again
+        ASSERT_TRUE(f.clock->await_asleep(poll));
+        const auto wait = *f.clock->deadline_of(poll) - f.clock->now();
+        intervals.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+        f.clock->advance(wait);
+        ASSERT_TRUE(f.clock->await_asleep(poll));  // posted, then asleep again
         ASSERT_EQ(f.host.run_pending(), 1u);
         if (cycle == 1)
             f.host.set_monitors(

@@ -26,7 +26,19 @@ std::optional<std::int64_t> run_watchdog(SlotsFixture& f, SteadyTime from,
             std::this_thread::sleep_for(100us);
         auto at =
             std::chrono::duration_cast<std::chrono::milliseconds>(f.clock->now() - from).count();
-        if (!f.host.window_ops().empty()) return at;
+        if (!f.host.window_ops().empty()) {
+            // A reveal shows the window and then hands the focus on, both from the watchdog's
+            // thread: wait for the second before the caller reads the operations.
+            auto focused = [&] {
+                for (const auto& op : f.host.window_ops())
+                    if (op.rfind("focus:", 0) == 0) return true;
+                return false;
+            };
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            while (!focused() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
+            return at;
+        }
         if (f.clock->sleepers() == 0 || at > limit_ms) return std::nullopt;
         f.clock->advance_to_next();
     }
