@@ -29,6 +29,10 @@ describe("command bridge", () => {
     assert.equal(await s.executeShell((shell) => shell.label), "main");
   });
 
+  test("the window is told that its own timers keep their pace while hidden", async () => {
+    assert.equal(await s.executeShell((shell) => shell.timersOnPace), true);
+  });
+
   test("a test command round-trips JSON", async () => {
     const value = { a: [1, 2.5, "x", null, true], b: { "ü": "é\u0000\n", nested: { deep: [[]] } }, n: -0.125 };
     assert.deepEqual(await s.invoke("__qv_test_echo", value), { ok: true, v: value });

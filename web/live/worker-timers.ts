@@ -1,7 +1,10 @@
-// Interval timers on a worker, so that a hidden page's checks still run on time; pages without
-// module workers (and tests on fake timers) use the page's own timers, and so does every timer
-// once the worker fails.
+// Interval timers that keep their pace while the page is hidden, so that a hidden page's checks
+// still run on time. In a window whose shell keeps the page's own timers on pace they are the
+// page's timers; elsewhere they run on a worker (each worker is a script heap of its own, several
+// MiB). Pages without module workers (and tests on fake timers) use the page's own timers, and so
+// does every timer once the worker fails.
 import { useEffect, useRef } from "react";
+import { shellTimersKeepPace } from "../platform/shell";
 
 type Tick = () => void;
 
@@ -28,6 +31,7 @@ function fallBack() {
 
 function timerWorker(): Worker | null {
   if (worker !== undefined) return worker;
+  if (shellTimersKeepPace()) return (worker = null);
   try {
     worker = typeof Worker === "function" ? new Worker(new URL("./timer-worker.ts", import.meta.url), { type: "module", name: "timers" }) : null;
     if (worker) {

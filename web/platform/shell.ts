@@ -15,6 +15,9 @@ type Kind = "cmd" | "svc";
 
 export interface NativeShell {
   readonly label: string;
+  // True when the window's own timers keep their pace while it is hidden (the native side has
+  // switched the web view's timer throttling off).
+  readonly timersOnPace?: boolean;
   call(kind: Kind, name: string, args: unknown): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent<unknown>) => void): number;
   unlisten(event: string, id: number): void;
@@ -52,6 +55,12 @@ function native(): NativeShell {
 
 export function hasNativeBridge(): boolean {
   return takeNative() !== undefined;
+}
+
+// Whether this window's page timers run on time while the window is hidden; false without a
+// shell, where a hidden page's timers may be throttled.
+export function shellTimersKeepPace(): boolean {
+  return takeNative()?.timersOnPace === true;
 }
 
 // The label of the window this page runs in.

@@ -180,12 +180,14 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
 
 // The page world's script. __QV_LABEL__ and __QV_ORIGIN__ are replaced by JSON string literals;
 // __QV_TEST_KEY__ by a JSON string literal in test builds that were given a key, else null.
+// __QV_TIMERS_ON_PACE__ by true when the view's timers are not throttled while it is hidden.
 inline constexpr const char* kBridgePageScript = R"JS((function () {
   "use strict";
   var origin = __QV_ORIGIN__;
   if (window.top !== window || location.origin !== origin) return;
   var label = __QV_LABEL__;
   var testKey = __QV_TEST_KEY__;
+  var timersOnPace = __QV_TIMERS_ON_PACE__;
   var DEPTH_ERROR = "refused: the call's arguments nest deeper than 128 levels";
 
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
@@ -384,7 +386,7 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
     if (mapSize(set) === 0) mapDelete(listeners, event);
   }
 
-  var api = freeze({ label: label, call: call, listen: listen, unlisten: unlisten });
+  var api = freeze({ label: label, call: call, listen: listen, unlisten: unlisten, timersOnPace: timersOnPace });
   var taken = false;
   // The page's own client takes the capability once, while it boots; every later take finds
   // nothing, so no frame created afterwards can reach it through parent or top.
@@ -402,6 +404,7 @@ inline constexpr const char* kBridgePageScript = R"JS((function () {
     // Test builds only: the end-to-end driver, which knows the key, gets its own client end.
     var driver = freeze({
       label: label,
+      timersOnPace: timersOnPace,
       call: call,
       listen: listen,
       unlisten: unlisten,

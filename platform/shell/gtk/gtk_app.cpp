@@ -517,11 +517,17 @@ private:
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->ucm, us);
         webkit_user_script_unref(us);
+        // The page's own timers keep their pace while the window is hidden, so the page needs
+        // no worker (a script heap of its own) to keep its checks on time.
+        WebKitSettings* settings = webkit_settings_new();
+        const bool timers_on_pace = gtk::keep_page_timers_on_pace(settings);
+
         // The page's end of it, in the page's world.
         std::string page = gtk::kBridgePageScript;
         page = replace_all(std::move(page), "__QV_ORIGIN__", json_string_literal(kAppOrigin));
         page = replace_all(std::move(page), "__QV_LABEL__", json_string_literal(w->label));
         page = replace_all(std::move(page), "__QV_TEST_KEY__", test_bridge_key_literal());
+        page = replace_all(std::move(page), "__QV_TIMERS_ON_PACE__", timers_on_pace ? "true" : "false");
         us = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->ucm, us);
@@ -531,7 +537,6 @@ private:
         g_signal_connect(w->ucm, "script-message-with-reply-received::ipc",
                          G_CALLBACK(on_script_message), w.get());
 
-        WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_hardware_acceleration_policy(
             settings, options_.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -1239,12 +1244,14 @@ private:
 }  // namespace
 
 void prepare_web_process_environment() {
-    // Script that runs only a few hundred times, such as a page's boot, stays in the interpreter
-    // instead of being compiled to machine code: each window's web process keeps about 2.5 MiB
-    // less, while hot code (a ladder's repaint loop) still reaches the compiler within its first
-    // frames. Values the user has set win.
-    ::setenv("JSC_thresholdForJITAfterWarmUp", "5000", 0);
-    ::setenv("JSC_thresholdForJITSoon", "1000", 0);
+    // Script that runs only some thousand times, such as a page's boot and its first render,
+    // stays in the interpreter instead of being compiled to machine code: a market window's web
+    // process keeps about 5 MiB less than with thresholds of 5000 and 1000 (and those saved 2.5
+    // against the engine's own), while hot code (a ladder's repaint, thousands of calls a second)
+    // still reaches the compiler within its first seconds and paints no slower afterwards.
+    // Values the user has set win.
+    ::setenv("JSC_thresholdForJITAfterWarmUp", "20000", 0);
+    ::setenv("JSC_thresholdForJITSoon", "4000", 0);
 }
 
 WebViewVersion web_view_version() {

@@ -63,4 +63,14 @@ MonitorInfo monitor_info(const Monitor& m);
 // Reads the page's window options into a window configuration.
 Result<WindowConfig> window_config_from_options(const Json& options);
 
+// WebKit's own timer throttling: a hidden page's timers aligned to whole seconds, and repeating
+// timers whose callbacks change nothing visible slowed to one a second.
+inline constexpr const char* kTimerThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling",
+                                                           "DOMTimersThrottling"};
+
+// Switches both off in a view's settings (a null settings only looks them up), so that the
+// page's own timers keep their pace while its window is hidden, as a worker's would. True when
+// this WebKit has both features; the page is told so and then needs no timer worker.
+bool keep_page_timers_on_pace(WebKitSettings* settings);
+
 }  // namespace qv::shell::gtk

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "platform/shell/gtk/window_backend.h"
 
 namespace qv::shell::gtk {
@@ -101,6 +103,33 @@ TEST(WindowOptions, OverflowingWindowsMoveIntoTheNearestWorkArea) {
         EXPECT_EQ(w.width, c.want_w);
         EXPECT_EQ(w.height, c.want_h);
     }
+}
+
+// The page runs its timers without a worker only when the web view's timers keep their pace
+// while hidden: both throttling features must exist under these names in the WebKit it runs on.
+TEST(WebViewSettings, KnowsTheTimerThrottlingFeaturesOfThisWebKit) {
+    EXPECT_TRUE(keep_page_timers_on_pace(nullptr));
+}
+
+TEST(WebViewSettings, SwitchesTheTimerThrottlingOffInAViewsSettings) {
+    // Settings objects read the display's defaults.
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    WebKitSettings* settings = webkit_settings_new();
+    ASSERT_TRUE(keep_page_timers_on_pace(settings));
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    int seen = 0;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(features, i);
+        for (const char* id : kTimerThrottlingFeatures) {
+            if (std::string_view(webkit_feature_get_identifier(f)) != id) continue;
+            ++seen;
+            EXPECT_TRUE(webkit_feature_get_default_value(f)) << id << " is on unless switched off";
+            EXPECT_FALSE(webkit_settings_get_feature_enabled(settings, f)) << id;
+        }
+    }
+    EXPECT_EQ(seen, 2);
+    webkit_feature_list_unref(features);
+    g_object_unref(settings);
 }
 
 }  // namespace
