@@ -70,6 +70,36 @@ const TENNIS_EVENT = {
   ],
 };
 
+// A yes/no market charging a 2 % taker fee: its position's average entry includes the fee.
+const FEE_COND = "0x1040";
+const FEE_YES = "10401";
+const FEE_NO = "10402";
+const FEE_EVENT = {
+  id: "104",
+  slug: "e2e-104",
+  title: "Will the dam hold in June?",
+  image: `https://${IMAGE_HOST}/104.png`,
+  volume: 1_200_000,
+  endDate: "2030-01-01T00:00:00Z",
+  tags: [{ slug: "politics", label: "Politics" }],
+  markets: [
+    {
+      id: "1040",
+      conditionId: FEE_COND,
+      question: "Dam holds",
+      groupItemTitle: "Dam holds",
+      outcomes: '["Yes","No"]',
+      outcomePrices: '["0.5","0.5"]',
+      clobTokenIds: `["${FEE_YES}","${FEE_NO}"]`,
+      active: true,
+      closed: false,
+      volume: 4000,
+      feesEnabled: true,
+      feeSchedule: { rate: 0.02, exponent: 1, takerOnly: true },
+    },
+  ],
+};
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The program under load answers slowly: waits on the Node side are longer than the driver's.
 const eventually = (fn, { timeout = 20_000, what = "condition" } = {}) => waitUntil(what, fn, { timeout });
@@ -82,7 +112,7 @@ describe("the trading path through a market window", () => {
 
   before(async () => {
     state.wallet = (await fundAccount(venue, KEY, { balance: "500000000" })).safe;
-    venue.state.catalogue.events = [EVENT, TENNIS_EVENT];
+    venue.state.catalogue.events = [EVENT, TENNIS_EVENT, FEE_EVENT];
     Object.assign(venue.state.livescores, {
       ids: [TENNIS_COND],
       eventIds: ["203"],
@@ -225,8 +255,10 @@ describe("the trading path through a market window", () => {
     const filled = Math.round((size / 2) * 100) / 100;
     const now = Math.floor(Date.now() / 1000);
     const update = { event_type: "order", id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", original_size: String(size), size_matched: String(filled), type: "UPDATE", status: "LIVE", outcome: "Yes", timestamp: String(now) };
-    const trade = { event_type: "trade", id: "trade-1", taker_order_id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", size: String(filled), status: "MATCHED", trader_side: "TAKER", maker_orders: [], outcome: "Yes", timestamp: String(now), match_time: String(now) };
-    // As the venue does, its positions read reports the filled shares from now on.
+    const trade = { event_type: "trade", id: "trade-1", taker_order_id: state.order.id, asset_id: YES, market: COND, side: "BUY", price: "0.45", size: String(filled), status: "MATCHED", trader_side: "TAKER", fee_rate_bps: "0", maker_orders: [], outcome: "Yes", timestamp: String(now), match_time: String(now) };
+    // As the venue does, its positions read and the exchange's balance of the token report the
+    // filled shares from now on.
+    venue.state.orders.balances[`CONDITIONAL:${YES}`] = { balance: String(Math.round(filled * 1_000_000)) };
     venue.state.insight.positions[state.wallet] = [
       { proxy_wallet: state.wallet, token_id: YES, condition_id: COND, current_size: filled, avg_price: 0.45, current_price: 0.5, outcome: "Yes", outcome_index: 0, opposite_token_id: NO, realized_pnl: 0 },
     ];
@@ -399,5 +431,71 @@ describe("the trading path through a market window", () => {
     // Leading 5-2 is worth more to Sinner than trailing 3-5.
     for (const [p] of seen) assert.ok(p >= 1 && p <= 99, JSON.stringify(seen));
     assert.ok(seen[0][0] > seen[1][0], JSON.stringify(seen));
+  });
+
+  test("on a market charging taker fees both windows show one position, the fee in its average", async () => {
+    await s.switchToWindow(main);
+    const before = await s.windowHandles();
+    await s.execute(() => ((location.hash = "#/"), true));
+    await s.execute(() => ([...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click(), true));
+    await s.waitFor(() => !!document.querySelector('[data-testid="future-box-104"]'), { timeout: 20_000 }).catch(explain);
+    await click('[data-testid="future-box-104"]');
+    await s.waitFor(() => [...document.querySelectorAll('[data-testid="market-row"]')].some((r) => /\$4K/.test(r.textContent)), { timeout: 20_000 }).catch(async (e) => {
+      const rows = await s.execute(() => [...document.querySelectorAll('[data-testid="market-row"]')].map((r) => r.textContent));
+      throw new Error(`${e.message.slice(0, 30)} rows ${JSON.stringify(rows)} ${await s.execute(() => location.hash + " " + [...document.querySelectorAll('[data-testid^="future-box"]')].map((b) => b.getAttribute("data-testid")).join(","))}`);
+    });
+    let clicks = 0;
+    const handle = await eventually(
+      async () => {
+        const found = (await s.windowHandles()).find((h) => !before.includes(h));
+        if (found) return found;
+        if (clicks++ % 40 === 0)
+          await s.execute(() => {
+            [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Later")?.click();
+            [...document.querySelectorAll('[data-testid="market-row"]')].find((r) => /\$4K/.test(r.textContent))?.click();
+            return true;
+          });
+        return null;
+      },
+      { what: "the fee market's window" },
+    );
+    await s.switchToWindow(handle);
+    await s.waitFor(() => document.querySelectorAll('[data-testid="market-ladder"] .pm-ladder-canvas').length === 1, { timeout: 30_000 }).catch(explain);
+    await eventually(() => own.subscribed("/ws/user", FEE_COND).length >= 2, { what: "both windows' user channels for the fee market" });
+
+    // A taker buy of 10 at 0.45; the venue's positions read and balance report it, the average
+    // without the fee, as the venue does.
+    const now = Math.floor(Date.now() / 1000);
+    venue.state.orders.balances[`CONDITIONAL:${FEE_YES}`] = { balance: "10000000" };
+    venue.state.insight.positions[state.wallet] = [
+      ...(venue.state.insight.positions[state.wallet] ?? []),
+      { proxy_wallet: state.wallet, token_id: FEE_YES, condition_id: FEE_COND, current_size: 10, avg_price: 0.45, current_price: 0.5, outcome: "Yes", outcome_index: 0, opposite_token_id: FEE_NO, realized_pnl: 0 },
+    ];
+    own.send("/ws/user", FEE_COND, { event_type: "trade", id: "trade-fee-1", taker_order_id: "0xfee1", asset_id: FEE_YES, market: FEE_COND, side: "BUY", price: "0.45", size: "10", status: "MATCHED", trader_side: "TAKER", fee_rate_bps: "200", maker_orders: [], outcome: "Yes", timestamp: String(now), match_time: String(now) });
+
+    // What the market window holds of the Yes runner.
+    const figures = (id, sel) => {
+      const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === sel);
+      const inv = r?.runnerInventory;
+      return inv && inv.yesShares === 10 ? { shares: inv.yesShares, avg: inv.avgYesEntry, realized: inv.realizedPnL } : null;
+    };
+    // 0.45 plus the fee of 0.02 × 0.45 × 0.55 a share.
+    const own1 = await s.waitFor(figures, { timeout: 15_000 }, FEE_COND, FEE_YES).catch(explain);
+    assert.ok(Math.abs(own1.avg - 0.45495) < 1e-6, JSON.stringify(own1));
+    await s.switchToWindow(main);
+    try {
+      // Once the main window holds the venue's answer too, it shows the same figures.
+      const seen = await s
+        .waitFor((id, sel) => {
+          const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === sel);
+          const inv = r?.runnerInventory;
+          const answer = r?._userPosition;
+          return inv && answer?.yesShares === 10 && /^rest_positions/.test(String(answer._source ?? "")) ? { shares: inv.yesShares, avg: inv.avgYesEntry, realized: inv.realizedPnL } : null;
+        }, { timeout: 30_000 }, FEE_COND, FEE_YES)
+        .catch(explain);
+      assert.deepEqual(seen, { shares: own1.shares, avg: own1.avg, realized: own1.realized });
+    } finally {
+      await s.switchToWindow(handle);
+    }
   });
 });

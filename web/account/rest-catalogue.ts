@@ -11,6 +11,7 @@ import {
   restHeaders,
 } from "./venue-http";
 import { normalizeV2Markets, rememberV2Tokens } from "./protocol-v2";
+import { rememberMarketFeeSchedule } from "../positions/fees";
 
 export interface RequestSpec {
   url: string;
@@ -232,6 +233,9 @@ function parseJsonField(market: Rec, key: string): void {
 export function normalizeGammaMarket(market: unknown): unknown {
   if (!isRec(market)) return market;
   normalizeV2Markets(market);
+  // Every market read tells its fee schedule: a fee-free one is then known to cost nothing, so no
+  // position is priced at the default rate.
+  if (typeof market.conditionId === "string") rememberMarketFeeSchedule(market.conditionId, market);
   for (const key of ["outcomes", "outcomePrices", "clobTokenIds"]) parseJsonField(market, key);
   const version = market.marketVersion ?? market.version;
   rememberV2Tokens(market.clobTokenIds, version);

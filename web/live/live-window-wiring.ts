@@ -5,6 +5,7 @@
 import { currentMarketIdOfLabel } from "./window-context";
 import { ledger } from "../positions/ledger";
 import { currentWallet } from "../positions/context";
+import { rememberMarketFeeSchedule } from "../positions/fees";
 import { WINDOW_LABEL } from "../shell/window-identity";
 import { createLedgerPersistence, healActiveMarkets, tradeLedgerBackend } from "./ledger-persistence";
 import { registerLiveWindowJob } from "./live-window-jobs";
@@ -18,6 +19,16 @@ export const MERGE_HEAL_DELAY_MS = 12_000;
 
 const taken = new Map<string, HandoffEntry>();
 
+// A handed-over market was read by the opener, not here: its fee schedule (the record's own and
+// its venue markets') is noted as a read here would have, so this window prices its fills alike.
+function noteHandedFees(market: Record<string, unknown>): void {
+  const sources = Array.isArray(market.sourceMarkets) ? market.sourceMarkets : [];
+  for (const m of [market, ...sources]) {
+    if (m && typeof m === "object" && typeof (m as { conditionId?: unknown }).conditionId === "string")
+      rememberMarketFeeSchedule((m as { conditionId: string }).conditionId, m as Record<string, unknown>);
+  }
+}
+
 export function installLiveWindowWiring(label: string = WINDOW_LABEL): () => void {
   const windowMarketId = currentMarketIdOfLabel(label);
   setMarketHandoff({
@@ -26,6 +37,7 @@ export function installLiveWindowWiring(label: string = WINDOW_LABEL): () => voi
       const entry = takePendingMarket(marketId);
       if (!entry) return null;
       taken.set(marketId, entry);
+      noteHandedFees(entry.market);
       return entry.market;
     },
     runOwedReads({ market, owed, marketService, queueMarketUpdates, requestFreshBooks }) {

@@ -144,7 +144,10 @@ export function tradeToBet({ trade, market }: { trade: Rec; market: Rec | null |
   const placedDate = typeof trade.timestamp === "number" ? new Date(trade.timestamp * 1000).toISOString() : (first(trade.placedDate, trade._placedDate) ?? new Date().toISOString());
   const positions = livePositions();
   const feeRateBps = num(trade.feeRateBps ?? trade.fee_rate_bps);
-  if (feeRateBps !== null && feeRateBps > 0) positions.rememberMarketFeeRate(conditionId, feeRateBps / 10_000);
+  // A reported rate of 0 is knowledge too: the market charged this fill nothing.
+  if (feeRateBps !== null && feeRateBps >= 0) positions.rememberMarketFeeRate(conditionId, feeRateBps / 10_000);
+  // Only a fee the venue reported stands as paid; an estimate would outrank the market's real rate.
+  const reportedFee = num(first(trade.fees_paid, trade.feesPaid, trade.fee_amount));
   const feeRate = positions.takerRate(conditionId) ?? DEFAULT_FEE_RATE;
   const notional = fillValue ?? rawPrice * size;
   const fee = estimateTakerFee({ shares: size, price: rawPrice, feeRate, traderSide: text(trade.trader_side) });
@@ -168,7 +171,7 @@ export function tradeToBet({ trade, market }: { trade: Rec; market: Rec | null |
     timestamp: trade.timestamp,
     traderSide: text(trade.trader_side),
     feeRate,
-    feesPaid: fee,
+    feesPaid: reportedFee !== null && reportedFee >= 0 ? reportedFee : undefined,
     fillValue: notional,
     lifecycleStatus: status,
     displayIntent: intent,
@@ -266,7 +269,7 @@ export function restPositionToRunner(runner: RunnerRecord, positions: Rec[] | nu
   };
   const live = livePositions();
   if (live.isLedgerPromotionOn()) {
-    const projected = live.tokenProjectedPosition(runner);
+    const projected = live.tokenProjectedPosition(Object.fromEntries(byToken), runner);
     if (projected)
       position = {
         ...position,

@@ -47,8 +47,9 @@ export interface LivePositions {
   rememberMarketFeeRate(id: string, rate: number): void;
   // The fee of a notional at the taker (or maker) flat rate.
   flatFeeEstimate(args: { notional: number; traderSide?: string | null }): number;
-  // The token-keyed projected position of a runner, when the ledger promotion is on.
-  tokenProjectedPosition(runner: Rec): Rec | null;
+  // The token-keyed projection of per-token positions (a positions answer indexed by token) onto
+  // a runner's two routes; used while the ledger promotion is on.
+  tokenProjectedPosition(byToken: Record<string, Rec>, runner: Rec): Rec | null;
   isLedgerPromotionOn(): boolean;
   positionEvidence(tokenId: string): PositionEvidence;
   requestPositionRefresh(tokenId: string, reason: string): void;

@@ -486,6 +486,9 @@ const sourceMarketOf = (m: Rec): Rec => ({
   groupItemTitle: m.groupItemTitle ?? null,
   outcomes: venueList(m.outcomes),
   outcomePrices: venueList(m.outcomePrices),
+  // The venue market's fees travel with the record (a window it is handed to learns them).
+  ...(typeof m.feesEnabled === "boolean" ? { feesEnabled: m.feesEnabled } : {}),
+  ...(isPlainObject(m.feeSchedule) ? { feeSchedule: m.feeSchedule } : {}),
 });
 
 const DERIVATIVE_TYPES = new Set(["SPREAD", "OVER_UNDER", "BOTH_TEAMS_TO_SCORE", "CORRECT_SCORE", "PLAYER_PROP", "FIRST_HALF", "SECOND_HALF"]);

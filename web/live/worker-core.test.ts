@@ -59,6 +59,26 @@ describe("market-data worker core", () => {
     expect([core.takerRate("a"), core.takerRate("b"), core.takerRate("c"), core.takerRate("d"), told]).toEqual([0.02, undefined, undefined, undefined, 1]);
   });
 
+  // The fold keeps a fee table and ledger views of its own: each fold request hands it what changed,
+  // and what a request that folds nothing brought waits for the next fold.
+  it("hands the fold the fee rates and ledger views that changed", () => {
+    const seen: Array<[unknown, unknown]> = [];
+    const core = createWorkerCore({ update: (market, _record, settings) => (seen.push([settings.takerFees, settings.ledgerPositions]), { updated: market }) });
+    const fold = (over: Partial<FoldRequest>, records = 1) =>
+      core.handle({ currentActiveMarkets: markets, incomingBatchData: Array.from({ length: records }, () => ({ marketId: "m1" })), ...over });
+    const view = { position: { yesShares: 1 } };
+    fold({ takerFees: { a: 0.02, b: 0.3 }, ledgerPositions: { "a|y|n": view } }, 2);
+    fold({ takerFees: { a: 0.02 } });
+    fold({ takerFees: { a: 0.03 }, ledgerPositions: { "a|y|n": null } }, 0);
+    fold({ takerFees: { a: 0.03, c: 0 } });
+    expect(seen).toEqual([
+      [{ a: 0.02 }, { "a|y|n": view }],
+      [{ a: 0.02 }, { "a|y|n": view }],
+      [undefined, undefined],
+      [{ a: 0.03, c: 0 }, { "a|y|n": null }],
+    ]);
+  });
+
   it("builds its modules with the shared factories and folds a book into the runner", () => {
     const core = createWorkerCore(buildMarketFold(foldFactories));
     const market = { marketId: "m", runners: [{ id: "t1", backRoute: { tokenId: "t1" } }] };
@@ -219,10 +239,14 @@ describe("market-data worker keeping the markets", () => {
     batches.forEach((batch, i) => {
       vi.advanceTimersByTime(700);
       between(i);
-      for (const record of structuredClone(batch)) byRecord = reducer.update(byRecord, record, options).updated;
+      const actions: unknown[] = [];
+      for (const record of structuredClone(batch)) byRecord = reducer.update(byRecord, record, options, actions as never).updated;
       const answer = structuredClone(core.handle(structuredClone({ currentActiveMarkets: {}, incomingBatchData: batch, keep: true }), { owned: true })) as FoldResult;
       page = applyRecordPatch(page, answer.patches![key]) as Rec;
-      sent = (whole.handle(structuredClone({ currentActiveMarkets: { [key]: sent }, incomingBatchData: batch }), { owned: true }) as FoldResult).updated[key]!;
+      const wholeAnswer = whole.handle(structuredClone({ currentActiveMarkets: { [key]: sent }, incomingBatchData: batch }), { owned: true }) as FoldResult;
+      sent = wholeAnswer.updated[key]!;
+      expect(answer.actions, `kept actions of batch ${i + 1}`).toEqual(actions);
+      expect(wholeAnswer.actions, `whole actions of batch ${i + 1}`).toEqual(actions);
       for (const [name, got] of [["kept", core.keptMarket(key)], ["page", page], ["whole", sent]] as const) {
         expect(got, `${name} after batch ${i + 1}`).toStrictEqual(byRecord);
         expect(JSON.stringify(got), `${name} order after batch ${i + 1}`).toBe(JSON.stringify(byRecord));
@@ -232,6 +256,47 @@ describe("market-data worker keeping the markets", () => {
   }
 
   it.each(MIXES)("folds a batch at once to the market the reducer gives record by record: %s", (_, key, batches) => void foldBothWays(key, batches));
+
+  // A busy market's batches, made from a seed: full books of 40 levels a side, runs of price
+  // changes (some at the price of the user's resting order), trades, the user's orders and fills,
+  // and tick size changes of the market and of one runner, in one order per seed.
+  function busyBatches(seed: number): unknown[][] {
+    let s = seed >>> 0;
+    const rand = () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+    const token = () => (rand() < 0.5 ? "Y" : "N");
+    const cents = (from: number) => Math.round((from + Math.floor(rand() * 30) / 100) * 100) / 100;
+    const levels = (base: number, step: number) => Array.from({ length: 40 }, (_, i) => [Math.round((base + step * i) * 100) / 100, 10 + Math.floor(rand() * 500)]);
+    const batches: unknown[][] = [];
+    let order = 0;
+    for (let b = 0; b < 12; b++) {
+      const batch: unknown[] = [];
+      for (let k = 0; k < 14; k++) {
+        const roll = rand();
+        if (roll < 0.1) batch.push({ marketId: MARKET_ID, rc: [{ id: token(), atb: levels(0.49, -0.01), atl: levels(0.51, 0.01), __pmFullBook: true }] });
+        else if (roll < 0.7) {
+          const side = rand() < 0.5 ? "atb" : "atl";
+          const price = rand() < 0.2 ? 0.46 : cents(0.3);
+          batch.push({ marketId: MARKET_ID, conditionId: MARKET_ID, rc: [{ id: token(), [side]: [[price, Math.floor(rand() * 300)]], bestBid: 0.49, bestAsk: 0.51 }], orc: [] });
+        } else if (roll < 0.85) {
+          const price = cents(0.35);
+          batch.push({ marketId: MARKET_ID, rc: [{ id: token(), ltp: price, trd: [[price, 1 + Math.floor(rand() * 50)]] }] });
+        } else if (order < ORDER_MESSAGES.length) batch.push(ORDER_MESSAGES[order++]);
+      }
+      if (b === 4) batch.splice(3, 0, { marketId: MARKET_ID, conditionId: MARKET_ID, tickSize: 0.001 });
+      if (b === 7) batch.splice(5, 0, { marketId: MARKET_ID, conditionId: MARKET_ID, rc: [{ id: "N", tickSize: 0.001 }], orc: [] });
+      batches.push(batch);
+    }
+    return batches;
+  }
+
+  it.each([1, 2, 3, 4])("folds a busy market's batches at once to the market the reducer gives record by record (seed %i)", (seed) => {
+    const last = foldBothWays(MARKET_ID, busyBatches(seed));
+    // The batches reached the ladders, the user's orders and the tick.
+    const [yes] = last.runners as Rec[];
+    expect(Object.values(yes!.rawState as Record<string, { lay: number; back: number }>).filter((c) => c.lay > 0 || c.back > 0).length).toBeGreaterThan(40);
+    expect((yes!.activeOrders as { all: unknown[] }).all.length).toBeGreaterThan(0);
+    expect(last.tickSize).toBe(0.001);
+  });
 
   it("drops a resting order from the unmatched ones on the price change after its cancel is marked", () => {
     onTestFinished(() => clearOrderMarks());

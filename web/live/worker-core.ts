@@ -15,6 +15,10 @@ export interface FoldRequest {
   incomingBatchData: unknown[];
   settings?: Rec | null;
   takerFees?: Record<string, unknown> | null;
+  // What the page's trade ledger says of the runners of the batch's markets, only where that
+  // changed since the page's last request: view key (condition and token pair) -> the view, or
+  // null when the ledger no longer knows the runner. The worker has no ledger of its own.
+  ledgerPositions?: Record<string, unknown> | null;
   keep?: boolean;
   // Kept markets the page no longer has.
   dropMarkets?: string[];
@@ -88,16 +92,22 @@ export function createWorkerCore(fold: MarketFold) {
   const kept = new Map<string, Rec>();
   const takerFees = new Map<string, number>();
   const feeListeners = new Set<() => void>();
+  // Fee rates and ledger views not yet handed to a fold.
+  let handOver: { takerFees?: Record<string, number>; ledgerPositions?: Record<string, unknown> } = {};
+  const handedOver = () => {
+    if (handOver.takerFees || handOver.ledgerPositions) handOver = {};
+  };
 
-  function mergeTakerFees(incoming: unknown) {
-    if (!isPlainObject(incoming)) return;
-    let changed = false;
+  // The rates that changed, for the fold to take in; null when none did.
+  function mergeTakerFees(incoming: unknown): Record<string, number> | null {
+    if (!isPlainObject(incoming)) return null;
+    let changed: Record<string, number> | null = null;
     for (const [key, value] of Object.entries(incoming)) {
       if (!key || typeof value !== "number" || !Number.isFinite(value) || value < 0 || value > MAX_TAKER_FEE_RATE) continue;
       if (takerFees.get(key) === value) continue;
       takerFees.delete(key);
       takerFees.set(key, value);
-      changed = true;
+      (changed ??= {})[key] = value;
     }
     while (takerFees.size > TAKER_FEE_TABLE_LIMIT) takerFees.delete(takerFees.keys().next().value as string);
     if (changed)
@@ -107,6 +117,7 @@ export function createWorkerCore(fold: MarketFold) {
         } catch {
           // a listener's failure is its own
         }
+    return changed;
   }
 
   function recordsOf(item: unknown): unknown[] {
@@ -137,7 +148,9 @@ export function createWorkerCore(fold: MarketFold) {
     const marketGlobal = settings.marketGlobal;
     setTickView(resolveTickView(marketGlobal));
     setCentsFold(isForce99TickLadder(marketGlobal));
-    mergeTakerFees(req.takerFees);
+    const changedFees = mergeTakerFees(req.takerFees);
+    if (changedFees) handOver.takerFees = { ...handOver.takerFees, ...changedFees };
+    if (isPlainObject(req.ledgerPositions) && Object.keys(req.ledgerPositions).length) handOver.ledgerPositions = { ...handOver.ledgerPositions, ...req.ledgerPositions };
 
     const groups = new Map<string, Rec[]>();
     for (const item of Array.isArray(req.incomingBatchData) ? req.incomingBatchData : []) {
@@ -153,10 +166,13 @@ export function createWorkerCore(fold: MarketFold) {
       }
     }
 
+    // The fold keeps a fee table and ledger views of its own, which take in what changed since
+    // they were last handed over (to the first fold that runs).
     const foldSettings: Rec = {
       ...settings,
       currencyCode: settings.currencyCode ?? "GBP",
       currencyExchangeRates: settings.currencyExchangeRates ?? {},
+      ...handOver,
     };
     const markets = isPlainObject(req.currentActiveMarkets) ? req.currentActiveMarkets : {};
     const updated: Record<string, Rec> = {};
@@ -164,6 +180,7 @@ export function createWorkerCore(fold: MarketFold) {
     if (req.keep === true) return foldKept(req, markets, groups, foldSettings, actions);
     for (const [key, records] of groups) {
       if (!Object.hasOwn(markets, key)) continue;
+      handedOver();
       let current = markets[key]!;
       for (let i = 0; i < records.length; i++) {
         const out = fold.update(current, records[i]!, foldSettings, actions, options.owned === true, undefined, settledLater(records, i));
@@ -187,6 +204,7 @@ export function createWorkerCore(fold: MarketFold) {
       if (!before) continue;
       // A fold that fails part way leaves the copy unknown: it is gone until the page sends it again.
       kept.delete(key);
+      handedOver();
       written.clear();
       let current = before;
       for (let i = 0; i < records.length; i++) {

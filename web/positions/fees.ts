@@ -102,6 +102,11 @@ export function rememberMarketFeeRate(conditionId: unknown, rate: unknown): void
 export function marketFeeRateOrZero(conditionId: unknown): number {
   return fillRates.get(lower(conditionId)) ?? 0;
 }
+
+// The rate fills reported for a market, or null when none has (0 is a reported rate).
+export function reportedMarketFeeRate(conditionId: unknown): number | null {
+  return fillRates.get(lower(conditionId)) ?? null;
+}
 export const learnedMarketFeeRate = marketFeeRateOrZero;
 
 export function rememberMarketFeeSchedule(conditionId: unknown, market: Dict): void {

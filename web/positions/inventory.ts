@@ -200,18 +200,49 @@ export interface YieldResult {
   historyFillCount: Record<string, number>;
 }
 
-const ledgerCache = new Map<string, { version: number; entries: LedgerEntry[] }>();
+// The ledger entries of a runner's tokens while the ledger is unchanged, with what is worked out
+// of them alone: the times their windows close, and the ledger position per fee rates.
+interface LedgerFigures {
+  version: number;
+  entries: LedgerEntry[];
+  windowEnds?: number[];
+  positions?: Map<string, RunnerPosition>;
+}
+const ledgerCache = new Map<string, LedgerFigures>();
 
-function ledgerEntriesFor(wallet: string, conditionId: string, yes: string, no: string): LedgerEntry[] {
+function ledgerFiguresFor(wallet: string, conditionId: string, yes: string, no: string): LedgerFigures {
   const key = `${wallet}|${conditionId}|${yes}|${no}`;
   const version = ledger.getVersion({ wallet, marketKey: conditionId });
   const hit = ledgerCache.get(key);
-  if (hit && hit.version === version) return hit.entries;
+  if (hit && hit.version === version) return hit;
   const entries = ledger.getEntries({ wallet, marketKey: conditionId }).filter((e) => (yes && e.tokenId === yes) || (no && e.tokenId === no));
+  const figures: LedgerFigures = { version, entries };
   ledgerCache.delete(key);
-  ledgerCache.set(key, { version, entries });
+  ledgerCache.set(key, figures);
   while (ledgerCache.size > LEDGER_CACHE_LIMIT) ledgerCache.delete(ledgerCache.keys().next().value as string);
-  return entries;
+  return figures;
+}
+
+// The earliest of ts + 15 s, ts + 60 s and ts + 180 s over the entries that lies after `now`.
+function nextWindowEnd(figures: LedgerFigures, now: number): number {
+  const ends = (figures.windowEnds ??= figures.entries.flatMap((e) => [e.ts + 15_000, e.ts + 60_000, e.ts + 180_000]).sort((a, b) => a - b));
+  let lo = 0;
+  let hi = ends.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (ends[mid]! > now) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo < ends.length ? ends[lo]! : Infinity;
+}
+
+// The ledger position of the entries, worked out once per fee rates; each caller gets a copy.
+function cachedLedgerPosition(figures: LedgerFigures, runner: Dict, feeRate: number, takerCostRate: number | null): RunnerPosition {
+  const key = `${feeRate}|${takerCostRate}|${isLedgerPromotionOn()}`;
+  const positions = (figures.positions ??= new Map());
+  let position = positions.get(key);
+  if (!position) positions.set(key, (position = ledgerPosition(figures.entries, runner, feeRate, takerCostRate)));
+  return { ...position };
 }
 
 function exchangeStateOf(token: string, ledgerShares: number | null, now: number): ExchangeState {
@@ -225,21 +256,118 @@ function ledgerPosition(entries: LedgerEntry[], runner: Dict, feeRate: number, t
   return { ...projected, canCashout: projected.yesShares > 0 || projected.noShares > 0, _source: "ledger:promoted" };
 }
 
-export function calculateRunnerInventoryFromLedger(runner: Dict, options: InventoryOptions = {}): LedgerInventory | null {
-  const ctx = positionsContext();
-  if (!ctx.hasWindow || !ledger.isHydrated()) return null;
+// ---- the ledger's word handed to the market-data worker -----------------------------------------------
+
+// The worker has no ledger of its own. The page works out what its ledger says of each runner of
+// the markets it hands over (the ledger position, or the service answer the evidence rules yield
+// to), keyed by condition and token pair, and hands that over with the batch; the worker's fold
+// reads it where the page reads its ledger. A runner the page has said nothing of, or said the
+// ledger knows nothing of, keeps the service answer.
+export const ledgerViewKey = (conditionId: string, yes: string, no: string): string => `${conditionId}|${yes}|${no}`;
+const HANDED_VIEW_LIMIT = 4_000;
+const handedViews = new Map<string, LedgerInventory>();
+let handedVersion = 0;
+let lastHandedTable: unknown = null;
+
+const POSITION_NUMBERS = ["yesShares", "noShares", "avgYesEntry", "avgNoEntry", "realizedPnL"] as const;
+const validPosition = (v: unknown): v is RunnerPosition => {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return false;
+  const p = v as Dict;
+  return POSITION_NUMBERS.every((k) => isNum(p[k])) && num(p.yesShares) >= 0 && num(p.noShares) >= 0 && typeof p._source === "string";
+};
+function validView(v: unknown): LedgerInventory | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const d = v as Dict;
+  if (!validPosition(d.position)) return null;
+  const expiresAt = typeof d.expiresAt === "number" && !Number.isNaN(d.expiresAt) ? d.expiresAt : Infinity;
+  if (d.yielded === undefined || d.yielded === null) return { position: d.position, expiresAt };
+  const y = asDict(d.yielded);
+  if (!validPosition(y.position)) return null;
+  return { position: d.position, expiresAt, yielded: { ...(y as unknown as YieldResult), historyFillCount: asDict(y.historyFillCount) as Record<string, number> } };
+}
+
+// Takes the views a batch hands over: a view replaces the one held under its key, null forgets
+// it; anything else leaves the key as it was. The same table handed again is not read twice.
+export function takeHandedLedgerViews(table: unknown): boolean {
+  if (table === lastHandedTable || !table || typeof table !== "object" || Array.isArray(table)) return false;
+  lastHandedTable = table;
+  let changed = false;
+  for (const [key, value] of Object.entries(table as Dict)) {
+    if (!key) continue;
+    if (value === null) {
+      if (handedViews.delete(key)) changed = true;
+      continue;
+    }
+    const view = validView(value);
+    if (!view) continue;
+    handedViews.delete(key);
+    handedViews.set(key, view);
+    changed = true;
+  }
+  while (handedViews.size > HANDED_VIEW_LIMIT) handedViews.delete(handedViews.keys().next().value as string);
+  if (changed) handedVersion++;
+  return changed;
+}
+
+// The last view of each runner with what it was worked out from, so that a market handed over
+// with every batch is worked out again only when its ledger, the exchange evidence, the service
+// answer or the fee rate changed, or a time window of its fills ran out; an unchanged view is the
+// same object.
+const VIEW_CACHE_LIMIT = 2_000;
+const viewCache = new Map<string, { inputs: string; userPosition: unknown; expiresAt: number; view: LedgerInventory | null }>();
+
+// The page side: what the ledger says of each runner of a market, as the fold would work it out.
+export function ledgerViewsOfMarket(market: Dict, options: { nowMs?: number } = {}): Record<string, LedgerInventory | null> {
+  const out: Record<string, LedgerInventory | null> = {};
+  const now = options.nowMs ?? Date.now();
   const wallet = currentWallet();
+  for (const runner of asList(asDict(market).runners).map(asDict)) {
+    const { conditionId, feeRate, closed } = inventoryInputs(runner, { marketData: market });
+    const { yes, no } = tokensOf(runner);
+    if (!conditionId || (!yes && !no)) continue;
+    const key = ledgerViewKey(conditionId, yes, no);
+    const cacheKey = `${wallet}|${key}`;
+    const inputs = [ledger.isHydrated(), ledger.getVersion({ wallet, marketKey: conditionId }), evidenceRevision(), feeRate, closed, latestPositionsEmpty()].join("|");
+    const hit = viewCache.get(cacheKey);
+    if (hit && hit.inputs === inputs && hit.expiresAt > now && samePosition(hit.userPosition, runner._userPosition)) {
+      out[key] = hit.view;
+      continue;
+    }
+    const worked = calculateRunnerInventoryFromLedger(runner, { feeRate, conditionId, marketClosed: closed, nowMs: now });
+    const view = hit && sameValue(worked, hit.view) ? hit.view : worked;
+    viewCache.delete(cacheKey);
+    viewCache.set(cacheKey, { inputs, userPosition: runner._userPosition, expiresAt: view?.expiresAt ?? Infinity, view });
+    while (viewCache.size > VIEW_CACHE_LIMIT) viewCache.delete(viewCache.keys().next().value as string);
+    out[key] = view;
+  }
+  return out;
+}
+
+// What the runner's position is worked out with: its condition, the fee rate, whether the market
+// is closed.
+function inventoryInputs(runner: Dict, options: InventoryOptions): { conditionId: string; feeRate: number; closed: boolean } {
+  const market = asDict(options.marketData);
+  const conditionId = str(runner.conditionId || market.conditionId || options.conditionId).toLowerCase();
+  const feeRate = options.feeRate ?? (lookupTakerCostRate(conditionId) ?? (marketFeeRateOrZero(conditionId) || num(market.feeRate)));
+  const closed = str(market.status) === "CLOSED" || !!options.marketClosed;
+  return { conditionId, feeRate, closed };
+}
+
+export function calculateRunnerInventoryFromLedger(runner: Dict, options: InventoryOptions = {}): LedgerInventory | null {
   const conditionId = str(runner.conditionId || options.conditionId).toLowerCase();
   const { yes, no } = tokensOf(runner);
+  if (!positionsContext().hasWindow) return handedViews.get(ledgerViewKey(conditionId, yes, no)) ?? null;
+  if (!ledger.isHydrated()) return null;
+  const wallet = currentWallet();
   if (!wallet || !conditionId || (!yes && !no)) return null;
-  const entries = ledgerEntriesFor(wallet, conditionId, yes, no);
+  const figures = ledgerFiguresFor(wallet, conditionId, yes, no);
+  const entries = figures.entries;
   if (!entries.length) return null;
   const now = options.nowMs ?? Date.now();
-  const expiries = entries.flatMap((e) => [e.ts + 15_000, e.ts + 60_000, e.ts + 180_000]).filter((t) => t > now);
-  const expiresAt = expiries.length ? Math.min(...expiries) : Infinity;
+  const expiresAt = nextWindowEnd(figures, now);
   const feeRate = options.feeRate ?? 0;
   const takerCostRate = lookupTakerCostRate(conditionId);
-  const position = ledgerPosition(entries, runner, feeRate, takerCostRate);
+  const position = cachedLedgerPosition(figures, runner, feeRate, takerCostRate);
   const up = asDict(runner._userPosition);
   const source = str(up._source);
   const ledgerYes = position.yesShares;
@@ -408,15 +536,12 @@ function samePosition(a: unknown, b: unknown): boolean {
 }
 
 export function calculateRunnerInventory(runner: Dict, options: InventoryOptions = {}): RunnerPosition {
-  const market = asDict(options.marketData);
-  const conditionId = str(runner.conditionId || market.conditionId || options.conditionId).toLowerCase();
-  const feeRate = options.feeRate ?? (lookupTakerCostRate(conditionId) ?? (marketFeeRateOrZero(conditionId) || num(market.feeRate)));
+  const { conditionId, feeRate, closed } = inventoryInputs(runner, options);
   const now = options.nowMs ?? Date.now();
   const matchedRaw = asList(asDict(runner.activeOrders).matched).map(asDict);
   const matched = dedupeShadowFills(matchedRaw);
   const { yes, no } = tokensOf(runner);
-  const closed = str(market.status) === "CLOSED" || !!options.marketClosed;
-  const cacheKey = [yes, no, feeRate, ledger.getVersion({ wallet: currentWallet(), marketKey: conditionId }), evidenceRevision(), closed].join("|");
+  const cacheKey = [yes, no, feeRate, ledger.getVersion({ wallet: currentWallet(), marketKey: conditionId }), evidenceRevision(), closed, handedVersion].join("|");
   const runnerKey = `${conditionId}|${str(runner.selectionId ?? runner.id)}|${yes}|${no}`;
   const matchedText = matchedRaw.length ? JSON.stringify([matchedRaw, asDict(runner.runnerInventory).realizedPnL ?? null]) : "";
   const cached = inventoryCache.get(runnerKey);

@@ -5,7 +5,7 @@ import type { Ticks } from "../ladder/ticks";
 import { venueList } from "../live/values";
 import { planCashout } from "./close-planning";
 import { mergeScheduledRates } from "./fees";
-import { arbitrateRunnerInventories, calculateRunnerInventory } from "./inventory";
+import { arbitrateRunnerInventories, calculateRunnerInventory, takeHandedLedgerViews } from "./inventory";
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate, LATER_CHANGES_FOLLOW } from "./runner-ladder-state";
@@ -22,6 +22,9 @@ export interface ReducerOptions extends CurrencyOptions {
   discountRate?: number;
   hedge?: boolean;
   takerFees?: Record<string, number>;
+  // What the page's ledger says of the runners of the batch's markets, for a fold without a
+  // ledger of its own (the market-data worker's): view key -> the ledger view, or null.
+  ledgerPositions?: Record<string, unknown>;
   [LATER_CHANGES_FOLLOW]?: boolean;
 }
 
@@ -404,7 +407,10 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const original = pnl.findBinaryMirrorOriginalRunnerId(rs);
     const seenPairs = new Set<string>();
     return rs.filter((r) => {
-      const pair = [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)].sort().join("|");
+      const back = str(route(r, "backRoute").tokenId);
+      const lay = str(route(r, "layRoute").tokenId);
+      // The two tokens in text order, so either face of a pair names it alike.
+      const pair = back <= lay ? `${back}|${lay}` : `${lay}|${back}`;
       if (pair !== "|") {
         if (seenPairs.has(pair)) return false;
         seenPairs.add(pair);
@@ -509,6 +515,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const u = normalise(input, fallback);
     if (!existing && !(u.marketId ?? u.id)) return {};
     if (options.takerFees) mergeScheduledRates(options.takerFees);
+    if (options.ledgerPositions) takeHandedLedgerViews(options.ledgerPositions);
     const prev: Dict = existing ?? { runners: [], _internalShouldLoad: true };
     const rate = currencyRate(options);
     const definition = asDict(u.marketDefinition);

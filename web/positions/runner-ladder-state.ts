@@ -87,6 +87,14 @@ export function currencyRate(options: CurrencyOptions = {}): number {
   return isNum(rate) && rate > 0 ? rate : 1;
 }
 
+// The first of the market's tick fields that is a probability tick, read as numbers.
+const probabilityTick = (raw: unknown): number | undefined => {
+  const v = Number(raw);
+  return Number.isFinite(v) && v > 0 && v < 1 ? v : undefined;
+};
+const marketTickOf = (market: Dict): number | undefined =>
+  probabilityTick(market.tickSize) ?? probabilityTick(market.orderPriceMinTickSize) ?? probabilityTick(market.tick_size) ?? probabilityTick(market.minimum_tick_size);
+
 const hasRoutes = (r: Dict): boolean => !!asDict(r.backRoute).tokenId && !!asDict(r.layRoute).tokenId;
 
 export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
@@ -105,7 +113,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   function runnerTick(runner: Dict, market: Dict): number | undefined {
     const own = isNum(runner.tickSize) && runner.tickSize > 0 && runner.tickSize < 1 ? ticks.normalizeProbabilityTickSize(runner.tickSize) : undefined;
     const sources = asList(market.sourceConditionIds).length;
-    const marketTickRaw = [market.tickSize, market.orderPriceMinTickSize, market.tick_size, market.minimum_tick_size].map(Number).find((v) => Number.isFinite(v) && v > 0 && v < 1);
+    const marketTickRaw = marketTickOf(market);
     const marketTick = marketTickRaw !== undefined && (sources <= 1 || !runner.conditionId) ? ticks.normalizeProbabilityTickSize(marketTickRaw) : undefined;
     if (own !== undefined && marketTick !== undefined && marketTick < own && Math.abs(marketTick - own) <= own / 1000) return marketTick;
     if (own !== undefined) return own;
@@ -250,9 +258,14 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   };
 
   const keyRows = new Map<string, Map<string, string | null>>();
-  function rowOfKey(k: string, displayTick: number, gk: string): string | null {
+  // The display row of each key on one grid, as `rowOfKey` remembers them.
+  function rowsOfGrid(gk: string): Map<string, string | null> {
     let rows = keyRows.get(gk);
     if (!rows) keyRows.set(gk, (rows = new Map()));
+    return rows;
+  }
+  function rowOfKey(k: string, displayTick: number, gk: string): string | null {
+    const rows = rowsOfGrid(gk);
     let row = rows.get(k);
     if (row === undefined) {
       const b = ticks.bucketProbabilityDisplayPrice(Number(k), displayTick);
@@ -331,12 +344,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     const out: LadderState = inPlace ? prevOut : { ...prevOut };
     const done = new Set<string>();
     let newRow = false;
+    const rows = rowsOfGrid(key);
     for (const k of touched) {
-      const row = rowOfKey(k, displayTick, key);
-      if (row === null || row === undefined || done.has(row)) continue;
+      const known = rows.get(k);
+      const row = known === undefined ? rowOfKey(k, displayTick, key) : known;
+      if (row === null || done.has(row)) continue;
       done.add(row);
-      if (!(row in out)) newRow = true;
-      if (inPlace) writes?.note(out, row, row in out, out[row]);
+      const had = row in out;
+      if (!had) newRow = true;
+      if (inPlace) writes?.note(out, row, had, out[row]);
       out[row] = sumRow(next, keys, members.get(row)!);
     }
     let byGrid = bucketCache.get(next);

@@ -20,6 +20,7 @@ import { ChartFeedRelay } from "../market/chart-feed-relay";
 import { RewardsCelebration } from "../positions/rewards-celebration";
 
 export { attachPositionsStorage } from "../positions/page-storage";
+export { installLivePositions } from "../positions/live-positions";
 
 // After the first screen's parts, in this order, the hash router last.
 export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([

@@ -35,11 +35,31 @@ const slice = (rows, q) => {
 // A 2 by 2 grey PNG, for events that name a picture without giving one.
 const PIXEL = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4nGNoaGBoaAAABgYCASzBUNcAAAAASUVORK5CYII='), (c) => c.charCodeAt(0));
 
+// The events API states every market's fees, as the venue does. A market that does not give its
+// own takes them from the order API's facts of its first token (venue.state.orders.markets), so
+// both halves of the fake tell one story: fee-free unless that token charges a rate.
+const firstToken = (m) => {
+  try {
+    const ids = typeof m.clobTokenIds === 'string' ? JSON.parse(m.clobTokenIds) : m.clobTokenIds;
+    return Array.isArray(ids) && ids.length ? String(ids[0]) : null;
+  } catch {
+    return null;
+  }
+};
+function withFees(v, m) {
+  if (!m || typeof m !== 'object' || 'feesEnabled' in m) return m;
+  const facts = v.state.orders?.markets?.[firstToken(m)] ?? {};
+  const rate = Number(facts.feeRate ?? (Number(facts.feeRateBps) || 0) / 10_000) || 0;
+  return rate > 0 ? { ...m, feesEnabled: true, feeSchedule: { rate, exponent: Number(facts.feeExponent) || 1, takerOnly: true } } : { ...m, feesEnabled: false };
+}
+const shown = (v, e) => (e && Array.isArray(e.markets) ? { ...e, markets: e.markets.map((m) => withFees(v, m)) } : e);
+const shownAll = (v, rows) => rows.map((e) => shown(v, e));
+
 // The markets API's rows: each market of the catalogue's events, with its event (without its markets).
 const marketRows = (v) =>
   v.state.catalogue.events.flatMap((e) => {
     const { markets, ...event } = e;
-    return (Array.isArray(markets) ? markets : []).map((m) => ({ ...m, events: [event] }));
+    return (Array.isArray(markets) ? markets : []).map((m) => ({ ...withFees(v, m), events: [event] }));
   });
 
 export const catalogue = {
@@ -48,7 +68,7 @@ export const catalogue = {
     venue.state.catalogue = { events: [], images: {} };
   },
   routes: [
-    { method: 'GET', host: GAMMA, path: '/events', cors: anyOrigin, handle: (r, v) => ({ status: 200, body: slice(listed(v, r.url), r.url.searchParams) }) },
+    { method: 'GET', host: GAMMA, path: '/events', cors: anyOrigin, handle: (r, v) => ({ status: 200, body: shownAll(v, slice(listed(v, r.url), r.url.searchParams)) }) },
     {
       method: 'GET',
       host: GAMMA,
@@ -57,7 +77,7 @@ export const catalogue = {
       handle: (r, v) => {
         const id = decodeURIComponent(r.path.slice('/events/'.length));
         const event = v.state.catalogue.events.find((e) => String(e.id) === id);
-        return event ? { status: 200, body: event } : null;
+        return event ? { status: 200, body: shown(v, event) } : null;
       },
     },
     {
@@ -78,7 +98,7 @@ export const catalogue = {
       cors: anyOrigin,
       // Without a catalogue the keyset route is not there (as for tests that script their pages).
       handle: (r, v) =>
-        v.state.catalogue.events.length ? { status: 200, body: { events: slice(listed(v, r.url), r.url.searchParams), next_cursor: null } } : null,
+        v.state.catalogue.events.length ? { status: 200, body: { events: shownAll(v, slice(listed(v, r.url), r.url.searchParams)), next_cursor: null } } : null,
     },
     {
       method: 'GET',
@@ -87,7 +107,7 @@ export const catalogue = {
       cors: anyOrigin,
       handle: (r, v) => {
         const q = String(r.query.q ?? '').toLowerCase();
-        return { status: 200, body: { events: v.state.catalogue.events.filter((e) => String(e.title ?? '').toLowerCase().includes(q)) } };
+        return { status: 200, body: { events: shownAll(v, v.state.catalogue.events.filter((e) => String(e.title ?? '').toLowerCase().includes(q))) } };
       },
     },
     {
