@@ -2,9 +2,10 @@
 // into order by their headers. Each card gets its figures, the market's stake and the strip's
 // what-if store; cards add, remove and swap runners. With dynamic ladder widths the cards share
 // the strip's width and an added or removed card asks the window to follow.
-import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { memo, useContext, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
-import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
+import { MarketContext, MarketStaticContext } from "../live/market-provider";
+import { runnerHead, runnersOfRecord, sameRunnerHeads, useMarketSelector } from "../live/market-selectors";
 import { useUserSettings } from "../shell/user-settings";
 import { resolveColumnKeys } from "./ladder-model";
 import { addRunnerId, CARD_GAP_PX, createFiguresCache, dropIndex, moveRunnerId, remainingRunners, removeRunnerId, replaceRunnerId, RUNNER_DRAG_TYPE, runnerIdOf, warmupTokenOf } from "./ladder-strip-model";
@@ -33,21 +34,39 @@ export interface LadderStripProps {
   limit?: number;
 }
 
-export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, onWindowResize, onDynamicWindowResize, marketId: givenId, limit }: LadderStripProps) {
+interface StripView {
+  present: boolean;
+  eventName?: string;
+  marketName?: string;
+  runners: Dict[];
+}
+
+// What the strip shows of its market: the names and the runners' heads (ids, names, routes,
+// positions). Ladder levels and prices are none of its business: each card's ladder reads them.
+function stripView(record: Dict | undefined): StripView {
+  const event = (record?.event ?? {}) as Dict;
+  return {
+    present: !!record,
+    eventName: text(record?.eventName) ?? text(event.name) ?? text(event.title),
+    marketName: text(record?.marketName) ?? text(record?.name),
+    runners: runnersOfRecord(record).map(runnerHead),
+  };
+}
+const sameStripView = (a: StripView, b: StripView) => a.present === b.present && a.eventName === b.eventName && a.marketName === b.marketName && sameRunnerHeads(a.runners, b.runners);
+
+// Memoised: a page that re-renders with its market's frames leaves the strip alone, which renders
+// when what it shows changes.
+export const LadderStrip = memo(function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, onWindowResize, onDynamicWindowResize, marketId: givenId, limit }: LadderStripProps) {
   const store = useActiveMarketsStore();
   const stat = useContext(MarketStaticContext);
   const market = useContext(MarketContext);
-  const data = useContext(MarketDataContext);
   const services = useContext(ServicesContext);
   const { settings } = useUserSettings();
-  const marketId = givenId ?? stat?.marketId ?? text((data?.currentMarket as Dict | undefined)?.marketId) ?? "";
-  // The strip re-renders with the market's record; the ladders paint ticks themselves.
-  const record = useSyncExternalStore(
-    (cb) => store.subscribe(cb, marketId),
-    () => store.getSnapshot()[marketId] as Dict | undefined,
-  );
-  const runners = useMemo(() => ((record?.runners as Dict[] | undefined) ?? []).filter((r) => r && typeof r === "object"), [record]);
-  const runnerIds = useMemo(() => runners.map(runnerIdOf), [runners]);
+  const marketId = givenId ?? stat?.marketId ?? "";
+  const view = useMarketSelector(store, marketId, (markets) => stripView(markets[marketId] as Dict | undefined), sameStripView);
+  const runners = view.runners;
+  const idsKey = runners.map(runnerIdOf).join("|");
+  const runnerIds = useMemo(() => (idsKey ? idsKey.split("|") : []), [idsKey]);
 
   // The shown runners live in the market context; without one the strip keeps its own list.
   const [ownList, setOwnList] = useState<string[] | null>(null);
@@ -98,7 +117,7 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
   const whatIf = useMemo(() => createWhatIfPnLStore(), []);
 
   // ---- the order connection stays warm while this strip can trade
-  const token = warmupTokenOf(record, displayed);
+  const token = warmupTokenOf(view as unknown as Dict, displayed);
   const warm = services?.canTrade === true ? services.registerClobWarmup : undefined;
   useEffect(() => warm?.(token), [warm, token]);
 
@@ -122,9 +141,7 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
     setDisplayed((ids) => moveRunnerId(ids, id, dropIndex(e.clientX, cards, id)));
   };
 
-  const event = (record?.event ?? {}) as Dict;
-  const eventName = text(record?.eventName) ?? text(event.name) ?? text(event.title);
-  const marketName = text(record?.marketName) ?? text(record?.name);
+  const { eventName, marketName } = view;
   const remaining = remainingRunners(runners, displayed);
 
   const cardOf = (id: string, index: number) => (
@@ -132,7 +149,7 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
       <RunnerLadder
         marketId={marketId}
         selectionId={id}
-        record={record}
+        runnerIds={runnerIds}
         eventName={eventName}
         marketName={marketName}
         displayedCount={displayed.length}
@@ -182,4 +199,4 @@ export function LadderStrip({ shouldCenter, setShouldCenter, selectedBetStake, o
       )}
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
 // The interactive price ladder of one runner. React draws the frame once; the rows are painted on
 // a canvas from the active markets store's snapshot, on the store's runner notifications and the
 // ladder's refresh interval, without re-rendering the component tree for data.
-import { useContext, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { toast } from "react-toastify";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { runnerKey } from "../live/active-markets-store";
@@ -43,7 +43,7 @@ import {
   type RestingGroup,
 } from "./painter";
 import { useServices } from "./services-hub";
-import { anchoredScrollTop, isCentMilliSwitch, orderPriceKey, resolveDisplayTickSize, resolveOrderGridTick, snapToTick, ticks } from "./ticks";
+import { anchoredScrollTop, getCentsFold, getTickView, isCentMilliSwitch, orderPriceKey, resolveDisplayTickSize, resolveOrderGridTick, snapToTick, ticks } from "./ticks";
 import { createWhatIfHover, whatIfForClick } from "./gestures";
 import { onWhatIfPricesChange, whatIfPriceOf } from "./what-if-prices";
 
@@ -53,6 +53,8 @@ export const WINDOW_CLOSING_EVENT = "qv-window-closing";
 const bets = createBetProjection({ ticks });
 const pnl = createPnlProjection({ ticks });
 export const EXIT_PNL_CACHE_MS = 2000;
+// One formatter for every ladder: making an Intl formatter per cell costs more than drawing the cell.
+const compactDepth = new Intl.NumberFormat("en", { notation: "compact", maximumSignificantDigits: 3 });
 
 export interface LadderProps {
   selectionId: string | number;
@@ -73,7 +75,7 @@ const sideOfOrder = (order: unknown): "back" | "lay" | undefined => {
   return isBackSide(side) || String(side).toUpperCase() === "BUY" ? "back" : isLaySide(side) || String(side).toUpperCase() === "SELL" ? "lay" : undefined;
 };
 
-export function Ladder(props: LadderProps) {
+function LadderView(props: LadderProps) {
   const store = useActiveMarketsStore();
   const market = useContext(LadderMarketContext);
   const stakes = useContext(RunnerBetStakesContext);
@@ -176,6 +178,10 @@ export function Ladder(props: LadderProps) {
     </div>
   );
 }
+
+// Memoised: the ladder paints from the store itself, so its shell renders only when its props,
+// settings or market context change, never because its card did.
+export const Ladder = memo(LadderView);
 
 // Keeps the available balance in a ref, so that balance updates never re-render the ladder.
 function DragPlaceBalanceReader({ into }: { into: { current: number | undefined } }) {
@@ -457,15 +463,31 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     };
   }
 
+  // A row's price text depends only on the price, the display type and the two ticks: kept per
+  // price until one of those changes, so that a paint makes no new text for rows it draws again.
+  const priceTexts = new Map<number, string>();
+  let priceTextsFor: { type: string; view: string; fold: boolean; displayTick: number; orderTick: number } = { type: "", view: "", fold: false, displayTick: NaN, orderTick: NaN };
   const priceText = (price: number) => {
     const type = String(((latest.current.settings.global ?? {}) as Dict).priceDisplayType ?? "impliedOdds");
+    const view = getTickView();
+    const fold = getCentsFold();
+    const kept = priceTextsFor;
+    if (kept.type !== type || kept.view !== view || kept.fold !== fold || kept.displayTick !== displayTick || kept.orderTick !== orderTick) {
+      priceTexts.clear();
+      priceTextsFor = { type, view, fold, displayTick, orderTick };
+    }
+    const hit = priceTexts.get(price);
+    if (hit !== undefined) return hit;
     const fine = displayTick < 0.01 || (orderTick < 0.01 && Math.abs(price * 100 - Math.round(price * 100)) > 1e-9);
-    return String(ticks.displayOddsWithType(price, type, displayTick, fine ? { maxSigFigs: true } : {}) ?? "");
+    const text = String(ticks.displayOddsWithType(price, type, displayTick, fine ? { maxSigFigs: true } : {}) ?? "");
+    if (priceTexts.size >= 4096) priceTexts.clear();
+    priceTexts.set(price, text);
+    return text;
   };
   const depthText = (v: number) => {
     const loc = latest.current.services.locationService as unknown as { formatNumberOverwrite?: (n: number, d?: number, l?: number) => string; formatCompact?: (n: number) => string } | undefined;
     if (mg().shortenNumbers === true && loc?.formatNumberOverwrite) return loc.formatNumberOverwrite(v, 0, 5);
-    if (v >= 10_000) return new Intl.NumberFormat("en", { notation: "compact", maximumSignificantDigits: 3 }).format(v);
+    if (v >= 10_000) return compactDepth.format(v);
     return String(Math.round(v));
   };
 
@@ -560,6 +582,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
         gridWeight: settingsNow.ladderGridWeight,
         pillColumn,
         memo: wholePixels ? rowsMemo : undefined,
+        pixelRatio: b.scale,
       });
     }
     const hctx = el.header.getContext("2d");

@@ -1,6 +1,8 @@
 // Joins the window's market stores to what the ladders and the shortcuts read.
 import { useContext, useMemo, type ReactNode } from "react";
+import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
+import { sameShallow, useMarketSelector } from "../live/market-selectors";
 import { MainWindowContext } from "../shell/main-window";
 import { UserSettingsContext } from "../shell/user-settings";
 import { LadderMarketContext, type LadderMarketValue } from "./ladder-market";
@@ -12,10 +14,19 @@ type Dict = Record<string, unknown>;
 export function MarketLadderProvider({ children, marketId: givenId, isMainWindow }: { children?: ReactNode; marketId?: string; isMainWindow?: boolean }) {
   const stat = useContext(MarketStaticContext);
   const market = useContext(MarketContext);
-  const data = useContext(MarketDataContext);
   const main = useContext(MainWindowContext);
+  const store = useActiveMarketsStore();
   const marketId = givenId ?? stat?.marketId ?? "";
-  const current = (data?.currentMarket ?? {}) as Dict;
+  // Only the two members the ladders read, so that frames do not renew the context.
+  const current = useMarketSelector(
+    store,
+    marketId,
+    (markets) => {
+      const m = (markets[marketId] ?? {}) as Dict;
+      return { tickSize: m.tickSize, minOrderSize: m.minOrderSize };
+    },
+    sameShallow,
+  );
   const value = useMemo<LadderMarketValue>(
     () => ({
       marketId,
@@ -37,11 +48,25 @@ export function WindowShortcutsProvider({ children }: { children?: ReactNode }) 
   const data = useContext(MarketDataContext);
   const settings = useContext(UserSettingsContext);
   const services = useContext(ServicesContext);
-  const current = (data?.currentMarket ?? null) as Dict | null;
+  // The shortcuts act on the market as the store holds it when the key is pressed.
+  const current = data ? (data.currentMarket as Dict) : null;
   return (
     <ShortcutsProvider
       inputs={{
-        market: current ? { marketId: current.marketId ?? current.id ?? stat?.marketId, runners: current.runners as Dict[] | undefined, status: current.status, tickSize: current.tickSize ?? stat?.tickSize } : null,
+        market: current
+          ? {
+              marketId: current.marketId ?? current.id ?? stat?.marketId,
+              get runners() {
+                return (data?.currentMarket as Dict | undefined)?.runners as Dict[] | undefined;
+              },
+              get status() {
+                return (data?.currentMarket as Dict | undefined)?.status;
+              },
+              get tickSize() {
+                return (data?.currentMarket as Dict | undefined)?.tickSize ?? stat?.tickSize;
+              },
+            }
+          : null,
         unmatched: data ? { all: data.unMatchedBets as Dict[], back: data.unMatchedBack as Dict[], lay: data.unMatchedLay as Dict[] } : undefined,
         definitions: stat?.marketDefinitions,
         setDefinitions: stat ? (next) => stat.setMarketDefinitions(next) : undefined,

@@ -3,6 +3,9 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { LIVE_RELAY_BASE_URL } from "../account/venue-http";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
+import { runnerKey } from "../live/active-markets-store";
+import { marketHead, runnersOfRecord, sameMarketHead, sameShallow, useStoreSelector, useMarketSelector } from "../live/market-selectors";
+import { findRunner } from "./ladder-model";
 import { badgeAddress } from "../market/event-teams";
 import { currentWindow } from "../platform/shell";
 import { createBetProjection } from "../positions/bet-projection";
@@ -76,10 +79,19 @@ export function RunnerCard(p: RunnerCardProps) {
   const shell = useContext(MainWindowContext);
   const mg = (settings.marketGlobal ?? {}) as Dict;
   const isMain = market?.isMainWindow === true;
-  // The market record as it is now; the card re-renders with its window, not on every tick.
+  // The market record as it is now, for the buttons; the card renders with what it shows of the
+  // market (the event for the logo, the line family, the number of runners), not on every tick.
   const marketRecord = (): Dict => (store.getSnapshot()[p.marketId] as Dict | undefined) ?? { marketId: p.marketId };
-  const recordNow = marketRecord();
-  const logo = runnerLogo(recordNow.event, p.runnerName, (l) => badgeAddress(l, LIVE_RELAY_BASE_URL));
+  const shown = useMarketSelector(
+    store,
+    p.marketId,
+    (markets) => {
+      const m = markets[p.marketId] as Dict | undefined;
+      return { event: m?.event, lines: !!lineFamily(m), runnerCount: runnersOfRecord(m).length };
+    },
+    sameShallow,
+  );
+  const logo = runnerLogo(shown.event, p.runnerName, (l) => badgeAddress(l, LIVE_RELAY_BASE_URL));
   // Without a replace handler, another runner chosen in the title opens in a window of its own.
   const openRunnerWindow = (r: Dict) => {
     const m = marketRecord();
@@ -151,8 +163,9 @@ export function RunnerCard(p: RunnerCardProps) {
   const plan = (p.stakePlan ?? (market?.definitions?.betStakePlan as string | undefined) ?? "stake") as StakePlan;
   const prefix = ["WINNER", "LOSER", "REMOVED"].includes(String(p.winningStatus ?? "").toUpperCase()) ? `[${String(p.winningStatus)}] ` : "";
 
+  const stakes = useMemo(() => ({ runnerSelectedBetStake: stake }), [stake]);
   return (
-    <RunnerBetStakesContext.Provider value={{ runnerSelectedBetStake: stake }}>
+    <RunnerBetStakesContext.Provider value={stakes}>
       <div
         className="pm-runner-card"
         data-draw-runner={draw ? "" : undefined}
@@ -177,8 +190,8 @@ export function RunnerCard(p: RunnerCardProps) {
           style={{ cursor: p.draggableId ? "grab" : undefined, height: 24, background: header, display: "flex", alignItems: "center", gap: 4, padding: "0 4px", flex: "0 0 auto", overflow: "hidden" }}
         >
           {logo && <img className="pm-runner-logo" src={logo.src} width={logo.width} height={logo.height} alt="" onError={(e) => void (e.currentTarget.style.display = "none")} />}
-          <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners ?? (recordNow.runners as Dict[] | undefined)} onPick={p.onReplaceRunner ?? openRunnerWindow} />
-          {isMain && lineFamily(recordNow) && <LineStepper market={recordNow} />}
+          <RunnerTitle title={`${prefix}${p.runnerName ?? ""}`} isMain={isMain} others={p.otherRunners} marketId={p.otherRunners ? undefined : shown.runnerCount ? p.marketId : undefined} onPick={p.onReplaceRunner ?? openRunnerWindow} />
+          {isMain && shown.lines && <LineStepper marketId={p.marketId} />}
           <StakePlanSelector value={plan} onChange={(v) => p.setStakePlan?.(v)} variant="header" />
           {!!p.remainingRunners?.length && p.onAddRunner && (
             <PopupMenu
@@ -286,7 +299,7 @@ export function RunnerCard(p: RunnerCardProps) {
             ))}
           </div>
         )}
-        {showChart && chartOpen && <InLadderRunnerChart runnerData={p.runnerData} invert={mg.invertedColorsInLadder === true} height={chartHeight(isMain)} onUndock={undockChart} />}
+        {showChart && chartOpen && <LiveRunnerChart marketId={p.marketId} selectionId={p.selectionId} runnerData={p.runnerData} invert={mg.invertedColorsInLadder === true} height={chartHeight(isMain)} onUndock={undockChart} />}
         {(showPanel || showChart) && (
           <div className="pm-runner-footer" style={{ height: 22, flex: "0 0 auto", display: "flex", gap: 4 }}>
             {showPanel && (
@@ -319,13 +332,34 @@ function chartsMarketOf(m: Dict, p: RunnerCardProps): Dict {
   return { ...m, marketId: p.marketId, eventName: p.eventName ?? m.eventName, marketName: p.marketName ?? m.marketName, eventId: m.eventId ?? event.id };
 }
 
-function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain: boolean; others?: Dict[]; onPick?: (r: Dict) => void }) {
+// The chart follows its runner's prices: it alone listens to every change of the runner.
+function LiveRunnerChart({ marketId, selectionId, runnerData, ...rest }: { marketId: string; selectionId: string; runnerData?: Dict } & Omit<Parameters<typeof InLadderRunnerChart>[0], "runnerData">) {
+  const store = useActiveMarketsStore();
+  const live = useStoreSelector(store, runnerKey(marketId, selectionId), (markets) => findRunner(markets[marketId] as Dict | undefined, selectionId));
+  return <InLadderRunnerChart runnerData={live ?? runnerData} {...rest} />;
+}
+
+// The other runners with their prices, read from the store while the menu is open.
+function LiveRunnerItems({ marketId, close, onPick }: { marketId: string; close: () => void; onPick: (r: Dict) => void }) {
+  const store = useActiveMarketsStore();
+  const runners = useMarketSelector(store, marketId, (markets) => runnersOfRecord(markets[marketId]), (a, b) => a.length === b.length && a.every((r, i) => r === b[i]));
+  return <RunnerItems others={runners} close={close} onPick={onPick} />;
+}
+
+function RunnerTitle({ title, isMain, others, marketId, onPick }: { title: string; isMain: boolean; others?: Dict[]; marketId?: string; onPick?: (r: Dict) => void }) {
   const text = <span style={{ flex: "1 1 0", minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>{title}</span>;
-  if (isMain || !others?.length || !onPick) return text;
+  if (isMain || !(others?.length || marketId) || !onPick) return text;
   return (
     <PopupMenu trigger={text} menuWidth={240} triggerClassName="pm-runner-title" triggerStyle={{ flex: "1 1 0", minWidth: 0, display: "flex", overflow: "hidden" }}>
-      {({ close }) =>
-        others.map((r) => {
+      {({ close }) => (others?.length ? <RunnerItems others={others} close={close} onPick={onPick} /> : <LiveRunnerItems marketId={marketId!} close={close} onPick={onPick} />)}
+    </PopupMenu>
+  );
+}
+
+function RunnerItems({ others, close, onPick }: { others: Dict[]; close: () => void; onPick: (r: Dict) => void }) {
+  return (
+    <>
+      {others.map((r) => {
           const price = Number(r.lastPriceTraded);
           const prob = price > 0 ? (price < 1 ? price * 100 : 100 / price) : 0;
           const colour = prob < 20 ? "#f87171" : prob < 50 ? "#facc15" : "#4ade80";
@@ -340,20 +374,21 @@ function RunnerTitle({ title, isMain, others, onPick }: { title: string; isMain:
               {String(r.runnerName ?? r.name ?? "")} <span style={{ color: colour }}>{Number.isFinite(price) ? String(ticks.displayOddsWithType(price, "impliedOdds", 0.01) ?? "") : ""}</span>
             </MenuItem>
           );
-        })
-      }
-    </PopupMenu>
+        })}
+    </>
   );
 }
 
 // Up and down the event's lines of the same totals or spread market; a missing step keeps its place.
-function LineStepper({ market }: { market: Dict }) {
+function LineStepper({ marketId }: { marketId: string }) {
+  const store = useActiveMarketsStore();
+  const market = useMarketSelector(store, marketId, (markets) => marketHead(markets[marketId]), sameMarketHead) ?? { marketId };
   const { next, prev } = useLineSteps(market);
   const functions = useMarketFunctionsOptional();
   const kind = lineFamily(market) === "spreads" ? "Spread" : "Over/Under";
   const arrow = (step: LineStep | null, glyph: string) =>
     step ? (
-      <button type="button" className="pm-line-step" title={`${kind} ${step.label}`} onClick={() => void functions?.replaceMarket(step.market, market)}>
+      <button type="button" className="pm-line-step" title={`${kind} ${step.label}`} onClick={() => void functions?.replaceMarket(step.market, (store.getSnapshot()[marketId] as Dict | undefined) ?? market)}>
         {glyph}
       </button>
     ) : (

@@ -1,7 +1,10 @@
 // One runner's card with its ladder, as the market and single-ladder windows show it, and the
 // keyboard shortcuts those windows share.
-import { useContext, useEffect, useRef, useState, type RefObject } from "react";
+import { useContext, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useActiveMarketsStore } from "../live/active-markets-provider";
+import { runnerKey } from "../live/active-markets-store";
 import { MarketContext, MarketStaticContext } from "../live/market-provider";
+import { runnerHead, runnersOfRecord, sameShallow, useStoreSelector, useMarketSelector } from "../live/market-selectors";
 import { ModalContext } from "../shell/modal";
 import { useUserSettings } from "../shell/user-settings";
 import { Ladder } from "./ladder";
@@ -26,7 +29,8 @@ const text = (v: unknown): string | undefined => (typeof v === "string" && v ? v
 export interface RunnerLadderProps {
   marketId: string;
   selectionId: string;
-  record: Dict | undefined;
+  // The market's runner ids, as the strip has them; read from the store when not given.
+  runnerIds?: readonly string[];
   eventName?: string;
   marketName?: string;
   displayedCount: number;
@@ -41,13 +45,28 @@ export interface RunnerLadderProps {
   strip?: Pick<RunnerCardProps, "draggableId" | "index" | "removeRunner" | "remainingRunners" | "onAddRunner" | "onReplaceRunner" | "onWindowResize">;
 }
 
-export function RunnerLadder({ marketId, selectionId, record, eventName, marketName, displayedCount, stake, whatIf, centre, setCentre, sizes, figures, strip }: RunnerLadderProps) {
+const NO_IDS: readonly string[] = Object.freeze([]);
+
+// The card listens under its runner's key and renders when the runner's head (names, state,
+// position, orders) changes; its ladder paints the runner's prices from the store itself.
+export function RunnerLadder({ marketId, selectionId, runnerIds: givenIds, eventName, marketName, displayedCount, stake, whatIf, centre, setCentre, sizes, figures, strip }: RunnerLadderProps) {
   const stat = useContext(MarketStaticContext);
   const market = useContext(MarketContext);
-  const runner = findRunner(record, selectionId);
+  const store = useActiveMarketsStore();
+  const runner = useStoreSelector(
+    store,
+    runnerKey(marketId, selectionId),
+    (markets) => {
+      const r = findRunner(markets[marketId] as Dict | undefined, selectionId);
+      return r ? runnerHead(r) : undefined;
+    },
+    sameShallow,
+  );
+  const idsKey = useMarketSelector(store, marketId, (markets) => (givenIds ? "" : runnersOfRecord(markets[marketId]).map((r) => String(r.selectionId ?? r.id)).join("|")));
+  const ownIds = useMemo(() => (idsKey ? idsKey.split("|") : NO_IDS), [idsKey]);
+  const runnerIds = givenIds ?? ownIds;
   if (!runner) return null;
   const pnl = (market?.marketPnL as Record<string, number> | null | undefined) ?? null;
-  const runnerIds = ((record?.runners as Dict[] | undefined) ?? []).map((r) => String(r.selectionId ?? r.id));
   return (
     <RunnerCard
       selectionId={selectionId}

@@ -1,6 +1,7 @@
 // The single-ladder window: one runner's card and ladder in a window of its own, titled after the
 // event, market and runner, with its own stake and keyboard shortcuts.
-import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useContext, useEffect, useMemo, useRef, useState } from "react";
+import { marketHead, sameMarketHead, useMarketSelector } from "../live/market-selectors";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { MarketStaticContext } from "../live/market-provider";
 import { VenueStatusBanner, VenueStatusPill } from "../navigator/venue-status-banner";
@@ -83,11 +84,8 @@ function SingleLadderPage({ marketId, selectionId }: { marketId: string; selecti
   const stat = useContext(MarketStaticContext);
   const { betStakeValues } = useBetStakes();
   useAlwaysPinLadders();
-  // The card re-renders when the market's runner list or names change, not on every tick.
-  const record = useSyncExternalStore(
-    (cb) => store.subscribe(cb, marketId),
-    () => store.getSnapshot()[marketId] as Dict | undefined,
-  );
+  // The page re-renders when the market's names, state or runner heads change, not on every tick.
+  const record = useMarketSelector(store, marketId, (markets) => marketHead(markets[marketId]), sameMarketHead);
   const runner = findRunner(record, selectionId);
   const [stake, setStake] = useState<StakeSelection | null>(() => betStakeValues[0] ?? null);
   useEffect(() => setStake((s) => nextWindowStake(s, betStakeValues)), [betStakeValues]);
@@ -141,7 +139,6 @@ function SingleLadderPage({ marketId, selectionId }: { marketId: string; selecti
           <RunnerLadder
             marketId={marketId}
             selectionId={selectionId}
-            record={record}
             eventName={eventName as string | undefined}
             marketName={marketName as string | undefined}
             displayedCount={1}

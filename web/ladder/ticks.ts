@@ -90,9 +90,21 @@ export function isMilliTick(tick: unknown): boolean {
   return isNum(tick) && tick > 0 && tick <= MILLI_TICK;
 }
 
+// The last tick matched and its answer: a fold asks about the same tick many times over.
+let lastMatchedTick: unknown = NaN;
+let lastMatchedAnswer: number | undefined;
 export function matchKnownTickSize(tick: unknown): number | undefined {
+  if (tick === lastMatchedTick) return lastMatchedAnswer;
   if (!isNum(tick)) return undefined;
-  return SUB_CENT_TICKS.find((n) => Math.abs(tick - n) < n / 1000);
+  let answer: number | undefined;
+  for (const n of SUB_CENT_TICKS)
+    if (Math.abs(tick - n) < n / 1000) {
+      answer = n;
+      break;
+    }
+  lastMatchedTick = tick;
+  lastMatchedAnswer = answer;
+  return answer;
 }
 
 export function tickKey(tick: number, view: TickView = tickView): string {
@@ -294,6 +306,8 @@ export function createDisplayProbabilityTicks({
 }
 
 export function normalizeProbabilityTickSize(tick: unknown): number {
+  // The usual ticks are their own normal form.
+  if (tick === 0.01 || tick === 0.001 || tick === 0.1) return tick;
   if (!isNum(tick) || tick <= 0 || tick >= 1) return 0.01;
   const known = KNOWN_PROBABILITY_TICKS.find((n) => Math.abs(tick - n) < n / 1000);
   if (known !== undefined) return known;

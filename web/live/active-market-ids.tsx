@@ -6,8 +6,9 @@ import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyn
 import { useCoreOptional } from "../account/core-provider";
 import { invoke } from "../platform/shell";
 import { WINDOW_LABEL } from "../shell/window-identity";
-import { ActiveMarketsStateContext } from "./active-markets-provider";
-import type { ActiveMarkets } from "./active-markets-store";
+import { useActiveMarketsSource } from "./active-markets-provider";
+import { ALL_KEY, type ActiveMarkets } from "./active-markets-store";
+import { sameList, useStoreSelector } from "./market-selectors";
 import { installLiveWindowWiring } from "./live-window-wiring";
 import { closePageMarketSocket, openPageMarketSocket, usePageMarketSocket } from "./page-market-socket";
 import { isSweepWatchActive, isWindowCollapsed, onSweepWatchChange, onWindowCollapsedChange, setSubscribedTokens } from "./page-signals";
@@ -28,7 +29,11 @@ export function useActiveMarketIds(): ActiveMarketIdsValue {
   return value;
 }
 
-const EMPTY: ActiveMarkets = Object.freeze({}) as ActiveMarkets;
+const keysOf = (markets: ActiveMarkets) => Object.keys(markets);
+const sameIds = (a: readonly string[], b: readonly string[]) => sameList(a, b);
+type SubscriptionIds = ReturnType<typeof subscriptionIds>;
+const sameSubscriptionIds = (a: SubscriptionIds, b: SubscriptionIds) => sameList(a.conditionIds, b.conditionIds) && sameList(a.assetIds, b.assetIds);
+const marketsOf = (markets: ActiveMarkets, ids: readonly string[]) => ids.map((id) => markets[id]).filter(Boolean);
 const sameSet = (a: readonly string[], b: readonly string[]) => {
   if (a.length !== b.length) return false;
   const x = [...a].sort();
@@ -51,12 +56,14 @@ export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invoke
     wired = true;
     installLiveWindowWiring(label);
   }
-  const marketsState = useContext(ActiveMarketsStateContext);
-  const activeMarkets = marketsState?.activeMarkets ?? EMPTY;
+  // Picked from the store on each commit; the provider re-renders only when the market ids or the
+  // ids its subscription needs change, never for a frame that moves prices or levels.
+  const source = useActiveMarketsSource();
+  const heldIds = useStoreSelector(source, ALL_KEY, keysOf, sameIds);
   const core = useCoreOptional();
   const loggedIn = !!core?.isLoggedIn;
 
-  const [activeMarketIds, setIds] = useState<string[]>(() => Object.keys(activeMarkets));
+  const [activeMarketIds, setIds] = useState<string[]>(() => Object.keys(source.getSnapshot()));
   const activeMarketIdsRef = useRef(activeMarketIds);
   activeMarketIdsRef.current = activeMarketIds;
   const setActiveMarketIds = useMemo(
@@ -67,7 +74,7 @@ export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invoke
   );
 
   // The ids follow the map, in its order, replaced only when the set changes.
-  useEffect(() => setActiveMarketIds(Object.keys(activeMarkets)), [activeMarkets, setActiveMarketIds]);
+  useEffect(() => setActiveMarketIds(heldIds), [heldIds, setActiveMarketIds]);
 
   // Signing out empties the list.
   const wasLoggedIn = useRef(loggedIn);
@@ -102,19 +109,21 @@ export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invoke
 
   // The markets' own tokens can arrive after their ids (a market opened by id gains its runners
   // with the catalogue read), so the subscription follows the ids it derives, not only the list.
-  const markets = useMemo(() => activeMarketIds.map((id) => activeMarkets[id]).filter(Boolean), [activeMarketIds, activeMarkets]);
-  const idsKey = useMemo(() => JSON.stringify(subscriptionIds(markets)), [markets]);
+  const wanted = useStoreSelector(source, `ids:${activeMarketIds.join("\u0000")}`, (all) => subscriptionIds(marketsOf(all, activeMarketIds)), sameSubscriptionIds, ALL_KEY);
+  const idsKey = useMemo(() => JSON.stringify(wanted), [wanted]);
   const creds = (core?.apiCreds ?? null) as StreamCreds | null;
   const funder = core?.funderAddress ?? null;
   const wallet = core?.walletAddress ?? null;
   const credsKey = credentialsKey(creds, funder, wallet);
-  const latest = useRef({ markets, creds, funder, wallet });
-  latest.current = { markets, creds, funder, wallet };
+  const latest = useRef({ source, creds, funder, wallet });
+  latest.current = { source, creds, funder, wallet };
 
   useEffect(() => {
     const subscription = subscriptionRef.current;
     if (!subscription || core?.shouldBlockUpdates.current) return;
-    const { markets: list, creds: c, funder: f, wallet: w } = latest.current;
+    const { source: from, creds: c, funder: f, wallet: w } = latest.current;
+    // The markets as they stand now: their tokens are what the subscription follows.
+    const list = marketsOf(from.getSnapshot(), activeMarketIdsRef.current);
     subscription.update({ markets: list, apiCreds: c, funderAddress: f, walletAddress: w, collapsed, sweepWatchActive: sweepWatch, pageSocket: usesPageSocket });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [label, idsKey, loggedIn, credsKey, collapsed, sweepWatch, usesPageSocket]);

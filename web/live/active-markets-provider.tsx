@@ -8,6 +8,7 @@ import { toast } from "react-toastify";
 import { isForce99TickLadder, resolveTickView, setCentsFold, setTickView } from "../ladder/ticks";
 import { useServices } from "../ladder/services-hub";
 import { takerRatesForTokens } from "../positions/fees";
+import { ledgerViewsOfMarket } from "../positions/inventory";
 import { emit, listen } from "../platform/shell";
 import { isMainWindowLabel, isMarketViewLabel, isSingleLadderLabel } from "../shell/constants";
 import { MainWindowContext } from "../shell/main-window";
@@ -68,6 +69,24 @@ export function useActiveMarketsStore(): ActiveMarketsStore {
   return useContext(ActiveMarketsStoreContext) ?? EMPTY_ACTIVE_MARKETS_STORE;
 }
 
+// The provider's own state values: their markets are the store's snapshot, read when asked.
+const LIVE_STATES = new WeakSet<ActiveMarketsStateValue>();
+
+// A still store over a fixed map: what a tree that hands views their markets as plain state reads.
+function fixedStore(markets: ActiveMarkets): ActiveMarketsStore {
+  return { subscribe: () => () => {}, getSnapshot: () => markets, getOrderVersion: () => 0 };
+}
+
+// The store a view reads the window's markets from, to pick what it shows with a selector. Under
+// the provider it is the live store; a tree that supplies only a markets state is read as a store
+// of that state.
+export function useActiveMarketsSource(): ActiveMarketsStore {
+  const store = useContext(ActiveMarketsStoreContext);
+  const state = useContext(ActiveMarketsStateContext);
+  const given = state && !LIVE_STATES.has(state) ? state.activeMarkets : undefined;
+  return useMemo(() => (given ? fixedStore(given) : (store ?? EMPTY_ACTIVE_MARKETS_STORE)), [given, store]);
+}
+
 export const MARKET_WINDOW_READY = "market-window-ready";
 export const SEED_FAILED_NOTICE = "Couldn't load this market — reopen it";
 export const SEED_LOGOUT_NOTICE = "Error loading market, logging out";
@@ -121,8 +140,6 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
   latest.current = { marketService, settings, core, actionsFns, currentMarketId };
 
   const [store] = useState(() => createActiveMarketsStore());
-  const [, setRenderCount] = useState(0);
-  const [activeMarkets, setActiveMarkets] = useState<ActiveMarkets>({});
 
   const pipelineRef = useRef<ActiveMarketsPipeline | null>(null);
   const resyncRef = useRef<BookResync | null>(null);
@@ -150,13 +167,14 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
         return { tickView: resolveTickView(g), centsFold: isForce99TickLadder(g) };
       },
       takerRatesForTokens,
+      // The worker has no ledger: the main window hands it what this window's ledger says.
+      ledgerViewsOf: kind === "main" ? (market: Rec) => ledgerViewsOfMarket(market) : undefined,
       // Pages without module workers (the unit-test page) fold nothing in the main window.
       createWorker: kind === "main" ? (createWorker ?? (typeof Worker === "function" ? (createMarketWorker as unknown as () => WorkerLike) : undefined)) : undefined,
       pushActions: (a: WorkerAction[]) => latest.current.actionsFns?.pushActions(a),
       render: (markets, { orderApplied }) => {
+        // Views hear the commit from the store; the provider itself does not re-render per frame.
         store.publish(markets, { orderApplied });
-        setActiveMarkets(markets);
-        setRenderCount((n) => n + 1);
       },
       books: {
         hasPending: () => resyncRef.current?.hasPending() ?? false,
@@ -332,7 +350,18 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
     }),
     [pipeline, addStreamUpdate],
   );
-  const state = useMemo(() => ({ activeMarketsRef, activeMarkets }), [activeMarketsRef, activeMarkets]);
+  // One value for the provider's life: `activeMarkets` is the store's snapshot at the moment it is
+  // read, so a reader that needs the whole map reads it in its callback instead of re-rendering.
+  const [state] = useState<ActiveMarketsStateValue>(() => {
+    const value: ActiveMarketsStateValue = {
+      activeMarketsRef,
+      get activeMarkets() {
+        return store.getSnapshot();
+      },
+    };
+    LIVE_STATES.add(value);
+    return value;
+  });
 
   return (
     <ActiveMarketsStoreContext.Provider value={store}>

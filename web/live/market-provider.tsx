@@ -1,6 +1,9 @@
 // `MarketProvider`: what the ladders and the bet panel of a market window read of its current
-// market — bets, profit and loss, balance, trades, the ladders shown and the stake plans. The
-// figures are recomputed only when the prices or the positions-and-orders fingerprint change.
+// market — bets, profit and loss, balance, trades, the ladders shown and the stake plans. It reads
+// the store through a selector of the few things it works from (ids, tick size, fee rate, the
+// price and position fingerprints and the runners' orders), so a frame that moves only ladder
+// levels renders nothing; the figures are recomputed only when the prices or the positions change,
+// and a context value keeps its identity while what it holds is unchanged.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { presetRunnersFor, marketBucket, isCryptoUpDownMarket, rememberRunnerPreset, resolveMarketPreset } from "../ladder/market-presets";
 import { DEFAULT_BET_SETTINGS } from "../ladder/settings-model";
@@ -9,8 +12,9 @@ import { effectivePriceDisplayType, resolvePriceDisplayType } from "../ladder/ti
 import { onTakerRatesChanged, takerRatesVersion } from "../positions/fees";
 import { useLocalStorage } from "../shell/local-storage";
 import { UserSettingsContext } from "../shell/user-settings";
-import { ActiveMarketsStateContext } from "./active-markets-provider";
-import type { Rec } from "./frames";
+import { useActiveMarketsStore } from "./active-markets-provider";
+import { sameList, sameShallow, useMarketSelector } from "./market-selectors";
+import { isPlainObject, type Rec } from "./frames";
 import {
   chooseDisplayedRunners,
   gatherBets,
@@ -103,13 +107,57 @@ function useTakerRatesVersion(): number {
   return v;
 }
 
+// What the provider works from, picked from the market's record: a frame that changes none of it
+// leaves the provider, and everything reading its contexts, alone.
+interface MarketInputs {
+  marketId: unknown;
+  tickSize: unknown;
+  feeRate: unknown;
+  runnerIds: string;
+  crypto: boolean;
+  prices: string;
+  positions: string;
+  // The runners' order lists by identity: the bets are gathered again when one changes.
+  orders: unknown[];
+}
+
+function marketInputs(market: Rec): MarketInputs {
+  const runners = runnersOf(market);
+  return {
+    marketId: market.marketId,
+    tickSize: market.tickSize,
+    feeRate: market.feeRate,
+    runnerIds: runners.map(runnerIdOf).join("|"),
+    crypto: isCryptoUpDownMarket(market as never),
+    prices: pricesFingerprint(market),
+    positions: positionsFingerprint(market),
+    orders: runners.map((r) => (isPlainObject(r) ? r.activeOrders : undefined)),
+  };
+}
+
+const sameInputs = (a: MarketInputs, b: MarketInputs): boolean =>
+  a.marketId === b.marketId && Object.is(a.tickSize, b.tickSize) && Object.is(a.feeRate, b.feeRate) && a.runnerIds === b.runnerIds && a.crypto === b.crypto && a.prices === b.prices && a.positions === b.positions && sameList(a.orders, b.orders);
+
+// The same figures worked out again keep the earlier object, so their readers do not render.
+function sameFigures(a: unknown, b: unknown): boolean {
+  if (sameShallow(a, b)) return true;
+  try {
+    return JSON.stringify(a) === JSON.stringify(b);
+  } catch {
+    return false;
+  }
+}
+
 export function MarketProvider({ children }: { children?: ReactNode }) {
   const settingsValue = useContext(UserSettingsContext);
   const settings = (settingsValue?.settings ?? {}) as Rec;
   const marketGlobal = (settings.marketGlobal ?? {}) as Rec;
   const marketId = useContext(CurrentMarketContext)?.currentActiveMarketId ?? null;
-  const active = useContext(ActiveMarketsStateContext)?.activeMarkets ?? EMPTY;
-  const currentMarket = ((marketId ? active[marketId] : undefined) ?? EMPTY) as Rec;
+  const store = useActiveMarketsStore();
+  const key = marketId ?? "";
+  // The record as the store holds it now, for work done at render or in an effect.
+  const recordNow = useCallback((): Rec => ((marketId ? (store.getSnapshot()[marketId] as Rec | undefined) : undefined) ?? EMPTY) as Rec, [store, marketId]);
+  const inputs = useMarketSelector(store, key, (markets) => marketInputs(((key ? markets[key] : undefined) ?? EMPTY) as Rec), sameInputs);
   const maxLadders = Number(marketGlobal.maxLaddersOpen) > 0 ? Number(marketGlobal.maxLaddersOpen) : 3;
 
   const [marketDefinitions, setMarketDefinitions] = useLocalStorage<Rec>(MARKET_DEFINITIONS_KEY, () => ({
@@ -141,40 +189,49 @@ export function MarketProvider({ children }: { children?: ReactNode }) {
   }, [setRunnerSelectedBetStakeByMarket]);
 
   // ---- bets and figures ----------------------------------------------------------------------------------
-  const bets = useMemo(() => gatherBets(currentMarket), [currentMarket]);
-  const prices = pricesFingerprint(currentMarket);
-  const positions = positionsFingerprint(currentMarket);
+  // The order lists as last gathered, kept while each list is the same one.
+  const ordersRef = useRef(inputs.orders);
+  if (!sameList(ordersRef.current, inputs.orders)) ordersRef.current = inputs.orders;
+  const orders = ordersRef.current;
+  const bets = useMemo(
+    () => gatherBets(recordNow()),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [orders, recordNow],
+  );
+  const prices = inputs.prices;
+  const positions = inputs.positions;
   const rates = useTakerRatesVersion();
-  const hasMarket = !!currentMarket.marketId && runnersOf(currentMarket).length > 0;
-  const latestMarket = useRef(currentMarket);
-  latestMarket.current = currentMarket;
+  const hasMarket = !!inputs.marketId && inputs.runnerIds !== "";
   const exitRef = useRef<unknown>(null);
   const figuresRef = useRef<{ marketPnL: unknown; marketBalance: unknown; marketTrade: Record<string, Rec> }>({ marketPnL: null, marketBalance: null, marketTrade: {} });
 
   const marketExitPnL = useMemo(() => {
     if (!hasMarket) return exitRef.current;
     try {
-      exitRef.current = pagePnl().calculateMarketExitPnL(latestMarket.current, { marketGlobal: marketGlobal, betCommission: 0 });
+      const next = pagePnl().calculateMarketExitPnL(recordNow(), { marketGlobal: marketGlobal, betCommission: 0 });
+      if (!sameFigures(exitRef.current, next)) exitRef.current = next;
     } catch (e) {
       console.error("Error computing exit profit and loss:", e);
     }
     return exitRef.current;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [positions, currentMarket.feeRate, currentMarket.tickSize, marketDefinitions, settings, rates, hasMarket]);
+  }, [positions, inputs.feeRate, inputs.tickSize, marketDefinitions, settings, rates, hasMarket, recordNow]);
 
   const figures = useMemo(() => {
     if (!hasMarket) return figuresRef.current;
     try {
       const reducer = pageMarketReducer();
-      const m = latestMarket.current;
+      const m = recordNow();
       const marketBalance = reducer.calculateMarketBalance(m, { hedge: true, betCommission: 0 });
-      figuresRef.current = { marketPnL: marketBalance.marketPnL, marketBalance, marketTrade: reducer.calculateExposureAndTrade(m) };
+      const next = { marketPnL: marketBalance.marketPnL, marketBalance, marketTrade: reducer.calculateExposureAndTrade(m) };
+      const before = figuresRef.current;
+      if (!(sameFigures(before.marketPnL, next.marketPnL) && sameFigures(before.marketBalance, next.marketBalance) && sameFigures(before.marketTrade, next.marketTrade))) figuresRef.current = next;
     } catch (e) {
       console.error("Error computing the market balance:", e);
     }
     return figuresRef.current;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [prices, positions, rates, hasMarket]);
+  }, [prices, positions, rates, hasMarket, recordNow]);
   const tradesValue = useMemo(
     () => (hasMarket || figures.marketBalance ? pageMarketReducer().calculateTrades(figures.marketTrade, figures.marketBalance as Rec) : null),
     [figures, hasMarket],
@@ -182,10 +239,10 @@ export function MarketProvider({ children }: { children?: ReactNode }) {
   const trades = useMemo(() => Object.entries(figures.marketTrade ?? {}).filter(([, t]) => (t?.trade as Rec | null)?.isValid), [figures]);
 
   // ---- displayed ladders ----------------------------------------------------------------------------------
-  const runnerKey = runnersOf(currentMarket).map(runnerIdOf).join("|");
+  const runnerKey = inputs.runnerIds;
   const marketRunnerIds = useMemo(() => (runnerKey ? runnerKey.split("|") : []), [runnerKey]);
   useEffect(() => {
-    const m = latestMarket.current;
+    const m = recordNow();
     const id = m.marketId ? String(m.marketId) : null;
     if (!id || !marketRunnerIds.length) return;
     setDisplayedRunnerIdsByMarket((all) => {
@@ -257,7 +314,7 @@ export function MarketProvider({ children }: { children?: ReactNode }) {
       marketDefinitions,
       setMarketDefinitions,
       marketId,
-      tickSize: currentMarket.tickSize,
+      tickSize: inputs.tickSize,
       displayedRunnerIds,
       displayedRunnerIdsByMarket,
       setDisplayedRunnerIdsByMarket,
@@ -268,14 +325,23 @@ export function MarketProvider({ children }: { children?: ReactNode }) {
       setMarketBetStakePlan,
       marketRunnerIds,
     }),
-    [marketDefinitions, setMarketDefinitions, marketId, currentMarket.tickSize, displayedRunnerIds, displayedRunnerIdsByMarket, runnerSelectedBetStakeByMarket, setRunnerSelectedBetStakeByMarket, resolveRunnerBetStakePlan, setRunnerBetStakePlan, setMarketBetStakePlan, marketRunnerIds],
+    [marketDefinitions, setMarketDefinitions, marketId, inputs.tickSize, displayedRunnerIds, displayedRunnerIdsByMarket, runnerSelectedBetStakeByMarket, setRunnerSelectedBetStakeByMarket, resolveRunnerBetStakePlan, setRunnerBetStakePlan, setMarketBetStakePlan, marketRunnerIds],
   );
-  const dataValue = useMemo<MarketDataValue>(() => ({ ...bets, marketWithRunnersAsObjs: currentMarket, currentMarket }), [bets, currentMarket]);
+  // The record members read the store when they are read: the value changes with the bets, not
+  // with every frame, and whoever reads the record at a click or in an effect gets it as it is now.
+  const dataValue = useMemo<MarketDataValue>(
+    () =>
+      Object.defineProperties({ ...bets } as MarketDataValue, {
+        currentMarket: { get: recordNow, enumerable: true },
+        marketWithRunnersAsObjs: { get: recordNow, enumerable: true },
+      }),
+    [bets, recordNow],
+  );
   const value = useMemo<MarketValue>(() => {
     const { tickSize: _t, ...rest } = staticValue;
     return { ...rest, marketExitPnL, marketPnL: figures.marketPnL, marketBalance: figures.marketBalance, marketTrade: figures.marketTrade, tradesValue, trades };
   }, [staticValue, marketExitPnL, figures, tradesValue, trades]);
-  const crypto = useMemo(() => isCryptoUpDownMarket(currentMarket as never), [currentMarket]);
+  const crypto = inputs.crypto;
 
   return (
     <MarketStaticContext.Provider value={staticValue}>

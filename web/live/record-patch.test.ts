@@ -93,6 +93,30 @@ describe("record changes", () => {
     expect(again).toStrictEqual(replaced);
   });
 
+
+  it("keeps each ladder's first write when writes to two ladders interleave, and forgets them once cleared", () => {
+    const raw = ladder({ "0.4": 1, "0.41": 2 });
+    const rows = ladder({ "0.4": 1, "0.41": 2 });
+    const written = new WrittenInPlace();
+    const write = (o: Record<string, unknown>, k: string, lay: number) => {
+      written.note(o, k, Object.hasOwn(o, k), o[k]);
+      o[k] = { lay, back: 0, traded: 0 };
+    };
+    for (let round = 0; round < 2; round++) {
+      const before = structuredClone({ rawState: raw, state: rows });
+      write(raw, "0.4", 10 + round);
+      write(rows, "0.4", 20 + round);
+      write(raw, "0.4", 30 + round);
+      write(rows, "0.42", 40 + round);
+      write(raw, "0.41", 50 + round);
+      const after = { rawState: raw, state: rows };
+      const patch = diffRecord({ rawState: raw, state: rows }, after, written);
+      expect(applyRecordPatch(before, structuredClone(patch))).toStrictEqual(after);
+      written.clear();
+      // Cleared, nothing counts as written: the same versions hold no change.
+      expect(diffRecord(after, after, written)).toBeNull();
+    }
+  });
   it("refuses a change that names members of a value of another shape", () => {
     expect(() => applyRecordPatch({ v: 1 }, { o: { v: { o: { x: { $: 1 } } } } })).toThrow(/not a record/);
     expect(() => applyRecordPatch({ v: 1 }, { o: { v: { l: ["x", { $: 1 }] } } })).toThrow(/not a record/);

@@ -48,14 +48,20 @@ type Earlier = Map<string, unknown>;
 
 export class WrittenInPlace implements InPlaceWrites {
   readonly objects = new Map<object, Earlier>();
+  // The object written last and its members: a change writes many members of one ladder in a row.
+  private lastTarget: object | null = null;
+  private lastMembers: Earlier | null = null;
   note(target: object, key: string, existed: boolean, before: unknown): void {
-    let members = this.objects.get(target);
+    let members = target === this.lastTarget ? this.lastMembers : this.objects.get(target);
     if (!members) this.objects.set(target, (members = new Map()));
+    this.lastTarget = target;
+    this.lastMembers = members;
     // The first write holds what the member was before the change.
     if (!members.has(key)) members.set(key, existed ? before : ABSENT);
   }
   clear(): void {
     this.objects.clear();
+    this.lastTarget = this.lastMembers = null;
   }
 }
 
@@ -150,13 +156,14 @@ function smallChanges(prev: object, next: object, cx: DiffContext): RecordPatch 
 // An object changed in place: only the written members can differ. Members it gained were added
 // at its end, in the order of the writes, and go in that order.
 function diffWrites(o: Record<string, unknown>, earlier: Earlier, cx: DiffContext): RecordPatch | null {
-  let changes: MemberChanges | null = null;
-  for (const [k, before] of earlier) {
+  const changes: MemberChanges = [];
+  // Walked by callback: a loop over the entries makes a pair for each member.
+  earlier.forEach((before, k) => {
     const now = o[k];
     const c = before !== ABSENT ? memberChange(k, before, now, cx) : { $: now };
-    if (c) (changes ??= []).push(k, c);
-  }
-  return changes ? membersPatch(changes, earlier.size) : null;
+    if (c) changes.push(k, c);
+  });
+  return changes.length ? membersPatch(changes, earlier.size) : null;
 }
 
 function diffObjects(prev: object, next: object, cx: DiffContext): RecordPatch | null {

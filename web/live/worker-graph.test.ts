@@ -76,7 +76,7 @@ describe("the market-data worker's modules", () => {
 
   it("include the positions model but none of the page's set-up of it", () => {
     expect(names).toEqual(expect.arrayContaining(["positions/market-reducer.ts", "positions/ledger.ts", "positions/display-intents.ts"]));
-    for (const page of ["positions/page-storage.ts", "live/ledger-persistence.ts", "shell/app-tree.tsx"]) expect(names).not.toContain(page);
+    for (const page of ["positions/page-storage.ts", "positions/live-positions.ts", "live/ledger-persistence.ts", "shell/app-tree.tsx"]) expect(names).not.toContain(page);
   });
 
   it("touch no window or storage except behind a typeof check", () => {

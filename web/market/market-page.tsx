@@ -4,7 +4,9 @@
 import { useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { Navigate, useLocation, useNavigate } from "react-router";
 import { toast } from "react-toastify";
-import { ActiveMarketsStateContext, useActiveMarketsStore } from "../live/active-markets-provider";
+import { useActiveMarketsSource, useActiveMarketsStore } from "../live/active-markets-provider";
+import { ALL_KEY, type ActiveMarkets } from "../live/active-markets-store";
+import { marketHead, sameMarketHead, useStoreSelector } from "../live/market-selectors";
 import { MarketContext, MarketDataContext, MarketStaticContext } from "../live/market-provider";
 import { CurrentMarketContext, GlobalSearchContext } from "../live/window-context";
 import { MarketLadderProvider } from "../ladder/market-ladder";
@@ -41,6 +43,25 @@ const money = (v: number) => `${v < 0 ? "-" : ""}$${Math.abs(v).toFixed(2)}`;
 export const NO_MARKET_ID = "to open a market there must be a market Id";
 const CANCEL_FAILED = "Couldn't cancel this market's pending bets — it stays open";
 
+// The open markets as their rows show them: each market's head (names, status, profit, runners'
+// positions and orders), so a frame that moves only prices or levels leaves the page alone.
+const headsOf = (markets: ActiveMarkets): Record<string, Dict> => {
+  const out: Record<string, Dict> = {};
+  for (const [id, m] of Object.entries(markets)) {
+    const head = marketHead(m);
+    if (head) out[id] = head;
+  }
+  return out;
+};
+const sameHeads = (a: Record<string, Dict>, b: Record<string, Dict>): boolean => {
+  if (a === b) return true;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) if (ka[i] !== kb[i] || !sameMarketHead(a[ka[i]!], b[ka[i]!])) return false;
+  return true;
+};
+
 // The open markets' order as last arranged by dragging; kept while the program runs.
 let arrangement: string[] = [];
 
@@ -51,8 +72,9 @@ export default function MarketRoute() {
   const fromFunctions = functions.currentMarket ? String(functions.currentMarket.marketId ?? functions.currentMarket.id ?? "") : "";
   // "/market?market=ID" opens the page at a market the window holds.
   const asked = new URLSearchParams(useLocation().search).get("market") ?? "";
-  const held = useContext(ActiveMarketsStateContext)?.activeMarkets ?? {};
-  const fromAddress = asked && Object.hasOwn(held, asked) ? asked : "";
+  const source = useActiveMarketsSource();
+  const holdsAsked = useStoreSelector(source, `asked:${asked}`, (held) => !!asked && Object.hasOwn(held, asked), Object.is, ALL_KEY);
+  const fromAddress = holdsAsked ? asked : "";
   const marketId = current?.currentActiveMarketId ?? (fromAddress || fromFunctions || null);
   const setCurrent = current?.setCurrentActiveMarketId;
   useEffect(() => {
@@ -69,7 +91,10 @@ export default function MarketRoute() {
 
 function MarketPage({ marketId }: { marketId: string }) {
   const store = useActiveMarketsStore();
-  const active = useContext(ActiveMarketsStateContext)?.activeMarkets ?? {};
+  const source = useActiveMarketsSource();
+  const heads = useStoreSelector(source, "heads", headsOf, sameHeads, ALL_KEY);
+  // The whole map, as it stands when a row is opened or closed.
+  const held = (id: string) => source.getSnapshot()[id] as Dict | undefined;
   const setCurrent = useContext(CurrentMarketContext)?.setCurrentActiveMarketId;
   const functions = useMarketFunctions();
   const services = useContext(ServicesContext);
@@ -89,7 +114,7 @@ function MarketPage({ marketId }: { marketId: string }) {
     arrangement = next;
     setOrder(next);
   }, []);
-  const rows = useMemo(() => arrangedRows(openMarketRows(active, market?.marketPnL as Record<string, number> | null, marketId), order), [active, market?.marketPnL, marketId, order]);
+  const rows = useMemo(() => arrangedRows(openMarketRows(heads, market?.marketPnL as Record<string, number> | null, marketId), order), [heads, market?.marketPnL, marketId, order]);
   const [asking, setAsking] = useState<OpenMarketRow | null>(null);
   const [replacing, setReplacing] = useState<EventMarketChoice | null>(null);
   const [view, setView] = useState<MarketView>(() => ((settings.global as Dict | undefined)?.defaultMarketView === "grid" ? "grid" : "ladder"));
@@ -188,7 +213,7 @@ function MarketPage({ marketId }: { marketId: string }) {
 
   const open = (row: OpenMarketRow) => {
     setCurrent?.(row.marketId);
-    const m = active[row.marketId];
+    const m = held(row.marketId);
     if (m) void openMarketWindow({ settings: settings as never, market: m as never });
   };
 
@@ -196,7 +221,7 @@ function MarketPage({ marketId }: { marketId: string }) {
     const prefix = encodeWindowLabelId(row.marketId);
     const windows = await getAllWindows().catch(() => []);
     if (row.pendingOrders > 0 || windows.some((w) => w.label.startsWith(prefix))) return setAsking(row);
-    await functions.closeMarket(active[row.marketId] ?? { marketId: row.marketId });
+    await functions.closeMarket(held(row.marketId) ?? { marketId: row.marketId });
   };
 
   const trade = () => {
@@ -224,7 +249,7 @@ function MarketPage({ marketId }: { marketId: string }) {
           onConfirm={() => {
             const row = asking;
             setAsking(null);
-            void functions.closeMarket(active[row.marketId] ?? { marketId: row.marketId });
+            void functions.closeMarket(held(row.marketId) ?? { marketId: row.marketId });
           }}
         />
       ) : null}

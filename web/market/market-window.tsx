@@ -4,6 +4,8 @@
 // title bar carries collapse, the strip toggle and keep-on-top; a guard warns before the window
 // closes over shares or resting orders.
 import { lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { ALL_KEY } from "../live/active-markets-store";
+import { marketHead, runnersOfRecord, sameMarketHead, useMarketSelector } from "../live/market-selectors";
 import { useWindowEvent } from "../account/core-provider";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { scopedEventName } from "../live/frames";
@@ -27,7 +29,7 @@ import { placeBetsFromTrades } from "../positions/close-planning";
 import { currentWindow, emit } from "../platform/shell";
 import { LoadingContext } from "../shell/loading";
 import { MainWindowContext } from "../shell/main-window";
-import { useTitleBar } from "../shell/title-bar";
+import { useTitleBarActions } from "../shell/title-bar";
 import { useUserSettings } from "../shell/user-settings";
 import { registerCloseGuard } from "../shell/window-close";
 import { WINDOW_LABEL } from "../shell/window-identity";
@@ -239,13 +241,15 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const data = useContext(MarketDataContext);
   const services = useContext(ServicesContext);
   const mainWindow = useContext(MainWindowContext);
-  const titleBar = useTitleBar();
+  const titleBar = useTitleBarActions();
   const { betStakeValues } = useBetStakes();
   useAlwaysPinLadders();
-  const record = useSyncExternalStore(
-    (cb) => store.subscribe(cb, marketId),
-    () => store.getSnapshot()[marketId] as Dict | undefined,
-  );
+  // What the window shows of its market: every member but the per-frame ones, the runners as heads
+  // (names, state, positions, orders). Frames that move only prices and ladder levels leave it, and
+  // the window, alone; the ladders paint them from the store.
+  const record = useMarketSelector(store, marketId, (markets) => marketHead(markets[marketId]), sameMarketHead);
+  // The record as the store holds it now, for what a click or a question acts on.
+  const recordNow = () => store.getSnapshot()[marketId] as Dict | undefined;
   const runners = useMemo(() => ((record?.runners as Dict[] | undefined) ?? []).map(dict), [record]);
   const global = dict(settings.global);
   const marketGlobal = dict(settings.marketGlobal);
@@ -353,6 +357,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const showInfoBar = marketGlobal.showInfoBar !== false;
   const { addAction, removeAction } = titleBar;
   const [onTop, setOnTop] = useState(false);
+  const actionInputs = useRef({ updateSettings, mainWindow });
+  actionInputs.current = { updateSettings, mainWindow };
   useEffect(() => {
     addAction({
       id: "toggle-always-on-top",
@@ -366,7 +372,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
           .setAlwaysOnTop(next)
           .then(() => {
             setOnTop(next);
-            mainWindow?.setAlwaysOnTop(next);
+            actionInputs.current.mainWindow?.setAlwaysOnTop(next);
           })
           .catch(() => {});
       },
@@ -377,7 +383,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
       icon: "▤",
       name: showInfoBar ? "Hide market info bar" : "Show market info bar",
       label: showInfoBar ? "Hide market info bar" : "Show market info bar",
-      onClick: () => updateSettings("marketGlobal.showInfoBar", !showInfoBar),
+      onClick: () => actionInputs.current.updateSettings("marketGlobal.showInfoBar", !showInfoBar),
     });
     addAction({
       id: "toggle-market-collapse",
@@ -387,7 +393,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
       label: collapsed ? "Expand window" : "Collapse window",
       onClick: () => void setCollapse(!collapsedRef.current),
     });
-  }, [addAction, onTop, showInfoBar, collapsed, setCollapse, updateSettings, mainWindow]);
+  }, [addAction, onTop, showInfoBar, collapsed, setCollapse]);
   useEffect(
     () => () => {
       for (const id of ["toggle-always-on-top", "toggle-info-bar", "toggle-market-collapse"]) removeAction(id);
@@ -400,8 +406,8 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   const { i18n } = useTranslation();
   const mapping = radar.getRadarDataForEvent(record?.eventId ?? event.id);
   const firstShown = stat?.displayedRunnerIds?.[0] ?? (runners[0] ? String(runners[0].selectionId ?? runners[0].id) : undefined);
-  const latestForOpeners = useRef({ record, eventName, marketName, language: i18n?.language, firstShown });
-  latestForOpeners.current = { record, eventName, marketName, language: i18n?.language, firstShown };
+  const latestForOpeners = useRef({ record: recordNow, eventName, marketName, language: i18n?.language, firstShown });
+  latestForOpeners.current = { record: recordNow, eventName, marketName, language: i18n?.language, firstShown };
   useEffect(() => {
     if (!mapping) return;
     addAction({
@@ -427,9 +433,10 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
       label: "Top holders",
       onClick: () => {
         const l = latestForOpeners.current;
-        if (!l.record) return;
-        const runner = findRunner(l.record, l.firstShown ?? "");
-        void openInsightWindow({ market: l.record as never, selectionId: l.firstShown, runnerName: text(runner?.runnerName) ?? text(runner?.name), tab: "holders" }).catch((e) =>
+        const record = l.record();
+        if (!record) return;
+        const runner = findRunner(record, l.firstShown ?? "");
+        void openInsightWindow({ market: record as never, selectionId: l.firstShown, runnerName: text(runner?.runnerName) ?? text(runner?.name), tab: "holders" }).catch((e) =>
           console.error("Error opening top holders:", e),
         );
       },
@@ -438,11 +445,9 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   }, [addAction, removeAction]);
 
   // ---- close guard
-  const runnersRef = useRef(runners);
-  runnersRef.current = runners;
   const asking = useCloseGuard({
     marketId,
-    runners: () => runnersRef.current,
+    runners: () => runnersOfRecord(recordNow()),
     skip: marketGlobal.skipCloseWithPositionWarning === true,
     expand: () => (collapsedRef.current ? setCollapse(false) : Promise.resolve()),
   });
@@ -589,7 +594,7 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   // The strip moves the window for the cards it adds or removes itself; the count's own fitting
   // then leaves the window alone.
   const stripMoved = useRef(false);
-  const followCards = (delta: number) => {
+  const followCardsNow = (delta: number) => {
     stripMoved.current = true;
     const step = dynamicWindowDelta({ innerWidth: window.innerWidth, delta, runnerWidth: Math.abs(delta) - CARD_GAP_PX, panels: panelsWidth(panels) });
     if (!step) return;
@@ -598,6 +603,10 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
       return resizeBy(step);
     }, "Error resizing dynamic ladder window:");
   };
+  // One function for the window's life, so that the memoised strip is not rendered for it.
+  const followRef = useRef(followCardsNow);
+  followRef.current = followCardsNow;
+  const followCards = useCallback((delta: number) => followRef.current(delta), []);
 
   // ---- the number of open ladders: kept as a setting, the window fitted to it
   useLadderCountResize({
@@ -628,11 +637,12 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
   // ---- trade (close every position)
   const [closing, setClosing] = useState(false);
   const trade = () => {
-    if (closing || !market?.tradesValue?.show || record?.status !== "OPEN") return;
+    const live = recordNow();
+    if (closing || !market?.tradesValue?.show || live?.status !== "OPEN") return;
     setClosing(true);
     placeBetsFromTrades({
       trades: market.marketTrade,
-      currentMarket: record,
+      currentMarket: live,
       marketDefinitions: stat?.marketDefinitions,
       settings: settings as Dict,
       betService: services?.betService as never,
@@ -696,12 +706,22 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               </div>
             </div>
           ) : (
-            <MarketGridView record={record} stake={stake} setStake={setStake} centre={centre} setCentre={setCentre} />
+            <LiveMarketGridView marketId={marketId} stake={stake} setStake={setStake} centre={centre} setCentre={setCentre} />
           )}
         </>
       )}
     </div>
   );
+}
+
+// The grid shows prices as text: it alone follows every frame of the market while it is shown.
+function LiveMarketGridView({ marketId, ...rest }: Omit<Parameters<typeof MarketGridView>[0], "record"> & { marketId: string }) {
+  const store = useActiveMarketsStore();
+  const record = useSyncExternalStore(
+    (cb) => store.subscribe(cb, ALL_KEY),
+    () => store.getSnapshot()[marketId] as Dict | undefined,
+  );
+  return <MarketGridView record={record} {...rest} />;
 }
 
 // Grows or shrinks the window by a logical width, keeping it inside its monitor's work area.

@@ -1,7 +1,7 @@
 // The title bar every window of the application page draws in place of the system's: it moves the
 // window when dragged, shows the icon and title, carries the current screen's actions and, except
 // on macOS, the window buttons. The main window's close button asks before closing everything.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { currentWindow, getOsType, hasNativeBridge, listen, type CurrentWindow } from "../platform/build-settings";
 import { APP_LOGO_URL } from "./window-identity";
@@ -50,6 +50,10 @@ const OUTSIDE: TitleBarValue = Object.freeze({
 });
 
 const TitleBarContext = createContext<TitleBarValue | null>(null);
+// The title bar's setters alone: stable for the window's life, so that a page which only adds its
+// buttons does not render whenever a button or the title changes.
+export type TitleBarActionsValue = Pick<TitleBarValue, "setTitle" | "setActions" | "addAction" | "removeAction" | "clearActions">;
+const TitleBarActionsContext = createContext<TitleBarActionsValue | null>(null);
 
 export function TitleBarProvider({ children }: { children?: ReactNode }) {
   const [title, setTitle] = useState(DEFAULT_TITLE);
@@ -68,11 +72,20 @@ export function TitleBarProvider({ children }: { children?: ReactNode }) {
   const removeAction = useCallback((id: string) => setActions((list) => list.filter((a) => a.id !== id)), []);
   const clearActions = useCallback(() => setActions([]), []);
   const value = useMemo(() => ({ title, setTitle, actions, setActions, addAction, removeAction, clearActions }), [title, actions, addAction, removeAction, clearActions]);
-  return <TitleBarContext.Provider value={value}>{children}</TitleBarContext.Provider>;
+  const setters = useMemo(() => ({ setTitle, setActions, addAction, removeAction, clearActions }), [addAction, removeAction, clearActions]);
+  return (
+    <TitleBarActionsContext.Provider value={setters}>
+      <TitleBarContext.Provider value={value}>{children}</TitleBarContext.Provider>
+    </TitleBarActionsContext.Provider>
+  );
 }
 
 export function useTitleBar(): TitleBarValue {
   return useContext(TitleBarContext) ?? OUTSIDE;
+}
+
+export function useTitleBarActions(): TitleBarActionsValue {
+  return useContext(TitleBarActionsContext) ?? OUTSIDE;
 }
 
 // Ordinary actions by `order` (missing as 0); the collapse action is drawn in its own place.
@@ -98,7 +111,7 @@ function ActionIcon({ icon, className }: { icon: TitleBarAction["icon"]; classNa
   return <Icon className={`h-3 w-3 ${className ?? ""}`} />;
 }
 
-export function TitleBarActionButton({ onClick, icon, iconClassName, label, name, className = "", disabled }: Omit<TitleBarAction, "id" | "order">) {
+export const TitleBarActionButton = memo(function TitleBarActionButton({ onClick, icon, iconClassName, label, name, className = "", disabled }: Omit<TitleBarAction, "id" | "order">) {
   const tip = name ?? label;
   const filled = className.includes("bg-");
   return (
@@ -114,7 +127,7 @@ export function TitleBarActionButton({ onClick, icon, iconClassName, label, name
       {label ? <span className="text-[10px] font-medium">{label}</span> : null}
     </button>
   );
-}
+});
 
 const GLYPHS: Record<string, ReactNode> = {
   minimize: <rect x="1" y="5" width="8" height="1" fill="currentColor" />,
