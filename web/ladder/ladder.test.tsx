@@ -1,13 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { toast } from "react-toastify";
 import { act, render, withFakeShell } from "../shell/test-render";
-import { UserSettingsProvider } from "../shell/user-settings";
+import { UserSettingsProvider, useUserSettings } from "../shell/user-settings";
 import { ActiveMarketsStoreContext } from "../live/active-markets-provider";
 import { createActiveMarketsStore } from "../live/active-markets-store";
 import { AccountContext, type AccountValue } from "../live/account-provider";
 import { tradedStore } from "../live/traded";
 import { Ladder } from "./ladder";
 import * as painter from "./painter";
+import { ticks } from "./ticks";
 import { LadderMarketContext, RunnerBetStakesContext, type LadderMarketValue } from "./ladder-market";
 import { ServicesProvider, TradingSessionContext } from "./services-hub";
 import * as stubs from "./trading-services";
@@ -59,6 +60,13 @@ function recordCanvases() {
   return { paints: () => asks.get(document.querySelector<HTMLCanvasElement>(".pm-ladder-header")!) ?? 0 };
 }
 
+// Hands the test the settings writer of the tree it is mounted in.
+let writeSettings: ((path: string, value?: unknown) => void) | null = null;
+function SettingsWriter() {
+  writeSettings = useUserSettings().updateSettings;
+  return null;
+}
+
 async function mount({ settings = {}, runners = [runner()], stake = 10, status = "OPEN", main = true, funds = null }: { settings?: Record<string, unknown>; runners?: Record<string, unknown>[]; stake?: number; status?: string; main?: boolean; funds?: Record<string, unknown> | null } = {}) {
   localStorage.setItem("settings", JSON.stringify(settings));
   const bet = {
@@ -82,6 +90,7 @@ async function mount({ settings = {}, runners = [runner()], stake = 10, status =
   const account = { accountFunds: funds } as AccountValue;
   const view = render(
     <UserSettingsProvider>
+      <SettingsWriter />
       <AccountContext.Provider value={account}>
       <TradingSessionContext.Provider value={{ walletAddress: "0xabc", tradingAuth: { signerAddress: "0xdef" } }}>
         <ServicesProvider loadModule={async () => module}>
@@ -215,6 +224,21 @@ describe("ladder painting", () => {
     publish([runner({ state: { "0.5": { back: 1 } } })]);
     vi.advanceTimersByTime(500);
     expect(canvases.paints()).toBe(before);
+  });
+
+  it("writes prices in the display type the settings name now, also after a switch", async () => {
+    vi.useFakeTimers({ toFake: FAKED });
+    recordCanvases();
+    const { publish } = await mount({ settings: { global: { priceDisplayType: "impliedOdds" } } });
+    const priceOf = (p: number) => (lastPaint() as unknown as { formatPrice: (p: number) => string }).formatPrice(p);
+    act(() => void vi.advanceTimersByTime(1000));
+    expect([priceOf(0.5), priceOf(0.25), priceOf(0.5)]).toEqual(["2.00", "4.00", "2.00"]);
+    for (const type of ["percentage", "cents", "impliedOdds"]) {
+      act(() => writeSettings!("global.priceDisplayType", type));
+      act(() => publish([runner({ state: { "0.5": { back: 101 } } })]));
+      act(() => void vi.advanceTimersByTime(100));
+      expect([priceOf(0.5), priceOf(0.25)]).toEqual([0.5, 0.25].map((p) => String(ticks.displayOddsWithType(p, type, 0.01))));
+    }
   });
 
   it("shows the stale banner with the feed's age", async () => {

@@ -259,6 +259,33 @@ describe("painter", () => {
       expect(shown.clears).toEqual([]);
     });
 
+    it("leaves rows alone when the side's largest size moves their bars by less than half a device pixel", () => {
+      // Depth 100 against a largest size of 400 is a bar of half the cell; 402 moves it by 0.04 px,
+      // 480 by 1.4 px: every row of the band has depth. The volume bars stay as they are throughout.
+      const redrawn = (pixelRatio: number | undefined, nextMax: number) => {
+        const memo = createLadderPaintMemo();
+        const shown = raster(195, 600);
+        paintLadder(shown.ctx, { ...band(0.5, () => 100), memo, pixelRatio });
+        shown.clears.length = 0;
+        const next = { ...band(0.5, () => 100), depthMax: { lay: nextMax, back: nextMax }, pixelRatio };
+        paintLadder(shown.ctx, { ...next, memo });
+        const fresh = raster(195, 600);
+        paintLadder(fresh.ctx, next);
+        expect(shown.px).toEqual(fresh.px);
+        return shown.clears.length;
+      };
+      expect([redrawn(1, 402), redrawn(2, 402), redrawn(1, 480), redrawn(undefined, 402)]).toEqual([0, 0, 20, 20]);
+    });
+
+    it("ends the depth and volume bars on whole device pixels", () => {
+      const { ctx, fills } = recorder();
+      const theme = ladderTheme({ look: "dark-v2" });
+      paintLadder(ctx, { ...band(0.5, () => 123), maxTraded: 70, pixelRatio: 2, memo: undefined, bandStart: undefined, bandEnd: undefined, theme });
+      const bars = fills.filter((f) => f.colour === theme.tradedBar || f.colour === theme.layBar || f.colour === theme.backBar);
+      expect(bars.length).toBeGreaterThan(0);
+      for (const f of bars) expect(Math.abs(f.w * 2 - Math.round(f.w * 2))).toBeLessThan(1e-9);
+    });
+
     it("draws the whole band again after a clear or a scroll, and keeps no more rows than one band", () => {
       const memo = createLadderPaintMemo();
       const shown = raster(195, 600);

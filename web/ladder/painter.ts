@@ -338,7 +338,9 @@ export function buildLadderRows(
       if (index < 0 || index >= prices.length) return undefined;
       const hit = memo[index];
       if (hit) return hit;
-      const price = Number(prices[index]);
+      // Unary plus, not `Number()`: JavaScriptCore's optimised code kept leaving this row reader
+      // (hundreds of times a second) at a `Number()` call whose result it took for an integer.
+      const price = +prices[index]!;
       const level = lookUp(state, price) as Record<string, unknown> | undefined;
       const lay = num0(level?.lay);
       const back = num0(level?.back);
@@ -374,7 +376,7 @@ export function ladderTradedSums(
   let lay = 0;
   let back = 0;
   for (const p of prices) {
-    const price = Number(p);
+    const price = +p;
     const level = lookUp(state, price) as Record<string, unknown> | undefined;
     const traded = tradedAt(level, price, tradedByPrice);
     if (traded > 0) {
@@ -836,6 +838,11 @@ export interface PaintOptions {
   // With a memo and a band, only the band's rows whose drawing changed since the last paint are
   // drawn again.
   memo?: LadderPaintMemo;
+  // Device pixels per CSS pixel of the canvas. Given, the depth and volume bars end on whole
+  // device pixels: a book change elsewhere moves the side's largest size, and with it every bar
+  // of the side by a fraction of a pixel, which would draw all of those rows again for a change
+  // nobody can see.
+  pixelRatio?: number;
 }
 
 interface ColumnFont {
@@ -948,6 +955,12 @@ function draw(ctx: CanvasRenderingContext2D, ops: readonly Op[]) {
   setAlpha(ctx, 1);
 }
 
+// The list a row or a header is written into before it is compared with what the memo holds: most
+// rows of a paint draw what they drew last time, and a list made for each of them only to be thrown
+// away keeps WebKit's collector and its allocator returning pages to the system, which on these
+// machines costs more than the drawing that changed.
+const scratchOps: Op[] = [];
+
 function sameOps(a: readonly Op[] | undefined, b: readonly Op[]): boolean {
   if (!a || a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -1019,6 +1032,13 @@ interface RowContext {
   formatPrice: (p: number) => string;
   formatDepth: (v: number) => string;
   formatPnL: (v: number) => string;
+  barWidth: (w: number) => number;
+}
+
+// A bar's width on whole device pixels at `ratio` device pixels per CSS pixel (as it is without one).
+export function snapBarWidth(width: number, ratio: number | undefined): number {
+  if (!(ratio !== undefined && ratio > 0 && Number.isFinite(width))) return width;
+  return Math.round(width * ratio) / ratio;
 }
 
 // The drawing list of one row whose top edge is at `y`.
@@ -1031,7 +1051,8 @@ function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: num
   const group = o.unmatchedByPrice?.[String(row.price)];
   const hasGroupSum = group !== undefined && group.sum !== undefined && group.sum !== null;
 
-  columns.forEach((c, ci) => {
+  for (let ci = 0; ci < columns.length; ci++) {
+    const c = columns[ci] as Column;
     const f = fonts[ci] as ColumnFont;
     const bold = o.boldByColumn?.[c.key] ?? o.boldCells ?? false;
     if (f.clip) ops.push(CLIP, c.x, y, c.width, rowHeight);
@@ -1051,7 +1072,7 @@ function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: num
         if (theme.depthBars || o.dataCells) {
           const max = o.depthMax?.[side] ?? 0;
           const ratio = depth > 0 && max > 0 ? Math.min(1, Math.sqrt(depth / max)) : 0;
-          const barWidth = c.width * ratio;
+          const barWidth = rc.barWidth(c.width * ratio);
           const barX = rc.centerIndex >= 0 && ci < rc.centerIndex ? c.x + c.width - barWidth : c.x;
           if (theme.depthBars) {
             fill(ops, depth > 0 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, alpha);
@@ -1120,14 +1141,14 @@ function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: num
         }
         if (row.traded > 0) {
           const max = o.maxTraded ?? 0;
-          if (max > 0) fill(ops, theme.tradedBar, c.x, y, c.width * clamp(row.traded / max, 0, 1), rowHeight);
+          if (max > 0) fill(ops, theme.tradedBar, c.x, y, rc.barWidth(c.width * clamp(row.traded / max, 0, 1)), rowHeight);
           drawText(ops, rc.formatDepth(row.traded), c.x, c.width, centreY, f, bold, theme.text);
         }
         break;
       }
     }
     if (f.clip) ops.push(UNCLIP);
-  });
+  }
 
   if (rc.g > 0) rowGrid(ops, columns, y, rowHeight, rc.g, theme.cellBorder, index === rc.total - 1);
 }
@@ -1151,6 +1172,7 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
     formatPrice: o.formatPrice ?? ((p: number) => String(p)),
     formatDepth: o.formatDepth ?? formatTradedAmount,
     formatPnL: o.formatPnL ?? ((v: number) => v.toFixed(2)),
+    barWidth: (w: number) => snapBarWidth(w, o.pixelRatio),
   };
   const memo = o.memo as RowMemo | undefined;
   resetPen(ctx);
@@ -1158,7 +1180,9 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
   ctx.textBaseline = "alphabetic";
   const background = (y: number, h: number) => {
     ctx.clearRect(0, y, o.viewportWidth, h);
-    draw(ctx, [FILL, theme.bg, 1, 0, y, o.viewportWidth, h]);
+    setAlpha(ctx, 1);
+    setStyle(ctx, theme.bg);
+    ctx.fillRect(0, y, o.viewportWidth, h);
   };
 
   if (total === 0) {
@@ -1190,11 +1214,12 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
     const row = rowAt(index);
     if (!row && !rowsOf) continue;
     const y = Math.round(index * rowHeight - scrollTop);
-    const ops: Op[] = [];
+    const ops = scratchOps;
+    ops.length = 0;
     if (row) rowOps(ops, rc, index, row, y);
     if (rowsOf) {
       if (sameOps(rowsOf.rows.get(index), ops)) continue;
-      rowsOf.rows.set(index, ops);
+      rowsOf.rows.set(index, ops.slice());
       background(y, Math.round((index + 1) * rowHeight - scrollTop) - y);
     }
     draw(ctx, ops);
@@ -1202,15 +1227,16 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
 }
 
 function rowGrid(ops: Op[], columns: readonly Column[], y: number, h: number, g: number, colour: string, bottom: boolean) {
-  columns.forEach((c, i) => {
-    if (c.key === "history") return;
+  for (let i = 0; i < columns.length; i++) {
+    const c = columns[i] as Column;
+    if (c.key === "history") continue;
     fill(ops, colour, c.x, y, c.width, g);
     fill(ops, colour, c.x, y, g, h);
     const next = columns[i + 1];
     const abuts = next && next.key !== "history" && Math.abs(next.x - (c.x + c.width)) <= 0.5;
     if (!abuts) fill(ops, colour, c.x + c.width - g, y, g, h);
     if (bottom) fill(ops, colour, c.x, y + h - g, c.width, g);
-  });
+  }
 }
 
 export interface HeaderOptions {
@@ -1237,8 +1263,11 @@ export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOption
   const base = ladderFontPx(h);
   const fonts = columnFonts(columns, base, o.fontFamily ?? "system-ui, sans-serif", o.fontByColumn);
   const centreY = h / 2;
-  const ops: Op[] = [FILL, theme.headerBg, 1, 0, 0, o.viewportWidth, h];
-  columns.forEach((c, ci) => {
+  const ops = scratchOps;
+  ops.length = 0;
+  ops.push(FILL, theme.headerBg, 1, 0, 0, o.viewportWidth, h);
+  for (let ci = 0; ci < columns.length; ci++) {
+    const c = columns[ci] as Column;
     const f = fonts[ci] as ColumnFont;
     switch (c.key) {
       case "history": {
@@ -1277,14 +1306,14 @@ export function paintLadderHeader(ctx: CanvasRenderingContext2D, o: HeaderOption
         break;
       }
     }
-  });
+  }
   const g = gridLineWidth(h, o.gridWeight ?? 1);
   if (g > 0) rowGrid(ops, columns, 0, h, g, theme.cellBorder, true);
   const memo = o.memo as RowMemo | undefined;
   if (memo) {
     memo.use(`${o.viewportWidth}|${h}`);
     if (sameOps(memo.rows.get(0), ops)) return;
-    memo.rows.set(0, ops);
+    memo.rows.set(0, ops.slice());
   }
   resetPen(ctx);
   ctx.textAlign = "center";
