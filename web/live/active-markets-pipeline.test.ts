@@ -65,6 +65,18 @@ function pipeline(over: Partial<PipelineDeps> = {}) {
   return { p, renders, report };
 }
 
+// Records when each fold request is posted, and runs `then` after each post.
+function timePosts(w: FakeWorker, then: () => void): number[] {
+  const times: number[] = [];
+  const post = w.postMessage.bind(w);
+  w.postMessage = (m) => {
+    post(m);
+    times.push(Date.now());
+    then();
+  };
+  return times;
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ now: 1_000_000 });
   FakeWorker.made = [];
@@ -76,14 +88,8 @@ describe("main window", () => {
   it("drops price changes, folds last trades and posts to the worker at most once per 100 ms", () => {
     const { p } = pipeline();
     const w = FakeWorker.made[0]!;
-    const postTimes: number[] = [];
-    const post = w.postMessage.bind(w);
-    w.postMessage = (m) => {
-      post(m);
-      postTimes.push(Date.now());
-      // The worker answers 5 ms later.
-      setTimeout(() => w.answer({}), 5);
-    };
+    // The worker answers 5 ms later.
+    const postTimes = timePosts(w, () => setTimeout(() => w.answer({}), 5));
     for (let i = 0; i < 100; i++) {
       p.addStreamUpdate({ payload: priceText(0.4 + i / 1000) + tradeText(0.5) + bookText("71321", 0.41) });
       vi.advanceTimersByTime(10);
@@ -95,6 +101,25 @@ describe("main window", () => {
     const entries = w.posted.flatMap(recordsOf).flatMap((r) => r.rc as Rec[]);
     expect(entries.length).toBe(100);
     expect(entries.every((e) => e.ltp === 0.5 && e.atb === undefined && e.atl === undefined)).toBe(true);
+  });
+
+  it("a worker that answers before a queued hand-off timer still gets at most one hand-off per 100 ms", async () => {
+    const { p } = pipeline();
+    const w = FakeWorker.made[0]!;
+    // The answer and the next trade both land before a zero-delay timer would run.
+    const postTimes = timePosts(w, () =>
+      queueMicrotask(() => {
+        w.answer({});
+        p.addStreamUpdate({ payload: tradeText(0.5) });
+      }),
+    );
+    for (let i = 0; i < 30; i++) {
+      p.addStreamUpdate({ payload: tradeText(0.5 + i / 1000) });
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    await vi.advanceTimersByTimeAsync(300);
+    expect(postTimes.length).toBeGreaterThanOrEqual(3);
+    for (let i = 1; i < postTimes.length; i++) expect(postTimes[i]! - postTimes[i - 1]!).toBeGreaterThanOrEqual(100);
   });
 
   it.each([

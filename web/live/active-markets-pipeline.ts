@@ -76,6 +76,10 @@ export interface PipelineDeps {
   // The tick view and cents fold the page renders with now.
   displayFold?: () => DisplayFold;
   takerRatesForTokens?: (conditionIds: string[]) => Record<string, number>;
+  // Main window: what the window's trade ledger says of each runner of a market (view key ->
+  // view, null where the ledger knows nothing of the runner), handed to the worker, which has no
+  // ledger of its own.
+  ledgerViewsOf?: (market: Rec) => Record<string, unknown>;
   createWorker?: () => WorkerLike;
   pushActions?: (actions: WorkerAction[]) => void;
   // Called when a commit is to be shown: the committed map and whether an order-bearing item was
@@ -463,6 +467,66 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   const workerHolds = new Map<string, Rec>();
   // Order-bearing items already re-posted once after a failed batch.
   const retried = new WeakSet<object>();
+  // The ledger views the worker holds, per market: view key -> the view and its text ("" for
+  // none). Only views that changed go with a request.
+  const viewsHeld = new Map<string, Map<string, { view: unknown; text: string }>>();
+
+  // What changed in a market's views since the worker was handed them: the views to hand over
+  // (null where one is gone) and what the worker holds once it has them.
+  function viewChanges(key: string, market: Rec): { changes: Record<string, unknown> | null; next: Map<string, { view: unknown; text: string }> } | null {
+    let views: Record<string, unknown>;
+    try {
+      views = deps.ledgerViewsOf!(market);
+    } catch (e) {
+      report("Error reading the ledger's positions:", e);
+      return null;
+    }
+    const held = viewsHeld.get(key);
+    const next = new Map<string, { view: unknown; text: string }>();
+    let changes: Record<string, unknown> | null = null;
+    for (const [viewKey, view] of Object.entries(views)) {
+      const before = held?.get(viewKey);
+      // The same view object is the same view: only a new one is written out to compare.
+      const text = before && before.view === view ? before.text : view === null || view === undefined ? "" : JSON.stringify(view);
+      next.set(viewKey, { view, text });
+      if ((before?.text ?? "") !== text) (changes ??= {})[viewKey] = text ? view : null;
+    }
+    // A runner the market no longer has.
+    for (const [viewKey, was] of held ?? []) if (was.text && !next.has(viewKey)) (changes ??= {})[viewKey] = null;
+    return { changes, next };
+  }
+
+  function changedLedgerViews(current: ActiveMarkets, touched: Iterable<string>, dropped: readonly string[]): Record<string, unknown> | null {
+    if (!deps.ledgerViewsOf) return null;
+    let out: Record<string, unknown> | null = null;
+    // A market gone from the page: the worker forgets its views.
+    for (const key of dropped) {
+      for (const [viewKey, held] of viewsHeld.get(key) ?? []) if (held.text) (out ??= {})[viewKey] = null;
+      viewsHeld.delete(key);
+    }
+    for (const key of touched) {
+      const seen = viewChanges(key, current[key]!);
+      if (!seen) continue;
+      if (seen.changes) out = { ...out, ...seen.changes };
+      viewsHeld.set(key, seen.next);
+    }
+    return out;
+  }
+
+  // After a fold: a market whose views its own result changes (a positions answer the batch
+  // brought can turn the evidence rules over) is folded once more with the new views, even when
+  // nothing else comes for it.
+  function refoldForViews(keys: Iterable<string>) {
+    if (!deps.ledgerViewsOf) return;
+    const again: ChangeRecord[] = [];
+    for (const key of keys) {
+      const market = markets[key];
+      if (!isPlainObject(market)) continue;
+      if (viewChanges(key, market)?.changes) again.push({ marketId: key } as ChangeRecord);
+    }
+    if (again.length) pending.push(again);
+  }
+
 
   function mainFlush() {
     if (!queue.length) return;
@@ -509,10 +573,17 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   }
 
   function postToWorker() {
-    if (!worker || inFlight || disposed) return;
+    // Every way here (the cadence, a result, a restart) waits for the cadence: a timer queued
+    // before a quick answer must not post again inside the 100 ms.
+    if (!worker || inFlight || disposed || !cadenceOpen) return;
     // A hand-off takes what waits for the next flush too: the two 100 ms cadences would otherwise
     // add up, and a trade would wait for both. Hidden pages keep their slow flushes.
     if (queue.length && !hidden()) mainFlush();
+    // That flush asked for a hand-off of its own; this is it.
+    if (postTimer !== null) {
+      clock.clearTimeout(postTimer);
+      postTimer = null;
+    }
     if (!pending.length) return;
     const lists = pending;
     pending = [];
@@ -520,19 +591,22 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     if (!items.length) return;
     const current = markets;
     const s = settings();
+    const touched = touchedKeys(current, items);
     const sent: ActiveMarkets = {};
-    for (const key of touchedKeys(current, items)) {
+    for (const key of touched) {
       if (workerHolds.get(key) === current[key]) continue;
       sent[key] = current[key]!;
       workerHolds.set(key, current[key]!);
     }
     const dropped = [...workerHolds.keys()].filter((key) => !Object.hasOwn(current, key));
     for (const key of dropped) workerHolds.delete(key);
+    const ledgerPositions = changedLedgerViews(current, touched, [...viewsHeld.keys()].filter((key) => !Object.hasOwn(current, key)));
     const request: FoldRequest = {
       currentActiveMarkets: sent,
       incomingBatchData: items,
       settings: s,
       takerFees: deps.takerRatesForTokens?.(conditionIdsOf(current)) ?? {},
+      ...(ledgerPositions ? { ledgerPositions } : {}),
       keep: true,
       ...(dropped.length ? { dropMarkets: dropped } : {}),
     };
@@ -609,6 +683,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
       else workerHolds.delete(key);
     }
     if (next) markets = next;
+    refoldForViews(Object.keys(updated));
     recordAppliedBookHashes(done.items, bookHashes);
     if (done.books.length) landed.push(...done.books);
     if (Array.isArray(result.actions) && result.actions.length) deps.pushActions?.(result.actions);
@@ -637,6 +712,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     inFlight = null;
     // What a failed worker holds is unknown: every market goes to it (or its successor) again.
     workerHolds.clear();
+    viewsHeld.clear();
     if (lost) requeueOrderBearing(lost.items, error);
     if (failed !== worker) return;
     failures += 1;
@@ -681,6 +757,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     }
     worker = w;
     workerHolds.clear();
+    viewsHeld.clear();
     w.onmessage = (e) => onWorkerResult(e?.data);
     w.onerror = (e) => onWorkerFailure(w, e);
     w.onmessageerror = (e) => onWorkerFailure(w, e);

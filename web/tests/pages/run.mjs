@@ -573,15 +573,20 @@ try {
         const posts = [];
         let workers = 0;
         let killNext = false;
+        // Each hand-off is stamped with the pipeline's own reading of the clock just before it
+        // posts (the last one it took), not in the wrapper: a busy machine can pause the page
+        // between the two, and a late stamp would make the next gap look short.
+        let lastNow = 0;
         const p = QvLiveKit.createActiveMarketsPipeline({
           kind: "main",
           isHidden: () => false,
+          clock: { now: () => (lastNow = performance.now()) },
           createWorker: () => {
             workers += 1;
             const w = new Worker("/__market-worker.js", { type: "module" });
             const post = w.postMessage.bind(w);
             w.postMessage = (m) => {
-              if (m.type !== "REMOVE_MARKET") posts.push({ at: performance.now(), items: m.incomingBatchData.length });
+              if (m.type !== "REMOVE_MARKET") posts.push({ at: lastNow, items: m.incomingBatchData.length });
               // A request the browser cannot copy to the worker fails the post.
               if (killNext) { killNext = false; post({ ...m, incomingBatchData: [Symbol("uncopyable")] }); return; }
               post(m);
@@ -602,14 +607,12 @@ try {
           const until = (ok, then, left = 200) => (ok() || left <= 0 ? then() : setTimeout(() => until(ok, then, left - 1), 50));
           const ltpNow = () => store.getSnapshot()[ID].runners[0].lastPriceTraded;
           until(() => ltpNow() === 0.55, () => {
-            // Stamped in the wrapper, a moment after the cadence timer started: a busy machine can
-            // delay one stamp more than the next, so the floor leaves a few milliseconds for that.
             const gaps = posts.slice(1).map((x, i) => x.at - posts[i].at);
             const ltp = ltpNow();
             const before = posts.length;
             killNext = true;
             p.addStreamUpdate({ payload: JSON.stringify({ _channel: "user", _stream: "polymarket", event_type: "order", _pb: [{ marketId: ID, orc: [] }] }) + "\\r\\n" });
-            until(() => posts.length >= before + 2, () => resolve({ minGap: Math.min(...gaps) >= 90, ltp, workers, retried: posts.length >= before + 2 && posts.at(-1).items === 1 }));
+            until(() => posts.length >= before + 2, () => resolve({ minGap: Math.min(...gaps) >= 99 || "shortest gap " + Math.min(...gaps).toFixed(1) + " ms", ltp, workers, retried: posts.length >= before + 2 && posts.at(-1).items === 1 }));
           });
         }, 10);
       })`);
