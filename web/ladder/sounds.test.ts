@@ -5,11 +5,13 @@ import {
   addCustomSoundFile,
   audioElementLibrary,
   BUILT_IN_SOUNDS,
+  builtInSoundFile,
   CustomSoundError,
   customSoundMessage,
   makeSoundService,
   playEventSound,
   resetSoundUses,
+  SOUND_EVENT_TABLE,
   soundUrl,
   type SoundLibrary,
 } from "./sounds";
@@ -131,6 +133,46 @@ describe("the audio element library", () => {
       vi.unstubAllGlobals();
       vi.restoreAllMocks();
     }
+  });
+
+  it("reads a file two sounds share once, and each plays it at its own rate", async () => {
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:app://localhost/3");
+    try {
+      const { library, elements, reads } = rig();
+      const plain = library.create(["/assets/0a1b2c3d.wav"], { preload: true, volume: 0.15, rate: 1, onLoadError: () => {} });
+      const quick = library.create(["/assets/0a1b2c3d.wav"], { preload: true, volume: 0.15, rate: 1.5, onLoadError: () => {} });
+      expect(reads.map((r) => r.url)).toEqual(["/assets/0a1b2c3d.wav"]);
+      reads[0]!.answer(true);
+      await settle();
+      plain.play();
+      quick.play();
+      await settle();
+      expect(elements.map((e) => [e.src, (e as unknown as { playbackRate: number }).playbackRate, e.plays])).toEqual([
+        ["blob:app://localhost/3", 1, 1],
+        ["blob:app://localhost/3", 1.5, 1],
+      ]);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it("makes one read per distinct built-in file for the whole event table", () => {
+    const urls: string[] = [];
+    const library = audioElementLibrary(
+      () => ({}) as HTMLAudioElement,
+      (url) => {
+        urls.push(url);
+        return new Promise<Blob>(() => {});
+      },
+    );
+    vi.stubGlobal("Audio", function Audio() {});
+    try {
+      makeSoundService({ soundLibrary: library });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    const files = new Set(SOUND_EVENT_TABLE.map((e) => builtInSoundFile(e.own)));
+    expect(urls.sort()).toEqual([...files].sort());
   });
 
   it("reports a file it cannot read once, and reads it afresh on the next play", async () => {

@@ -165,6 +165,21 @@ export function audioElementLibrary(
   makeAudio: () => HTMLAudioElement = () => new Audio(),
   fetchBlob: (url: string) => Promise<Blob> = (url) => fetch(url).then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`status ${r.status}`)))),
 ): SoundLibrary {
+  // One read per address for the whole library: two sounds of one file (an event and its
+  // partly-matched twin at another rate) share the blob. A failed read is forgotten, so the next
+  // play reads afresh.
+  const reads = new Map<string, Promise<string>>();
+  const readOnce = (url: string) => {
+    let read = reads.get(url);
+    if (!read) {
+      read = fetchBlob(url).then((blob) => URL.createObjectURL(blob));
+      reads.set(url, read);
+      read.catch(() => {
+        if (reads.get(url) === read) reads.delete(url);
+      });
+    }
+    return read;
+  };
   return {
     create(urls, { preload, volume, rate, onLoadError }) {
       const url = urls[0] ?? "";
@@ -177,7 +192,7 @@ export function audioElementLibrary(
       let source: Promise<string> | null = null;
       const sourceUrl = () => {
         if (source) return source;
-        source = /^(https?|blob|data):/i.test(url) ? Promise.resolve(url) : fetchBlob(url).then((blob) => URL.createObjectURL(blob));
+        source = /^(https?|blob|data):/i.test(url) ? Promise.resolve(url) : readOnce(url);
         source.catch(() => {
           source = null;
           onLoadError();
