@@ -2,7 +2,8 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { runnerImport, type Plugin } from "vite";
+import { runnerImport, type Plugin, type Rollup } from "vite";
+import { asciiOnly } from "./ascii-only";
 
 // The translation tables must travel inside the application page's entry script, so the first
 // screen is drawn with its texts and nothing is fetched for them. The bundler may move a module
@@ -50,25 +51,76 @@ function keepInEntry(page: string, modules: readonly string[]): Plugin {
 // their texts only. The build stops when one of these is pulled back in.
 const KEPT_OUT_OF_ENTRY = ["web/shell/i18n/tables.ts", "web/shell/i18n/en.ts", "web/shell/i18n/es.ts", "web/shell/i18n/it.ts", "web/shell/i18n/pt.ts", "node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx"];
 
+type OutputChunks = Map<string, Rollup.OutputChunk>;
+
+const chunksOf = (bundle: Rollup.OutputBundle): OutputChunks =>
+  new Map(Object.values(bundle).flatMap((c) => (c.type === "chunk" ? [[c.fileName, c] as const] : [])));
+
+// Which of `kept` the chunks named in `roots` bring along, with every chunk they import statically.
+function keptReached(chunks: OutputChunks, roots: readonly string[], kept: readonly string[]): string[] {
+  const seen = new Set<string>();
+  const todo = [...roots];
+  while (todo.length) {
+    const name = todo.pop() as string;
+    if (seen.has(name)) continue;
+    seen.add(name);
+    todo.push(...(chunks.get(name)?.imports ?? []));
+  }
+  const ids = [...seen].flatMap((name) => chunks.get(name)?.moduleIds ?? []).map((id) => id.replaceAll("\\", "/"));
+  return kept.filter((k) => ids.some((id) => id.includes(`/${k}`)));
+}
+
 function keepOutOfEntry(page: string, kept: readonly string[]): Plugin {
   return {
     name: "keep-out-of-entry",
     apply: "build",
     generateBundle(_, bundle) {
-      const chunks = new Map(Object.values(bundle).flatMap((c) => (c.type === "chunk" ? [[c.fileName, c] as const] : [])));
+      const chunks = chunksOf(bundle);
       const entry = [...chunks.values()].find((c) => c.isEntry && c.facadeModuleId?.endsWith(`/${page}`));
       if (!entry) return this.error(`no entry chunk for ${page}`);
-      const seen = new Set<string>();
-      const todo = [entry.fileName];
-      while (todo.length) {
-        const name = todo.pop() as string;
-        if (seen.has(name)) continue;
-        seen.add(name);
-        todo.push(...(chunks.get(name)?.imports ?? []));
-      }
-      const ids = [...seen].flatMap((name) => chunks.get(name)?.moduleIds ?? []).map((id) => id.replaceAll("\\", "/"));
-      const found = kept.filter((k) => ids.some((id) => id.includes(`/${k}`)));
+      const found = keptReached(chunks, [entry.fileName], kept);
       if (found.length) this.error(`${found.join(", ")} reached the entry script of ${page}`);
+    },
+  };
+}
+
+// A market window loads the entry, the application tree and its screen, and every chunk they import
+// statically. The chart library comes with the first chart shown and the chain client with the
+// account service's first chain read; the build stops when either is pulled back into that set.
+const MARKET_WINDOW_MODULES = ["web/shell/main.tsx", "web/shell/app-tree.tsx", "web/market/market-window.tsx"];
+const KEPT_OUT_OF_MARKET_WINDOW = ["node_modules/lightweight-charts/", "web/account/account-service.ts", "node_modules/viem/_esm/clients/", "node_modules/viem/_esm/chains/"];
+
+function keepOutOfStatic(what: string, roots: readonly string[], kept: readonly string[]): Plugin {
+  return {
+    name: "keep-out-of-static",
+    apply: "build",
+    generateBundle(_, bundle) {
+      const chunks = chunksOf(bundle);
+      const has = (c: { moduleIds: readonly string[] }, m: string) => c.moduleIds.some((id) => id.replaceAll("\\", "/").endsWith(`/${m}`));
+      const names: string[] = [];
+      for (const root of roots) {
+        const chunk = [...chunks.values()].find((c) => has(c, root));
+        if (!chunk) return this.error(`no chunk holds ${root}`);
+        names.push(chunk.fileName);
+      }
+      const found = keptReached(chunks, names, kept);
+      if (found.length) this.error(`${found.join(", ")} reached the scripts a ${what} loads`);
+    },
+  };
+}
+
+// WebKit keeps a script that is pure ASCII as the very bytes it was served in; one other character
+// makes it decode the whole file into a second copy of two bytes a character, beside the bytes,
+// in every window that loads it. Outside ASCII, characters can only stand in string, template
+// and regular-expression literals, identifiers and comments of the minified output, and in each
+// of them a \u escape of the same UTF-16 unit means the same (no script here reads a template's
+// raw text).
+function asciiScripts(): Plugin {
+  return {
+    name: "ascii-scripts",
+    apply: "build",
+    generateBundle(_, bundle) {
+      for (const file of Object.values(bundle)) if (file.type === "chunk") file.code = asciiOnly(file.code);
     },
   };
 }
@@ -76,7 +128,7 @@ function keepOutOfEntry(page: string, kept: readonly string[]): Plugin {
 // The built files are embedded into the program (config/embed), so every page and module must be
 // reachable from the HTML pages and carry a content-derived name.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), translationTexts(), keepInEntry("index.html", ENTRY_OWNED), keepOutOfEntry("index.html", KEPT_OUT_OF_ENTRY)],
+  plugins: [react(), tailwindcss(), translationTexts(), asciiScripts(), keepInEntry("index.html", ENTRY_OWNED), keepOutOfEntry("index.html", KEPT_OUT_OF_ENTRY), keepOutOfStatic("market window", MARKET_WINDOW_MODULES, KEPT_OUT_OF_MARKET_WINDOW)],
   base: "/",
   build: {
     outDir: resolve(import.meta.dirname, "../dist"),
@@ -99,10 +151,16 @@ export default defineConfig({
         assetFileNames: "assets/[hash:8][extname]",
         // The entry script's first imports, preloaded by the page: the platform module (build
         // settings and the shell client), the user-interface library and the translation library.
+        // The trading constants, the venue's HTTP layer and the REST catalogue get chunks of their
+        // own, apart, so that neither the account service's chain client nor the positions code the
+        // catalogue feeds comes along with the few constants the first screen reads.
         codeSplitting: {
           groups: [
             { name: "platform", test: /[\\/]web[\\/]platform[\\/]/, priority: 20 },
             { name: "i18n", test: /[\\/]node_modules[\\/](i18next|react-i18next|i18next-browser-languagedetector|html-parse-stringify|void-elements)[\\/]/, priority: 10 },
+            { name: "trading-constants", test: /[\\/]web[\\/]account[\\/]trading-constants\.ts$/, priority: 15 },
+            { name: "venue-http", test: /[\\/]web[\\/]account[\\/](venue-http|protocol-v2)\.ts$/, priority: 16 },
+            { name: "rest-catalogue", test: /[\\/]web[\\/]account[\\/]rest-catalogue\.ts$/, priority: 14 },
             { name: "ui", test: /[\\/]node_modules[\\/](react|react-dom|scheduler|react-toastify|clsx)[\\/]/, priority: 30 },
           ],
         },
@@ -112,6 +170,7 @@ export default defineConfig({
   // Worker modules (the market-data worker, the timer worker) are build outputs too.
   worker: {
     format: "es",
+    plugins: () => [asciiScripts()],
     rollupOptions: {
       output: {
         hashCharacters: "hex",
@@ -127,5 +186,9 @@ export default defineConfig({
     testTimeout: 20_000,
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "tests/**"],
+    // A module load a file's late work asks for once its tests have ended and its environment is
+    // gone (a busy machine finishes the loads later) cannot change any result: it is not an error
+    // of the run. Every other unhandled error still fails it.
+    onUnhandledError: (error) => error?.name !== "EnvironmentTeardownError",
   },
 });

@@ -19,34 +19,18 @@ import {
 import { createAuthenticatedClobClient, normalizeApiCreds } from "./trading-client";
 import { NEW_COLLATERAL_TOKEN, USDC_E_TOKEN } from "./trading-constants";
 import { LIVE_RELAY_BASE_URL, httpRequest, relayFetch } from "./venue-http";
+import { RPC_ENDPOINTS, clearRpcPenaltiesForTest, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./rpc-endpoints";
 
 type Rec = Record<string, unknown>;
 const asRec = (v: unknown): Rec | null => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Rec) : null);
 
 // ---- endpoints and their ranking ---------------------------------------------------------------
 
-const BUILD_RPC_URL: string = String(import.meta.env?.VITE_POLYGON_RPC_URL ?? "").trim();
-const PUBLIC_RPC_ENDPOINTS = ["https://polygon-rpc.com", "https://polygon-bor-rpc.publicnode.com", "https://1rpc.io/matic"];
-export const RPC_ENDPOINTS: readonly string[] = Object.freeze(
-  BUILD_RPC_URL ? [BUILD_RPC_URL, ...PUBLIC_RPC_ENDPOINTS.filter((u) => u !== BUILD_RPC_URL)] : PUBLIC_RPC_ENDPOINTS,
-);
-export const RPC_PENALTY_MS = 300_000;
+export { RPC_ENDPOINTS, RPC_PENALTY_MS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./rpc-endpoints";
 export const RPC_TIMEOUT_MS = 2_500;
 export const RPC_COOLDOWN_MS = 60_000;
 
-const penalties = new Map<string, number>();
 const readers = new Map<string, { client: PublicClient; coolUntil: number }>();
-
-export function penalizeRpcEndpoint(endpoint: string, now = Date.now()): void {
-  penalties.set(endpoint, now + RPC_PENALTY_MS);
-}
-export function clearRpcPenalty(endpoint: string): void {
-  penalties.delete(endpoint);
-}
-export function rankRpcEndpoints(list: readonly string[] = RPC_ENDPOINTS, now = Date.now()): string[] {
-  const penalised = (e: string) => (penalties.get(e) ?? 0) > now;
-  return [...list.filter((e) => !penalised(e)), ...list.filter(penalised)];
-}
 
 export function withRpcTimeout<T>(promise: Promise<T>, ms = RPC_TIMEOUT_MS): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -412,6 +396,6 @@ export function makeAccountService({
 export type AccountService = ReturnType<typeof makeAccountService>;
 
 export function resetRpcStateForTest(): void {
-  penalties.clear();
+  clearRpcPenaltiesForTest();
   readers.clear();
 }

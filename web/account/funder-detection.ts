@@ -2,7 +2,7 @@
 // wallet an address is, read from the Polygon chain: balances, runtime code fingerprints and Safe
 // owners, through the same ranked endpoints as the account service.
 import { isAddress, parseAbi, type PublicClient } from "viem";
-import { clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints, rpcClient, RPC_ENDPOINTS } from "./account-service";
+import { clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints, RPC_ENDPOINTS } from "./rpc-endpoints";
 import { positionsEndpoint, tradesEndpoint } from "./rest-catalogue";
 import { NEW_COLLATERAL_TOKEN, USDC_E_TOKEN } from "./trading-constants";
 import { loadRelayerClientLibrary } from "./venue-libraries";
@@ -36,6 +36,8 @@ const lc = (a: string) => a.toLowerCase();
 // ---- chain reads -------------------------------------------------------------------------------
 
 export async function withPublicClient<T>(read: (client: PublicClient) => Promise<T>, { now = Date.now }: { now?: () => number } = {}): Promise<T> {
+  // The chain client comes with the account service's chunk, loaded on the first chain read.
+  const { rpcClient } = await import("./account-service");
   let last: unknown;
   for (const endpoint of rankRpcEndpoints(RPC_ENDPOINTS, now())) {
     try {

@@ -3,7 +3,7 @@
 // operators this app approves, checked on the chain and cached, sent through the relayer after a
 // strict simulation, and remembered so that a refused or recent attempt is not repeated.
 import { encodeFunctionData, maxUint256, parseAbi } from "viem";
-import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./account-service";
+import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./rpc-endpoints";
 import { PROTOCOL_V2_CONTRACTS } from "./protocol-v2";
 import { NEW_COLLATERAL_TOKEN } from "./trading-constants";
 import { MergeNeedsApproval, MergeYield, PREFLIGHT_CALL_TIMEOUT_MS, createRelayProxySigner, rpcCall, simulateCallStrict, type MergePreflightRevert } from "./merge-preflight";

@@ -2,7 +2,7 @@
 // signs it: a call that two endpoints see revert is never signed, and the relayer's own gas
 // estimate is simulated too. The relay proxy signer is what the venue's relayer client signs with.
 import { decodeAbiParameters, hexToBytes, isHex } from "viem";
-import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./account-service";
+import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./rpc-endpoints";
 import type { NativeProxySigner } from "./signer-bridge";
 
 export const PREFLIGHT_CALL_TIMEOUT_MS = 2_500;

@@ -3,7 +3,7 @@
 // simulation before the user signs, the relayer that broadcasts it (the user's own key or the
 // maker's gateway), and the trade ledger once the merge is mined.
 import { decodeAbiParameters, encodeFunctionData, parseAbi } from "viem";
-import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./account-service";
+import { RPC_ENDPOINTS, clearRpcPenalty, penalizeRpcEndpoint, rankRpcEndpoints } from "./rpc-endpoints";
 import {
   APPROVAL_FAMILIES, COLLATERAL_ADAPTER, CONDITIONAL_TOKENS, DEPOSIT_DEADLINE_S, NEG_RISK_COLLATERAL_ADAPTER,
   approvalAttempts, awaitRelayed, createApprovalCache, executingWallet, enableProtocolV2Trading as enableV2, runApprovalFlow, showApprovalNotice,

@@ -1,11 +1,14 @@
 // The price chart inside a runner card: the runner's odds line with its traded volume and weight of
 // money, over the timeframe every in-ladder chart shares, with the price history in front.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { chartTimeframe, historyPoints, LADDER_CHART_TIMEFRAMES, prependHistory, DEFAULT_CHART_TIMEFRAME } from "../market/chart-data";
 import { usePriceHistory } from "../market/price-history";
-import { OddsVolumeChart } from "../market/runner-charts";
 import { useLocalStorage } from "../shell/local-storage";
 import { addRunnerPoint, emptyInLadderChart, inLadderChartToken } from "./in-ladder-chart-model";
+
+// The chart library comes with the first chart a card shows, so a window whose cards show none
+// never loads it.
+const OddsVolumeChart = lazy(() => import("../market/runner-charts").then((m) => ({ default: m.OddsVolumeChart })));
 
 export const LADDER_CHART_WINDOW_KEY = "ladderChartWindow";
 
@@ -31,7 +34,9 @@ export function InLadderRunnerChart({ runnerData, invert = false, paused = false
   const points = useMemo(() => prependHistory(state.current.points, historyPoints(history)), [history, version]);
   return (
     <div className="pm-runner-chart" data-testid="in-ladder-chart" style={{ position: "relative", height, flex: "0 0 auto" }}>
-      <OddsVolumeChart points={points} version={version + history.length} timeframe={timeframe} paused={paused} height={height} invertedColours={invert} />
+      <Suspense fallback={null}>
+        <OddsVolumeChart points={points} version={version + history.length} timeframe={timeframe} paused={paused} height={height} invertedColours={invert} />
+      </Suspense>
       <div style={{ position: "absolute", top: 2, right: 2, display: "flex", gap: 2, zIndex: 2 }}>
         {LADDER_CHART_TIMEFRAMES.map((k) => (
           <button

@@ -2,12 +2,15 @@
 // evaluated, so the first screen is drawn with its texts in place.
 import "./translations";
 import { boot } from "./boot";
+import { fitSansStack } from "./font-stack";
 import { setAppTreeSetup } from "./app-root";
 
 document.addEventListener("contextmenu", (e) => e.preventDefault());
-// The positions model's storage is attached when the application tree arrives, before any of
-// its providers mounts.
-setAppTreeSetup(({ attachPositionsStorage }) => {
+// The positions model's storage is attached, and the live pipeline's line to it installed, when
+// the application tree arrives, before any of its providers mounts (and so before any stream
+// frame or positions read is handled).
+setAppTreeSetup(({ attachPositionsStorage, installLivePositions }) => {
+  installLivePositions();
   try {
     attachPositionsStorage(window.localStorage, window);
   } catch {
@@ -16,6 +19,8 @@ setAppTreeSetup(({ attachPositionsStorage }) => {
   }
 });
 
+// Before the first layout, which would otherwise look up the families the machine lacks.
+fitSansStack();
 void boot();
 
 // Shared with the lazily loaded screens.
