@@ -6,6 +6,7 @@ import { coalescePriceRecords, dropSupersededBooks, marketChangesFromFrame, type
 import { createOrderRegistry } from "../web/live/order-registry";
 import { shapeBinaryMarket } from "../web/live/shaping";
 import { foldFactories } from "../web/live/fold-factories";
+import { pageMarketReducer } from "../web/live/page-reducer";
 import { applyRecordPatch } from "../web/live/record-patch";
 import { createWorkerCore, type FoldResult } from "../web/live/worker-core";
 import { buildMarketFold } from "../web/live/worker-modules";
@@ -25,7 +26,8 @@ export function seeded(seed: number) {
 
 const tag = (o: Rec, channel: string) => JSON.stringify({ _channel: channel, _stream: "polymarket", ...o }) + "\r\n";
 
-export function marketsAndTokens(count = MARKETS) {
+// `tick`: the minimum tick the market read gives (its "orderPriceMinTickSize"), when given.
+export function marketsAndTokens(count = MARKETS, tick?: number) {
   const active: Record<string, Rec> = {};
   const tokens: Array<[string, string, string]> = [];
   for (let m = 0; m < count; m++) {
@@ -34,12 +36,16 @@ export function marketsAndTokens(count = MARKETS) {
     const n = `${1000 + m}2`;
     active[c] = shapeBinaryMarket({
       event: { id: `e${m}`, title: `Team ${m}A vs Team ${m}B` },
-      market: { conditionId: c, question: `Will Team ${m}A win?`, outcomes: ["Yes", "No"], clobTokenIds: [y, n] },
+      market: { conditionId: c, question: `Will Team ${m}A win?`, outcomes: ["Yes", "No"], clobTokenIds: [y, n], ...(tick === undefined ? {} : { orderPriceMinTickSize: tick }) },
     })!;
     tokens.push([c, y, n]);
   }
   return { active, tokens };
 }
+
+// The venue's markets carry a tick (the market read's minimum tick) and quote on it: 40 levels a
+// side at one cent each, as a cent-tick market's books hold them.
+const TICK = 0.01;
 
 // One second of traffic per market: 4 full books, 40 price changes, 5 last trades, 1 user order.
 function secondOfTraffic(rand: () => number, tokens: Array<[string, string, string]>, t0: number): string[] {
@@ -53,8 +59,8 @@ function secondOfTraffic(rand: () => number, tokens: Array<[string, string, stri
       let text: string;
       if (kind === "book") {
         const side = (base: number, step: number) =>
-          Array.from({ length: LEVELS }, (_, i) => ({ price: (base + step * i).toFixed(3), size: String(10 + Math.floor(rand() * 500)) }));
-        text = tag({ asks: side(0.51, 0.005), asset_id: token, bids: side(0.49, -0.005), event_type: "book", hash: `h${at}${k}`, market: c, timestamp: String(at) }, "market");
+          Array.from({ length: LEVELS }, (_, i) => ({ price: (base + step * i).toFixed(2), size: String(10 + Math.floor(rand() * 500)) }));
+        text = tag({ asks: side(0.51, TICK), asset_id: token, bids: side(0.49, -TICK), event_type: "book", hash: `h${at}${k}`, market: c, timestamp: String(at) }, "market");
       } else if (kind === "price_change") {
         text = tag({ event_type: "price_change", market: c, price_changes: [{ asset_id: token, best_ask: "0.51", best_bid: "0.49", hash: `p${at}`, price, side: rand() < 0.5 ? "BUY" : "SELL", size: String(Math.floor(rand() * 300)) }], timestamp: String(at) }, "market");
       } else if (kind === "last_trade_price") {
@@ -94,7 +100,10 @@ export interface Round {
 // while, so its ladders already hold the prices the traffic touches.
 export function runRound(kind: "main" | "undocked", seconds: number, seed: number, warmup = 0, protocol: Protocol = "kept"): Round {
   const rand = seeded(seed);
-  const { active, tokens } = marketsAndTokens();
+  // Opened as the market service opens a market: its record folded once, so each runner's ladder
+  // holds the rows of the market's tick before the first book.
+  const { active: read, tokens } = marketsAndTokens(MARKETS, TICK);
+  const active = Object.fromEntries(Object.entries(read).map(([k, m]) => [k, pageMarketReducer().create(m, { currencyCode: "GBP" }).updated]));
   const registry = createOrderRegistry({ now: () => 0 });
   const core = createWorkerCore(buildMarketFold(foldFactories));
   const hashes = new Map<string, string>();

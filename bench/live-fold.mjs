@@ -8,35 +8,13 @@
 // answer, the results posted per second, and the ratio kept/records; the goal is under 2 ms per
 // batch. The clock counts the time other programs hold the core; the CPU time does not.
 //   node bench/live-fold.mjs
-import { dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { loadEntry, median } from "./node-entry.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 5);
 const SECONDS = Number(process.env.QV_BENCH_FOLD_SECONDS ?? 20);
 const WARMUP = Number(process.env.QV_BENCH_FOLD_WARMUP ?? 5);
-const { build } = await import(resolve(here, "../web/node_modules/vite/dist/node/index.js"));
+const { runRound } = await loadEntry("live-fold-entry.ts");
 
-const result = await build({
-  configFile: false,
-  logLevel: "silent",
-  root: resolve(here, "../web"),
-  build: { write: false, minify: false, lib: { entry: resolve(here, "live-fold-entry.ts"), formats: ["es"], fileName: "fold" } },
-});
-const code = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output).find((o) => o.type === "chunk").code;
-const dir = mkdtempSync(join(tmpdir(), "qv-fold-bench-"));
-const file = join(dir, "fold.mjs");
-writeFileSync(file, code);
-const { runRound } = await import(file);
-rmSync(dir, { recursive: true, force: true });
-
-const median = (a) => {
-  const s = [...a].sort((x, y) => x - y);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const f3 = (x) => x.toFixed(3);
 
 for (const protocol of ["records", "kept"]) {

@@ -6,7 +6,8 @@
 // per round, the stages a change goes through (arrival in the page, the window's store, the
 // ladder's paint, the frame) against the program's own cadences, and the CPU of the whole program
 // (its WebKit processes included) over a fed stretch without the probes, as a share of a core,
-// per window and per page process. `--windows` opens fewer, to tell the windows' contention apart.
+// per window and per page process (the main window's named apart) and by thread. `--windows` opens
+// fewer, to tell the windows' contention apart.
 // Needs a test build (WebDriver drives only those; make native-bench-test builds one with the
 // release's compiler flags) and DISPLAY; never fails on time.
 //
@@ -19,7 +20,7 @@ import { acceptAgreement, fundAccount, signIn } from "../tests/e2e/lib/account.m
 import { binaryMarket, startVenueSession } from "../tests/e2e/lib/venue-session.mjs";
 import { ladderCell } from "../tests/e2e/lib/ladder-pixel.mjs";
 import { createVenue } from "../tests/fakes/venue/rest/venue.mjs";
-import { treeCpuByProcess, treeCpuMs } from "./process-cpu.mjs";
+import { threadShares, treeCpuByProcess, treeCpuMs, treeThreads } from "./process-cpu.mjs";
 
 const { values: opts } = parseArgs({
   options: {
@@ -308,6 +309,9 @@ try {
   const { s, ws } = env;
   await signIn(s);
   await acceptAgreement(s);
+  // The page processes before any market window opens are the main window's.
+  const pagePids = () => [...treeCpuByProcess(s.proc.pid)].filter(([, v]) => v.comm.startsWith("WebKitWebProces")).map(([p]) => p);
+  const mainPages = new Set(pagePids());
   // The main window keeps the markets it opened, as it does after opening them from its lists.
   await s.execute((list) => void (window.__activeMarketsRef.current = Object.fromEntries(list.map((m) => [m.marketId, m]))), markets);
   // Each window opens from the hand-off the main window leaves, as when the user opens it. A
@@ -395,13 +399,16 @@ try {
     `${WINDOWS} market windows, ${SECONDS} s stretches at 5 messages/s per market; ms from the fake venue's socket write to the first frame showing it. ` +
       `Cadences: ${Object.entries(CADENCES).map(([k, v]) => `${k} ${v} ms`).join(", ")}, frame ${f1(FRAME_MS)} ms (sum of the three ${cadenceSum} ms; goal p50 <= ${cadenceSum + 10} ms)`,
   );
-  await sleep(1000);
+  // The windows keep settling for some seconds after their first paint (compiling, reading,
+  // laying out); the idle figure is taken after that, or the fed figure "over idle" comes out low
+  // (below zero for one window).
+  await sleep(8000);
   const idle0 = treeCpuMs(pid);
   await sleep(5000);
   const idlePct = ((treeCpuMs(pid) - idle0) / 5000) * 100;
   console.log(`idle with ${WINDOWS} market windows open: program CPU ${f1(idlePct)} % of a core (load average ${loadAverage()})`);
 
-  const summary = { p50: [], p99: [], cpu: [], stages: [] };
+  const summary = { p50: [], p99: [], cpu: [], stages: [], perWindow: [], mainPage: [], marketPage: [] };
   for (let round = 1; round <= ROUNDS; round++) {
     // The watched stretch.
     for (const h of handles) {
@@ -450,29 +457,45 @@ try {
     // The unwatched stretch: the program's CPU for the same feed.
     const cpu0 = treeCpuMs(pid);
     const by0 = treeCpuByProcess(pid);
+    const threads0 = treeThreads(pid);
     const t0 = Date.now();
     const unwatched = await feed(send, SECONDS);
     await sleep(500);
     const ms = Date.now() - t0;
     const cpuPct = ((treeCpuMs(pid) - cpu0) / ms) * 100;
+    const threadText = threadShares(threads0, treeThreads(pid), ms)
+      .filter((t) => t.share >= 0.002)
+      .map((t) => `${t.name} ${f1(t.share * 100)} % (${Math.round(t.wakeups)} wakeups/s)`)
+      .join(", ");
     const byName = new Map();
     const webProcesses = [];
+    let mainPagePct = 0;
+    const marketPages = [];
     for (const [p, v] of treeCpuByProcess(pid)) {
       const used = v.ms - (by0.get(p)?.ms ?? 0);
       byName.set(v.comm, (byName.get(v.comm) ?? 0) + used);
-      if (v.comm.startsWith("WebKitWebProces")) webProcesses.push((used / ms) * 100);
+      if (!v.comm.startsWith("WebKitWebProces")) continue;
+      webProcesses.push((used / ms) * 100);
+      if (mainPages.has(p)) mainPagePct += (used / ms) * 100;
+      else marketPages.push((used / ms) * 100);
     }
+    const programPct = ((byName.get("quorvellan-poly") ?? 0) / ms) * 100;
     const byText = [...byName].filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1]).map(([c, v]) => `${c} ${f1((v / ms) * 100)} %`).join(", ");
     const stageText = Object.entries(stage).map(([k, xs]) => `${k} ${f1(median(xs))}`).join(", ");
     summary.p50.push(median(total));
     summary.p99.push(quantile(total, 0.99));
     summary.cpu.push(cpuPct);
+    summary.perWindow.push((cpuPct - idlePct) / WINDOWS);
+    summary.mainPage.push(mainPagePct);
+    summary.marketPage.push(median(marketPages));
     summary.stages.push(Object.fromEntries(Object.entries(stage).map(([k, xs]) => [k, median(xs)])));
     console.log(
       `round ${round} (load average ${loadAverage()}): p50 ${f1(median(total))} p90 ${f1(quantile(total, 0.9))} p99 ${f1(quantile(total, 0.99))} max ${f1(Math.max(...total))} ms over ${total.length} changes ` +
         `(${missed} never shown, ${skipped} shown only with the next, ${watched.messages} messages, ${f1(fps)} frames/s, ${f1(paintRate)} ladder paints/s and ${f1(paintMs / 10)} % of a core in them per window; the page's timer callbacks ${f1(busy.timers / 10)} %, frame callbacks ${f1(busy.frames / 10)} %); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
         `program CPU unwatched ${f1(cpuPct)} % of a core (${f1(cpuPct - idlePct)} % over idle; ${f1((cpuPct - idlePct) / WINDOWS)} % per window; ${f1(((treeCpuMs(pid) - cpu0) / unwatched.messages))} ms per message); by process, idle included: ${byText}; ` +
-        `each of the ${webProcesses.length} page processes: median ${f1(median(webProcesses))} %, most ${f1(Math.max(...webProcesses))} %; watched stretch, probes included: ${f1(watchedPct)} %`,
+        `each of the ${webProcesses.length} page processes: median ${f1(median(webProcesses))} %, most ${f1(Math.max(...webProcesses))} %; ` +
+        `the main window's page process ${f1(mainPagePct)} %, the market windows' median ${f1(median(marketPages))} %, the program's own process ${f1(programPct)} % (${f1(programPct / (WINDOWS + 1))} % per window); watched stretch, probes included: ${f1(watchedPct)} %; ` +
+        `by thread, summed over processes of a name: ${threadText}`,
     );
   }
   const range = (xs) => `${f1(median(xs))} (${f1(Math.min(...xs))}-${f1(Math.max(...xs))})`;
@@ -480,7 +503,8 @@ try {
   console.log(
     `market window paint over ${ROUNDS} rounds: p50 ${range(summary.p50)} ms, p99 ${range(summary.p99)} ms; goal p50 <= ${cadenceSum + 10} ms ${median(summary.p50) <= cadenceSum + 10 ? "met" : "missed"}; ` +
       `stages (median of round medians): write to page ${f1(stageMedian("arrival"))}, page to store ${f1(stageMedian("store"))}, store to paint ${f1(stageMedian("paint"))}, paint to frame ${f1(stageMedian("frame"))} ms; ` +
-      `program CPU fed ${range(summary.cpu)} % of a core, idle ${f1(idlePct)} %`,
+      `program CPU fed ${range(summary.cpu)} % of a core, idle ${f1(idlePct)} %; over idle per window ${range(summary.perWindow)} %; ` +
+      `page process of a market window ${range(summary.marketPage)} %, of the main window ${range(summary.mainPage)} %`,
   );
 } finally {
   await env?.close();

@@ -22,6 +22,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
+import { processTree } from "./process-cpu.mjs";
 
 const { values: opts } = parseArgs({
   options: {
@@ -44,34 +45,6 @@ const cacheDir = mkdtempSync(join(tmpdir(), "qv-bench-cache-"));
 const monoUs = () => Number(process.hrtime.bigint() / 1000n);
 
 // ---- /proc ----
-
-function childrenMap() {
-  const kids = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kids;
-}
-
-function tree(root) {
-  const kids = childrenMap();
-  const out = [];
-  const todo = [root];
-  while (todo.length) {
-    const pid = todo.pop();
-    out.push(pid);
-    todo.push(...(kids.get(pid) ?? []));
-  }
-  return out;
-}
 
 function rollup(pid) {
   const kb = { pss: 0, priv: 0 };
@@ -119,7 +92,7 @@ function treeMemory(root) {
   let priv = 0;
   const shared = new Map();
   const kinds = Object.fromEntries(MAPPING_KINDS.map((k) => [k, 0]));
-  for (const pid of tree(root)) {
+  for (const pid of processTree(root)) {
     let text = "";
     try {
       text = readFileSync(`/proc/${pid}/smaps`, "utf8");
@@ -154,7 +127,7 @@ function treeMemory(root) {
 }
 
 function dumpChild(root) {
-  const pid = tree(root).find((p) => p !== root && cmdline(p).some((a) => a.startsWith("--crash-reporter-server")));
+  const pid = processTree(root).find((p) => p !== root && cmdline(p).some((a) => a.startsWith("--crash-reporter-server")));
   if (!pid) return null;
   const libs = new Set();
   try {
@@ -170,7 +143,7 @@ function dumpChild(root) {
 
 // WebKit processes outside the measured tree share library pages with it and so lower its PSS.
 function otherWebKitProcesses(root) {
-  const mine = new Set(tree(root));
+  const mine = new Set(processTree(root));
   let n = 0;
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name) || mine.has(Number(name))) continue;

@@ -3,22 +3,11 @@
 // market with resting orders and a full book. Prints the time per frame of every round, the
 // median and the range.
 //   node bench/sweep-watcher.mjs        (QV_BENCH_ROUNDS, QV_BENCH_SWEEP_FRAMES)
-import { resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { loadEntry } from "./node-entry.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 7);
 const FRAMES = Number(process.env.QV_BENCH_SWEEP_FRAMES ?? 200_000);
-const { build } = await import(new URL("../web/node_modules/vite/dist/node/index.js", import.meta.url));
-
-const result = await build({
-  configFile: false,
-  logLevel: "silent",
-  root: resolve(here, "../web"),
-  build: { write: false, minify: false, lib: { entry: resolve(here, "sweep-watcher-entry.ts"), formats: ["es"], fileName: "sweep" } },
-});
-const chunk = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output).find((o) => o.type === "chunk");
-const kit = await import(`data:text/javascript;base64,${Buffer.from(chunk.code).toString("base64")}`);
+const kit = await loadEntry("sweep-watcher-entry.ts");
 
 // Token ids as the venue writes them: 77 decimal digits.
 const tokenId = (n) => (BigInt("104173424375390845839582734501848273645012937465019283746501928374650192837") + BigInt(n) * 7919n).toString();
