@@ -1,5 +1,5 @@
 import { Profiler } from "react";
-import { beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import "../shell/translations";
 import { act, render, withFakeShell } from "../shell/test-render";
 import { withFakeVenue } from "../testing/fake-venue";
@@ -38,8 +38,13 @@ beforeEach(() => {
   resetCryptoCachesForTest();
   resetTargetCacheForTest();
 });
+afterEach(() => vi.useRealTimers());
 
 test("the up-or-down list paints live prices into its cells without rendering again, and shows the next window's start", async () => {
+  // The screen moves on when its window ends: the clock runs from five minutes into a window, so
+  // a real window ending while the test runs cannot move it.
+  vi.useFakeTimers({ toFake: ["Date"], shouldAdvanceTime: true });
+  vi.setSystemTime(cryptoWindowBounds("15m", Date.now()).start + 5 * 60_000);
   const b = cryptoWindowBounds("15m", Date.now());
   const slug = cryptoWindowSlug(btc, "15m", b)!;
   const event = {
