@@ -388,6 +388,8 @@ describe("the trading path through a market window", () => {
     await click('[data-testid="toggle-tennis"]');
     await s.waitFor(cellShown, { timeout: 10_000 });
     await eventually(async () => (await width()) >= wide - 10, { what: "the window to widen", timeout: 20_000 });
+    // The grid is hovered where it stands once the window has stopped growing.
+    await settledWidth();
 
     // The marker row of the ladder, as a price in cents (rows run in cents from the top).
     const markers = () =>
@@ -405,16 +407,26 @@ describe("the trading path through a market window", () => {
       }, css);
       await s.request("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x: at.x, y: at.y, origin: "viewport" }] }] });
     };
+    // A layout that moves the grid under a still pointer ends the hover (the panel clears the
+    // what-if prices as the pointer leaves it): the pointer leaves the grid and comes back.
+    const hoverAgain = async (css) => {
+      await s.request("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x: 1, y: 1, origin: "viewport" }] }] });
+      await hoverCell(css);
+    };
     const cells = await s.execute(() => [...document.querySelectorAll('[data-testid="tennis-matrix"] [data-cell]')].map((c) => c.getAttribute("data-cell")));
     const pick = ["5-2", "3-5"].filter((c) => cells.includes(c));
     assert.equal(pick.length, 2, `grid cells ${cells}`);
     const seen = [];
     for (const cell of pick) {
-      await hoverCell(`[data-testid="tennis-matrix"] [data-cell="${cell}"]`);
+      const css = `[data-testid="tennis-matrix"] [data-cell="${cell}"]`;
+      await hoverCell(css);
       // A marker off screen shows as an arrow; scroll that way until its row is in view.
+      let tries = 0;
       const got = await eventually(async () => {
         const m = await markers();
         if (m.every((v) => v !== null)) return m;
+        const shown = await s.execute(() => [...document.querySelectorAll(".pm-ladder-whatif")].some((x) => x.style.display === "block"));
+        if (!shown && ++tries % 5 === 0) await hoverAgain(css);
         await s.execute(() =>
           document.querySelectorAll('[data-testid="market-ladder"]').forEach((l) => {
             const m = l.querySelector(".pm-ladder-whatif");
