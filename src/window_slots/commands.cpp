@@ -31,10 +31,6 @@ bool slot_has_place_for_layout(const SlotsData& data, std::string_view label,
     return false;
 }
 
-bool label_open_not_closing(WindowSlots& s, std::string_view label) {
-    return s.platform.host && s.platform.host->has_window(label) && !s.platform.is_closing(label);
-}
-
 class SlotsPort final : public WindowSlotsPort {
   public:
     explicit SlotsPort(std::shared_ptr<WindowSlots> s) : s_(std::move(s)) {}
