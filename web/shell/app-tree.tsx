@@ -16,6 +16,7 @@ import { AutoMergeRunner } from "../account/auto-merge-runner";
 import { GatewayRegionProbe, GatewayRegionSync, MergeRelayerSetup, RegionBlockedNotice } from "../account/merge-relayer-setup";
 import { EmailPromptGate, NicknamePromptGate } from "../account/identity-prompts";
 import { InventoryWatchdogRunner } from "../live/inventory-watchdog-runner";
+import { SweepProtectionRunner } from "../live/sweep-protection-runner";
 import { ChartFeedRelay } from "../market/chart-feed-relay";
 import { RewardsCelebration } from "../positions/rewards-celebration";
 
@@ -27,7 +28,7 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("ActionSoundsPlayer", ActionSoundsPlayer, () => isMarketViewLabel(WINDOW_LABEL)),
   part("AutoMergeRunner", AutoMergeRunner as ComponentType, () => isMarketViewLabel(WINDOW_LABEL)),
   part("MergeToasts", ProtocolV2ApprovalToast as ComponentType),
-  part("SweepProtection"),
+  part("SweepProtection", SweepProtectionRunner, () => isMarketViewLabel(WINDOW_LABEL)),
   part("InventoryWatchdog", InventoryWatchdogRunner, () => isMainWindowLabel(WINDOW_LABEL) || isMarketViewLabel(WINDOW_LABEL)),
   part("ChartFeedRelay", ChartFeedRelay, () => !isChartsOrInsightLabel(WINDOW_LABEL)),
   part("WindowPlacementOnOpen", WindowPlacementOnOpen),
