@@ -313,6 +313,49 @@ describe("the trading path through a market window", () => {
       .catch(explain);
   });
 
+  test("with sweep protection on, bids pulled in front of a resting order cancel it at the venue", async () => {
+    assert.ok(state.order, "the first order was placed");
+    // Settings as the settings store writes them: into local storage, and sent to every window.
+    const value = await s.execute(() => {
+      const now = JSON.parse(localStorage.getItem("settings") ?? "{}");
+      now.global = { ...(now.global ?? {}), sweepProtection: true };
+      localStorage.setItem("settings", JSON.stringify(now));
+      return now;
+    });
+    await s.service("event.emit", { event: "local-storage-update", payload: { key: "settings", value, origin: "driver" } });
+    // A second resting buy at 0.45, placed as the first was.
+    const at = await s.execute((sel) => window.qvLadderCell(sel, 0.45, "buy", false), YES);
+    await s.request("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x: Math.round(at.x), y: Math.round(at.y), origin: "viewport" }, { type: "pointerDown", button: 0 }, { type: "pause", duration: 40 }, { type: "pointerUp", button: 0 }] }],
+    });
+    await s.request("DELETE", "/actions").catch(() => {});
+    const posted = await eventually(() => venue.state.orders.posted.find((p) => p.record.id !== state.order.id)?.record, { what: "the second order at the venue" }).catch(explain);
+    await s
+      .waitFor((id, orderId) => {
+        const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
+        return (r?.activeOrders?.unmatched ?? []).some((o) => JSON.stringify(o).includes(orderId));
+      }, { timeout: 15_000 }, COND, posted.id)
+      .catch(explain);
+    // Others' bids at and behind the order's price, then most of them pulled with no trade.
+    const levels = [["0.45", "410"], ["0.4", "500"], ["0.25", "800"], ["0.2", "1000"], ["0.1", "2000"]];
+    own.send("/ws/market", YES, [{ event_type: "book", asset_id: YES, market: COND, bids: levels.map(([price, size]) => ({ price, size })), asks: [{ price: "0.52", size: "80" }], timestamp: String(Date.now()), hash: "sweep-1" }]);
+    await sleep(200);
+    own.send("/ws/market", YES, {
+      event_type: "price_change",
+      market: COND,
+      timestamp: String(Date.now()),
+      price_changes: [...levels.slice(1).map(([price]) => ({ asset_id: YES, side: "BUY", price, size: "0" })), { asset_id: YES, side: "BUY", price: "0.45", size: "110" }],
+    });
+    await eventually(() => venue.state.orders.open[posted.id]?.status === "CANCELED", { what: "the order cancelled by sweep protection", timeout: 15_000 }).catch(async (e) => {
+      const dump = await s.execute((id) => {
+        const r = window.__activeMarketsRef?.current?.[id]?.runners?.find((x) => String(x.selectionId) === "10201");
+        return JSON.stringify({ label: window.location.href, settings: JSON.parse(localStorage.getItem("settings") ?? "{}").global, r: { backRoute: r?.backRoute, layRoute: r?.layRoute, unmatched: r?.activeOrders?.unmatched } });
+      }, COND);
+      throw new Error(`${e.message} ${dump}`);
+    });
+    await s.waitFor(() => document.body.innerText.includes("Sweep Protection cancelled Back orders on"), { timeout: 10_000 }).catch(explain);
+  });
+
   test("hovering a tennis grid cell moves the ladder's what-if price", async () => {
     await s.switchToWindow(main);
     const before = await s.windowHandles();

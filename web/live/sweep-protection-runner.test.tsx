@@ -32,7 +32,8 @@ function pullTheBook() {
   );
 }
 
-const resting = { id: "b1", tokenId: "YA", price: 0.5, size: 10, sizeMatched: 0 };
+// As the store keeps a resting order: the venue id as "betId", the display intent beside it.
+const resting = { betId: "b1", tokenId: "YA", price: 0.5, rawPrice: 0.5, size: 10, sizeMatched: 0, sizeRemaining: 10, rawSide: "BUY", side: "BACK", _displayIntent: { displaySide: "back" } };
 const record = (unmatched: object[]) => ({
   marketId: "m1",
   runners: [
@@ -75,7 +76,7 @@ test("with the setting on, a book pulled under the window's resting order cancel
   pullTheBook();
   await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
   expect(cancelBet).toHaveBeenCalledTimes(1);
-  expect(cancelBet).toHaveBeenCalledWith({ bets: [expect.objectContaining({ id: "b1" })], marketId: "m1" });
+  expect(cancelBet).toHaveBeenCalledWith({ bets: [expect.objectContaining({ betId: "b1" })], marketId: "m1" });
   expect(warned).toHaveBeenCalledWith("Sweep Protection cancelled Back orders on Sinner");
 });
 

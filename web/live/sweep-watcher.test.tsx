@@ -58,6 +58,24 @@ describe("sweep watches from the market store", () => {
   });
 });
 
+describe("sweep watches from the store's own orders", () => {
+  it("reads the venue id, the stored display intent and the price on the order's token", () => {
+    const m = market({
+      a: [
+        order({ id: undefined as never, betId: "s1", price: 0.45, rawPrice: 0.45, tokenId: "YA", _displayIntent: { displaySide: "back" }, sizeRemaining: 11.11 }),
+        // Laying A: a buy of A's NO token at 0.6, shown at 0.4.
+        order({ id: undefined as never, betId: "s2", side: "LAY", rawSide: "BUY", price: 0.4, rawPrice: 0.6, _rawTokenId: "YB", _displayIntent: { displaySide: "lay" }, sizeRemaining: 5 }),
+      ],
+    });
+    const { watches } = buildSweepWatches(m, { isCryptoUpDownMarket: () => false });
+    expect(watches.map((w) => [w.tokenId, w.bookSide, w.orders.map((o) => [o.id, o.sourceId, +o.price.toFixed(4), o.shares])])).toEqual([
+      ["YA", "bids", [["s1", "s1", 0.45, 11.11]]],
+      ["YA", "asks", [["s2", "s2", 0.4, 5]]],
+      ["YB", "bids", [["s2~mirror", "s2", 0.6, 5]]],
+    ]);
+  });
+});
+
 describe("sweep watcher", () => {
   it("reads a missing book after 1 s, then after 5, 10, 20 and 40 s and every 60 s", async () => {
     const { deps, watcher, flags } = rig();

@@ -65,7 +65,9 @@ export interface SweepWatcher {
   readonly detector: SweepDetector;
 }
 
-const idOf = (o: SweepOrder) => String(o.id ?? o.orderId ?? "");
+// The store's orders carry their venue id as "betId"; other sources as "id" or "orderId".
+const idOf = (o: SweepOrder) => String(o.id ?? o.orderId ?? o.betId ?? "");
+const tokenOfOrder = (o: SweepOrder): string | undefined => (typeof o.tokenId === "string" && o.tokenId ? o.tokenId : typeof o._rawTokenId === "string" && o._rawTokenId ? o._rawTokenId : undefined);
 const num = (v: unknown) => {
   const n = Number(v);
   return Number.isFinite(n) ? n : NaN;
@@ -77,11 +79,15 @@ const sharesOf = (o: SweepOrder) => {
 };
 const isClosed = (m: SweepMarket | null) => !!m && (m.status === "CLOSED" || m.closed === true);
 
+// The side the order shows on: its display intent (as placed, or as the store keeps it), the
+// store's display side, then the token it rests on.
 function defaultDisplaySide(order: SweepOrder, runner: SweepRunner): "back" | "lay" | null {
-  const side = order.displayIntent?.displaySide;
-  if (side === "back" || side === "lay") return side;
-  if (order.tokenId && order.tokenId === runner.backRoute?.tokenId) return "back";
-  if (order.tokenId && order.tokenId === runner.layRoute?.tokenId) return "lay";
+  const stored = order._displayIntent as { displaySide?: unknown } | null | undefined;
+  for (const side of [order.displayIntent?.displaySide, stored?.displaySide, order._displaySide])
+    if (side === "back" || side === "lay") return side;
+  const token = tokenOfOrder(order);
+  if (token && token === runner.backRoute?.tokenId) return "back";
+  if (token && token === runner.layRoute?.tokenId) return "lay";
   return null;
 }
 
@@ -111,13 +117,16 @@ export function buildSweepWatches(market: SweepMarket, deps: Pick<SweepWatcherDe
       const id = idOf(order);
       const side = sideOf(order, runner);
       const shares = sharesOf(order);
-      const raw = num(order.price);
+      // The price on the token the order rests on: the store keeps it as "rawPrice" beside the
+      // display price.
+      const raw = Number.isFinite(num(order.rawPrice)) ? num(order.rawPrice) : num(order.price);
       if (!id || !side || !(shares > 0) || !Number.isFinite(raw)) continue;
-      const price = order.tokenId === no && no ? 1 - raw : raw;
+      const token = tokenOfOrder(order);
+      const price = token === no && no ? 1 - raw : raw;
       const bookSide: BookSide = side === "back" ? "bids" : "asks";
       watchOf(runner, bookSide).orders.push({ id, sourceId: id, price, shares });
       // In a two-runner market this runner's NO token is the other runner's YES token.
-      const other = no && order.tokenId === no ? runnerOfYes.get(no) : undefined;
+      const other = no && token === no ? runnerOfYes.get(no) : undefined;
       if (other && other !== runner) watchOf(other, bookSide === "bids" ? "asks" : "bids").orders.push({ id: `${id}~mirror`, sourceId: id, price: 1 - price, shares });
     }
   }
