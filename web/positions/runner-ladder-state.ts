@@ -1232,7 +1232,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     // position overlay
     const position = applyPositionUpdate(runner, prev, u, { nowMs: now, conditionId: str(runner.conditionId ?? market.conditionId) });
     if (position !== undefined) runner._userPosition = position;
-    else delete runner._userPosition;
+    // Most runners hold no position: deleting a member a record lacks is not free.
+    else if (Object.hasOwn(runner, "_userPosition")) delete runner._userPosition;
 
     return { original: prev, updated: runner, actions };
   }
