@@ -199,8 +199,8 @@ export function copyMembers<T extends object>(o: T): T {
   return out as T;
 }
 
-const isPair = (l: unknown): l is [number, number] =>
-  Array.isArray(l) && l.length === 2 && typeof l[0] === "number" && typeof l[1] === "number" && Number.isFinite(l[0]) && Number.isFinite(l[1]);
+// `Number.isFinite` is false for anything but a number.
+const isPair = (l: unknown): l is [number, number] => Array.isArray(l) && l.length === 2 && Number.isFinite(l[0]) && Number.isFinite(l[1]);
 
 // Price levels, as [price, size] lists or { price, size } records, as [price, size] pairs of finite
 // numbers; a list already in that form is read as it is (callers never change it).
