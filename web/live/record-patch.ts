@@ -4,7 +4,7 @@
 // rest, so unchanged parts are found by identity and only changed parts are walked.
 // Free of `window` and storage: the worker runs this.
 import type { InPlaceWrites } from "../positions/runner-ladder-state";
-import { copyMembers, LARGE_RECORD, memberValues, numberNamed, putMember as put, sameFlat } from "../positions/types";
+import { copyMembers, memberValues, numberNamed, putMember as put, sameFlat } from "../positions/types";
 
 export type { InPlaceWrites };
 
@@ -28,10 +28,15 @@ const isPlain = (v: object): boolean => {
 // Changes to members as they are found: each member's name followed by its change.
 type MemberChanges = Array<string | RecordPatch>;
 
+// Objects of more members than this (a market, a runner) take their changes as a list: the list
+// is the one the walk made, where a record would be built member by member, each member a new
+// hidden shape of it.
+const LIST_PATCH_MEMBERS = 16;
+
 // The patch of an object of `size` members from the changes to its members and the members it
 // lost: a list for a long object or for members named by numbers, else a record.
 function membersPatch(changes: MemberChanges | null, size: number, removed?: string[] | null): RecordPatch {
-  if (changes && changes.length && (size > LARGE_RECORD || numberNamed(changes[0] as string))) return removed ? { l: changes, d: removed } : { l: changes };
+  if (changes && changes.length && (size > LIST_PATCH_MEMBERS || numberNamed(changes[0] as string))) return removed ? { l: changes, d: removed } : { l: changes };
   const o: Record<string, RecordPatch> = {};
   if (changes) for (let i = 0; i < changes.length; i += 2) put(o, changes[i] as string, changes[i + 1] as RecordPatch);
   return removed ? { o, d: removed } : { o };

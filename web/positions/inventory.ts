@@ -143,7 +143,7 @@ export function mirrorPosition(position: Dict, options: { fallbackSource?: strin
     _source: `${str(p._source) || options.fallbackSource || "rest_positions"}:${options.suffix ?? "mirror-derived"}`,
   };
   if (!(yes > 0) && no > 0.1 && !out.isHedged) out._mirrorNoShares = true;
-  else delete out._mirrorNoShares;
+  else if (Object.hasOwn(out, "_mirrorNoShares")) delete out._mirrorNoShares;
   return out;
 }
 

@@ -37,7 +37,7 @@ export { LATER_CHANGES_FOLLOW };
 export type MarketRecord = Dict;
 export type MarketAction = Dict & { scope: string; type: string };
 
-const DROPPED_FIELDS = ["rc", "orc", "img", "fullImage", "tv", "marketDefinition", "_pending_bet_instructions"];
+const DROPPED_FIELDS: ReadonlySet<string> = new Set(["rc", "orc", "img", "fullImage", "tv", "marketDefinition", "_pending_bet_instructions"]);
 const FEE_MEMORY_LIMIT = 1000;
 const MIN_CASHOUT_SHARES = 5;
 const VENUE_RECORD_KEYS = ["conditionId", "clobTokenIds", "outcomes", "outcomePrices", "orderPriceMinTickSize", "acceptingOrders", "liquidityClob", "negRisk"];
@@ -233,9 +233,20 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       if (patch.__pmClearStateKeys) prev.__pmClearStateKeys = uniq([...asList(prev.__pmClearStateKeys), ...asList(patch.__pmClearStateKeys)]);
       for (const [k, v] of Object.entries(patch)) if (!(k in prev)) prev[k] = v;
     };
+    // Each runner's two tokens, read once for all the changes: a runner trades on both or on none.
+    let routeTokens: Array<[string, string] | null> | null = null;
     for (const change of rc) {
       const token = str(change.id);
-      const owners = rs.filter((r) => route(r, "backRoute").tokenId && route(r, "layRoute").tokenId && (str(route(r, "backRoute").tokenId) === token || str(route(r, "layRoute").tokenId) === token));
+      routeTokens ??= rs.map((r) => {
+        const back = route(r, "backRoute").tokenId;
+        const lay = route(r, "layRoute").tokenId;
+        return back && lay ? [str(back), str(lay)] : null;
+      });
+      const owners: Dict[] = [];
+      for (let i = 0; i < rs.length; i++) {
+        const t = routeTokens[i];
+        if (t && (t[0] === token || t[1] === token)) owners.push(rs[i]!);
+      }
       if (!owners.length) {
         const rid = token;
         out.set(rid, { ...(out.get(rid) ?? {}), ...change, id: rid });
@@ -521,7 +532,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const definition = asDict(u.marketDefinition);
     const market: Dict = { ...prev };
     const fields = Object.keys(definition).length ? { ...u, ...definition } : u;
-    for (const k of Object.keys(fields)) if (!DROPPED_FIELDS.includes(k) && k !== "runners" && k !== "__bookTick") market[k] = fields[k];
+    for (const k of Object.keys(fields)) if (!DROPPED_FIELDS.has(k) && k !== "runners" && k !== "__bookTick") market[k] = fields[k];
     const id = str(market.marketId ?? market.id);
     market.id = id;
     market.marketId = id;

@@ -1009,7 +1009,7 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     pricings.set(selection, { view, fold, runnerTick: runner.tickSize, marketTick: market.tickSize, routes, intents, marks, text });
     return text;
   };
-  const ORDER_CHANGE_KEYS = ["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"];
+  const ORDER_CHANGE_KEYS: ReadonlySet<string> = new Set(["uo", "mb", "ml", "fullImage", "_matchedStatusPatches", "_matchedStatusPatch", "pending"]);
 
   // The ladder key of each unmatched order, by list: a list carried through many changes is read once.
   const priceKeys = new WeakMap<readonly Dict[], string[]>();
@@ -1023,7 +1023,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
   // move with the cells the change rewrote.
   function carriedOrders(prevOrders: Dict, u: Dict, pricing: string, book: BookChange | null, rawState: LadderState): { all: Dict[]; matched: Dict[]; unmatched: Dict[] } | null {
     if (pricedOrders.get(prevOrders) !== pricing) return null;
-    for (const k of ORDER_CHANGE_KEYS) if (u[k] !== undefined) return null;
+    // The change's own members are walked, far fewer lookups than asking it for each order key.
+    for (const k in u) if (ORDER_CHANGE_KEYS.has(k) && u[k] !== undefined) return null;
     const { all, matched, unmatched } = prevOrders as { all: Dict[]; matched: Dict[]; unmatched: Dict[] };
     // An order both matched and unmatched would be listed matched with its older estimate.
     for (const o of matched) if (!o._fullMatched) return null;
@@ -1232,7 +1233,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     // position overlay
     const position = applyPositionUpdate(runner, prev, u, { nowMs: now, conditionId: str(runner.conditionId ?? market.conditionId) });
     if (position !== undefined) runner._userPosition = position;
-    else delete runner._userPosition;
+    // Most runners hold no position: deleting a member a record lacks is not free.
+    else if (Object.hasOwn(runner, "_userPosition")) delete runner._userPosition;
 
     return { original: prev, updated: runner, actions };
   }

@@ -110,11 +110,25 @@ export function asList(v: unknown): unknown[] {
 export function sameValue(a: unknown, b: unknown, depth = 0): boolean {
   if (Object.is(a, b)) return true;
   if (!a || !b || typeof a !== "object" || typeof b !== "object" || depth > 8) return false;
-  if (Array.isArray(a)) return Array.isArray(b) && a.length === b.length && a.every((x, i) => sameValue(x, b[i], depth + 1));
+  // Walked by index rather than by callback: this runs for many figures of every fold.
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    // Holes in `a` are passed over, as `every` passes them.
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i];
+      if ((x !== undefined || i in a) && !sameValue(x, b[i], depth + 1)) return false;
+    }
+    return true;
+  }
   if (Array.isArray(b) || Object.getPrototypeOf(a) !== Object.prototype || Object.getPrototypeOf(b) !== Object.prototype) return false;
   const ka = Object.keys(a);
   const kb = Object.keys(b);
-  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue((a as Dict)[k], (b as Dict)[k], depth + 1));
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    const k = ka[i]!;
+    if (k !== kb[i] || !sameValue((a as Dict)[k], (b as Dict)[k], depth + 1)) return false;
+  }
+  return true;
 }
 
 // Whether two values are one, or two lists with the very same elements, or two plain records of
@@ -185,8 +199,8 @@ export function copyMembers<T extends object>(o: T): T {
   return out as T;
 }
 
-const isPair = (l: unknown): l is [number, number] =>
-  Array.isArray(l) && l.length === 2 && typeof l[0] === "number" && typeof l[1] === "number" && Number.isFinite(l[0]) && Number.isFinite(l[1]);
+// `Number.isFinite` is false for anything but a number.
+const isPair = (l: unknown): l is [number, number] => Array.isArray(l) && l.length === 2 && Number.isFinite(l[0]) && Number.isFinite(l[1]);
 
 // Price levels, as [price, size] lists or { price, size } records, as [price, size] pairs of finite
 // numbers; a list already in that form is read as it is (callers never change it).
