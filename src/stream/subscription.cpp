@@ -641,8 +641,6 @@ Json debug_polymarket_subscription_state(StreamCore& core) {
                               {"control_alive", alive(e.market)},
                               {"custom_feature_enabled", e.custom_feature_enabled},
                               {"diag", diag_json(e.market.diag, false)},
-                              {"essential_frames_only",
-                               e.market.payload && e.market.payload->essential_frames_only.load()},
                               {"task_present", e.market.task.has_value()},
                               {"url", opt_text(e.market.url)}}},
                             {"user",
