@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace qv::http {
 
@@ -48,6 +50,71 @@ std::string lower_ascii(std::string_view s) {
 void ensure_curl_global() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The trust roots, read once: left to itself curl parses its whole CA bundle (some 150
+// certificates) again for every request, tens of milliseconds of CPU each time. Each store is kept
+// for the life of the process, keyed by the bundle file, the directory and (in test builds) the
+// extra CA file with its size and time, so a rewritten file is read again.
+struct TrustStores {
+    std::mutex mu;
+    std::map<std::string, X509_STORE*> stores;
+};
+TrustStores& trust_stores() {
+    static TrustStores* const t = new TrustStores;
+    return *t;
+}
+
+std::string file_key(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return path + "|-";
+    return path + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
+bool add_pem_file(X509_STORE* store, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    int added = 0;
+    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    ERR_clear_error();
+    std::fclose(f);
+    return added > 0;
+}
+
+// The store for curl's own bundle and directory (and an extra CA file), or null when the bundle
+// cannot be read: curl then reads it itself and reports what is wrong as before.
+X509_STORE* trust_store(const char* bundle, const char* dir, const std::string& extra_ca) {
+    if (!bundle || !*bundle) return nullptr;
+    const std::string key = file_key(bundle) + "\n" + (dir ? dir : "") + "\n" +
+                            (extra_ca.empty() ? std::string() : file_key(extra_ca));
+    auto& t = trust_stores();
+    std::lock_guard lock(t.mu);
+    if (auto it = t.stores.find(key); it != t.stores.end()) return it->second;
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    // The flags curl sets on the stores it fills itself.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    bool ok = add_pem_file(store, bundle);
+    if (ok && dir && *dir) ok = X509_STORE_load_path(store, dir) == 1;
+    if (ok && !extra_ca.empty()) ok = add_pem_file(store, extra_ca);
+    ERR_clear_error();
+    if (!ok) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    t.stores.emplace(key, store);
+    return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
+    auto* store = static_cast<X509_STORE*>(user);
+    if (X509_STORE_up_ref(store) != 1) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
 }
 
 #ifdef QV_TEST_BUILD
@@ -341,7 +408,22 @@ Result<HttpResponse> CurlClient::send_hop(const HttpRequest& request, const Hop&
         if (!slist_append(connect_to, entry)) return make_error("out of memory");
     }
     if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
-    if (!extra_ca.empty()) {
+#else
+    const std::string extra_ca;
+#endif
+    // The roots curl would read for this request, from the store that holds them already.
+    char* bundle = nullptr;
+    char* dir = nullptr;
+    curl_easy_getinfo(c, CURLINFO_CAINFO, &bundle);
+    curl_easy_getinfo(c, CURLINFO_CAPATH, &dir);
+    if (X509_STORE* store = trust_store(bundle, dir, extra_ca)) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, store);
+    }
+#ifdef QV_TEST_BUILD
+    else if (!extra_ca.empty()) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extra_ca);
     }

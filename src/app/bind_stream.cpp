@@ -60,6 +60,7 @@ void bind_stream(std::vector<CommandRow>& rows) {
              QV_ARG(market_url, command_arg_optional_string(c.inv, "marketStreamUrl"));
              QV_ARG(user_url, command_arg_optional_string(c.inv, "userStreamUrl"));
              QV_ARG(custom, command_arg_optional_bool(c.inv, "customFeatureEnabled"));
+             QV_ARG(market_frames, command_arg_optional_string(c.inv, "marketFrames"));
              stream::SubscribeArgs args;
              args.api_key = secret_arg(api_key);
              args.api_secret = secret_arg(api_secret);
@@ -72,6 +73,7 @@ void bind_stream(std::vector<CommandRow>& rows) {
              args.market_stream_url = std::move(market_url);
              args.user_stream_url = std::move(user_url);
              args.custom_feature_enabled = custom;
+             args.market_frames = std::move(market_frames);
              auto work = [app = stream_app(c), label = c.label(),
                           a = std::make_shared<stream::SubscribeArgs>(
                               std::move(args))]() -> async::Task<CommandResult> {

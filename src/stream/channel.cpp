@@ -357,8 +357,11 @@ class ChannelTask {
         const auto now = clock().now();
         if (market_) {
             bool high_water = false;
-            auto flags = stream_batch_append_message(
-                batch, text, channel_, &high_water, text.capacity() - text.size() >= kParsePadding);
+            auto flags =
+                payload_ && payload_->essential_frames_only.load(std::memory_order_relaxed)
+                    ? stream_batch_append_essential(batch, text, channel_, &high_water)
+                    : stream_batch_append_message(batch, text, channel_, &high_water,
+                                                  text.capacity() - text.size() >= kParsePadding);
             rules_.data(flags.market_event, flags.incremental_event, now);
             if (high_water) stream_batch_flush(batch, now, env_.app, scope_);
         } else {

@@ -262,6 +262,32 @@ TEST_F(ChannelTaskTest, MarketFramesBatchPer16msAndFlushBeforeReconnecting) {
     EXPECT_EQ(diag_.last_frame_preview, R"({"event_type":"price_change","i":1})");
 }
 
+// A scope that takes essential frames only gets its trades and nothing else; the choice is read
+// per message, so a subscription that changes it takes effect on the running socket.
+TEST_F(ChannelTaskTest, EssentialFramesOnlyReachTheWindowThatAskedForThem) {
+    auto p = peer();
+    plan_peer(p);
+    start("market");
+    holder_->essential_frames_only.store(true);
+    p->say(Kind::Text, R"({"event_type":"book","asset_id":"1"})");
+    p->say(Kind::Text, R"([{"event_type":"price_change","i":1},{"event_type":"last_trade_price","i":2}])");
+    advance(16ms);
+    ASSERT_EQ(host_.events().size(), 1u);
+    EXPECT_EQ(Json::parse(host_.events()[0].payload_json).get<std::string>(),
+              "{\"_channel\":\"market\",\"_stream\":\"polymarket\",\"event_type\":"
+              "\"last_trade_price\",\"i\":2}\r\n");
+    // Nothing essential: no event at all.
+    p->say(Kind::Text, R"({"event_type":"price_change","i":3})");
+    advance(32ms);
+    EXPECT_EQ(host_.events().size(), 1u);
+    EXPECT_EQ(diag_.frames_received, 3u);
+    holder_->essential_frames_only.store(false);
+    p->say(Kind::Text, R"({"event_type":"price_change","i":4})");
+    advance(16ms);
+    ASSERT_EQ(host_.events().size(), 2u);
+    EXPECT_NE(host_.events()[1].payload_json.find("price_change"), std::string::npos);
+}
+
 TEST_F(ChannelTaskTest, UserFramesLeaveOneByOneAndHeartbeatTextsAreNotData) {
     auto p = peer();
     plan_peer(p);

@@ -583,6 +583,35 @@ FrameText stream_frame_text(std::string_view received, std::string_view channel)
     return r;
 }
 
+bool is_essential_frame(std::string_view frame) {
+    for (std::string_view mark : {std::string_view(R"("event_type":"last_trade_price")"),
+                                  std::string_view(R"("event_type":"LAST_TRADE_PRICE")"),
+                                  std::string_view("order_snapshot"),
+                                  std::string_view(R"("_channel":"user")"),
+                                  std::string_view("connectionClosed"),
+                                  std::string_view("errorCode")}) {
+        if (frame.find(mark) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+MarketEventFlags stream_batch_append_essential(StreamBatch& batch, std::string_view received,
+                                               std::string_view channel, bool* high_water) {
+    std::string text;
+    const MarketEventFlags flags = stream_frame_text_append(text, received, channel);
+    *high_water = false;
+    // Frames are compact JSON, each followed by "\r\n", which no frame holds.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        end = end == std::string::npos ? text.size() : end + 2;
+        const std::string_view frame(text.data() + at, end - at);
+        if (is_essential_frame(frame) && stream_batch_append(batch, frame)) *high_water = true;
+        at = end;
+    }
+    return flags;
+}
+
 bool stream_batch_append(StreamBatch& batch, std::string_view text) {
     detail::append_json_string_body(batch.escaped, text);
     batch.raw_size += text.size();

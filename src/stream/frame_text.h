@@ -55,6 +55,11 @@ struct StreamBatch {
     async::SteadyTime flush_due;
 };
 
+// Whether a frame of stream-data text is one a window that shows no books still takes: a trade,
+// an order snapshot, a user-channel frame, or a closed-connection or error notice. The same tests
+// on the same text as the page's own reader makes.
+bool is_essential_frame(std::string_view frame);
+
 // Appends stream-data text and answers whether the high-water mark has been reached.
 bool stream_batch_append(StreamBatch& batch, std::string_view text);
 // `stream_frame_text` of a received message straight into the batch; `high_water` tells whether
@@ -63,5 +68,8 @@ bool stream_batch_append(StreamBatch& batch, std::string_view text);
 MarketEventFlags stream_batch_append_message(StreamBatch& batch, std::string_view received,
                                              std::string_view channel, bool* high_water,
                                              bool padded = false);
+// The same, keeping only the essential frames of the message (the flags tell of all of them).
+MarketEventFlags stream_batch_append_essential(StreamBatch& batch, std::string_view received,
+                                               std::string_view channel, bool* high_water);
 
 }  // namespace qv::stream

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "src/stream/json_text.h"
@@ -126,6 +127,55 @@ TEST(StreamBatch, HighWaterMarkAtExactly64KiB) {
     EXPECT_GE(c.escaped.capacity(), 8192u);
 }
 
+
+// A window that shows no books gets the trades, order and error frames of a message, in their
+// order and in the same text as the full batch carries; the flags still tell of every frame.
+TEST(StreamBatch, EssentialFramesOnly) {
+    const struct {
+        const char* name;
+        std::string received;
+        std::vector<std::string> kept;  // the frames of the full text that stay
+        bool market;
+        bool incremental;
+    } cases[] = {
+        {"a book alone", R"({"event_type":"book","asset_id":"1","bids":[],"asks":[]})", {}, true,
+         false},
+        {"a price change alone",
+         R"({"event_type":"price_change","market":"0xa","price_changes":[{"asset_id":"1"}]})", {},
+         true, true},
+        {"a trade alone", R"({"event_type":"last_trade_price","asset_id":"1","price":"0.5"})",
+         {R"({"event_type":"last_trade_price","asset_id":"1","price":"0.5"})"}, true, true},
+        {"books and a trade in one message",
+         R"([{"event_type":"book","asset_id":"1"},{"event_type":"LAST_TRADE_PRICE","asset_id":"1"},{"event_type":"book","asset_id":"2"}])",
+         {R"({"event_type":"LAST_TRADE_PRICE","asset_id":"1"})"}, true, false},
+        {"an error notice", R"({"errorCode":"E1","message":"bad"})",
+         {R"({"errorCode":"E1","message":"bad"})"}, false, false},
+        {"a closed connection", R"({"connectionClosed":true})", {R"({"connectionClosed":true})"},
+         false, false},
+        {"an order snapshot", R"({"type":"order_snapshot","orders":[]})",
+         {R"({"type":"order_snapshot","orders":[]})"}, false, false},
+        {"text that is not json", "not json at all", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (const auto& k : c.kept) expected += stream_frame_text(k, "market").text;
+        StreamBatch b(async::SteadyTime{});
+        bool high = true;
+        auto f = stream_batch_append_essential(b, c.received, "market", &high);
+        EXPECT_FALSE(high) << c.name;
+        EXPECT_EQ(b.raw_size, expected.size()) << c.name;
+        EXPECT_EQ("\"" + b.escaped + "\"", Json(expected).dump()) << c.name;
+        EXPECT_EQ(f.market_event, c.market) << c.name;
+        EXPECT_EQ(f.incremental_event, c.incremental) << c.name;
+    }
+    // The high-water mark is told as for the full batch.
+    StreamBatch b(async::SteadyTime{});
+    bool high = false;
+    const std::string big = R"({"event_type":"last_trade_price","pad":")" +
+                            std::string(StreamBatch::kHighWaterMark, 'x') + R"("})";
+    stream_batch_append_essential(b, big, "market", &high);
+    EXPECT_TRUE(high);
+}
 // A float-free corpus, written by us and by Python's json module: the bytes must agree.
 class Corpus {
   public:

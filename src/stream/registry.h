@@ -34,6 +34,8 @@ struct SubscriptionRequest {
     std::optional<SecretText> passphrase;
     std::optional<std::string> funder_address;
     bool custom_feature_enabled = true;
+    // The window takes only trade, order and error frames of the market channel.
+    bool essential_frames_only = false;
 };
 
 // One channel's part of a scope entry.

@@ -2,6 +2,7 @@
 // its subscribe-message holder and its channel's diagnostics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ struct SubscribePayloadHolder {
     }
     mutable std::mutex mu;
     std::string text;
+    // Market channel: only the frames a window that shows no books takes (trades, order and
+    // error frames) go to the window; the scope's subscription sets it, the task reads it per
+    // message.
+    std::atomic<bool> essential_frames_only{false};
 };
 
 // Replaces the holder's text; with no holder the text is dropped.

@@ -315,6 +315,7 @@ struct Update {
         if (!app.host || !app.host->has_window(scope) || app.closing(scope)) return false;
         auto [tx, rx] = async::make_channel<StreamControl>();
         auto holder = std::make_shared<SubscribePayloadHolder>(std::move(message));
+        if (c == Channel::Market) holder->essential_frames_only.store(req.essential_frames_only);
         const std::string& url = c == Channel::Market ? req.market_url : req.user_url;
         locked([&](StreamState& st) {
             auto& e = st.scopes[scope];
@@ -365,7 +366,14 @@ struct Update {
             stop_without_wait(Channel::Market);
             co_return true;
         }
-        if (reuse && update_in_place(Channel::Market, req.asset_ids, market_diff)) co_return true;
+        if (reuse && update_in_place(Channel::Market, req.asset_ids, market_diff)) {
+            // The running task reads the frame choice per message.
+            locked([&](StreamState& st) {
+                if (auto* e = entry(st); e && e->market.payload)
+                    e->market.payload->essential_frames_only.store(req.essential_frames_only);
+            });
+            co_return true;
+        }
         co_await take_and_stop(Channel::Market, false);
         co_return start(Channel::Market, market_subscribe_message(req));
     }
@@ -434,6 +442,9 @@ Task<Result<std::string>> update_stream_subscription(StreamCore& core, StreamApp
     req.passphrase = args.api_passphrase ? std::move(args.api_passphrase) : std::move(stored_pass);
     req.funder_address = args.funder_address;
     req.custom_feature_enabled = args.custom_feature_enabled.value_or(true);
+    if (args.market_frames && *args.market_frames != "all" && *args.market_frames != "essential")
+        co_return make_error("marketFrames must be \"all\" or \"essential\".");
+    req.essential_frames_only = args.market_frames && *args.market_frames == "essential";
 
     Update u{core, app, scope, req, {}, {}};
     if (!co_await u.market()) co_return closed_during_subscribe(scope);

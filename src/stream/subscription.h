@@ -53,6 +53,8 @@ struct SubscribeArgs {
     std::optional<std::string> market_stream_url;
     std::optional<std::string> user_stream_url;
     std::optional<bool> custom_feature_enabled;
+    // "all" (the default) or "essential": which market-channel frames reach the window.
+    std::optional<std::string> market_frames;
 };
 
 // The subscription update of `caller`'s scope (or args.scope). The signing gate is the caller's

@@ -261,6 +261,32 @@ TEST_F(SubscriptionTest, ChecksUrlsTrimmedAndConnectsToThatText) {
     EXPECT_EQ(url(0), "wss://ws.polymarket.com/ws/market");
 }
 
+TEST_F(SubscriptionTest, MarketFramesChoiceFollowsEachUpdateOnTheRunningSocket) {
+    SubscribeArgs bad = assets({"1"});
+    bad.market_frames = "books";
+    EXPECT_EQ(update(std::move(bad)).error(), "marketFrames must be \"all\" or \"essential\".");
+    EXPECT_EQ(connections(), 0u);
+    auto essential = [&] {
+        return core_.with_state([](StreamState& st) {
+            const auto& p = st.scopes.at("main").market.payload;
+            return p && p->essential_frames_only.load();
+        });
+    };
+    SubscribeArgs only = assets({"1"});
+    only.market_frames = "essential";
+    ASSERT_TRUE(update(std::move(only)));
+    peer(0);
+    EXPECT_TRUE(essential());
+    // Left out, the choice is "all"; either way the socket stays.
+    ASSERT_TRUE(update(assets({"1", "2"})));
+    EXPECT_FALSE(essential());
+    SubscribeArgs again = assets({"1", "2"});
+    again.market_frames = "essential";
+    ASSERT_TRUE(update(std::move(again)));
+    EXPECT_TRUE(essential());
+    EXPECT_EQ(connections(), 1u);
+}
+
 TEST_F(SubscriptionTest, StopsEndBothTasksAndCancelAHungOneAt3s) {
     ASSERT_TRUE(set_polymarket_auth_session(core_, "k", "s", "p"));
     ASSERT_TRUE(update(assets({"1"}, {"c"})));

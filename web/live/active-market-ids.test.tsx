@@ -15,10 +15,10 @@ function Ids() {
   return <p data-ids>{useActiveMarketIds().activeMarketIds.join(",")}</p>;
 }
 
-function tree(markets: ActiveMarkets, invokeCommand: (c: string, a: Record<string, unknown>) => Promise<unknown>) {
+function tree(markets: ActiveMarkets, invokeCommand: (c: string, a: Record<string, unknown>) => Promise<unknown>, label = "main") {
   return (
     <ActiveMarketsStateContext.Provider value={{ activeMarkets: markets, activeMarketsRef: { current: markets } }}>
-      <ActiveMarketIdsProvider label="main" invokeCommand={invokeCommand} pageSocket={false}>
+      <ActiveMarketIdsProvider label={label} invokeCommand={invokeCommand} pageSocket={false}>
         <Ids />
       </ActiveMarketIdsProvider>
     </ActiveMarketsStateContext.Provider>
@@ -53,6 +53,19 @@ describe("the window's market ids and stream subscription", () => {
       ["stop_stream", null, null],
     ]);
     expect(calls.every(([, a]) => a.scope === "main")).toBe(true);
+  });
+
+  // The main window folds no books or price changes: the program hands it only the rest.
+  it.each([
+    ["main", "essential"],
+    ["0xA:::marketView", "all"],
+  ])("the %s window asks for %s market frames", async (label, frames) => {
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    const view = render(tree({ A: market("A", "y1", "n1") } as ActiveMarkets, async (c, a) => void calls.push([c, a]), label));
+    await flush();
+    expect(calls[0]).toEqual(["subscribe_polymarket_stream", expect.objectContaining({ scope: label, marketFrames: frames })]);
+    view.unmount();
+    await flush();
   });
 
   it("names its provider when used outside it", () => {

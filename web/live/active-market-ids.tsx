@@ -5,7 +5,9 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useCoreOptional } from "../account/core-provider";
 import { invoke } from "../platform/shell";
+import { isMainWindowLabel } from "../shell/constants";
 import { WINDOW_LABEL } from "../shell/window-identity";
+import { MainWindowContext } from "../shell/main-window";
 import { useActiveMarketsSource } from "./active-markets-provider";
 import { ALL_KEY, type ActiveMarkets } from "./active-markets-store";
 import { sameList, useStoreSelector } from "./market-selectors";
@@ -86,6 +88,10 @@ export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invoke
   const collapsed = useSyncExternalStore(onWindowCollapsedChange, isWindowCollapsed, isWindowCollapsed);
   const sweepWatch = useSyncExternalStore(onSweepWatchChange, isSweepWatchActive, isSweepWatchActive);
   const usesPageSocket = pageSocket ?? usePageMarketSocket(label);
+  // The main window's pipeline folds no books or price changes (its market windows do): the
+  // program need not hand them to it.
+  const mainWindow = useContext(MainWindowContext);
+  const essentialFramesOnly = mainWindow?.isMainWindow ?? isMainWindowLabel(label);
 
   // Made per mount, so a remount (as strict mode does) gets a live one again.
   const subscriptionRef = useRef<WindowSubscription | null>(null);
@@ -124,9 +130,9 @@ export function ActiveMarketIdsProvider({ children, label = WINDOW_LABEL, invoke
     const { source: from, creds: c, funder: f, wallet: w } = latest.current;
     // The markets as they stand now: their tokens are what the subscription follows.
     const list = marketsOf(from.getSnapshot(), activeMarketIdsRef.current);
-    subscription.update({ markets: list, apiCreds: c, funderAddress: f, walletAddress: w, collapsed, sweepWatchActive: sweepWatch, pageSocket: usesPageSocket });
+    subscription.update({ markets: list, apiCreds: c, funderAddress: f, walletAddress: w, collapsed, sweepWatchActive: sweepWatch, pageSocket: usesPageSocket, essentialFramesOnly });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [label, idsKey, loggedIn, credsKey, collapsed, sweepWatch, usesPageSocket]);
+  }, [label, idsKey, loggedIn, credsKey, collapsed, sweepWatch, usesPageSocket, essentialFramesOnly]);
 
   const value = useMemo(() => ({ activeMarketIds, setActiveMarketIds, activeMarketIdsRef }), [activeMarketIds, setActiveMarketIds]);
   return <ActiveMarketIdsContext.Provider value={value}>{children}</ActiveMarketIdsContext.Provider>;

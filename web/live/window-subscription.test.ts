@@ -88,6 +88,17 @@ describe("the window's subscription", () => {
     expect(calls.at(-1)).toEqual(["stop_stream", { scope: "0xm:::marketView" }]);
   });
 
+  it("asks for essential market frames only when the window wants no books and no sweep watch reads them", async () => {
+    const sub = make();
+    const base = { ...signedOut, markets: [marketA] };
+    sub.update(base);
+    sub.update({ ...base, essentialFramesOnly: true });
+    sub.update({ ...base, essentialFramesOnly: true, sweepWatchActive: true });
+    sub.update({ ...base, essentialFramesOnly: true });
+    await settle();
+    expect(calls.map(([, a]) => a.marketFrames)).toEqual(["all", "essential", "all", "essential"]);
+  });
+
   it("sends a refused request again on the next change", async () => {
     const sub = make(true);
     sub.update({ ...signedOut, markets: [marketA] });

@@ -57,6 +57,10 @@ export interface SubscriptionInputs {
   collapsed: boolean;
   sweepWatchActive: boolean;
   pageSocket: boolean;
+  // The window's pipeline takes only trades, order and error frames of the market channel (the
+  // main window folds no books): the program then delivers only those, unless a sweep watch
+  // reads the books.
+  essentialFramesOnly?: boolean;
 }
 
 export interface WindowSubscriptionDeps {
@@ -109,6 +113,7 @@ export function createWindowSubscription(deps: WindowSubscriptionDeps) {
         assetIds: nativeTokens,
         conditionIds,
         customFeatureEnabled: true,
+        marketFrames: inputs.essentialFramesOnly && !inputs.sweepWatchActive ? "essential" : "all",
         apiKey: creds?.apiKey ?? null,
         apiSecret: creds?.secret ?? null,
         apiPassphrase: creds?.passphrase ?? null,
