@@ -2,6 +2,8 @@
 // The desktop shell's script interface travels in the same module, so every page loads one
 // small platform module first.
 import { callService } from "./shell";
+// The start-up trace's first page mark: the scripts are fetched and parsed, and evaluation begins.
+performance.mark("boot-first-module");
 
 export * from "./shell";
 

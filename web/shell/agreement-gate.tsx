@@ -62,7 +62,10 @@ export function AgreementGate() {
 
   useEffect(() => {
     if (!shown) return;
+    // The first measure forces the first style and layout: the start-up trace marks it.
+    performance.mark("agreement-measure");
     measure();
+    performance.mark("agreement-measured");
     window.addEventListener("resize", measure);
     return () => window.removeEventListener("resize", measure);
   }, [shown, measure]);

@@ -50,7 +50,9 @@ export function mountAppRoot(): Root | null {
   const element = document.getElementById("root");
   if (!element) return null;
   const root = createRoot(element);
+  performance.mark("boot-render-start");
   flushSync(() => root.render(createElement(StrictMode, null, createElement(AppRoot))));
+  performance.mark("boot-render-done");
   return root;
 }
 

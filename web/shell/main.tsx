@@ -4,6 +4,8 @@ import "./translations";
 import { boot } from "./boot";
 import { fitSansStack } from "./font-stack";
 import { setAppTreeSetup } from "./app-root";
+// The start-up trace's page marks, beside the translations' and the first render's.
+performance.mark("boot-entry-evaluated");
 
 document.addEventListener("contextmenu", (e) => e.preventDefault());
 // The positions model's storage is attached, and the live pipeline's line to it installed, when
@@ -21,6 +23,7 @@ setAppTreeSetup(({ attachPositionsStorage, installLivePositions }) => {
 
 // Before the first layout, which would otherwise look up the families the machine lacks.
 fitSansStack();
+performance.mark("boot-fonts-fitted");
 void boot();
 
 // Shared with the lazily loaded screens.

@@ -5,6 +5,7 @@ import { i18n, installTableTexts } from "./i18n";
 import { TABLE_TEXTS } from "./i18n/table-texts";
 
 installTableTexts(i18n, TABLE_TEXTS);
+performance.mark("boot-translations-ready");
 
 export { i18n };
 export { t } from "./i18n";

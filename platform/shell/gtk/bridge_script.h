@@ -141,7 +141,8 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
   if (__QV_TRACE_PAINT__) {
     // The first frame that shows the page's own screen: two animation frames after the page's
     // root element has content (a page without such a root counts once it is parsed).
-    // With it go the page's own times of its stages, in ms since its navigation started.
+    // With it go the page's own times of its stages, and the marks it set, in ms since its
+    // navigation started.
     var reported = false;
     var marks = {};
     var mark = function (name) { marks[name] = Math.round(performance.now() * 10) / 10; };
@@ -153,6 +154,10 @@ inline constexpr const char* kBridgeCoreScript = R"JS((function () {
         mark("frame-1");
         requestAnimationFrame(function () {
           mark("frame-2");
+          // The page's own marks (performance.mark), for a finer breakdown of its boot.
+          performance.getEntriesByType("mark").forEach(function (m) {
+            if (!(m.name in marks)) marks[m.name] = Math.round(m.startTime * 10) / 10;
+          });
           var nav = performance.getEntriesByType("navigation")[0];
           if (nav) {
             ["responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"].forEach(function (k) {
