@@ -156,17 +156,8 @@ std::vector<std::string> seam_connect_to() {
 // Adds the test CA to the roots curl has already loaded, so system trust stays in place.
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
     const auto* path = static_cast<const std::string*>(user);
-    FILE* f = std::fopen(path->c_str(), "r");
-    if (!f) return CURLE_SSL_CACERT_BADFILE;
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    int added = 0;
-    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++added;
-        X509_free(cert);
-    }
-    ERR_clear_error();
-    std::fclose(f);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    return add_pem_file(store, *path) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 #endif
 
