@@ -22,64 +22,41 @@ import { CurrentMarketContext } from "./window-context";
 
 type Dict = Record<string, unknown>;
 
-interface RunnerView {
-  runner: SweepRunner;
-  unmatched: readonly SweepOrder[];
-}
-interface MarketView {
-  record: Rec;
-  market: SweepMarket;
-  runners: readonly RunnerView[];
-}
-
 const tokenOf = (route: unknown): string | null => (isPlainObject(route) && typeof route.tokenId === "string" && route.tokenId ? route.tokenId : null);
+const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
 const EMPTY: readonly SweepOrder[] = Object.freeze([]);
+const unmatchedOf = (r: SweepRunner): readonly SweepOrder[] => r.activeOrders?.unmatched ?? EMPTY;
 
 // What the watcher reads of a market record: the runners' names, tokens and resting orders, the
 // market's state and the members that tell a crypto up-or-down market.
-function marketView(record: Rec | undefined): MarketView | null {
+function marketView(record: Rec | undefined): SweepMarket | null {
   if (!record) return null;
-  const runners: RunnerView[] = [];
+  const runners: SweepRunner[] = [];
   for (const r of Array.isArray(record.runners) ? record.runners : []) {
     if (!isPlainObject(r)) continue;
-    const orders = isPlainObject(r.activeOrders) && Array.isArray(r.activeOrders.unmatched) ? (r.activeOrders.unmatched as SweepOrder[]) : EMPTY;
     const back = tokenOf(r.backRoute);
     const lay = tokenOf(r.layRoute);
     runners.push({
-      unmatched: orders,
-      runner: {
-        selectionId: String(r.selectionId ?? r.id ?? ""),
-        runnerName: typeof r.runnerName === "string" ? r.runnerName : typeof r.name === "string" ? r.name : undefined,
-        backRoute: back ? { tokenId: back } : null,
-        layRoute: lay ? { tokenId: lay } : null,
-        activeOrders: { unmatched: orders },
-      },
+      selectionId: String(r.selectionId ?? r.id ?? ""),
+      runnerName: text(r.runnerName) ?? text(r.name),
+      backRoute: back ? { tokenId: back } : null,
+      layRoute: lay ? { tokenId: lay } : null,
+      activeOrders: { unmatched: isPlainObject(r.activeOrders) && Array.isArray(r.activeOrders.unmatched) ? (r.activeOrders.unmatched as SweepOrder[]) : EMPTY },
     });
   }
-  const market: SweepMarket = {
-    marketId: String(record.marketId ?? record.id ?? ""),
-    status: typeof record.status === "string" ? record.status : undefined,
-    closed: record.closed === true,
-    runners: runners.map((v) => v.runner),
-  };
-  return { record, market, runners };
+  const { event, events, slug, marketName, question } = record;
+  return { marketId: String(record.marketId ?? record.id ?? ""), status: text(record.status), closed: record.closed === true, runners, event, events, slug, marketName, question };
 }
 
-const sameRunner = (a: RunnerView, b: RunnerView) =>
-  a.runner.selectionId === b.runner.selectionId &&
-  a.runner.runnerName === b.runner.runnerName &&
-  a.runner.backRoute?.tokenId === b.runner.backRoute?.tokenId &&
-  a.runner.layRoute?.tokenId === b.runner.layRoute?.tokenId &&
-  sameList(a.unmatched, b.unmatched);
+const sameRunner = (a: SweepRunner, b: SweepRunner) =>
+  a.selectionId === b.selectionId &&
+  a.runnerName === b.runnerName &&
+  a.backRoute?.tokenId === b.backRoute?.tokenId &&
+  a.layRoute?.tokenId === b.layRoute?.tokenId &&
+  sameList(unmatchedOf(a), unmatchedOf(b));
 
-const sameView = (a: MarketView | null, b: MarketView | null) =>
-  a === b ||
-  (!!a &&
-    !!b &&
-    a.market.marketId === b.market.marketId &&
-    a.market.status === b.market.status &&
-    a.market.closed === b.market.closed &&
-    sameList(a.runners, b.runners, sameRunner));
+const sameView = (a: SweepMarket | null, b: SweepMarket | null) =>
+  a === b || (!!a && !!b && a.marketId === b.marketId && a.status === b.status && a.closed === b.closed && sameList(a.runners, b.runners, sameRunner));
 
 export function SweepProtectionRunner() {
   const store = useContext(ActiveMarketsStoreContext);
@@ -89,14 +66,9 @@ export function SweepProtectionRunner() {
   const enabled = (settings.global as Dict | undefined)?.sweepProtection === true;
   const latest = useRef({ betService, marketService });
   latest.current = { betService, marketService };
-  // The record behind each view, for the members a crypto market is told by.
-  const records = useRef(new WeakMap<SweepMarket, Rec>());
-
   // Nothing is read from the store while the setting is off (the pick's key tells the two apart).
   const watched = enabled && marketId ? marketId : null;
-  const view = useMarketSelector(store ?? EMPTY_ACTIVE_MARKETS_STORE, watched ?? "", (markets: ActiveMarkets) => (watched ? marketView(markets[watched]) : null), sameView);
-  const market = view?.market ?? null;
-  if (view) records.current.set(view.market, view.record);
+  const market = useMarketSelector(store ?? EMPTY_ACTIVE_MARKETS_STORE, watched ?? "", (markets: ActiveMarkets) => (watched ? marketView(markets[watched]) : null), sameView);
 
   const deps = useMemo<SweepWatcherDeps>(
     () => ({
@@ -115,7 +87,7 @@ export function SweepProtectionRunner() {
       isOwnCancelled: (id) => isOwnCancelled(id),
       warn: ({ key, text, vars }) => void toast.warning(i18n.t(key, { defaultValue: text, ...vars })),
       setSweepWatchActive,
-      isCryptoUpDownMarket: (m) => isCryptoUpDownMarket((records.current.get(m) ?? m) as never),
+      isCryptoUpDownMarket: (m) => isCryptoUpDownMarket(m as never),
     }),
     [],
   );

@@ -2,6 +2,7 @@
 // market store, reads books the channel has not delivered, and on an alarm cancels the runner's
 // resting orders on that side. The market store, bet service, book reads and frame input come in
 // through small interfaces so the watcher runs without the window's providers.
+import { tokenOfOrder } from "../positions/close-planning";
 import type { FastTapeConsumer } from "./fast-tape";
 import { createSweepDetector, type BookSide, type SweepAlarm, type SweepConstants, type SweepDetector, type SweepTimers, type WatchSpec } from "./sweep-detector";
 
@@ -67,7 +68,6 @@ export interface SweepWatcher {
 
 // The store's orders carry their venue id as "betId"; other sources as "id" or "orderId".
 const idOf = (o: SweepOrder) => String(o.id ?? o.orderId ?? o.betId ?? "");
-const tokenOfOrder = (o: SweepOrder): string | undefined => (typeof o.tokenId === "string" && o.tokenId ? o.tokenId : typeof o._rawTokenId === "string" && o._rawTokenId ? o._rawTokenId : undefined);
 const num = (v: unknown) => {
   const n = Number(v);
   return Number.isFinite(n) ? n : NaN;

@@ -214,7 +214,8 @@ export function recordRestingSell(args: { orderId?: unknown; tokenId?: unknown; 
 export const forgetRestingSell = (orderId: unknown): void => void restingSells.delete(str(orderId).trim());
 
 export const orderIdOf = (o: Dict): string => str(o.orderId ?? o.betId ?? o.id ?? o._orderId ?? o.takerOrderId);
-const tokenOfOrder = (o: Dict): string => str(o._rawTokenId ?? o.tokenId ?? o.asset_id);
+// The token an order rests on, whichever member its source kept it in.
+export const tokenOfOrder = (o: Dict): string => str(o._rawTokenId ?? o.tokenId ?? o.asset_id);
 const remainingOf = (o: Dict): number => num(o.rawSizeRemaining ?? o.sizeRemaining ?? o.rawSize ?? o.size);
 
 interface CommitmentArgs {
