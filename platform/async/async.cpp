@@ -76,6 +76,16 @@ class RealClock final : public Clock {
         asio::steady_timer t(co_await asio::this_coro::executor, deadline);
         co_await t.async_wait(asio::use_awaitable);
     }
+    std::shared_ptr<void> wake_at(const Executor& ex, SteadyTime deadline,
+                                  std::shared_ptr<detail::Waker> w) override {
+        if (now() >= deadline) return nullptr;
+        // Releasing the alarm destroys the timer, which ends its wait as aborted: no wake.
+        auto t = std::make_shared<asio::steady_timer>(ex, deadline);
+        t->async_wait([w = std::move(w)](const boost::system::error_code& ec) {
+            if (!ec) w->wake();
+        });
+        return t;
+    }
 };
 }  // namespace
 
@@ -143,6 +153,28 @@ Task<void> VirtualClock::sleep_until(SteadyTime deadline) {
         st->sleepers.erase(id);
         throw;
     }
+}
+
+std::shared_ptr<void> VirtualClock::wake_at(const Executor&, SteadyTime deadline,
+                                            std::shared_ptr<detail::Waker> w) {
+    auto st = state_;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(st->mu);
+        if (st->now >= deadline) return nullptr;
+        id = ++st->seq;
+        st->sleepers.emplace(id, State::Sleeper{deadline, std::move(w)});
+    }
+    // Releasing the alarm takes the sleeper out (it is gone already once woken).
+    struct Alarm {
+        std::shared_ptr<State> st;
+        std::uint64_t id;
+        ~Alarm() {
+            std::lock_guard lock(st->mu);
+            st->sleepers.erase(id);
+        }
+    };
+    return std::shared_ptr<Alarm>(new Alarm{std::move(st), id});
 }
 
 void VirtualClock::advance(Duration d) {

@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace qv::async {
@@ -27,6 +29,10 @@ using Executor = boost::asio::any_io_executor;
 using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
+
+namespace detail {
+class Waker;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Clock
@@ -41,6 +47,10 @@ class Clock {
     // Completes once now() >= deadline. Cancellable through the awaiting task.
     virtual Task<void> sleep_until(SteadyTime deadline) = 0;
     Task<void> sleep_for(Duration d);
+    // Wakes `w` once now() >= deadline, on `ex`, unless the returned alarm has been released
+    // first. Returns no alarm when the deadline has already passed (nothing will wake `w`).
+    virtual std::shared_ptr<void> wake_at(const Executor& ex, SteadyTime deadline,
+                                          std::shared_ptr<detail::Waker> w) = 0;
 };
 
 // The process's real clock (steady and system clocks, Asio timers).
@@ -56,6 +66,8 @@ class VirtualClock final : public Clock {
     SteadyTime now() const override;
     WallTime wall_now() const override;
     Task<void> sleep_until(SteadyTime deadline) override;
+    std::shared_ptr<void> wake_at(const Executor& ex, SteadyTime deadline,
+                                  std::shared_ptr<detail::Waker> w) override;
 
     // Moves time forward and wakes every sleeper whose deadline has been reached.
     void advance(Duration d);
@@ -300,6 +312,19 @@ class Receiver {
             co_await w->wait();
         }
     }
+    // Makes `w` the waiter woken by the next item or the end of the queue; false (and nothing
+    // armed) when recv() would not wait now.
+    bool arm(const std::shared_ptr<detail::Waker>& w) {
+        std::lock_guard lock(st_->mu);
+        if (!st_->items.empty() || st_->senders == 0) return false;
+        st_->waiter = w;
+        return true;
+    }
+    // Forgets `w` if it is still the waiter.
+    void disarm(const std::shared_ptr<detail::Waker>& w) {
+        std::lock_guard lock(st_->mu);
+        if (st_->waiter == w) st_->waiter.reset();
+    }
     // Non-waiting take: an item, the end of the queue (outer nullopt inside), or nothing yet.
     std::optional<std::optional<T>> poll() {
         std::lock_guard lock(st_->mu);
@@ -334,6 +359,27 @@ template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto st = std::make_shared<detail::ChannelState<T>>();
     return {Sender<T>(st), Receiver<T>(st)};
+}
+
+// Waits until one of `rs` has an item or has ended, or `clock` reaches `deadline`; takes nothing.
+// One waker is armed on every source and disarmed afterwards, so the sources that did not fire
+// are not cancelled: racing their waits with `||` would end each losing wait with an exception,
+// which a loop waking on every message pays each time. Cancelling the awaiting task ends the wait.
+template <class... T>
+Task<void> wait_any(Clock& clock, SteadyTime deadline, Receiver<T>&... rs) {
+    if (clock.now() >= deadline) co_return;
+    auto w = co_await detail::Waker::make();
+    struct Disarm {
+        std::shared_ptr<detail::Waker>& w;
+        std::tuple<Receiver<T>&...> rs;
+        ~Disarm() {
+            std::apply([this](auto&... r) { (r.disarm(w), ...); }, rs);
+        }
+    } disarm{w, {rs...}};
+    if (!(rs.arm(w) && ...)) co_return;
+    auto alarm = clock.wake_at(co_await boost::asio::this_coro::executor, deadline, w);
+    if (!alarm) co_return;
+    co_await w->wait();
 }
 
 // ---------------------------------------------------------------------------------------------

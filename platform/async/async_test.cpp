@@ -135,6 +135,95 @@ TEST(VirtualClockTest, CancelledSleeperLeaves) {
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+// The stream loop's wait: the first source to fire ends it, the others are left as they were
+// (no sleeper stays behind on the clock, a later item is still there to take) and a cancelled
+// wait ends the task.
+TEST(WaitAny, EndsOnTheFirstSourceAndLeavesTheOthersArmedNowhere) {
+    Loop loop;
+    VirtualClock clock;
+    auto [atx, arx] = make_channel<int>();
+    auto [btx, brx] = make_channel<int>();
+    int woke = 0;
+    auto wait = [&](SteadyTime deadline) {
+        return loop.go([](VirtualClock& c, SteadyTime d, Receiver<int>& a, Receiver<int>& b,
+                          int& woke) -> Task<void> {
+            co_await wait_any(c, d, a, b);
+            ++woke;
+        }(clock, deadline, arx, brx, woke));
+    };
+
+    // An item on the second source.
+    wait(clock.now() + 10s);
+    loop.poll();
+    EXPECT_EQ(woke, 0);
+    EXPECT_EQ(clock.sleepers(), 1u);
+    btx.send(1);
+    loop.poll();
+    EXPECT_EQ(woke, 1);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_EQ(brx.poll(), std::optional<std::optional<int>>(1));
+
+    // The deadline; an item sent afterwards is still queued and wakes nothing stale.
+    wait(clock.now() + 10s);
+    loop.poll();
+    clock.advance(9s);
+    loop.poll();
+    EXPECT_EQ(woke, 1);
+    clock.advance(1s);
+    loop.poll();
+    EXPECT_EQ(woke, 2);
+    atx.send(2);
+    loop.poll();
+    EXPECT_EQ(woke, 2);
+
+    // A source already ready, or a deadline already past, ends it at once.
+    wait(clock.now() + 10s);
+    loop.poll();
+    EXPECT_EQ(woke, 3);
+    EXPECT_EQ(arx.poll(), std::optional<std::optional<int>>(2));
+    wait(clock.now());
+    loop.poll();
+    EXPECT_EQ(woke, 4);
+
+    // The end of a queue counts as ready.
+    btx.reset();
+    wait(clock.now() + 10s);
+    loop.poll();
+    EXPECT_EQ(woke, 5);
+}
+
+TEST(WaitAny, CancelledWaitEndsTheTaskAndLeavesNoSleeper) {
+    Loop loop;
+    VirtualClock clock;
+    auto [tx, rx] = make_channel<int>();
+    bool after = false;
+    auto h = loop.go([](VirtualClock& c, Receiver<int>& rx, bool& after) -> Task<void> {
+        co_await wait_any(c, c.now() + 10s, rx);
+        after = true;
+    }(clock, rx, after));
+    loop.poll();
+    EXPECT_EQ(clock.sleepers(), 1u);
+    h.cancel();
+    loop.poll();
+    EXPECT_TRUE(h.done());
+    EXPECT_FALSE(after);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    tx.send(1);  // nobody is woken, the item stays
+    EXPECT_EQ(rx.poll(), std::optional<std::optional<int>>(1));
+}
+
+TEST(WaitAny, RealClockDeadlineWakes) {
+    Loop loop;
+    auto [tx, rx] = make_channel<int>();
+    bool woke = false;
+    loop.go([](Receiver<int>& rx, bool& woke) -> Task<void> {
+        co_await wait_any(real_clock(), real_clock().now() + 20ms, rx);
+        woke = true;
+    }(rx, woke));
+    loop.run();
+    EXPECT_TRUE(woke);
+}
+
 TEST(TaskHandleTest, CancelJoinAndReleaseWithoutStopping) {
     Loop loop;
     VirtualClock clock;

@@ -218,7 +218,7 @@ class ChannelTask {
                 keep_pending(std::move((*item)->text));
                 continue;
             }
-            co_await (control_.ready() || clock().sleep_until(deadline));
+            co_await async::wait_any(clock(), deadline, control_);
         }
         wait_ = std::min<async::Duration>(wait_ * 2, kMaxReconnectWait);
         co_return false;
@@ -264,8 +264,7 @@ class ChannelTask {
             const SteadyTime flush_at = batch.empty() ? now + kIdleTimer : batch.flush_due;
             const SteadyTime deadline = std::min(rules_.next_heartbeat(), flush_at);
             if (now < deadline) {
-                co_await (control_.ready() || conn.incoming().ready() ||
-                          clock().sleep_until(deadline));
+                co_await async::wait_any(clock(), deadline, control_, conn.incoming());
                 continue;
             }
             if (!batch.empty() && now >= batch.flush_due) flush();
