@@ -10,7 +10,7 @@ import { createOrderRegistry } from "./order-registry";
 import { applyRecordPatch } from "./record-patch";
 import { shapeBinaryMarket } from "./shaping";
 import { corpusText } from "./testing-corpus";
-import { createWorkerCore, type FoldResult } from "./worker-core";
+import { createWorkerCore, type FoldRequest, type FoldResult } from "./worker-core";
 import { buildMarketFold } from "./worker-modules";
 import { makeReducer } from "../testing/positions-fixtures";
 
@@ -84,7 +84,7 @@ describe("market-data worker folding a recorded stream", () => {
       // What crosses to the worker is a copy; the plain fold reads the same copy.
       const actions: unknown[] = [];
       for (const record of structuredClone(records)) byRecord = reducer.update(byRecord, record, OPTIONS, actions as never).updated;
-      const answer = structuredClone(keeping.handle(structuredClone({ currentActiveMarkets: i === 0 ? { [MARKET]: page } : {}, incomingBatchData: records, settings: {}, takerFees: {}, keep: true }), { owned: true })) as FoldResult;
+      const answer = structuredClone(keeping.handle(structuredClone<FoldRequest>({ currentActiveMarkets: i === 0 ? { [MARKET]: page } : {}, incomingBatchData: records, settings: {}, takerFees: {}, keep: true }), { owned: true })) as FoldResult;
       const before = structuredClone(page);
       const next = applyRecordPatch(page, answer.patches?.[MARKET]) as Rec;
       expect(page, `page copy left as it was by batch ${i + 1}`).toStrictEqual(before);
