@@ -80,6 +80,11 @@ export interface PipelineDeps {
   // view, null where the ledger knows nothing of the runner), handed to the worker, which has no
   // ledger of its own.
   ledgerViewsOf?: (market: Rec) => Record<string, unknown>;
+  // Main window: the same for what the exchange has confirmed of each token of a market's
+  // runners (token -> the state the fold reads, null where nothing is known), and whether the
+  // positions service confirmed that nothing is held: the worker sees none of the page's state.
+  tokenEvidenceOf?: (market: Rec) => Record<string, unknown>;
+  positionsEmpty?: () => boolean;
   createWorker?: () => WorkerLike;
   pushActions?: (actions: WorkerAction[]) => void;
   // Called when a commit is to be shown: the committed map and whether an order-bearing item was
@@ -112,6 +117,72 @@ export interface ActiveMarketsPipeline {
   // Stops the worker and every timer; `start` brings them back (a provider mounted again).
   dispose(): void;
   start(): void;
+}
+
+// ---- tables handed to the worker --------------------------------------------------------------------
+
+// A table the page works out per market and the worker keeps a copy of (the ledger's views of the
+// runners, the exchange's word on the tokens): per market, each entry as last handed and its text
+// ("" for none), so that a request carries only the entries that changed, and null for an entry
+// gone from every market the worker is handed.
+interface HandedTable {
+  field: "ledgerPositions" | "tokenEvidence";
+  // What changed in a market's entries since the worker was handed them, and what the worker
+  // holds once it has them; null when the table could not be read.
+  changesOf(key: string, market: Rec): { changes: Record<string, unknown> | null; next: Map<string, { value: unknown; text: string }> } | null;
+  // The entries to hand over with a request for the touched markets, markets gone from `current`
+  // forgotten; null when nothing changed.
+  changed(current: ActiveMarkets, touched: Iterable<string>): Record<string, unknown> | null;
+  clear(): void;
+}
+
+function createHandedTable(field: HandedTable["field"], read: (market: Rec) => Record<string, unknown>, report: (message: string, error: unknown) => void): HandedTable {
+  const held = new Map<string, Map<string, { value: unknown; text: string }>>();
+  // Whether a market other than `except` still holds the entry.
+  const heldElsewhere = (entry: string, except: string): boolean => {
+    for (const [key, entries] of held) if (key !== except && entries.get(entry)?.text) return true;
+    return false;
+  };
+  function changesOf(key: string, market: Rec) {
+    let values: Record<string, unknown>;
+    try {
+      values = read(market);
+    } catch (e) {
+      report(field === "ledgerPositions" ? "Error reading the ledger's positions:" : "Error reading the exchange's token evidence:", e);
+      return null;
+    }
+    const before = held.get(key);
+    const next = new Map<string, { value: unknown; text: string }>();
+    let changes: Record<string, unknown> | null = null;
+    for (const [entry, value] of Object.entries(values)) {
+      const was = before?.get(entry);
+      // The same object is the same entry: only a new one is written out to compare.
+      const text = was && was.value === value ? was.text : value === null || value === undefined ? "" : JSON.stringify(value);
+      next.set(entry, { value, text });
+      if ((was?.text ?? "") !== text) (changes ??= {})[entry] = text ? value : null;
+    }
+    // An entry the market no longer has.
+    for (const [entry, was] of before ?? []) if (was.text && !next.has(entry) && !heldElsewhere(entry, key)) (changes ??= {})[entry] = null;
+    return { changes, next };
+  }
+  function changed(current: ActiveMarkets, touched: Iterable<string>) {
+    let out: Record<string, unknown> | null = null;
+    // A market gone from the page: the worker forgets its entries.
+    for (const key of [...held.keys()]) {
+      if (Object.hasOwn(current, key)) continue;
+      const entries = held.get(key)!;
+      held.delete(key);
+      for (const [entry, was] of entries) if (was.text && !heldElsewhere(entry, key)) (out ??= {})[entry] = null;
+    }
+    for (const key of touched) {
+      const seen = changesOf(key, current[key]!);
+      if (!seen) continue;
+      if (seen.changes) out = { ...out, ...seen.changes };
+      held.set(key, seen.next);
+    }
+    return out;
+  }
+  return { field, changesOf, changed, clear: () => held.clear() };
 }
 
 // ---- raw-text tests ------------------------------------------------------------------------------
@@ -467,66 +538,31 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
   const workerHolds = new Map<string, Rec>();
   // Order-bearing items already re-posted once after a failed batch.
   const retried = new WeakSet<object>();
-  // The ledger views the worker holds, per market: view key -> the view and its text ("" for
-  // none). Only views that changed go with a request.
-  const viewsHeld = new Map<string, Map<string, { view: unknown; text: string }>>();
+  // What the page's ledger and token evidence say of the markets' runners, as the worker holds it.
+  const handedTables = [
+    ...(deps.ledgerViewsOf ? [createHandedTable("ledgerPositions", deps.ledgerViewsOf, report)] : []),
+    ...(deps.tokenEvidenceOf ? [createHandedTable("tokenEvidence", deps.tokenEvidenceOf, report)] : []),
+  ];
+  // Whether the positions service confirmed that nothing is held, as last handed (null: not yet).
+  let positionsEmptyHeld: boolean | null = null;
+  const forgetHanded = () => {
+    for (const t of handedTables) t.clear();
+    positionsEmptyHeld = null;
+  };
 
-  // What changed in a market's views since the worker was handed them: the views to hand over
-  // (null where one is gone) and what the worker holds once it has them.
-  function viewChanges(key: string, market: Rec): { changes: Record<string, unknown> | null; next: Map<string, { view: unknown; text: string }> } | null {
-    let views: Record<string, unknown>;
-    try {
-      views = deps.ledgerViewsOf!(market);
-    } catch (e) {
-      report("Error reading the ledger's positions:", e);
-      return null;
-    }
-    const held = viewsHeld.get(key);
-    const next = new Map<string, { view: unknown; text: string }>();
-    let changes: Record<string, unknown> | null = null;
-    for (const [viewKey, view] of Object.entries(views)) {
-      const before = held?.get(viewKey);
-      // The same view object is the same view: only a new one is written out to compare.
-      const text = before && before.view === view ? before.text : view === null || view === undefined ? "" : JSON.stringify(view);
-      next.set(viewKey, { view, text });
-      if ((before?.text ?? "") !== text) (changes ??= {})[viewKey] = text ? view : null;
-    }
-    // A runner the market no longer has.
-    for (const [viewKey, was] of held ?? []) if (was.text && !next.has(viewKey)) (changes ??= {})[viewKey] = null;
-    return { changes, next };
-  }
-
-  function changedLedgerViews(current: ActiveMarkets, touched: Iterable<string>, dropped: readonly string[]): Record<string, unknown> | null {
-    if (!deps.ledgerViewsOf) return null;
-    let out: Record<string, unknown> | null = null;
-    // A market gone from the page: the worker forgets its views.
-    for (const key of dropped) {
-      for (const [viewKey, held] of viewsHeld.get(key) ?? []) if (held.text) (out ??= {})[viewKey] = null;
-      viewsHeld.delete(key);
-    }
-    for (const key of touched) {
-      const seen = viewChanges(key, current[key]!);
-      if (!seen) continue;
-      if (seen.changes) out = { ...out, ...seen.changes };
-      viewsHeld.set(key, seen.next);
-    }
-    return out;
-  }
-
-  // After a fold: a market whose views its own result changes (a positions answer the batch
-  // brought can turn the evidence rules over) is folded once more with the new views, even when
-  // nothing else comes for it.
+  // After a fold: a market whose handed tables its own result changes (a positions answer the
+  // batch brought can turn the evidence rules over) is folded once more with the new tables, even
+  // when nothing else comes for it.
   function refoldForViews(keys: Iterable<string>) {
-    if (!deps.ledgerViewsOf) return;
+    if (!handedTables.length) return;
     const again: ChangeRecord[] = [];
     for (const key of keys) {
       const market = markets[key];
       if (!isPlainObject(market)) continue;
-      if (viewChanges(key, market)?.changes) again.push({ marketId: key } as ChangeRecord);
+      if (handedTables.some((t) => t.changesOf(key, market)?.changes)) again.push({ marketId: key } as ChangeRecord);
     }
     if (again.length) pending.push(again);
   }
-
 
   function mainFlush() {
     if (!queue.length) return;
@@ -600,16 +636,20 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     }
     const dropped = [...workerHolds.keys()].filter((key) => !Object.hasOwn(current, key));
     for (const key of dropped) workerHolds.delete(key);
-    const ledgerPositions = changedLedgerViews(current, touched, [...viewsHeld.keys()].filter((key) => !Object.hasOwn(current, key)));
     const request: FoldRequest = {
       currentActiveMarkets: sent,
       incomingBatchData: items,
       settings: s,
       takerFees: deps.takerRatesForTokens?.(conditionIdsOf(current)) ?? {},
-      ...(ledgerPositions ? { ledgerPositions } : {}),
       keep: true,
       ...(dropped.length ? { dropMarkets: dropped } : {}),
     };
+    for (const t of handedTables) {
+      const changed = t.changed(current, touched);
+      if (changed) request[t.field] = changed;
+    }
+    const positionsEmpty = deps.positionsEmpty?.();
+    if (typeof positionsEmpty === "boolean" && positionsEmpty !== positionsEmptyHeld) request.positionsEmpty = positionsEmptyHeld = positionsEmpty;
     inFlight = {
       request,
       fold: deps.displayFold?.() ?? null,
@@ -712,7 +752,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     inFlight = null;
     // What a failed worker holds is unknown: every market goes to it (or its successor) again.
     workerHolds.clear();
-    viewsHeld.clear();
+    forgetHanded();
     if (lost) requeueOrderBearing(lost.items, error);
     if (failed !== worker) return;
     failures += 1;
@@ -757,7 +797,7 @@ export function createActiveMarketsPipeline(deps: PipelineDeps): ActiveMarketsPi
     }
     worker = w;
     workerHolds.clear();
-    viewsHeld.clear();
+    forgetHanded();
     w.onmessage = (e) => onWorkerResult(e?.data);
     w.onerror = (e) => onWorkerFailure(w, e);
     w.onmessageerror = (e) => onWorkerFailure(w, e);

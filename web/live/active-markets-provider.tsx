@@ -8,7 +8,8 @@ import { toast } from "react-toastify";
 import { isForce99TickLadder, resolveTickView, setCentsFold, setTickView } from "../ladder/ticks";
 import { useServices } from "../ladder/services-hub";
 import { takerRatesForTokens } from "../positions/fees";
-import { ledgerViewsOfMarket } from "../positions/inventory";
+import { latestPositionsEmpty } from "../positions/context";
+import { ledgerViewsOfMarket, tokenEvidenceOfMarket } from "../positions/inventory";
 import { emit, listen } from "../platform/shell";
 import { isMainWindowLabel, isMarketViewLabel, isSingleLadderLabel } from "../shell/constants";
 import { MainWindowContext } from "../shell/main-window";
@@ -169,6 +170,9 @@ export function ActiveMarketsProvider({ children, label = WINDOW_LABEL, kind: gi
       takerRatesForTokens,
       // The worker has no ledger: the main window hands it what this window's ledger says.
       ledgerViewsOf: kind === "main" ? (market: Rec) => ledgerViewsOfMarket(market) : undefined,
+      // Nor the exchange's word on the tokens this window's balance refreshes gathered.
+      tokenEvidenceOf: kind === "main" ? (market: Rec) => tokenEvidenceOfMarket(market) : undefined,
+      positionsEmpty: kind === "main" ? latestPositionsEmpty : undefined,
       // Pages without module workers (the unit-test page) fold nothing in the main window.
       createWorker: kind === "main" ? (createWorker ?? (typeof Worker === "function" ? (createMarketWorker as unknown as () => WorkerLike) : undefined)) : undefined,
       pushActions: (a: WorkerAction[]) => latest.current.actionsFns?.pushActions(a),

@@ -59,23 +59,23 @@ describe("market-data worker core", () => {
     expect([core.takerRate("a"), core.takerRate("b"), core.takerRate("c"), core.takerRate("d"), told]).toEqual([0.02, undefined, undefined, undefined, 1]);
   });
 
-  // The fold keeps a fee table and ledger views of its own: each fold request hands it what changed,
-  // and what a request that folds nothing brought waits for the next fold.
-  it("hands the fold the fee rates and ledger views that changed", () => {
-    const seen: Array<[unknown, unknown]> = [];
-    const core = createWorkerCore({ update: (market, _record, settings) => (seen.push([settings.takerFees, settings.ledgerPositions]), { updated: market }) });
+  // The fold keeps a fee table, ledger views and token evidence of its own: each fold request hands
+  // it what changed, and what a request that folds nothing brought waits for the next fold.
+  it("hands the fold the fee rates, ledger views and exchange evidence that changed", () => {
+    const seen: unknown[][] = [];
+    const core = createWorkerCore({ update: (market, _record, s) => (seen.push([s.takerFees, s.ledgerPositions, s.tokenEvidence, s.positionsEmpty]), { updated: market }) });
     const fold = (over: Partial<FoldRequest>, records = 1) =>
       core.handle({ currentActiveMarkets: markets, incomingBatchData: Array.from({ length: records }, () => ({ marketId: "m1" })), ...over });
     const view = { position: { yesShares: 1 } };
-    fold({ takerFees: { a: 0.02, b: 0.3 }, ledgerPositions: { "a|y|n": view } }, 2);
+    fold({ takerFees: { a: 0.02, b: 0.3 }, ledgerPositions: { "a|y|n": view }, tokenEvidence: { y: 0 }, positionsEmpty: false }, 2);
     fold({ takerFees: { a: 0.02 } });
-    fold({ takerFees: { a: 0.03 }, ledgerPositions: { "a|y|n": null } }, 0);
-    fold({ takerFees: { a: 0.03, c: 0 } });
+    fold({ takerFees: { a: 0.03 }, ledgerPositions: { "a|y|n": null }, tokenEvidence: { y: "unknown", n: 4 }, positionsEmpty: true }, 0);
+    fold({ takerFees: { a: 0.03, c: 0 }, tokenEvidence: { y: null } });
     expect(seen).toEqual([
-      [{ a: 0.02 }, { "a|y|n": view }],
-      [{ a: 0.02 }, { "a|y|n": view }],
-      [undefined, undefined],
-      [{ a: 0.03, c: 0 }, { "a|y|n": null }],
+      [{ a: 0.02 }, { "a|y|n": view }, { y: 0 }, false],
+      [{ a: 0.02 }, { "a|y|n": view }, { y: 0 }, false],
+      [undefined, undefined, undefined, undefined],
+      [{ a: 0.03, c: 0 }, { "a|y|n": null }, { y: null, n: 4 }, true],
     ]);
   });
 

@@ -19,6 +19,11 @@ export interface FoldRequest {
   // changed since the page's last request: view key (condition and token pair) -> the view, or
   // null when the ledger no longer knows the runner. The worker has no ledger of its own.
   ledgerPositions?: Record<string, unknown> | null;
+  // The same for what the exchange has confirmed of the tokens of those runners: token -> the
+  // confirmed shares, "unknown", or null once nothing is known.
+  tokenEvidence?: Record<string, unknown> | null;
+  // Whether the positions service confirmed that nothing is held; sent when it changed.
+  positionsEmpty?: boolean;
   keep?: boolean;
   // Kept markets the page no longer has.
   dropMarkets?: string[];
@@ -92,10 +97,10 @@ export function createWorkerCore(fold: MarketFold) {
   const kept = new Map<string, Rec>();
   const takerFees = new Map<string, number>();
   const feeListeners = new Set<() => void>();
-  // Fee rates and ledger views not yet handed to a fold.
-  let handOver: { takerFees?: Record<string, number>; ledgerPositions?: Record<string, unknown> } = {};
+  // Fee rates, ledger views and exchange evidence not yet handed to a fold.
+  let handOver: { takerFees?: Record<string, number>; ledgerPositions?: Record<string, unknown>; tokenEvidence?: Record<string, unknown>; positionsEmpty?: boolean } = {};
   const handedOver = () => {
-    if (handOver.takerFees || handOver.ledgerPositions) handOver = {};
+    if (Object.keys(handOver).length) handOver = {};
   };
 
   // The rates that changed, for the fold to take in; null when none did.
@@ -151,6 +156,8 @@ export function createWorkerCore(fold: MarketFold) {
     const changedFees = mergeTakerFees(req.takerFees);
     if (changedFees) handOver.takerFees = { ...handOver.takerFees, ...changedFees };
     if (isPlainObject(req.ledgerPositions) && Object.keys(req.ledgerPositions).length) handOver.ledgerPositions = { ...handOver.ledgerPositions, ...req.ledgerPositions };
+    if (isPlainObject(req.tokenEvidence) && Object.keys(req.tokenEvidence).length) handOver.tokenEvidence = { ...handOver.tokenEvidence, ...req.tokenEvidence };
+    if (typeof req.positionsEmpty === "boolean") handOver.positionsEmpty = req.positionsEmpty;
 
     const groups = new Map<string, Rec[]>();
     for (const item of Array.isArray(req.incomingBatchData) ? req.incomingBatchData : []) {

@@ -4,9 +4,9 @@
 // venue's positions answer where it does not.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { eventsEndpoint } from "../account/rest-catalogue";
-import { setWalletAddress } from "../positions/context";
+import { latestPositionsEmpty, setLatestPositions, setWalletAddress } from "../positions/context";
 import { resetFeeRates, takerRatesForTokens } from "../positions/fees";
-import { ledgerViewsOfMarket } from "../positions/inventory";
+import { ledgerViewsOfMarket, tokenEvidenceOfMarket } from "../positions/inventory";
 import { ledger } from "../positions/ledger";
 import { installLivePositions } from "../positions/live-positions";
 import { recordRestPosition, resetTokenEvidence } from "../positions/token-evidence";
@@ -87,6 +87,8 @@ function windows() {
     clock: { requestFrame: (fn) => fn() },
     takerRatesForTokens,
     ledgerViewsOf: (market) => ledgerViewsOfMarket(market),
+    tokenEvidenceOf: (market) => tokenEvidenceOfMarket(market),
+    positionsEmpty: latestPositionsEmpty,
     userContext: { registry: createOrderRegistry(), tradeMemory: new Map() },
     report: (message, error) => {
       throw new Error(`${message} ${String(error)}`);
@@ -121,6 +123,7 @@ afterEach(() => {
   vi.useRealTimers();
   setLivePositions(null);
   setWalletAddress(null);
+  setLatestPositions(null);
   resetTokenEvidence();
   resetFeeRates();
   ledger.clear();
@@ -218,5 +221,65 @@ describe("the worker's table of ledger views", () => {
     ];
     expect(steps.map(([t]) => [takeHandedLedgerViews(t), held()])).toEqual(steps.map(([, changed]) => [changed, 10]));
     expect([takeHandedLedgerViews({ [key]: null }), held()]).toEqual([true, null]);
+  });
+
+  it("takes token states, forgets on null and leaves a token alone for anything else", () => {
+    const { takeHandedTokenEvidence } = workerInventory;
+    const steps: Array<[unknown, boolean]> = [
+      [{ [YES]: 0, [NO]: "unknown" }, true],
+      [{ [YES]: 0 }, false],
+      [{ [YES]: -1, [NO]: "none" }, false],
+      [{ [YES]: "4" }, false],
+      [[0], false],
+      [{ [YES]: 4 }, true],
+      [{ [NO]: null }, true],
+      [{ [NO]: null }, false],
+    ];
+    expect(steps.map(([t]) => takeHandedTokenEvidence(t))).toEqual(steps.map(([, changed]) => changed));
+  });
+});
+
+describe("both windows weigh what the venue confirmed is not held", () => {
+  // Fills the runner shows from the venue's trade history, read before this window's ledger had
+  // them, and the positions service's answer for the runner, all empty.
+  const historyText = (fills: Array<[side: string, price: number, size: number]>) => {
+    const runner = (binaryMarket().runners as RunnerRecord[])[0]!;
+    const at = Math.floor((Date.now() - 90_000) / 1000);
+    const mb = fills.map(([rawSide, price, size], i) => ({ price, size, sizeMatched: size, rawSide, rawPrice: price, tokenId: YES, _rawTokenId: YES, orderId: `h${i}`, _source: "rest-activity", _fullMatched: true, status: "EXECUTION_COMPLETE", timestamp: at + i }));
+    return frame({ _channel: "user", event_type: "order", _pb: [{ marketId: ID, orc: [{ id: runner.selectionId, _displayOrderSnapshot: true, mb, _userPosition: restPositionToRunner(runner, []) }] }] });
+  };
+  const bought = () => historyText([["BUY", 0.45, 10]]);
+  const roundTrip = () => historyText([["BUY", 0.45, 10], ["SELL", 0.5, 10]]);
+
+  it.each([
+    // The balance read lands after the answer, as the one the empty answer asks for does.
+    ["a balance read confirms the token empty after the answer", bought, () => recordRestPosition(YES, 0, "refresh", Date.now()), [0, 0], "rest_positions"],
+    ["a balance read finds the shares: the fills stand", bought, () => recordRestPosition(YES, 10, "refresh", Date.now()), [10, 0.45], "matched_bets_replay"],
+    ["the positions service confirms nothing is held anywhere", roundTrip, () => setLatestPositions([]), [0, 0], "binary_2runner:aggregate:rest-empty"],
+  ])("%s", (_name, history, confirm, yes, source) => {
+    learnFees(FEES.none);
+    const w = windows();
+    w.send(book, history());
+    confirm();
+    w.send(print("0.47"));
+    const market = w.marketShows();
+    expect([market.yes.slice(0, 2), market.source]).toEqual([yes, source]);
+    expect(w.mainShows()).toEqual(market);
+  });
+
+  it("hands the worker a token's state only when it changed, and forgets it once nothing is known", () => {
+    learnFees(FEES.none);
+    const w = windows();
+    w.send(book, bought());
+    recordRestPosition(YES, 0, "refresh", Date.now());
+    w.send(print("0.47"));
+    w.send(print("0.48"));
+    // The read goes stale, and the flat it showed is no longer trusted for the fold.
+    vi.advanceTimersByTime(76_000);
+    w.send(print("0.49"));
+    vi.advanceTimersByTime(15_000);
+    w.send(print("0.5"));
+    expect(w.posted().map((r) => r.tokenEvidence ?? null)).toEqual([null, { [YES]: 0 }, null, { [YES]: "unknown" }, { [YES]: null }]);
+    expect(w.mainShows()).toEqual(w.marketShows());
   });
 });

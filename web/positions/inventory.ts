@@ -2,7 +2,7 @@
 // believed (the positions service, the exchange balance, the local ledger, the matched orders, the
 // optimistic overlay), and the `RunnerPosition` the ladder and P&L read from `runnerInventory`.
 import { isFullyMatched } from "../shell/constants";
-import { currentWallet, latestPositionsEmpty, positionsContext } from "./context";
+import { currentWallet, latestPositionsEmpty, positionsContext, setLatestPositions } from "./context";
 import { DEFAULT_FEE_RATE, estimateTakerFee, isLedgerPromotionOn, lookupTakerCostRate, marketFeeRateOrZero, positionsByTokenFromLedger, runnerPositionFromLedger, tokenProjectedPosition } from "./fees";
 import { ledger } from "./ledger";
 import { judgeRestAgainstHistory, type LegHistory } from "./overlay";
@@ -246,6 +246,8 @@ function cachedLedgerPosition(figures: LedgerFigures, runner: Dict, feeRate: num
 }
 
 function exchangeStateOf(token: string, ledgerShares: number | null, now: number): ExchangeState {
+  // The worker's fold reads only with no ledger shares, which is what the page hands over.
+  if (!positionsContext().hasWindow) return handedEvidence.get(token) ?? "none";
   const s = readTokenPositionState(token, { ledgerShares, nowMs: now, trustRememberedFlat: false });
   return s.state === "confirmed" ? num(s.shares) : s.state;
 }
@@ -307,6 +309,58 @@ export function takeHandedLedgerViews(table: unknown): boolean {
   while (handedViews.size > HANDED_VIEW_LIMIT) handedViews.delete(handedViews.keys().next().value as string);
   if (changed) handedVersion++;
   return changed;
+}
+
+// ---- the exchange's word handed to the market-data worker ---------------------------------------------
+
+// The token evidence store is the page's (its balance refreshes fill it). What the fold reads of it
+// is each token's state without ledger shares: the confirmed shares, or "unknown"; the page hands
+// that over per token of the markets it hands over (null once a token reads "none"), and whether
+// the positions service confirmed that nothing is held.
+const HANDED_EVIDENCE_LIMIT = 8_000;
+const handedEvidence = new Map<string, number | "unknown">();
+let lastEvidenceTable: unknown = null;
+
+export function takeHandedTokenEvidence(table: unknown): boolean {
+  if (table === lastEvidenceTable || !table || typeof table !== "object" || Array.isArray(table)) return false;
+  lastEvidenceTable = table;
+  let changed = false;
+  for (const [token, value] of Object.entries(table as Dict)) {
+    if (!token) continue;
+    if (value === null) {
+      if (handedEvidence.delete(token)) changed = true;
+      continue;
+    }
+    if (value !== "unknown" && !(isNum(value) && value >= 0)) continue;
+    if (handedEvidence.get(token) === value) continue;
+    handedEvidence.delete(token);
+    handedEvidence.set(token, value);
+    changed = true;
+  }
+  while (handedEvidence.size > HANDED_EVIDENCE_LIMIT) handedEvidence.delete(handedEvidence.keys().next().value as string);
+  if (changed) handedVersion++;
+  return changed;
+}
+
+// The worker's own copy of the shared positions list is only ever read for being empty.
+export function takeHandedPositionsEmpty(empty: unknown): void {
+  if (positionsContext().hasWindow || typeof empty !== "boolean") return;
+  if (empty !== latestPositionsEmpty()) setLatestPositions(empty ? [] : null);
+}
+
+// The page side: the state of each token of a market's runners as the fold reads it.
+export function tokenEvidenceOfMarket(market: Dict, options: { nowMs?: number } = {}): Record<string, number | "unknown" | null> {
+  const out: Record<string, number | "unknown" | null> = {};
+  const now = options.nowMs ?? Date.now();
+  for (const runner of asList(asDict(market).runners).map(asDict)) {
+    const { yes, no } = tokensOf(runner);
+    for (const token of [yes, no]) {
+      if (!token || Object.hasOwn(out, token)) continue;
+      const state = exchangeStateOf(token, null, now);
+      out[token] = isNum(state) || state === "unknown" ? state : null;
+    }
+  }
+  return out;
 }
 
 // The last view of each runner with what it was worked out from, so that a market handed over

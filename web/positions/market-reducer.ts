@@ -5,7 +5,7 @@ import type { Ticks } from "../ladder/ticks";
 import { venueList } from "../live/values";
 import { planCashout } from "./close-planning";
 import { mergeScheduledRates } from "./fees";
-import { arbitrateRunnerInventories, calculateRunnerInventory, takeHandedLedgerViews } from "./inventory";
+import { arbitrateRunnerInventories, calculateRunnerInventory, takeHandedLedgerViews, takeHandedPositionsEmpty, takeHandedTokenEvidence } from "./inventory";
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate, LATER_CHANGES_FOLLOW } from "./runner-ladder-state";
@@ -25,6 +25,10 @@ export interface ReducerOptions extends CurrencyOptions {
   // What the page's ledger says of the runners of the batch's markets, for a fold without a
   // ledger of its own (the market-data worker's): view key -> the ledger view, or null.
   ledgerPositions?: Record<string, unknown>;
+  // The same for the page's token evidence (token -> confirmed shares, "unknown", or null) and
+  // whether the positions service confirmed that nothing is held.
+  tokenEvidence?: Record<string, unknown>;
+  positionsEmpty?: boolean;
   [LATER_CHANGES_FOLLOW]?: boolean;
 }
 
@@ -527,6 +531,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     if (!existing && !(u.marketId ?? u.id)) return {};
     if (options.takerFees) mergeScheduledRates(options.takerFees);
     if (options.ledgerPositions) takeHandedLedgerViews(options.ledgerPositions);
+    if (options.tokenEvidence) takeHandedTokenEvidence(options.tokenEvidence);
+    if (options.positionsEmpty !== undefined) takeHandedPositionsEmpty(options.positionsEmpty);
     const prev: Dict = existing ?? { runners: [], _internalShouldLoad: true };
     const rate = currencyRate(options);
     const definition = asDict(u.marketDefinition);
