@@ -5,6 +5,7 @@ import { marketChangesFromFrame } from "./market-changes";
 import { createOrderRegistry, ORDER_REGISTRY_KEY, type StorageLike } from "./order-registry";
 import { setLivePositions } from "./positions-port";
 import { shapeBinaryMarket } from "./shaping";
+import { makeReducer } from "../testing/positions-fixtures";
 import { corpusFrame } from "./testing-corpus";
 import { orderFrameChanges, projectOntoRunner, tradeFrameChanges } from "./user-changes";
 
@@ -55,6 +56,23 @@ describe("user trades", () => {
     expect(tradeFrameChanges({ ...trade, status: "MINED" }, market, c)).toHaveLength(1); // a status patch
     now += 31_000;
     expect(tradeFrameChanges(trade, market, c)).toHaveLength(2);
+  });
+
+  // Both runners of a binary market hold both tokens (the second backs the No token and lays the
+  // Yes token): a Yes fill shown on the first runner is the second's No position too, and its copy
+  // of the fill goes to it by name, not to the first runner holding the token.
+  it("hands the copy of a fill for the other runner of a binary market to that runner", () => {
+    const { reducer } = makeReducer();
+    const changes = tradeFrameChanges(frameOf("user trade"), market, ctx());
+    const folded = reducer.update(reducer.create(market).updated, { marketId: "0xc0de01", orc: changes }).updated;
+    const held = (folded.runners as Record<string, unknown>[]).map((r) => {
+      const p = (r._userPosition ?? {}) as Record<string, unknown>;
+      return [r.id, p.yesShares ?? null, p.noShares ?? null];
+    });
+    expect(held).toEqual([
+      ["71321", 10, 0],
+      ["71322", 0, 10],
+    ]);
   });
 
   it("shows a taker fill without intent as the venue side on the token's runner", () => {

@@ -344,9 +344,10 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
       }
       const deltas = [...asList(change._userPositionDeltas), ...(change._userPositionDelta ? [change._userPositionDelta] : [])];
       if (change._mirrorDeltaOnly) {
-        const { runner } = targetOf(market, change);
-        const byToken = rs.find((r) => deltas.some((d) => [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)].includes(str(asDict(d).tokenId))));
-        const r = byToken ?? runner;
+        // The copy of an own fill for another runner holding the token names that runner: in a
+        // binary market both runners hold both tokens, and the first would take every copy.
+        const holds = (r: Dict) => deltas.some((d) => [str(route(r, "backRoute").tokenId), str(route(r, "layRoute").tokenId)].includes(str(asDict(d).tokenId)));
+        const r = rs.find((x) => idOf(x) === str(change.id) && holds(x)) ?? rs.find(holds) ?? targetOf(market, change).runner;
         if (r) add(idOf(r), { _userPositionDeltas: deltas });
         continue;
       }
