@@ -303,6 +303,53 @@ describe("main window over a worker that keeps the markets", () => {
     expect(ltp(p)).toBe(0.54);
   });
 
+  // A token two market records hold (an event's market and one of its questions opened alone)
+  // stays known to the worker while either is held.
+  it("hands over a token's evidence once it changes, and forgets it only with the last market holding it", () => {
+    let confirmed = 0;
+    const { p } = pipeline({
+      createWorker: () => new CoreWorker(),
+      tokenEvidenceOf: (m) => (m.id === ID ? { "71321": confirmed } : m.id === "0xother" ? { "71321": confirmed, "99": "unknown" } : {}),
+    });
+    p.addMarket({ ...market(), marketId: "0xother", id: "0xother", conditionId: "0xother" });
+    const w = CoreWorker.made.at(-1)!;
+    const sent = () => w.posted.map((r) => r.tokenEvidence ?? null);
+    const trade = (price: number) => {
+      p.addStreamUpdate({ payload: tradeText(price) + frame({ asset_id: "71321", event_type: "last_trade_price", market: "0xother", price: String(price), side: "BUY", size: "5" }) });
+      vi.advanceTimersByTime(300);
+    };
+    trade(0.5);
+    trade(0.51);
+    confirmed = 4;
+    trade(0.52);
+    p.removeMarket("0xother");
+    trade(0.53);
+    p.removeMarket(ID);
+    p.addMarket({ ...market(), marketId: "0xthird", id: "0xthird", conditionId: "0xthird", runners: [] });
+    p.addStreamUpdate({ payload: frame({ asset_id: "5", event_type: "last_trade_price", market: "0xthird", price: "0.5", side: "BUY", size: "5" }) });
+    vi.advanceTimersByTime(300);
+    expect(sent()).toEqual([{ "71321": 0, "99": "unknown" }, null, { "71321": 4 }, { "99": null }, { "71321": null }]);
+  });
+
+  it("hands over whether the positions service confirmed nothing is held when it changes, and to a new worker", () => {
+    let empty = false;
+    const { p } = pipeline({ createWorker: () => new CoreWorker(), positionsEmpty: () => empty });
+    const trade = (price: number) => {
+      p.addStreamUpdate({ payload: tradeText(price) });
+      vi.advanceTimersByTime(300);
+    };
+    trade(0.5);
+    trade(0.51);
+    empty = true;
+    trade(0.52);
+    trade(0.53);
+    const w = CoreWorker.made.at(-1)!;
+    w.onerror?.(new Error("gone"));
+    vi.advanceTimersByTime(0);
+    trade(0.54);
+    expect([...w.posted, ...CoreWorker.made.at(-1)!.posted].map((r) => r.positionsEmpty ?? null)).toEqual([false, null, true, null, true]);
+  });
+
   it("names a market the page dropped without the worker being told", () => {
     const { p } = pipeline({ createWorker: () => new CoreWorker() });
     const w = CoreWorker.made.at(-1)!;
