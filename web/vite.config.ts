@@ -49,7 +49,7 @@ function keepInEntry(page: string, modules: readonly string[]): Plugin {
 // statically: the wallet and chain libraries and the trading, live-data and positions code come
 // with the application tree, loaded right behind the first frame; the tables' sources ship as
 // their texts only. The build stops when one of these is pulled back in.
-const KEPT_OUT_OF_ENTRY = ["web/shell/i18n/tables.ts", "web/shell/i18n/en.ts", "web/shell/i18n/es.ts", "web/shell/i18n/it.ts", "web/shell/i18n/pt.ts", "node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx"];
+const KEPT_OUT_OF_ENTRY = ["web/shell/i18n/tables.ts", "web/shell/i18n/en.ts", "web/shell/i18n/es.ts", "web/shell/i18n/it.ts", "web/shell/i18n/pt.ts", "node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx", "web/ladder/ticks.ts"];
 
 type OutputChunks = Map<string, Rollup.OutputChunk>;
 
