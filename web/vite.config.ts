@@ -2,7 +2,7 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { runnerImport, type Plugin, type Rollup } from "vite";
+import { build, runnerImport, type Plugin, type Rollup } from "vite";
 import { asciiOnly } from "./ascii-only";
 
 // The translation tables must travel inside the application page's entry script, so the first
@@ -49,7 +49,7 @@ function keepInEntry(page: string, modules: readonly string[]): Plugin {
 // statically: the wallet and chain libraries and the trading, live-data and positions code come
 // with the application tree, loaded right behind the first frame; the tables' sources ship as
 // their texts only. The build stops when one of these is pulled back in.
-const KEPT_OUT_OF_ENTRY = ["web/shell/i18n/tables.ts", "web/shell/i18n/en.ts", "web/shell/i18n/es.ts", "web/shell/i18n/it.ts", "web/shell/i18n/pt.ts", "node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx"];
+const KEPT_OUT_OF_ENTRY = ["web/shell/i18n/tables.ts", "web/shell/i18n/en.ts", "web/shell/i18n/es.ts", "web/shell/i18n/it.ts", "web/shell/i18n/pt.ts", "node_modules/viem/", "node_modules/ox/", "node_modules/@noble/", "node_modules/react-router/", "web/live/active-markets-provider.tsx", "web/positions/", "web/navigator/", "web/market/", "web/shell/routes.tsx", "web/ladder/ticks.ts"];
 
 type OutputChunks = Map<string, Rollup.OutputChunk>;
 
@@ -125,10 +125,43 @@ function asciiScripts(): Plugin {
   };
 }
 
+// A module bundled into an inline script at the top of a page, run before anything else of the
+// page is fetched. The page's policy allows an inline script by its digest, which the program's
+// build takes from the built page.
+function headScript(page: string, entry: string): Plugin {
+  let code = "";
+  return {
+    name: "head-script",
+    apply: "build",
+    async buildStart() {
+      const built = await build({
+        configFile: false,
+        logLevel: "silent",
+        build: { write: false, minify: true, target: "es2022", lib: { entry: resolve(import.meta.dirname, entry), formats: ["iife"], name: "qvHeadScript" } },
+      });
+      const outputs = (Array.isArray(built) ? built : [built]) as Rollup.RollupOutput[];
+      const chunk = outputs.flatMap((o) => o.output).find((c) => c.type === "chunk");
+      code = chunk ? asciiOnly(chunk.code).trim() : "";
+      if (!code || /<\/script|<!--/i.test(code)) this.error(`${entry} cannot stand in an inline script`);
+    },
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        if (!ctx.path.endsWith(`/${page}`)) return html;
+        // After the character set, which must be declared in the page's first 1024 bytes.
+        const at = html.search(/<meta charset=[^>]*>/i);
+        if (at < 0) throw new Error(`${page} declares no character set`);
+        const end = html.indexOf(">", at) + 1;
+        return `${html.slice(0, end)}\n    <script>${code}</script>${html.slice(end)}`;
+      },
+    },
+  };
+}
+
 // The built files are embedded into the program (config/embed), so every page and module must be
 // reachable from the HTML pages and carry a content-derived name.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), translationTexts(), asciiScripts(), keepInEntry("index.html", ENTRY_OWNED), keepOutOfEntry("index.html", KEPT_OUT_OF_ENTRY), keepOutOfStatic("market window", MARKET_WINDOW_MODULES, KEPT_OUT_OF_MARKET_WINDOW)],
+  plugins: [react(), tailwindcss(), translationTexts(), asciiScripts(), headScript("index.html", "shell/font-stack-head.ts"), keepInEntry("index.html", ENTRY_OWNED), keepOutOfEntry("index.html", KEPT_OUT_OF_ENTRY), keepOutOfStatic("market window", MARKET_WINDOW_MODULES, KEPT_OUT_OF_MARKET_WINDOW)],
   base: "/",
   build: {
     outDir: resolve(import.meta.dirname, "../dist"),

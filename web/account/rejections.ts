@@ -157,7 +157,10 @@ export function orderErrorText(error: unknown): string {
   return errorText(error);
 }
 
-const usd = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+// Made on first use: this module travels with the entry script, and a page's first number format
+// costs it tens of milliseconds of locale data before its first frame.
+let usdFormat: Intl.NumberFormat | null = null;
+const usd = (): Intl.NumberFormat => (usdFormat ??= new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 }));
 
 export function insufficientBalanceText(args: {
   side: string;
@@ -170,7 +173,7 @@ export function insufficientBalanceText(args: {
   if (typeof balance !== "number" || typeof orderAmount !== "number" || !(activeSum + matchedSum > 0)) return undefined;
   const free = Math.max(0, balance - activeSum - matchedSum) / 1_000_000;
   const sell = String(side).toUpperCase() === "SELL";
-  return `Only ${sell ? "" : "$"}${usd.format(free)}${sell ? " contracts" : ""} free — cancel an order or size down`;
+  return `Only ${sell ? "" : "$"}${usd().format(free)}${sell ? " contracts" : ""} free — cancel an order or size down`;
 }
 
 // ---- lost answers --------------------------------------------------------------------------

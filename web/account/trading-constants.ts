@@ -1,9 +1,9 @@
 // Constants and small helpers of the trading session shared by every window.
-export { round } from "../ladder/ticks";
+export { round } from "../ladder/round";
 export { MAX_STAKE_PRESETS, MAX_STAKE_VALUE } from "../ladder/stakes";
 export { DEFAULT_BET_STAKE_VALUES } from "../ladder/settings-model";
 export { encodeWindowLabelId, decodeWindowLabelId } from "../shell/constants";
-import { round } from "../ladder/ticks";
+import { round } from "../ladder/round";
 
 export const POLYGON_CHAIN_ID = 137;
 export const USDC_E_TOKEN = "0x2791Bca1f2de4661ED88A30C99A7a9449Aa84174";

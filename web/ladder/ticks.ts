@@ -2,6 +2,9 @@
 // onto a display row or the order grid, the decimal-odds ladder and the text of a price in every
 // odds format. Pure computation and bounded caches, plus two page-wide switches (the tick view and
 // the cents fold) that the market-data layer sets from the settings; the worker imports it too.
+import { round } from "./round";
+
+export { round };
 
 export const displayProbabilityTickSize = 0.01;
 export const MIN_PRICE = 0.001;
@@ -13,13 +16,6 @@ export const TICK_VIEW_FULL_RANGE = "fullRange";
 export type TickView = typeof TICK_VIEW_STANDARD | typeof TICK_VIEW_FULL_RANGE;
 export const KNOWN_PROBABILITY_TICKS = Object.freeze([0.1, 0.01, 0.005, 0.0025, 0.001, 0.0001]);
 export const PRICE_KEY_SCALE = 1e6;
-
-// Math-style rounding half up at the given places; never gives -0.
-export function round(value: number, places = 2): number {
-  const f = 10 ** places;
-  const r = Math.round(value * f) / f;
-  return r === 0 ? 0 : r;
-}
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 

@@ -2,7 +2,6 @@
 // evaluated, so the first screen is drawn with its texts in place.
 import "./translations";
 import { boot } from "./boot";
-import { fitSansStack } from "./font-stack";
 import { setAppTreeSetup } from "./app-root";
 // The start-up trace's page marks, beside the translations' and the first render's.
 performance.mark("boot-entry-evaluated");
@@ -21,9 +20,7 @@ setAppTreeSetup(({ attachPositionsStorage, installLivePositions }) => {
   }
 });
 
-// Before the first layout, which would otherwise look up the families the machine lacks.
-fitSansStack();
-performance.mark("boot-fonts-fitted");
+// The sans stack was fitted to the machine by the page's first script (shell/font-stack-head.ts).
 void boot();
 
 // Shared with the lazily loaded screens.

@@ -4,7 +4,7 @@
 import { createContext, memo, useCallback, useContext, useEffect, useMemo, useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { currentWindow, getOsType, hasNativeBridge, listen, type CurrentWindow } from "../platform/build-settings";
-import { APP_LOGO_URL } from "./window-identity";
+import { APP_LOGO_URL, TITLE_BAR_LOGO_URL } from "./window-identity";
 import { isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { useMainWindow } from "./main-window";
 import { closeAllWindows, closeWindowGracefully, SHOW_CLOSE_CONFIRMATION_EVENT } from "./window-close";
@@ -288,7 +288,7 @@ export function TitleBar({ title: fallbackTitle, showWindowControls = true }: { 
         ) : null}
         {!mac && collapse ? <TitleBarActionButton {...collapse} /> : null}
         <div className="flex min-w-0 items-center gap-1.5 px-1.5" style={mac ? { paddingLeft: 70 } : undefined}>
-          {isMarketUndockWindow ? null : <img src={APP_LOGO_URL} alt="" className="h-5 w-5 shrink-0" draggable={false} />}
+          {isMarketUndockWindow ? null : <img src={TITLE_BAR_LOGO_URL} alt="" className="h-5 w-5 shrink-0" draggable={false} />}
           <span className="truncate text-xs" title={shownTitle} data-testid="title-bar-title">
             {shownTitle}
           </span>
