@@ -232,6 +232,7 @@ interface Elements {
 interface Model {
   at: number;
   rowAt: (i: number) => LadderRow | undefined;
+  depthAt: (i: number) => { lay: number; back: number } | undefined;
   totalRows: number;
   unmatchedByPrice: Record<string, RestingGroup>;
   pnlDivisor: number;
@@ -450,6 +451,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     return {
       at: now,
       rowAt: built.rowAt,
+      depthAt: built.depthAt,
       totalRows: built.length,
       unmatchedByPrice: resting,
       pnlDivisor: mg().pnlInPercentage === true ? pnlPercentDivisor(inv, matched) : 0,
@@ -659,8 +661,9 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     let lastBack = -1;
     let firstLay = -1;
     let max = 0;
+    // Depths only: the rows themselves are made for the rows the ladder paints.
     for (let i = 0; i < total; i++) {
-      const r = model.rowAt(i);
+      const r = model.depthAt(i);
       if (!r) continue;
       if (r.back > 0) lastBack = i;
       if (r.lay > 0 && firstLay < 0) firstLay = i;
@@ -669,7 +672,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     if (lastBack >= 0) fills.push(`rgba(${backRgb}, 0.12)`, 0, 0, w, (lastBack + 1) * share);
     if (firstLay >= 0) fills.push(`rgba(${layRgb}, 0.12)`, 0, firstLay * share, w, hgt - firstLay * share);
     for (let i = 0; i < total && max > 0; i++) {
-      const r = model.rowAt(i);
+      const r = model.depthAt(i);
       const depth = r ? Math.max(r.back, r.lay) : 0;
       if (!r || depth <= 0) continue;
       const alpha = Math.min(0.3 + (0.7 * Math.log1p(depth)) / Math.log1p(max), 1);

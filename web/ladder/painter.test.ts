@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   buildLadderRows,
+  ladderTradedSums,
   createLadderPaintMemo,
   createTradeFlashStore,
   formatTradedAmount,
@@ -136,6 +137,23 @@ describe("row model and resting orders", () => {
     expect(rows.rowAt(2)).toMatchObject({ back: 4, traded: 7, isLastTraded: true, isInsideLay: true, isInsideBack: true, isFirst3Back: true });
     expect(rows.rowAt(1)).toBe(rows.rowAt(1));
     expect(buildLadderRows(runner, []).rowAt(0)).toBeUndefined();
+  });
+
+  it("reads a row's depths alone as its row has them, and a price list changed in place afresh", () => {
+    const prices: (number | string)[] = [0.5, "0.51", 0.52, 0.53];
+    const reader = buildLadderRows(runner, prices);
+    reader.rowAt(2);
+    const depths = prices.map((_, i) => ({ ...reader.depthAt(i)! }));
+    expect(depths).toEqual(prices.map((_, i) => ({ lay: reader.rowAt(i)!.lay, back: reader.rowAt(i)!.back })));
+    expect(depths.slice(0, 3)).toEqual([{ lay: 10, back: 0 }, { lay: 0, back: 0 }, { lay: 0, back: 4 }]);
+    expect(reader.depthAt(-1)).toBeUndefined();
+    expect(reader.depthAt(4)).toBeUndefined();
+    // The same list, read before with other prices, now names 0.52 first.
+    prices[0] = 0.52;
+    const again = buildLadderRows(runner, prices);
+    expect(again.depthAt(0)).toEqual({ lay: 0, back: 4 });
+    expect(again.rowAt(0)).toMatchObject({ price: 0.52, back: 4, traded: 7, isFirst3Back: true });
+    expect(ladderTradedSums(runner, prices)).toEqual(ladderTradedSums(runner, [0.52, 0.51, 0.52, 0.53]));
   });
 
   it("groups resting orders by price with the strongest state and queue ahead", () => {

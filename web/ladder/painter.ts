@@ -273,10 +273,35 @@ export interface LadderRow {
 }
 
 type Lookup = Map<unknown, unknown> | Record<string, unknown> | null | undefined;
-function lookUp(map: Lookup, price: number): unknown {
+// `key` is `String(price)`: the name the price's level goes by in a record, and the fallback key
+// of a map.
+function lookUp(map: Lookup, price: number, key: string): unknown {
   if (!map) return undefined;
-  if (map instanceof Map) return map.get(price) ?? map.get(String(price));
-  return map[String(price)];
+  if (map instanceof Map) return map.get(price) ?? map.get(key);
+  return map[key];
+}
+
+// The texts of a price list's prices (`String` of each as a number), kept per list. Every read of
+// a row looks its price up by that text several times, and writing out a fractional number is
+// among the dearest steps of a paint in JavaScriptCore: a paint and the minimap read the same few
+// hundred prices again and again. A list whose member changed in place is read afresh there.
+interface PriceTexts {
+  nums: number[];
+  keys: (string | undefined)[];
+}
+const priceTextsByList = new WeakMap<readonly (number | string)[], PriceTexts>();
+function priceTextsOf(prices: readonly (number | string)[]): PriceTexts {
+  let t = priceTextsByList.get(prices);
+  if (!t) priceTextsByList.set(prices, (t = { nums: new Array<number>(prices.length), keys: new Array<string | undefined>(prices.length) }));
+  return t;
+}
+function priceTextAt(t: PriceTexts, price: number, index: number): string {
+  const known = t.keys[index];
+  if (known !== undefined && t.nums[index] === price) return known;
+  const key = String(price);
+  t.keys[index] = key;
+  t.nums[index] = price;
+  return key;
 }
 const num0 = (v: unknown) => {
   const n = Number(v);
@@ -312,19 +337,29 @@ const first3 = (list: unknown): Set<string> => {
   return out;
 };
 
-function tradedAt(state: Record<string, unknown> | undefined, price: number, tradedByPrice: Lookup): number {
+function tradedAt(state: Record<string, unknown> | undefined, price: number, key: string, tradedByPrice: Lookup): number {
   const own = num0(state?.ownTraded);
-  const volume = tradedByPrice ? num0(lookUp(tradedByPrice, price)) : num0(state?.traded);
+  const volume = tradedByPrice ? num0(lookUp(tradedByPrice, price, key)) : num0(state?.traded);
   return Math.max(volume, own);
+}
+
+export interface LadderRows {
+  length: number;
+  rowAt(index: number): LadderRow | undefined;
+  // The depths of a row alone, without making the row: for readers of every row (the minimap).
+  // The answer is shared between calls and good until the next one.
+  depthAt(index: number): { lay: number; back: number } | undefined;
 }
 
 export function buildLadderRows(
   runner: LadderRunner | null | undefined,
   prices: readonly (number | string)[],
   { exitPnLByPrice, tradedByPrice }: { exitPnLByPrice?: Lookup; tradedByPrice?: Lookup } = {},
-): { length: number; rowAt(index: number): LadderRow | undefined } {
-  if (!prices.length) return { length: 0, rowAt: () => undefined };
+): LadderRows {
+  if (!prices.length) return { length: 0, rowAt: () => undefined, depthAt: () => undefined };
   const state = runner?.fullState ?? runner?.state;
+  const texts = priceTextsOf(prices);
+  const depth = { lay: 0, back: 0 };
   const twoToken = Boolean(runner?.backRoute && runner?.layRoute);
   const layRef = refOf(twoToken ? runner?.best?.lay : runner?.highest?.lay);
   const backRef = refOf(twoToken ? runner?.best?.back : runner?.lowest?.back);
@@ -341,26 +376,41 @@ export function buildLadderRows(
       // Unary plus, not `Number()`: JavaScriptCore's optimised code kept leaving this row reader
       // (hundreds of times a second) at a `Number()` call whose result it took for an integer.
       const price = +prices[index]!;
-      const level = lookUp(state, price) as Record<string, unknown> | undefined;
+      const key = priceTextAt(texts, price, index);
+      const level = lookUp(state, price, key) as Record<string, unknown> | undefined;
       const lay = num0(level?.lay);
       const back = num0(level?.back);
-      const pnlRaw = lookUp(exitPnLByPrice, price);
+      const pnlRaw = lookUp(exitPnLByPrice, price, key);
       const row: LadderRow = {
         price,
         lay,
         back,
-        traded: tradedAt(level, price, tradedByPrice),
+        traded: tradedAt(level, price, key, tradedByPrice),
         hasLay: lay > 0,
         hasBack: back > 0,
         isLastTraded: last !== undefined && price === last,
         isInsideLay: layRef !== undefined && (twoToken ? price >= layRef : price <= layRef),
         isInsideBack: backRef !== undefined && (twoToken ? price <= backRef : price >= backRef),
-        isFirst3Lay: layFirst.has(String(price)),
-        isFirst3Back: backFirst.has(String(price)),
+        isFirst3Lay: layFirst.has(key),
+        isFirst3Back: backFirst.has(key),
       };
       if (isNum(pnlRaw)) row.pnl = pnlRaw;
       memo[index] = row;
       return row;
+    },
+    depthAt(index) {
+      if (index < 0 || index >= prices.length) return undefined;
+      const hit = memo[index];
+      if (hit) {
+        depth.lay = hit.lay;
+        depth.back = hit.back;
+        return depth;
+      }
+      const price = +prices[index]!;
+      const level = lookUp(state, price, priceTextAt(texts, price, index)) as Record<string, unknown> | undefined;
+      depth.lay = num0(level?.lay);
+      depth.back = num0(level?.back);
+      return depth;
     },
   };
 }
@@ -375,10 +425,12 @@ export function ladderTradedSums(
   let maxTraded = 0;
   let lay = 0;
   let back = 0;
-  for (const p of prices) {
-    const price = +p;
-    const level = lookUp(state, price) as Record<string, unknown> | undefined;
-    const traded = tradedAt(level, price, tradedByPrice);
+  const texts = priceTextsOf(prices);
+  for (let i = 0; i < prices.length; i++) {
+    const price = +prices[i]!;
+    const key = priceTextAt(texts, price, i);
+    const level = lookUp(state, price, key) as Record<string, unknown> | undefined;
+    const traded = tradedAt(level, price, key, tradedByPrice);
     if (traded > 0) {
       tradedSum += traded;
       maxTraded = Math.max(maxTraded, traded);
@@ -450,7 +502,8 @@ export function unmatchedByPrice(
   }
   for (const [key, group] of Object.entries(groups)) {
     group.sum = sumOrdersByOdd?.({ orders: group.bets, center: key });
-    const level = lookUp(state, Number(key)) as Record<string, unknown> | undefined;
+    const price = Number(key);
+    const level = lookUp(state, price, String(price)) as Record<string, unknown> | undefined;
     for (const side of ["back", "lay"] as const) {
       if (group.ourShares[side] > 0) group.queueAhead[side] = Math.max(0, num0(level?.[side]) - group.ourShares[side]);
     }
