@@ -85,10 +85,23 @@ function keepOutOfEntry(page: string, kept: readonly string[]): Plugin {
 }
 
 // A market window loads the entry, the application tree and its screen, and every chunk they import
-// statically. The chart library comes with the first chart shown and the chain client with the
-// account service's first chain read; the build stops when either is pulled back into that set.
+// statically. The chart library comes with the first chart shown, the chain client with the
+// account service's first chain read, and the football and crypto panels (with the crypto price
+// feeds) with the first window of such a market, and the main window's own providers in that
+// window only; the build stops when one is pulled back into that set.
 const MARKET_WINDOW_MODULES = ["web/shell/main.tsx", "web/shell/app-tree.tsx", "web/market/market-window.tsx"];
-const KEPT_OUT_OF_MARKET_WINDOW = ["node_modules/lightweight-charts/", "web/account/account-service.ts", "node_modules/viem/_esm/clients/", "node_modules/viem/_esm/chains/"];
+const KEPT_OUT_OF_MARKET_WINDOW = [
+  "node_modules/lightweight-charts/",
+  "web/account/account-service.ts",
+  "node_modules/viem/_esm/clients/",
+  "node_modules/viem/_esm/chains/",
+  "web/market/football-chart-container.tsx",
+  "web/market/crypto-window-panel.tsx",
+  "web/navigator/crypto-feeds.ts",
+  "web/shell/main-window-tree.tsx",
+  "web/navigator/navigator-state.tsx",
+  "web/live/market-events-provider.tsx",
+];
 
 function keepOutOfStatic(what: string, roots: readonly string[], kept: readonly string[]): Plugin {
   return {

@@ -8,7 +8,7 @@ import { closeWindowGracefully } from "../shell/window-close";
 import { focusMarketWindow, openMarketWindow, type MarketRecordLike } from "../shell/window-open";
 import { UserSettingsContext } from "../shell/user-settings";
 import { WINDOW_LABEL } from "../shell/window-identity";
-import { openNextCryptoWindow, type OpenNextDeps, type OpenNextOutcome } from "./crypto-window-panel";
+import type { OpenNextDeps, OpenNextOutcome } from "./crypto-window-panel";
 
 type Rec = Record<string, unknown>;
 
@@ -33,8 +33,11 @@ export function useOpenNextCryptoWindow(): (event: Rec) => Promise<OpenNextOutco
   const latest = useRef({ services, settings });
   latest.current = { services, settings };
   return useCallback(
+    // Only a crypto window's panel asks, and its module is loaded by then.
     (event: Rec) =>
-      openNextCryptoWindow(event, shellOpenNextDeps({ marketService: (latest.current.services?.marketService ?? null) as never, settings: latest.current.settings })),
+      import("./crypto-window-panel").then((m) =>
+        m.openNextCryptoWindow(event, shellOpenNextDeps({ marketService: (latest.current.services?.marketService ?? null) as never, settings: latest.current.settings })),
+      ),
     [],
   );
 }

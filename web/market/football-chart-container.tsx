@@ -8,9 +8,8 @@ import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { isPlainObject, type Rec } from "../live/frames";
 import { tradedStore } from "../live/traded";
 import { CurrentMarketContext } from "../live/window-context";
-import { UserSettingsContext } from "../shell/user-settings";
 import { ServicesContext } from "../ladder/services-hub";
-import { isFootballMarket } from "../ladder/market-presets";
+import { useFootballChartEnabled } from "./football-chart-setting";
 import { useSelectedRunner } from "../ladder/selected-runner";
 import { FootballPanel, LiveScoreLine, type PanelOrder } from "./football-panel";
 import { footballLiveLine, type FootballLiveLine } from "./football-livescore";
@@ -60,13 +59,6 @@ export function runnerOrders(runner: Rec | null): { matched: PanelOrder[]; unmat
   });
   const unmatched = list("unmatched");
   return { matched: list("matched").map(row), unmatched: unmatched.map(row), cancel: unmatched };
-}
-
-// Shown for a football market with two runners or more when the setting is on.
-export function useFootballChartEnabled(market: unknown): boolean {
-  const settings = (useContext(UserSettingsContext)?.settings ?? {}) as Rec;
-  const football = isPlainObject(settings.football) ? settings.football : {};
-  return football.chartEnabled === true && isPlainObject(market) && isFootballMarket(market as never);
 }
 
 // ---- samples, per page and per runner token ----------------------------------------------------

@@ -31,6 +31,8 @@ async function mount(settings: Rec = {}) {
     await act(async () => void (marketsRef().current = { "0xm1": next }));
   };
   await publish(frame(market, 0));
+  // The panels of the market's kind arrive as chunks of their own.
+  await act(async () => void (await vi.dynamicImportSettled()));
   // The window's first second: the loader, the centring and the fitting.
   await act(async () => void vi.advanceTimersByTime(1_500));
   await act(async () => {});

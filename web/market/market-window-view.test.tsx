@@ -128,7 +128,13 @@ describe("the market window's panels", () => {
     ["a slug of no crypto window", { event: { name: "X", slug: "arsenal-spurs" } }, false],
   ])("shows the crypto panel from %s", async (_, extra, shown) => {
     const { view } = await mount({ ...football, eventTypeId: "", ...extra }, {});
-    expect(!!view.container.querySelector(".pm-crypto-panel, [data-testid='crypto-panel']")).toBe(shown);
+    // The panel's code comes with the first crypto window: let it arrive before looking.
+    await act(async () => {
+      await import("./crypto-window-panel");
+    });
+    const panel = () => !!view.container.querySelector(".pm-crypto-panel, [data-testid='crypto-panel']");
+    if (shown) await vi.waitFor(() => expect(panel()).toBe(true));
+    expect(panel()).toBe(shown);
   });
 });
 

@@ -42,13 +42,12 @@ import { setWindowCollapsed } from "../live/page-signals";
 import { useTranslation } from "react-i18next";
 import { useRadarMappings } from "./radar-mappings";
 import { useOpenNextCryptoWindow } from "./crypto-next-window";
-import { CryptoWindowPanel } from "./crypto-window-panel";
 import { BetsSidePanel } from "./bets-side-panel";
 import { CryptoPriceViewPrompt, cryptoPromptStep } from "./crypto-price-view-prompt";
 import { EventMarketsMenu } from "./event-markets-menu";
 import { useLadderCountResize } from "./ladder-count-resize";
 import { MarketGridView } from "./market-grid-view";
-import { FootballChartContainer, useFootballChartEnabled } from "./football-chart-container";
+import { useFootballChartEnabled } from "./football-chart-setting";
 import { useIsTennisLiveTracked, useTennisLiveScore } from "./live-scores";
 import {
   addPing,
@@ -86,7 +85,11 @@ import { StripFootballScore, StripTennisLine } from "./strip-live-line";
 
 type Dict = Record<string, unknown>;
 
+// The panels of one kind of market come with the first window that shows one: a window of any
+// other market never loads their code (nor the crypto feeds and event reads behind its panel).
 const TennisMatrixContainer = lazy(() => import("./tennis-matrix-panel").then((m) => ({ default: m.TennisMatrixContainer })));
+const FootballChartContainer = lazy(() => import("./football-chart-container").then((m) => ({ default: m.FootballChartContainer })));
+const CryptoWindowPanel = lazy(() => import("./crypto-window-panel").then((m) => ({ default: m.CryptoWindowPanel })));
 
 const TONES: Record<PingTone, string> = { blue: "#60a5fa", amber: "#f59e0b", red: "#f87171" };
 const dict = (v: unknown): Dict => (v && typeof v === "object" ? (v as Dict) : {});
@@ -685,7 +688,11 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
             />
           ) : null}
           <MainStatusBanner />
-          {cryptoSlug ? <CryptoWindowPanel slug={cryptoSlug} closed={record?.status === "CLOSED"} openNext={openNextCrypto} /> : null}
+          {cryptoSlug ? (
+            <Suspense fallback={null}>
+              <CryptoWindowPanel slug={cryptoSlug} closed={record?.status === "CLOSED"} openNext={openNextCrypto} />
+            </Suspense>
+          ) : null}
           {ladderView ? (
             <div style={{ display: "flex", flex: "1 1 auto", minHeight: 0 }}>
               {panels.bets ? <BetsSidePanel matched={(data?.matchedBets as Dict[] | undefined) ?? []} unmatched={(data?.unMatchedBets as Dict[] | undefined) ?? []} runners={runners} market={record} /> : null}
@@ -698,7 +705,9 @@ function MarketWindowPage({ marketId }: { marketId: string }) {
               ) : null}
               {panels.football ? (
                 <div data-testid="football-panel" style={{ width: FOOTBALL_PANEL_PX, flex: `0 0 ${FOOTBALL_PANEL_PX}px`, minHeight: 0 }}>
-                  <FootballChartContainer />
+                  <Suspense fallback={null}>
+                    <FootballChartContainer />
+                  </Suspense>
                 </div>
               ) : null}
               <div ref={stripRef} style={{ display: "flex", flex: "1 1 auto", minWidth: 0, minHeight: 0 }}>

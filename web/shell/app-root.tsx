@@ -12,6 +12,8 @@ import { AppTitleBar } from "./title-bar";
 import { AgreementGate, VersionBlockNotice } from "./agreement-gate";
 import { UpdateOverlay } from "./updater";
 import { SKIP_UPDATES } from "../platform/build-settings";
+import { isMainWindowLabel } from "./constants";
+import { WINDOW_LABEL } from "./window-identity";
 
 export const APP_TITLE = "Quorvellan Polymarket";
 
@@ -60,10 +62,12 @@ export function setAppTreeSetup(setup: (tree: AppTreeModule) => void): void {
   treeSetup = setup;
 }
 
+// The main window's own part of the tree is fetched beside it, in that window only.
 export function loadAppTree(): Promise<AppTreeModule> {
-  treeLoad ??= import("./app-tree").then(
-    (m) => {
+  treeLoad ??= Promise.all([import("./app-tree"), isMainWindowLabel(WINDOW_LABEL) ? import("./main-window-tree") : null]).then(
+    ([m, mainTree]) => {
       try {
+        if (mainTree) m.setMainWindowTree(mainTree);
         treeSetup?.(m);
       } finally {
         LoadedTree = m.AppTree;

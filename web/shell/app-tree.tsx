@@ -5,6 +5,7 @@ import { HashRouter } from "react-router";
 import { isChartsOrInsightLabel, isMainWindowLabel, isMarketViewLabel } from "./constants";
 import { ModalHost } from "./modal";
 import { LATER_STACK, ProviderStack } from "./providers";
+export { setMainWindowTree } from "./providers";
 import { AppRoutes } from "./routes";
 export { loadMarketViewScreen } from "./routes";
 import { part, renderParts, type ShellPart } from "./app-root";
@@ -34,16 +35,18 @@ export const SHELL_PARTS: readonly ShellPart[] = Object.freeze([
   part("WindowPlacementOnOpen", WindowPlacementOnOpen),
 ]);
 
-// Inside the hash router, in this order, the routes last.
+// Inside the hash router, in this order, the routes last. The identity prompts, the region probe
+// and notice, the relayer set-up and the rewards celebration act in the main window only.
+const inMainWindow = () => isMainWindowLabel(WINDOW_LABEL);
 export const ROUTER_PARTS: readonly ShellPart[] = Object.freeze([
   part("ModalHost", ModalHost),
-  part("NicknamePromptGate", NicknamePromptGate),
-  part("EmailPromptGate", EmailPromptGate),
-  part("GatewayRegionProbe", GatewayRegionProbe as ComponentType),
+  part("NicknamePromptGate", NicknamePromptGate, inMainWindow),
+  part("EmailPromptGate", EmailPromptGate, inMainWindow),
+  part("GatewayRegionProbe", GatewayRegionProbe as ComponentType, inMainWindow),
   part("GatewayRegionSync", GatewayRegionSync as ComponentType),
-  part("RegionBlockedNotice", RegionBlockedNotice as ComponentType),
-  part("MergeRelayerSetup", MergeRelayerSetup as ComponentType),
-  part("RewardsCelebration", RewardsCelebration as ComponentType, () => isMainWindowLabel(WINDOW_LABEL)),
+  part("RegionBlockedNotice", RegionBlockedNotice as ComponentType, inMainWindow),
+  part("MergeRelayerSetup", MergeRelayerSetup as ComponentType, inMainWindow),
+  part("RewardsCelebration", RewardsCelebration as ComponentType, inMainWindow),
   part("AppRoutes", AppRoutes),
 ]);
 

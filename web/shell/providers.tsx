@@ -20,11 +20,9 @@ import { BetStakesProvider } from "../ladder/stake-store";
 import { ActiveMarketIdsProvider } from "../live/active-market-ids";
 import { AccountStatementBetsSlot, RewardsLedgerSlot } from "../positions/account-providers";
 import { PolymarketStatusProvider } from "../navigator/venue-status-banner";
-import { EventWatchlistProvider } from "../navigator/navigator-state";
 import { ActiveMarketsProvider } from "../live/active-markets-provider";
 import { ActionsProvider, CurrentMarketProvider, GlobalSearchProvider, NavigationProvider } from "../live/window-context";
 import { OpenBetsProvider } from "../live/open-bets-provider";
-import { MarketEventsProvider } from "../live/market-events-provider";
 import { AccountProvider } from "../live/account-provider";
 import { MarketProvider } from "../live/market-provider";
 import { CustomSoundsProvider } from "../ladder/custom-sounds";
@@ -33,18 +31,36 @@ import { RadarMappingsSlot } from "../market/radar-mappings";
 
 export type { Provider, ProviderSlot };
 
+// The main window's own providers (main-window-tree.tsx), handed over when that window's
+// application tree arrives; until then, and in every other window, their slots pass through.
+export type MainWindowTree = typeof import("./main-window-tree");
+let mainWindowTree: MainWindowTree | null = null;
+
+export function setMainWindowTree(tree: MainWindowTree | null): void {
+  mainWindowTree = tree;
+}
+
+function mainWindowOnly(name: string, pick: (tree: MainWindowTree) => Provider): Provider {
+  const Slot = ({ children }: { children?: ReactNode }) => {
+    const P = mainWindowTree ? pick(mainWindowTree) : null;
+    return P ? <P>{children}</P> : <>{children}</>;
+  };
+  Slot.displayName = name;
+  return Slot;
+}
+
 // The slots that the application tree mounts inside the first screen's stack, in stack order.
 export const LATER_STACK: readonly ProviderSlot[] = Object.freeze([
   slot("PolymarketStatusProvider", PolymarketStatusProvider as Provider),
   slot("GlobalSearchProvider", GlobalSearchProvider as Provider),
-  slot("EventWatchlistProvider", EventWatchlistProvider),
+  slot("EventWatchlistProvider", mainWindowOnly("EventWatchlistProvider", (t) => t.EventWatchlistProvider)),
   slot("CustomSoundsProvider", CustomSoundsProvider as Provider),
   slot("FavouriteMarketTypesProvider", FavouriteMarketTypesProvider),
   slot("ServicesProvider", ServicesProvider as Provider),
   slot("RewardsLedgerProvider", RewardsLedgerSlot),
   slot("AccountStatementBetsProvider", AccountStatementBetsSlot),
   slot("AccountProvider", AccountProvider as Provider),
-  slot("MarketEventsProvider", MarketEventsProvider as Provider),
+  slot("MarketEventsProvider", mainWindowOnly("MarketEventsProvider", (t) => t.MarketEventsProvider as Provider)),
   slot("NavigationProvider", NavigationProvider as Provider),
   slot("ActionsProvider", ActionsProvider as Provider),
   slot("CurrentMarketProvider", CurrentMarketProvider as Provider),

@@ -1,11 +1,11 @@
-import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 import { HashRouter } from "react-router";
 import { CoreProvider } from "../account/core-provider";
 import { CORE_STORAGE_KEY, createSessionStore, type SessionDeps } from "../account/session-store";
 import { LOGIN_ANSWER } from "../testing/session-windows";
 import { act, render, withFakeShell } from "./test-render";
-import { PROVIDER_STACK, ProviderStack } from "./providers";
+import { PROVIDER_STACK, ProviderStack, setMainWindowTree } from "./providers";
 import { AppRoutes, forgetEntryForTests } from "./routes";
 
 const WALLET = LOGIN_ANSWER.walletAddress;
@@ -66,7 +66,10 @@ describe("window routes", () => {
   // The sign-in screen loads on demand; its first transform is slow when many files run at once.
   beforeAll(async () => {
     await import("../account/sign-in-screen");
+    // The main window's own providers, as its application tree brings them.
+    setMainWindowTree(await import("./main-window-tree"));
   }, 60_000);
+  afterAll(() => setMainWindowTree(null));
   beforeEach(() => forgetEntryForTests());
 
   it.each(["#/my-bets", "#/analytics"])("signed out, %s redirects to the start route", async (hash) => {
