@@ -293,20 +293,28 @@ function validView(v: unknown): LedgerInventory | null {
 export function takeHandedLedgerViews(table: unknown): boolean {
   if (table === lastHandedTable || !table || typeof table !== "object" || Array.isArray(table)) return false;
   lastHandedTable = table;
+  return takeHandedEntries(handedViews, table as Dict, validView, HANDED_VIEW_LIMIT);
+}
+
+// Takes a handed table into `held`: a valid entry replaces the one under its key (and counts as
+// the newest, the oldest going first past `limit`), null forgets the key, anything else leaves it.
+function takeHandedEntries<T>(held: Map<string, T>, table: Dict, read: (value: unknown) => T | null, limit: number, same: (a: T, b: T) => boolean = () => false): boolean {
   let changed = false;
-  for (const [key, value] of Object.entries(table as Dict)) {
+  for (const [key, value] of Object.entries(table)) {
     if (!key) continue;
     if (value === null) {
-      if (handedViews.delete(key)) changed = true;
+      if (held.delete(key)) changed = true;
       continue;
     }
-    const view = validView(value);
-    if (!view) continue;
-    handedViews.delete(key);
-    handedViews.set(key, view);
+    const entry = read(value);
+    if (entry === null) continue;
+    const was = held.get(key);
+    if (was !== undefined && same(was, entry)) continue;
+    held.delete(key);
+    held.set(key, entry);
     changed = true;
   }
-  while (handedViews.size > HANDED_VIEW_LIMIT) handedViews.delete(handedViews.keys().next().value as string);
+  while (held.size > limit) held.delete(held.keys().next().value as string);
   if (changed) handedVersion++;
   return changed;
 }
@@ -324,22 +332,8 @@ let lastEvidenceTable: unknown = null;
 export function takeHandedTokenEvidence(table: unknown): boolean {
   if (table === lastEvidenceTable || !table || typeof table !== "object" || Array.isArray(table)) return false;
   lastEvidenceTable = table;
-  let changed = false;
-  for (const [token, value] of Object.entries(table as Dict)) {
-    if (!token) continue;
-    if (value === null) {
-      if (handedEvidence.delete(token)) changed = true;
-      continue;
-    }
-    if (value !== "unknown" && !(isNum(value) && value >= 0)) continue;
-    if (handedEvidence.get(token) === value) continue;
-    handedEvidence.delete(token);
-    handedEvidence.set(token, value);
-    changed = true;
-  }
-  while (handedEvidence.size > HANDED_EVIDENCE_LIMIT) handedEvidence.delete(handedEvidence.keys().next().value as string);
-  if (changed) handedVersion++;
-  return changed;
+  const read = (v: unknown): number | "unknown" | null => (v === "unknown" || (isNum(v) && v >= 0) ? v : null);
+  return takeHandedEntries(handedEvidence, table as Dict, read, HANDED_EVIDENCE_LIMIT, (a, b) => a === b);
 }
 
 // The worker's own copy of the shared positions list is only ever read for being empty.
