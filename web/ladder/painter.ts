@@ -905,7 +905,18 @@ interface ColumnFont {
   clip: boolean;
 }
 
+// The fonts of the last columns painted: a ladder paints the same columns many times a second.
+let lastFonts: { columns: readonly Column[]; base: number; family: string; byColumn: unknown; fonts: ColumnFont[] } | null = null;
+
 function columnFonts(columns: readonly Column[], base: number, family: string, byColumn?: Record<string, { family?: string; size?: number }>): ColumnFont[] {
+  const kept = lastFonts;
+  if (kept && kept.columns === columns && kept.base === base && kept.family === family && kept.byColumn === byColumn) return kept.fonts;
+  const fonts = fontsOf(columns, base, family, byColumn);
+  lastFonts = { columns, base, family, byColumn, fonts };
+  return fonts;
+}
+
+function fontsOf(columns: readonly Column[], base: number, family: string, byColumn?: Record<string, { family?: string; size?: number }>): ColumnFont[] {
   return columns.map((c) => {
     const own = byColumn?.[c.key];
     const size = own?.size ?? base;
@@ -1054,8 +1065,14 @@ export function createLadderPaintMemo(): LadderPaintMemo {
 }
 
 type Side = "lay" | "back";
-const sideColour = (theme: LadderTheme, side: Side, part: "Cell" | "Empty" | "Base" | "Bar" | "CellText") =>
-  (theme as unknown as Record<string, string | undefined>)[`${side}${part}`];
+type SidePart = "Cell" | "Empty" | "Base" | "Bar" | "CellText";
+// The theme's member for each side and part, named once: a name put together for every cell of
+// every paint is a new text each time.
+const SIDE_MEMBERS: Readonly<Record<Side, Readonly<Record<SidePart, string>>>> = {
+  lay: { Cell: "layCell", Empty: "layEmpty", Base: "layBase", Bar: "layBar", CellText: "layCellText" },
+  back: { Cell: "backCell", Empty: "backEmpty", Base: "backBase", Bar: "backBar", CellText: "backCellText" },
+};
+const sideColour = (theme: LadderTheme, side: Side, part: SidePart) => (theme as unknown as Record<string, string | undefined>)[SIDE_MEMBERS[side][part]];
 
 function restingCell(ops: Op[], group: RestingGroup, c: Column, y: number, rowHeight: number, f: ColumnFont, centreY: number, theme: LadderTheme) {
   const [colour, alpha] = RESTING_STATE_COLOURS[group.state] ?? RESTING_STATE_COLOURS.live;
