@@ -486,19 +486,11 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     priceTexts.set(price, text);
     return text;
   };
-  const depthTexts = new Map<number, string>();
   const depthText = (v: number) => {
     const loc = latest.current.services.locationService as unknown as { formatNumberOverwrite?: (n: number, d?: number, l?: number) => string; formatCompact?: (n: number) => string } | undefined;
     if (mg().shortenNumbers === true && loc?.formatNumberOverwrite) return loc.formatNumberOverwrite(v, 0, 5);
     if (v >= 10_000) return compactDepth.format(v);
-    const whole = Math.round(v);
-    // Kept per whole figure: most rows a paint draws show what they showed the paint before.
-    let text = depthTexts.get(whole);
-    if (text === undefined) {
-      if (depthTexts.size >= 4096) depthTexts.clear();
-      depthTexts.set(whole, (text = String(whole)));
-    }
-    return text;
+    return String(Math.round(v));
   };
 
   // ---- painting -------------------------------------------------------------------------------
