@@ -774,6 +774,8 @@ export function createTradeFlashStore({ durationMs = 750, alpha = 1 }: { duratio
       flashes.set(key, { until: now + durationMs, size: total });
     },
     flashAt(price, now) {
+      // Asked of every row of every paint: without a flash, no price is written out to look for one.
+      if (!flashes.size) return undefined;
       const f = flashes.get(String(price));
       return f && now < f.until ? { alpha, size: f.size } : undefined;
     },
@@ -905,7 +907,18 @@ interface ColumnFont {
   clip: boolean;
 }
 
+// The fonts of the last columns painted: a ladder paints the same columns many times a second.
+let lastFonts: { columns: readonly Column[]; base: number; family: string; byColumn: unknown; fonts: ColumnFont[] } | null = null;
+
 function columnFonts(columns: readonly Column[], base: number, family: string, byColumn?: Record<string, { family?: string; size?: number }>): ColumnFont[] {
+  const kept = lastFonts;
+  if (kept && kept.columns === columns && kept.base === base && kept.family === family && kept.byColumn === byColumn) return kept.fonts;
+  const fonts = fontsOf(columns, base, family, byColumn);
+  lastFonts = { columns, base, family, byColumn, fonts };
+  return fonts;
+}
+
+function fontsOf(columns: readonly Column[], base: number, family: string, byColumn?: Record<string, { family?: string; size?: number }>): ColumnFont[] {
   return columns.map((c) => {
     const own = byColumn?.[c.key];
     const size = own?.size ?? base;
@@ -1054,8 +1067,14 @@ export function createLadderPaintMemo(): LadderPaintMemo {
 }
 
 type Side = "lay" | "back";
-const sideColour = (theme: LadderTheme, side: Side, part: "Cell" | "Empty" | "Base" | "Bar" | "CellText") =>
-  (theme as unknown as Record<string, string | undefined>)[`${side}${part}`];
+type SidePart = "Cell" | "Empty" | "Base" | "Bar" | "CellText";
+// The theme's member for each side and part, named once: a name put together for every cell of
+// every paint is a new text each time.
+const SIDE_MEMBERS: Readonly<Record<Side, Readonly<Record<SidePart, string>>>> = {
+  lay: { Cell: "layCell", Empty: "layEmpty", Base: "layBase", Bar: "layBar", CellText: "layCellText" },
+  back: { Cell: "backCell", Empty: "backEmpty", Base: "backBase", Bar: "backBar", CellText: "backCellText" },
+};
+const sideColour = (theme: LadderTheme, side: Side, part: SidePart) => (theme as unknown as Record<string, string | undefined>)[SIDE_MEMBERS[side][part]];
 
 function restingCell(ops: Op[], group: RestingGroup, c: Column, y: number, rowHeight: number, f: ColumnFont, centreY: number, theme: LadderTheme) {
   const [colour, alpha] = RESTING_STATE_COLOURS[group.state] ?? RESTING_STATE_COLOURS.live;
@@ -1086,6 +1105,9 @@ interface RowContext {
   formatDepth: (v: number) => string;
   formatPnL: (v: number) => string;
   barWidth: (w: number) => number;
+  // The resting orders by price, when there are any: most ladders have none, and a price's
+  // name is made only to look one up.
+  resting: Record<string, RestingGroup> | undefined;
 }
 
 // A bar's width on whole device pixels at `ratio` device pixels per CSS pixel (as it is without one).
@@ -1101,7 +1123,7 @@ function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: num
   const centreY = y + rowHeight / 2;
   const flash = o.flashAt?.(row.price);
   const flashSide = flash ? tradeFlashSide(row.price, row, o) : undefined;
-  const group = o.unmatchedByPrice?.[String(row.price)];
+  const group = rc.resting?.[String(row.price)];
   const hasGroupSum = group !== undefined && group.sum !== undefined && group.sum !== null;
 
   for (let ci = 0; ci < columns.length; ci++) {
@@ -1206,6 +1228,11 @@ function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: num
   if (rc.g > 0) rowGrid(ops, columns, y, rowHeight, rc.g, theme.cellBorder, index === rc.total - 1);
 }
 
+const hasMembers = (o: object): boolean => {
+  for (const k in o) if (Object.hasOwn(o, k)) return true;
+  return false;
+};
+
 export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): void {
   const { columns, rowHeight, theme } = o;
   const scrollTop = o.scrollTop ?? 0;
@@ -1226,6 +1253,7 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
     formatDepth: o.formatDepth ?? formatTradedAmount,
     formatPnL: o.formatPnL ?? ((v: number) => v.toFixed(2)),
     barWidth: (w: number) => snapBarWidth(w, o.pixelRatio),
+    resting: o.unmatchedByPrice && hasMembers(o.unmatchedByPrice) ? o.unmatchedByPrice : undefined,
   };
   const memo = o.memo as RowMemo | undefined;
   resetPen(ctx);

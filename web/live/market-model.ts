@@ -52,20 +52,34 @@ export function pricesFingerprint(market: unknown): string {
     .join("|");
 }
 
+// A runner's part of the fingerprint, kept under its order lists' record with the position and id
+// it was written for: the fold shares both across price changes, which are most commits.
+const positionTexts = new WeakMap<Rec, { inventory: unknown; id: string; text: string }>();
+
+function runnerPositionText(r: Rec): string {
+  const orders = isPlainObject(r.activeOrders) ? r.activeOrders : null;
+  const id = runnerIdOf(r);
+  const kept = orders ? positionTexts.get(orders) : undefined;
+  if (kept && kept.inventory === r.runnerInventory && kept.id === id) return kept.text;
+  const text = positionText(r);
+  if (orders) positionTexts.set(orders, { inventory: r.runnerInventory, id, text });
+  return text;
+}
+
 export function positionsFingerprint(market: unknown): string {
-  return runnersOf(market)
-    .map((r) => {
-      const inv = isPlainObject(r.runnerInventory) ? r.runnerInventory : {};
-      const head = [runnerIdOf(r), inv.yesShares, inv.noShares, inv.avgYesEntry, inv.avgNoEntry, inv.realizedPnl ?? inv.realized].map((v) => String(v ?? "")).join(":");
-      const unmatched = ordersOf(r, "unmatched")
-        .map((o) => [o.betId ?? o.id, o.price, o.sizeRemaining ?? o.remaining].map((v) => String(v ?? "")).join(","))
-        .join(";");
-      const matched = ordersOf(r, "matched")
-        .map((o) => [o.betId ?? o.id, o.sizeMatched ?? o.size].map((v) => String(v ?? "")).join(","))
-        .join(";");
-      return `${head}:U${unmatched}:M${matched}`;
-    })
-    .join("|");
+  return runnersOf(market).map(runnerPositionText).join("|");
+}
+
+function positionText(r: Rec): string {
+  const inv = isPlainObject(r.runnerInventory) ? r.runnerInventory : {};
+  const head = [runnerIdOf(r), inv.yesShares, inv.noShares, inv.avgYesEntry, inv.avgNoEntry, inv.realizedPnl ?? inv.realized].map((v) => String(v ?? "")).join(":");
+  const unmatched = ordersOf(r, "unmatched")
+    .map((o) => [o.betId ?? o.id, o.price, o.sizeRemaining ?? o.remaining].map((v) => String(v ?? "")).join(","))
+    .join(";");
+  const matched = ordersOf(r, "matched")
+    .map((o) => [o.betId ?? o.id, o.sizeMatched ?? o.size].map((v) => String(v ?? "")).join(","))
+    .join(";");
+  return `${head}:U${unmatched}:M${matched}`;
 }
 
 // ---- displayed ladders -------------------------------------------------------------------------------------

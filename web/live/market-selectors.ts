@@ -71,7 +71,15 @@ export function pickFields(rec: Rec, fields: readonly string[]): Rec {
   return out;
 }
 
-export const runnerHead = (runner: Rec): Rec => pickFields(runner, RUNNER_HEAD_FIELDS);
+// Heads are worked out once per record: the fold never changes a record it has published, and
+// every view of a window (cards, strip, title, page) picks the same heads on every commit.
+const runnerHeads = new WeakMap<Rec, Rec>();
+
+export function runnerHead(runner: Rec): Rec {
+  let head = runnerHeads.get(runner);
+  if (!head) runnerHeads.set(runner, (head = pickFields(runner, RUNNER_HEAD_FIELDS)));
+  return head;
+}
 export const sameRunnerHeads: Equality<readonly Rec[]> = (a, b) => sameList(a, b, sameShallow);
 
 // Market members that change with every frame and show nowhere.
@@ -79,13 +87,35 @@ const FRAME_MEMBERS: ReadonlySet<string> = new Set(["runners", "_lastUpdateMs", 
 
 // A market as its window's header, strip and panels show it: every member but the per-frame
 // ones, and its runners as heads (no ladders, prices or histories). Undefined without a record.
+// A record's head is kept for the record; a new record whose head shows the same as the last one
+// of its market gets that same object, so every view finds it unchanged by identity.
 export function marketHead(market: unknown): Rec | undefined {
   if (!isPlainObject(market)) return undefined;
-  const out: Rec = {};
+  const known = marketHeads.get(market);
+  if (known) return known;
+  let out: Rec = {};
   for (const k of Object.keys(market)) if (!FRAME_MEMBERS.has(k)) out[k] = market[k];
   if (Array.isArray(market.runners)) out.runners = runnersOfRecord(market).map(runnerHead);
+  const id = market.marketId ?? market.id;
+  if (typeof id === "string" || typeof id === "number") {
+    const key = String(id);
+    const last = lastHeads.get(key);
+    if (last && sameMarketHead(last, out)) out = last;
+    else {
+      lastHeads.delete(key);
+      lastHeads.set(key, out);
+      if (lastHeads.size > LAST_HEADS_LIMIT) lastHeads.delete(lastHeads.keys().next().value as string);
+    }
+  }
+  marketHeads.set(market, out);
   return out;
 }
+
+const marketHeads = new WeakMap<Rec, Rec>();
+// The last head of each market id, for the markets a page shows (the main window's lists hold a
+// few hundred).
+const lastHeads = new Map<string, Rec>();
+const LAST_HEADS_LIMIT = 2_000;
 
 export function sameMarketHead(a: Rec | undefined, b: Rec | undefined): boolean {
   if (a === b) return true;

@@ -102,6 +102,20 @@ describe("market model", () => {
     expect(pricesFingerprint(m(5))).toBe(pricesFingerprint(m(6)));
     expect(positionsFingerprint(m(5))).not.toBe(positionsFingerprint(m(6)));
   });
+
+  it("the positions fingerprint of a later record sharing a runner's orders follows its position, id and orders", () => {
+    const orders = { matched: [{ betId: "b1", sizeMatched: 5 }], unmatched: [{ betId: "u1", price: 0.41, sizeRemaining: 3 }] };
+    const inventory = { yesShares: 5 };
+    const runner = (extra: Rec = {}): Rec => ({ id: "y", bestBackBid: 0.4, runnerInventory: inventory, activeOrders: orders, ...extra });
+    const first = positionsFingerprint({ runners: [runner()] });
+    expect(first).toBe("y:5:::::Uu1,0.41,3:Mb1,5");
+    // A price change: new runner, the same orders and position.
+    expect(positionsFingerprint({ runners: [runner({ bestBackBid: 0.41 })] })).toBe(first);
+    expect(positionsFingerprint({ runners: [runner({ runnerInventory: { yesShares: 6 } })] })).toBe("y:6:::::Uu1,0.41,3:Mb1,5");
+    expect(positionsFingerprint({ runners: [runner({ id: "n" })] })).toBe("n:5:::::Uu1,0.41,3:Mb1,5");
+    expect(positionsFingerprint({ runners: [runner({ activeOrders: { ...orders, matched: [] } })] })).toBe("y:5:::::Uu1,0.41,3:M");
+    expect(positionsFingerprint({ runners: [runner(), runner({ id: "n", activeOrders: undefined })] })).toBe(`${first}|n:5:::::U:M`);
+  });
 });
 
 describe("account provider", () => {

@@ -189,14 +189,13 @@ export function memberValues(o: object, keys?: readonly string[]): unknown[] {
   return out;
 }
 
-// `{ ...o }`: the same own members in the same order, as a new plain record.
+// `{ ...o }`: the same own members in the same order, as a new plain record. The spread itself,
+// also for a ladder's few hundred levels: JavaScriptCore, which runs the pages and their workers,
+// copies a hash-table record natively in a third of the time a loop of stores takes it in its
+// interpreter and in half once compiled (358 levels: 37 against 101 us, 29 against 57), and the
+// copy then reads and writes as fast. (V8 is the other way round; Node only runs the tests.)
 export function copyMembers<T extends object>(o: T): T {
-  const keys = Object.keys(o);
-  if (keys.length <= LARGE_RECORD && (keys.length <= 16 || !numberNamed(keys[0]))) return { ...o };
-  const out = hashRecord();
-  for (const k of keys) putMember(out, k, (o as Dict)[k]);
-  for (const s of Object.getOwnPropertySymbols(o)) if (Object.prototype.propertyIsEnumerable.call(o, s)) (out as Record<symbol, unknown>)[s] = (o as Record<symbol, unknown>)[s];
-  return out as T;
+  return { ...o };
 }
 
 // `Number.isFinite` is false for anything but a number.
