@@ -154,9 +154,9 @@ export function sameFlat(a: unknown, b: unknown): boolean {
   return i === n;
 }
 
-// Records with more members than this (a price ladder's levels) are copied and read member by
-// member: spreading them or listing their values costs several times more once the engine keeps
-// them as hash tables, which it does for objects that large.
+// Records with more members than this (a price ladder's levels) have their values listed member by
+// member: `Object.values` costs several times more once the engine keeps them as hash tables,
+// which it does for objects that large.
 export const LARGE_RECORD = 64;
 
 // Whether a record's members are named by numbers, as a ladder's price levels are: every new set of
@@ -165,14 +165,6 @@ export const numberNamed = (first: string | undefined): boolean => {
   const c = first === undefined ? 0 : first.charCodeAt(0);
   return c >= 48 && c <= 57;
 };
-
-// A record that is a hash table from the start: growing a new object member by member up to a
-// ladder's size goes through one hidden shape after another first.
-export function hashRecord(): Dict {
-  const o: Dict = { _: 0 };
-  delete o._;
-  return o;
-}
 
 // Sets an own member, also one named "__proto__" (venue text can hold any name).
 export function putMember(into: Dict, k: string, v: unknown): void {
