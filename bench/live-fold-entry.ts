@@ -80,8 +80,12 @@ const ESSENTIAL = ['"event_type":"last_trade_price"', '"event_type":"LAST_TRADE_
 // back folded, or the worker keeps them and both sides post only changes.
 export type Protocol = "records" | "kept";
 
+// "own": an undocked market window as it really runs, keeping only the records of its own market
+// (the first of the ten) out of the same stream, books and price changes included.
+export type WindowKind = "main" | "undocked" | "own";
+
 export interface Round {
-  kind: "main" | "undocked";
+  kind: WindowKind;
   protocol: Protocol;
   perBatchMs: number[];
   // Copying the request to the worker and its answer back.
@@ -98,7 +102,7 @@ export interface Round {
 
 // `warmup` seconds of the same traffic go first, unmeasured: a busy market has been folding for a
 // while, so its ladders already hold the prices the traffic touches.
-export function runRound(kind: "main" | "undocked", seconds: number, seed: number, warmup = 0, protocol: Protocol = "kept"): Round {
+export function runRound(kind: WindowKind, seconds: number, seed: number, warmup = 0, protocol: Protocol = "kept"): Round {
   const rand = seeded(seed);
   // Opened as the market service opens a market: its record folded once, so each runner's ladder
   // holds the rows of the market's tick before the first book.
@@ -107,6 +111,7 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
   const registry = createOrderRegistry({ now: () => 0 });
   const core = createWorkerCore(buildMarketFold(foldFactories));
   const hashes = new Map<string, string>();
+  const ownMarket = tokens[0]![0];
   const perBatchMs: number[] = [];
   const cloneMs: number[] = [];
   const applyMs: number[] = [];
@@ -128,6 +133,7 @@ export function runRound(kind: "main" | "undocked", seconds: number, seed: numbe
         if (kind === "main" && !ESSENTIAL.some((e) => f.includes(e))) continue;
         batch.push(...marketChangesFromFrame({ streamUpdate: f, activeMarkets: markets }, { registry, now: () => s * 1000 }));
       }
+      if (kind === "own") batch.splice(0, batch.length, ...batch.filter((r) => r.marketId === ownMarket));
       // The main window compacts books only; an undocked window also merges runs of price records.
       const dropped = dropSupersededBooks(batch, hashes);
       const compacted = kind === "main" ? dropped : coalescePriceRecords(dropped);

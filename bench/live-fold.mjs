@@ -6,7 +6,9 @@
 // median and range of the worker's own time per batch (its fold, and for kept markets finding the
 // changes) by the clock and in CPU time, the copying between threads, the page's time applying the
 // answer, the results posted per second, and the ratio kept/records; the goal is under 2 ms per
-// batch. The clock counts the time other programs hold the core; the CPU time does not.
+// batch. "own" is an undocked window as it runs: it keeps only its own market's records of the
+// same ten-market stream; "undocked" folds all ten markets' books and price changes, a stress
+// figure no single window meets in use. The clock counts the time other programs hold the core; the CPU time does not.
 //   node bench/live-fold.mjs
 import { loadEntry, median } from "./node-entry.mjs";
 
@@ -21,11 +23,13 @@ for (const protocol of ["records", "kept"]) {
   runRound("undocked", 2, 99, 0, protocol); // warm-up
   runRound("main", 2, 99, 0, protocol);
 }
-const summary = { main: { records: [], kept: [] }, undocked: { records: [], kept: [] } };
-const cpu = { main: { records: [], kept: [] }, undocked: { records: [], kept: [] } };
+const KINDS = ["main", "undocked", "own"];
+const perKind = () => Object.fromEntries(KINDS.map((k) => [k, { records: [], kept: [] }]));
+const summary = perKind();
+const cpu = perKind();
 console.log(`rounds of ${SECONDS} s of traffic after ${WARMUP} s unmeasured on the same markets, ${10 * SECONDS} batches each; times in ms per batch`);
 for (let r = 0; r < ROUNDS; r++) {
-  for (const kind of ["main", "undocked"]) {
+  for (const kind of KINDS) {
     const order = r % 2 ? ["kept", "records"] : ["records", "kept"];
     const line = [];
     for (const protocol of order) {
@@ -40,14 +44,14 @@ for (let r = 0; r < ROUNDS; r++) {
     console.log(`round ${r + 1} ${kind}: ${line.join("; ")}; kept/records ${(summary[kind].kept[r] / summary[kind].records[r]).toFixed(2)}`);
   }
 }
-for (const kind of ["main", "undocked"])
+for (const kind of KINDS)
   for (const protocol of ["records", "kept"]) {
     const xs = summary[kind][protocol];
     const cs = cpu[kind][protocol];
     const cpuText = cs.length ? `; CPU ${f3(median(cs))} ms (range ${f3(Math.min(...cs))}-${f3(Math.max(...cs))})` : "";
     console.log(`${kind} ${protocol}: median of round medians ${f3(median(xs))} ms (range ${f3(Math.min(...xs))}-${f3(Math.max(...xs))})${cpuText}, goal 2 ms`);
   }
-for (const kind of ["main", "undocked"]) {
+for (const kind of KINDS) {
   const ratios = summary[kind].kept.map((k, i) => k / summary[kind].records[i]);
   console.log(`${kind} kept/records per round: median ${median(ratios).toFixed(2)} (range ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);
 }
