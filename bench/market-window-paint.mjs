@@ -416,9 +416,14 @@ try {
   // (below zero for one window).
   await sleep(8000);
   const idle0 = treeCpuMs(pid);
+  const idleThreads0 = treeThreads(pid);
   await sleep(5000);
   const idlePct = ((treeCpuMs(pid) - idle0) / 5000) * 100;
-  console.log(`idle with ${WINDOWS} market windows open: program CPU ${f1(idlePct)} % of a core (load average ${loadAverage()})`);
+  const idleThreadText = threadShares(idleThreads0, treeThreads(pid), 5000)
+    .filter((t) => t.share >= 0.002)
+    .map((t) => `${t.name} ${f1(t.share * 100)} % (${Math.round(t.wakeups)} wakeups/s)`)
+    .join(", ");
+  console.log(`idle with ${WINDOWS} market windows open: program CPU ${f1(idlePct)} % of a core (load average ${loadAverage()}); by thread: ${idleThreadText}`);
 
   const summary = { p50: [], p99: [], cpu: [], stages: [], perWindow: [], mainPage: [], marketPage: [] };
   for (let round = 1; round <= ROUNDS; round++) {
