@@ -171,53 +171,6 @@ describe("paint clock", () => {
     }
   });
 
-  it("hands a quiet ladder's paint to `defer` when it takes it, and a paced one to the grid as before", () => {
-    vi.useFakeTimers();
-    try {
-      let open = true;
-      const deferred: (() => void)[] = [];
-      const clock = createPaintClock({
-        now: () => Date.now(),
-        setTimeout: (fn, ms) => setTimeout(fn, ms),
-        clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-        defer: (fn) => open && deferred.push(fn) > 0,
-      });
-      const paints: number[] = [];
-      const s = createPaintScheduler(
-        { now: () => Date.now(), setTimeout: (fn, ms) => clock.schedule(fn, ms, 33), clearTimeout: (h) => clock.cancel(h), requestAnimationFrame: () => 0, cancelAnimationFrame: () => {}, isHidden: () => false },
-        () => paints.push(Date.now()),
-        () => 33,
-      );
-      // Quiet: taken by `defer`, twice asked, painted once, with no timer.
-      s.request(false);
-      s.request(false);
-      expect([deferred.length, vi.getTimerCount(), paints.length]).toEqual([1, 0, 0]);
-      deferred.splice(0).forEach((fn) => fn());
-      expect(paints).toHaveLength(1);
-      // Paced: on the grid's timer, whatever `defer` would take.
-      vi.advanceTimersByTime(10);
-      s.request(false);
-      expect([deferred.length, vi.getTimerCount()]).toEqual([0, 1]);
-      vi.advanceTimersByTime(33);
-      expect(paints).toHaveLength(2);
-      // Quiet but refused by `defer`: a timer of its own; a stopped ladder's deferred paint is dropped.
-      vi.advanceTimersByTime(100);
-      open = false;
-      s.request(false);
-      expect(vi.getTimerCount()).toBe(1);
-      vi.advanceTimersByTime(0);
-      expect(paints).toHaveLength(3);
-      vi.advanceTimersByTime(100);
-      open = true;
-      s.request(false);
-      s.stop();
-      deferred.splice(0).forEach((fn) => fn());
-      expect([paints.length, clock.pending]).toEqual([3, 0]);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
-
   it("paints a quiet ladder at once, and drops a tick's timer with its last paint", () => {
     try {
       const { clock, ladder } = clockPage();

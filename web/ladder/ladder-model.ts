@@ -129,18 +129,13 @@ export interface PaintClockDeps {
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
-  // Takes a paint asked for without delay to run later in the current task (answering true), or
-  // leaves it to a timer (false).
-  defer?(fn: () => void): boolean;
 }
 
 // The timed paints of all ladders of a page, run on one grid of the refresh interval: a paced
 // paint runs at the first grid tick no more than half an interval before the time asked for (at
 // once if that tick has passed), and all paints of a tick run in one task. The half interval keeps
 // a ladder on every tick when a busy page runs the ticks late. A paint asked for
-// without delay (a ladder that was quiet) runs at once: where `defer` takes it, later in the same
-// task (the store's commit, inside an animation frame, paints in that frame's update), else in a
-// task of its own. WebKitGTK without compositing hands every
+// without delay (a ladder that was quiet) runs at once. WebKitGTK without compositing hands every
 // change of the page to the window in an update of its own, each with a fixed cost in both
 // processes; ten ladders painting at their own phases cost ten updates where one would do.
 export function createPaintClock(deps: PaintClockDeps) {
@@ -165,7 +160,7 @@ export function createPaintClock(deps: PaintClockDeps) {
       const handle = { fn };
       if (!(interval > 0) || !(ms > 0)) {
         const batch: Batch = { tick: NaN, createdAt: now, timer: null, fns: new Set([handle]) };
-        if (!deps.defer?.(() => run(batch))) batch.timer = deps.setTimeout(() => run(batch), Math.max(0, ms));
+        batch.timer = deps.setTimeout(() => run(batch), Math.max(0, ms));
         owner.set(handle, batch);
         return handle;
       }
@@ -189,7 +184,7 @@ export function createPaintClock(deps: PaintClockDeps) {
       owner.delete(handle as object);
       batch.fns.delete(handle as object);
       if (batch.fns.size) return;
-      if (batch.timer !== null) deps.clearTimeout(batch.timer);
+      deps.clearTimeout(batch.timer);
       if (batches.get(batch.tick) === batch) batches.delete(batch.tick);
     },
     get pending() {

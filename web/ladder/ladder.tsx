@@ -4,7 +4,7 @@
 import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { toast } from "react-toastify";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
-import { deferToCommitEnd, runnerKey } from "../live/active-markets-store";
+import { runnerKey } from "../live/active-markets-store";
 import { tradedStore, runnerRoutes } from "../live/traded";
 import { useAccountOptional } from "../live/account-provider";
 import { createBetProjection } from "../positions/bet-projection";
@@ -1354,7 +1354,6 @@ const paintClock = createPaintClock({
   now: () => performance.now(),
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  defer: deferToCommitEnd,
 });
 
 // The flash's opacity follows the setting as it is now.

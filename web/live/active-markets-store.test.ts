@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createActiveMarketsStore, deferToCommitEnd, runnerKey, type ActiveMarkets } from "./active-markets-store";
+import { createActiveMarketsStore, runnerKey, type ActiveMarkets } from "./active-markets-store";
 
 const runner = (id: string, extra: Record<string, unknown> = {}): Record<string, unknown> => ({ id, selectionId: id, ...extra });
 const market = (id: string, runners: Record<string, unknown>[], status = "OPEN") => ({ marketId: id, status, runners });
@@ -64,47 +64,5 @@ describe("active markets store", () => {
     store.publish(base, { orderApplied: true });
     store.publish(base);
     expect(store.getOrderVersion()).toBe(1);
-  });
-
-  it("runs work deferred by subscribers after every subscriber heard the commit, and only during one", () => {
-    const report = vi.fn();
-    const store = createActiveMarketsStore({ report });
-    store.publish(base);
-    expect(deferToCommitEnd(() => {})).toBe(false);
-    const log: string[] = [];
-    for (const k of [runnerKey("A", "a1"), "A", "B"])
-      store.subscribe(() => {
-        log.push(`heard ${k}`);
-        deferToCommitEnd(() => {
-          log.push(`after ${k}`);
-          if (k === "B") expect(deferToCommitEnd(() => log.push("after the after"))).toBe(true);
-          if (k === "A") throw new Error("deferred failure");
-        });
-      }, k);
-    store.publish({ ...base, A: market("A", [a1, a2], "SUSPENDED"), B: market("B", [runner("b1")], "SUSPENDED") });
-    const heard = log.slice(0, 3);
-    expect([...heard].sort()).toEqual(["heard A", "heard A::a1", "heard B"]);
-    expect(log.slice(3)).toEqual([...heard.map((l) => l.replace("heard", "after")), "after the after"]);
-    expect(report).toHaveBeenCalledTimes(1);
-    expect(deferToCommitEnd(() => {})).toBe(false);
-  });
-
-  it("work deferred during a commit told inside another waits for the outer one to end", () => {
-    const store = createActiveMarketsStore();
-    store.publish(base);
-    const log: string[] = [];
-    store.subscribe(() => {
-      log.push("heard A");
-      deferToCommitEnd(() => log.push("after A"));
-      if (log.length > 1) return;
-      store.publish({ ...base, A: market("A", [a1, a2], "SUSPENDED"), B: market("B", [runner("b1")], "CLOSED") });
-      log.push("told B");
-    }, "A");
-    store.subscribe(() => {
-      log.push("heard B");
-      deferToCommitEnd(() => log.push("after B"));
-    }, "B");
-    store.publish({ ...base, A: market("A", [a1, a2], "SUSPENDED") });
-    expect(log).toEqual(["heard A", "heard B", "told B", "after A", "after B"]);
   });
 });

@@ -38,42 +38,6 @@ const statusText = (market: Rec): string => `${String(market.status ?? "")}|${ma
 
 const EMPTY: ActiveMarkets = Object.freeze({}) as ActiveMarkets;
 
-// Work a subscriber leaves for after every subscriber of the current commit has heard it: a ladder
-// told of a commit inside an animation frame paints then, in that frame, once, however many of its
-// keys the commit touched, instead of in a task of its own that the page wakes for and that needs
-// an update of the window of its own.
-let notifying = 0;
-let afterNotify: (() => void)[] = [];
-
-// Runs `fn` once the commit being told to subscribers has reached them all, and answers true; false
-// (and nothing run) when no commit is being told.
-export function deferToCommitEnd(fn: () => void): boolean {
-  if (notifying === 0) return false;
-  afterNotify.push(fn);
-  return true;
-}
-
-function notifyAll(tell: () => void, report: (e: unknown) => void) {
-  notifying += 1;
-  try {
-    tell();
-  } finally {
-    // The outermost commit runs the deferred work, still counting as told, so that work deferred
-    // by it runs here too, in the order it was queued.
-    if (notifying === 1) {
-      for (let i = 0; i < afterNotify.length; i++) {
-        try {
-          afterNotify[i]!();
-        } catch (e) {
-          report(e);
-        }
-      }
-      afterNotify = [];
-    }
-    notifying -= 1;
-  }
-}
-
 export function createActiveMarketsStore({ report = (e: unknown) => console.error("ActiveMarketsStore subscriber error:", e) } = {}): ActiveMarketsPublisher {
   let snapshot: ActiveMarkets = EMPTY;
   let orderVersion = 0;
@@ -115,17 +79,16 @@ export function createActiveMarketsStore({ report = (e: unknown) => console.erro
     previousStatus.clear();
     for (const [k, v] of status) previousStatus.set(k, v);
     if (!subscribers.size) return;
-    notifyAll(() => {
-      if (everything) {
-        for (const set of [...subscribers.values()]) for (const cb of [...set]) call(cb);
-        return;
-      }
-      for (const cb of [...(subscribers.get(ALL_KEY) ?? [])]) call(cb);
-      for (const key of dirty) {
-        if (key === ALL_KEY) continue;
-        for (const cb of [...(subscribers.get(key) ?? [])]) call(cb);
-      }
-    }, report);
+
+    if (everything) {
+      for (const set of [...subscribers.values()]) for (const cb of [...set]) call(cb);
+      return;
+    }
+    for (const cb of [...(subscribers.get(ALL_KEY) ?? [])]) call(cb);
+    for (const key of dirty) {
+      if (key === ALL_KEY) continue;
+      for (const cb of [...(subscribers.get(key) ?? [])]) call(cb);
+    }
   }
 
   return {
