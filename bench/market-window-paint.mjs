@@ -1,7 +1,7 @@
 // Ten market windows in the real program under Xvfb, each fed from the fake venue's market socket
 // at the venue's ordinary rate (5 messages a second per market, 50 over the ten). Measures, per
 // window, the time from the socket write of a timestamped price change to the first animation
-// frame in which the window's ladder shows it: a size that moves between three adjacent prices,
+// frame in which the window's ladder shows it (read after the frame's animation callbacks): a size that moves between three adjacent prices,
 // read as the pixels inside those cells of the ladder's canvas on every frame. Prints p50 and p99
 // per round, the stages a change goes through (arrival in the page, the window's store, the
 // ladder's paint, the frame) against the program's own cadences, and the CPU of the whole program
@@ -117,10 +117,22 @@ function installProbe(selection, cond, prices, size) {
     if (state !== last[kind]) list.push([Date.now(), state]);
     last[kind] = state;
   };
+  // A frame shows what its animation callbacks drew, the ladder's among them when a commit came
+  // in one: the pixels are read once they have all run, from a resize observer (observations come
+  // after the frame's callbacks and layout, before it is painted) of a hidden element that the
+  // probe's own callback resizes every frame.
+  const pulse = document.createElement("div");
+  pulse.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;visibility:hidden;pointer-events:none";
+  document.body.appendChild(pulse);
+  let wide = false;
+  new ResizeObserver(() => {
+    if (P.mode !== "off") note(P.frames, "frame", shown());
+  }).observe(pulse);
   const frame = () => {
     if (P.mode === "off") return;
     P.frameCount += 1;
-    note(P.frames, "frame", shown());
+    wide = !wide;
+    pulse.style.width = wide ? "2px" : "1px";
     plain.requestAnimationFrame(frame);
   };
   const setTransform = ctx.setTransform;
@@ -404,9 +416,14 @@ try {
   // (below zero for one window).
   await sleep(8000);
   const idle0 = treeCpuMs(pid);
+  const idleThreads0 = treeThreads(pid);
   await sleep(5000);
   const idlePct = ((treeCpuMs(pid) - idle0) / 5000) * 100;
-  console.log(`idle with ${WINDOWS} market windows open: program CPU ${f1(idlePct)} % of a core (load average ${loadAverage()})`);
+  const idleThreadText = threadShares(idleThreads0, treeThreads(pid), 5000)
+    .filter((t) => t.share >= 0.002)
+    .map((t) => `${t.name} ${f1(t.share * 100)} % (${Math.round(t.wakeups)} wakeups/s)`)
+    .join(", ");
+  console.log(`idle with ${WINDOWS} market windows open: program CPU ${f1(idlePct)} % of a core (load average ${loadAverage()}); by thread: ${idleThreadText}`);
 
   const summary = { p50: [], p99: [], cpu: [], stages: [], perWindow: [], mainPage: [], marketPage: [] };
   for (let round = 1; round <= ROUNDS; round++) {
