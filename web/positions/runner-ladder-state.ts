@@ -675,14 +675,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       if (clear.length) {
         const clearLay = clear.includes("lay");
         const clearBack = clear.includes("back");
-        const layKeep = new Set(atb.map(([p]) => keyOf(p)));
-        const backKeep = new Set(atl.map(([p]) => keyOf(p)));
+        // The levels the change writes on a side it clears, for that side alone.
+        const layKeep = clearLay ? new Set(atb.map(([p]) => keyOf(p))) : null;
+        const backKeep = clearBack ? new Set(atl.map(([p]) => keyOf(p))) : null;
         const keys = (priorIndex ?? keyIndexOf(prev)).keys;
         for (let i = 0; i < keys.length; i++) {
           const k = keys[i]!;
           const c = prev[k]!;
-          if (clearLay && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
-          if (clearBack && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
+          if (layKeep && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
+          if (backKeep && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
         }
       }
     }
