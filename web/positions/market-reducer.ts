@@ -4,7 +4,7 @@
 import type { Ticks } from "../ladder/ticks";
 import { venueList } from "../live/values";
 import { planCashout } from "./close-planning";
-import { lookupTakerCostRate, mergeScheduledRates } from "./fees";
+import { mergeScheduledRates } from "./fees";
 import { arbitrateRunnerInventories, calculateRunnerInventory, takeHandedLedgerViews, takeHandedPositionsEmpty, takeHandedTokenEvidence } from "./inventory";
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
@@ -441,8 +441,8 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
   }
 
   // The balance of a market whose runners all hold token inventories, by the first runner's
-  // inventory: what it was worked out of and what it came to. A fold of prices that leaves the
-  // inventories and the best prices as they were takes it as it was.
+  // inventory: what it was worked out of and what it came to. A fold that leaves the inventories,
+  // and the prices of any shares held, as they were takes it as it was.
   const balances = new WeakMap<object, { inputs: unknown[]; balance: ReturnType<typeof workMarketBalance> }>();
 
   // Everything the balance of token inventories reads, or null for a market with a runner
@@ -452,7 +452,11 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const inputs: unknown[] = [market.displayKind, market.winningSelectionId, market.conditionId, options.betCommission, options.discountRate, options.hedge];
     for (const r of rs) {
       if (!pnl.hasDisplayInventoryRunner(r)) return null;
-      inputs.push(r.id, r.selectionId, r.conditionId, r.runnerInventory, r.backRoute, r.layRoute, asDict(r.activeOrders).matched, r.bestBackBid, r.bestLayBid, r.best, r.lowest, r.highest, lookupTakerCostRate(r.conditionId, market.conditionId));
+      inputs.push(r.id, r.selectionId, r.conditionId, r.runnerInventory, r.backRoute, r.layRoute, asDict(r.activeOrders).matched);
+      // The prices only for a runner whose shares they value: null, or the mark and its prices.
+      const valued = pnl.displayValuation(r, market);
+      if (valued) inputs.push(true, valued.back, valued.lay, valued.rate);
+      else inputs.push(null);
     }
     return inputs;
   }
