@@ -81,6 +81,52 @@ describe("arbitration", () => {
     ]);
   });
 
+  // The runners as a fold leaves them: arbitrated twice, so they hold what a third pass reads.
+  const settledPair = () => {
+    const a = runner("A", "Y", "N", { activeOrders: { matched: [matchedBuy("Y", 10, 0.4, T0 - 60_000, "A")], unmatched: [] } });
+    const options = { marketData: { displayKind: "binary_two_runner", conditionId: C } };
+    return arbitrateRunnerInventories(arbitrateRunnerInventories([a, runner("B", "N", "Y")], options), options);
+  };
+
+  it("gives back the runners it was given when a pass reads the very same", () => {
+    const settled = settledPair();
+    const again = arbitrateRunnerInventories(settled, { marketData: { displayKind: "binary_two_runner", conditionId: C } });
+    expect(again[0]).toBe(settled[0]);
+    expect(again[1]).toBe(settled[1]);
+    expect(again[1]!.runnerInventory).toMatchObject({ noShares: 10, _source: "matched_bets_replay:mirror-derived" });
+  });
+
+  // Each case arbitrates settled runners again with one thing the arbitration reads changed: the
+  // pass must come out as a first pass under the change would.
+  it.each([
+    {
+      name: "the market stops being a binary pair",
+      change: (rs: Record<string, unknown>[]) => ({ runners: rs, marketData: { displayKind: "outright_nway", conditionId: C } }),
+      expected: [{ yesShares: 10, positionSide: "back" }, { yesShares: 0, noShares: 0, _source: "matched_bets_replay" }],
+    },
+    {
+      name: "the other runner buys itself",
+      change: (rs: Record<string, unknown>[]) => ({
+        runners: [rs[0]!, { ...rs[1]!, activeOrders: { matched: [matchedBuy("N", 4, 0.6, T0 - 60_000)], unmatched: [] } }],
+        marketData: { displayKind: "binary_two_runner", conditionId: C },
+      }),
+      expected: [{ yesShares: 10, _binaryIndependent: true }, { yesShares: 4, _binaryIndependent: true }],
+    },
+  ])("arbitrates again once $name", ({ change, expected }) => {
+    const { runners, marketData } = change(settledPair());
+    const twice = arbitrateRunnerInventories(runners, { marketData });
+    expected.forEach((e, i) => expect(twice[i]!.runnerInventory).toMatchObject(e));
+  });
+
+  it("arbitrates again once the venue confirms nothing is held", () => {
+    const r = runner("r", "Y", "N", { _userPosition: { ...emptyAnswer, yesShares: 3, avgYesEntry: 0.5 } });
+    const [once] = arbitrateRunnerInventories(arbitrateRunnerInventories([r], { marketData: {} }), { marketData: {} });
+    expect(once!.runnerInventory).toMatchObject({ yesShares: 3, _source: "rest_positions" });
+    setLatestPositions([]);
+    const [twice] = arbitrateRunnerInventories([once!], { marketData: {} });
+    expect(twice!.runnerInventory).toMatchObject({ yesShares: 0, _source: "rest_positions:empty-confirmed" });
+  });
+
   it("flattens a held runner once the venue confirms nothing is held and no fill is recent", () => {
     setLatestPositions([]);
     const r = runner("r", "Y", "N", { _userPosition: { ...emptyAnswer, yesShares: 3, avgYesEntry: 0.5 } });

@@ -721,11 +721,41 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
     activeOrders: r.activeOrders,
     runnerInventory: calculateRunnerInventory(r, options),
   }));
-  arbitrateViews(views, options);
-  return views.map((v, i) => {
+  const inputs = arbitrationInputs(views, options);
+  const key = inputs ? (views[0]!.runnerInventory as object) : null;
+  const known = key ? arbitrated.get(key) : undefined;
+  const hit = !!known && sameInputs(known.inputs, inputs!);
+  if (hit) views.forEach((v, i) => (v.runnerInventory = known!.held[i]));
+  else arbitrateViews(views, options);
+  const out = views.map((v, i) => {
     const r = runners[i]!;
     return Object.hasOwn(r, "runnerInventory") && sameValue(v.runnerInventory, r.runnerInventory) ? r : { ...r, runnerInventory: v.runnerInventory };
   });
+  if (hit) out.forEach((r, i) => (known!.held[i] = r.runnerInventory));
+  else if (key) arbitrated.set(key, { inputs: inputs!, held: out.map((r) => r.runnerInventory) });
+  return out;
+}
+
+// What the arbitration of a market's runners came to, by the worked-out inventory of its first
+// runner: what it was worked out of, and the inventory each runner held after it (the arbitrated
+// one, or one equal to it that the runner already held). The same inputs come to the same
+// inventories, so a fold of prices alone, which leaves all of them as they were, takes them as
+// they are.
+const arbitrated = new WeakMap<object, { inputs: unknown[]; held: unknown[] }>();
+
+// Everything `arbitrateViews` reads, or null when it reads more: once the positions service has
+// confirmed that nothing is held it also reads the ledger and the clock.
+function arbitrationInputs(views: readonly Dict[], options: InventoryOptions): unknown[] | null {
+  if (!views.length || latestPositionsEmpty()) return null;
+  const inputs: unknown[] = [asDict(options.marketData).displayKind];
+  for (const v of views) inputs.push(v.id, v.selectionId, v.conditionId, v.backRoute, v.layRoute, asDict(v.activeOrders).matched, v.runnerInventory);
+  return inputs;
+}
+
+function sameInputs(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+  return true;
 }
 
 function arbitrateViews(out: Dict[], options: InventoryOptions): void {

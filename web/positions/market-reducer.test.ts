@@ -261,6 +261,22 @@ describe("versions of a market", () => {
     expect(filled.marketBalance).not.toBe(after.marketBalance);
   });
 
+  // A market holding a position, then one change: the balance must come out as a reducer that
+  // never saw the market before works it out from the new version.
+  it.each([
+    { name: "the best bid of the held token moves", change: { marketId: MARKET_ID, rc: [{ id: "Y", atb: [[0.3, 40]], bestBid: 0.3 }] }, options: {} },
+    { name: "the taker fee of the market is scheduled", change: { marketId: MARKET_ID, rc: [{ id: "Y", ltp: 0.46 }] }, options: { takerFees: { [MARKET_ID]: 0.2 } } },
+  ])("work the balance out again when $name", ({ change, options }) => {
+    const { reducer } = makeReducer();
+    let m: Any = reducer.update(reducer.create(VENUE_RECORD).updated, BOOK_CHANGE).updated;
+    for (const msg of ORDER_MESSAGES) m = reducer.update(m, msg).updated;
+    m = reducer.update(m, { marketId: MARKET_ID, rc: [{ id: "Y", ltp: 0.45 }] }).updated;
+    expect(runnerOf(m, "Y").runnerInventory.yesShares).toBeGreaterThan(0);
+    const next: Any = reducer.update(m, change, options).updated;
+    expect(next.marketBalance).not.toEqual(m.marketBalance);
+    expect(next.marketBalance).toEqual(makeReducer().reducer.calculateMarketBalance(next));
+  });
+
   // Order messages into frozen versions: a fill of an order the bet service placed lowers what the
   // order has left in the new version only, and an order a message does not name stays the record
   // the version before held.

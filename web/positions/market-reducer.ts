@@ -47,6 +47,11 @@ const MIN_CASHOUT_SHARES = 5;
 const VENUE_RECORD_KEYS = ["conditionId", "clobTokenIds", "outcomes", "outcomePrices", "orderPriceMinTickSize", "acceptingOrders", "liquidityClob", "negRisk"];
 
 const jsonList = venueList;
+const sameInputs = (a: readonly unknown[], b: readonly unknown[]): boolean => {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+  return true;
+};
 // Whether `v` is a list of texts, none twice: what the fold would make of it again.
 function distinctTexts(v: unknown): boolean {
   if (!Array.isArray(v) || v.length > 16) return false;
@@ -435,11 +440,42 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     });
   }
 
+  // The balance of a market whose runners all hold token inventories, by the first runner's
+  // inventory: what it was worked out of and what it came to. A fold that leaves the inventories,
+  // and the prices of any shares held, as they were takes it as it was.
+  const balances = new WeakMap<object, { inputs: unknown[]; balance: ReturnType<typeof workMarketBalance> }>();
+
+  // Everything the balance of token inventories reads, or null for a market with a runner
+  // without one (worked out from its orders instead).
+  function balanceInputs(market: Dict, rs: readonly Dict[], options: { discountRate?: number; betCommission?: number; hedge?: boolean }): unknown[] | null {
+    if (!rs.length) return null;
+    const inputs: unknown[] = [market.displayKind, market.winningSelectionId, market.conditionId, options.betCommission, options.discountRate, options.hedge];
+    for (const r of rs) {
+      if (!pnl.hasDisplayInventoryRunner(r)) return null;
+      inputs.push(r.id, r.selectionId, r.conditionId, r.runnerInventory, r.backRoute, r.layRoute, asDict(r.activeOrders).matched);
+      // The prices only for a runner whose shares they value: null, or the mark and its prices.
+      const valued = pnl.displayValuation(r, market);
+      if (valued) inputs.push(true, valued.back, valued.lay, valued.rate);
+      else inputs.push(null);
+    }
+    return inputs;
+  }
+
   function calculateMarketBalance(market: Dict, options: { discountRate?: number; betCommission?: number; hedge?: boolean } = {}) {
+    const rs = asList(market.runners).map(asDict);
+    const inputs = balanceInputs(market, rs, options);
+    const key = inputs ? (rs[0]!.runnerInventory as object) : null;
+    const known = key ? balances.get(key) : undefined;
+    if (known && sameInputs(known.inputs, inputs!)) return known.balance;
+    const balance = workMarketBalance(market, rs, options);
+    if (key) balances.set(key, { inputs: inputs!, balance });
+    return balance;
+  }
+
+  function workMarketBalance(market: Dict, rs: Dict[], options: { discountRate?: number; betCommission?: number; hedge?: boolean }) {
     const betCommission = options.betCommission ?? 0.05;
     const discountRate = options.discountRate ?? 0;
     const hedge = options.hedge ?? true;
-    const rs = asList(market.runners).map(asDict);
     const display = rs.some(pnl.hasDisplayInventoryRunner);
     const marketPnL = display
       ? pnl.calculateDisplayMarketPnL(market)

@@ -170,6 +170,15 @@ export function createPnlProjection({ ticks }: { ticks: Ticks }) {
     return { back: back ?? null, lay: lay ?? null };
   }
 
+  // What of a runner's prices its display figures read, for a caller telling whether they can
+  // have changed: the best prices and the taker rate that value its shares, and nothing for a
+  // runner holding none, whose figures value no shares.
+  function displayValuation(runner: Dict, market: Dict): { back: number | null; lay: number | null; rate: number | null } | null {
+    const inv = asDict(runner.runnerInventory);
+    if (!(num(inv.yesShares) > 0) && !(num(inv.noShares) > 0)) return null;
+    return { ...bestPrices(runner), rate: lookupTakerCostRate(runner.conditionId, market.conditionId) };
+  }
+
   function calculateDisplayRunnerExposureAndProfit(runner: Dict, market: Dict, runnerPnl = 0, options: { feeRate?: number } = {}) {
     const inv = asDict(runner.runnerInventory);
     const original = findBinaryMirrorOriginalRunnerId(asList(market.runners).map(asDict));
@@ -309,6 +318,7 @@ export function createPnlProjection({ ticks }: { ticks: Ticks }) {
     calculateExposureAndProfit,
     calculateDisplayMarketPnL,
     calculateDisplayRunnerExposureAndProfit,
+    displayValuation,
     findBinaryMirrorOriginalRunnerId,
     isBinaryMirrorRunner,
     hasDisplayInventoryRunner,

@@ -146,6 +146,8 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     members: Map<string, number[]>;
     // The rows in the order a full rebuild makes them.
     rows: string[];
+    // Whether every row holds one key (a ladder on the grid's own tick): no two keys share a row.
+    single: boolean;
   }
   const keyIndexes = new WeakMap<LadderState, KeyIndex>();
   // The ladder key of each price, remembered: writing a fractional number as text takes far longer
@@ -231,14 +233,16 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       const rows = [...grid.rows];
       const displayTick = gridTicks.get(gk);
       if (displayTick === undefined) continue;
+      let single = grid.single;
       added.forEach((k, j) => {
         const row = rowOfKey(k, displayTick, gk);
         if (row === null) return;
         const list = members.get(row);
         members.set(row, list ? [...list, old.keys.length + j] : [old.keys.length + j]);
         if (!list) rows.push(row);
+        else single = false;
       });
-      index.grids.set(gk, { members, rows });
+      index.grids.set(gk, { members, rows, single });
     }
     keyIndexes.set(next, index);
     rememberIndex(index);
@@ -284,14 +288,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     let grid = index.grids.get(gk);
     if (grid) return grid;
     const members = new Map<string, number[]>();
+    let single = true;
     index.keys.forEach((k, i) => {
       const row = rowOfKey(k, displayTick, gk);
       if (row === null) return;
       const list = members.get(row);
-      if (list) list.push(i);
+      if (list) list.push(i), (single = false);
       else members.set(row, [i]);
     });
-    index.grids.set(gk, (grid = { members, rows: [...members.keys()] }));
+    index.grids.set(gk, (grid = { members, rows: [...members.keys()], single }));
     return grid;
   }
 
@@ -339,20 +344,28 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
     if (!prevOut || touched === null) return bucketState(next, displayTick);
     const known = bucketCache.get(next)?.get(key);
     if (known) return known;
-    const { members } = gridIndex(next, displayTick, key);
+    const { members, single } = gridIndex(next, displayTick, key);
     const { keys } = keyIndexOf(next);
     const out: LadderState = inPlace ? prevOut : { ...prevOut };
-    const done = new Set<string>();
+    // The touched keys are distinct, so on a grid of one key a row each are their rows; on any
+    // other a row that two keys share is summed once.
+    const seen = single ? null : new Set<string>();
+    const done: string[] = [];
     let newRow = false;
     const rows = rowsOfGrid(key);
     for (const k of touched) {
       const known = rows.get(k);
       const row = known === undefined ? rowOfKey(k, displayTick, key) : known;
-      if (row === null || done.has(row)) continue;
-      done.add(row);
-      const had = row in out;
+      if (row === null) continue;
+      if (seen) {
+        if (seen.has(row)) continue;
+        seen.add(row);
+      }
+      done.push(row);
+      const before = out[row];
+      const had = before !== undefined || row in out;
       if (!had) newRow = true;
-      if (inPlace) writes?.note(out, row, had, out[row]);
+      if (inPlace) writes?.note(out, row, had, before);
       out[row] = sumRow(next, keys, members.get(row)!);
     }
     let byGrid = bucketCache.get(next);
@@ -662,14 +675,15 @@ export function createRunnerLadderState({ ticks, bets }: RunnerLadderDeps) {
       if (clear.length) {
         const clearLay = clear.includes("lay");
         const clearBack = clear.includes("back");
-        const layKeep = new Set(atb.map(([p]) => keyOf(p)));
-        const backKeep = new Set(atl.map(([p]) => keyOf(p)));
+        // The levels the change writes on a side it clears, for that side alone.
+        const layKeep = clearLay ? new Set(atb.map(([p]) => keyOf(p))) : null;
+        const backKeep = clearBack ? new Set(atl.map(([p]) => keyOf(p))) : null;
         const keys = (priorIndex ?? keyIndexOf(prev)).keys;
         for (let i = 0; i < keys.length; i++) {
           const k = keys[i]!;
           const c = prev[k]!;
-          if (clearLay && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
-          if (clearBack && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
+          if (layKeep && c.lay !== 0 && !layKeep.has(k)) own(k).lay = 0;
+          if (backKeep && c.back !== 0 && !backKeep.has(k)) own(k).back = 0;
         }
       }
     }
