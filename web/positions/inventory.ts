@@ -8,7 +8,7 @@ import { ledger } from "./ledger";
 import { judgeRestAgainstHistory, type LegHistory } from "./overlay";
 import { dedupeShadowFills } from "./shadow-fills";
 import { evidenceRevision, readTokenPositionState, requestPositionRefresh, SHARE_DUST } from "./token-evidence";
-import { asDict, asList, isNum, num, roundTo, sameValue, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
+import { asDict, asList, isNum, num, roundTo, sameFlat, sameValue, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
 
 export const RECENT_SELL_MS = 60_000;
 export const RECENT_ACTIVITY_MS = 60_000;
@@ -724,7 +724,7 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
   const inputs = arbitrationInputs(views, options);
   const key = inputs ? (views[0]!.runnerInventory as object) : null;
   const known = key ? arbitrated.get(key) : undefined;
-  const hit = !!known && sameInputs(known.inputs, inputs!);
+  const hit = !!known && sameFlat(known.inputs, inputs!);
   if (hit) views.forEach((v, i) => (v.runnerInventory = known!.held[i]));
   else arbitrateViews(views, options);
   const out = views.map((v, i) => {
@@ -752,11 +752,6 @@ function arbitrationInputs(views: readonly Dict[], options: InventoryOptions): u
   return inputs;
 }
 
-function sameInputs(a: readonly unknown[], b: readonly unknown[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
-  return true;
-}
 
 function arbitrateViews(out: Dict[], options: InventoryOptions): void {
   const market = asDict(options.marketData);

@@ -9,7 +9,7 @@ import { arbitrateRunnerInventories, calculateRunnerInventory, takeHandedLedgerV
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate, LATER_CHANGES_FOLLOW } from "./runner-ladder-state";
-import { asDict, asList, isNum, num, priceLevels as levels, roundTo, sameValue, str, type Dict } from "./types";
+import { asDict, asList, isNum, num, priceLevels as levels, roundTo, sameFlat, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
   runners: RunnerLadderState;
@@ -47,11 +47,6 @@ const MIN_CASHOUT_SHARES = 5;
 const VENUE_RECORD_KEYS = ["conditionId", "clobTokenIds", "outcomes", "outcomePrices", "orderPriceMinTickSize", "acceptingOrders", "liquidityClob", "negRisk"];
 
 const jsonList = venueList;
-const sameInputs = (a: readonly unknown[], b: readonly unknown[]): boolean => {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
-  return true;
-};
 // Whether `v` is a list of texts, none twice: what the fold would make of it again.
 function distinctTexts(v: unknown): boolean {
   if (!Array.isArray(v) || v.length > 16) return false;
@@ -466,7 +461,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const inputs = balanceInputs(market, rs, options);
     const key = inputs ? (rs[0]!.runnerInventory as object) : null;
     const known = key ? balances.get(key) : undefined;
-    if (known && sameInputs(known.inputs, inputs!)) return known.balance;
+    if (known && sameFlat(known.inputs, inputs!)) return known.balance;
     const balance = workMarketBalance(market, rs, options);
     if (key) balances.set(key, { inputs: inputs!, balance });
     return balance;
