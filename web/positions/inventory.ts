@@ -8,7 +8,7 @@ import { ledger } from "./ledger";
 import { judgeRestAgainstHistory, type LegHistory } from "./overlay";
 import { dedupeShadowFills } from "./shadow-fills";
 import { evidenceRevision, readTokenPositionState, requestPositionRefresh, SHARE_DUST } from "./token-evidence";
-import { asDict, asList, isNum, num, roundTo, sameFlat, sameValue, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
+import { asDict, asList, isNum, num, keptWhileSame, roundTo, sameValue, str, toMs, type Dict, type LedgerEntry, type RunnerPosition } from "./types";
 
 export const RECENT_SELL_MS = 60_000;
 export const RECENT_ACTIVITY_MS = 60_000;
@@ -723,16 +723,14 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
   }));
   const inputs = arbitrationInputs(views, options);
   const key = inputs ? (views[0]!.runnerInventory as object) : null;
-  const known = key ? arbitrated.get(key) : undefined;
-  const hit = !!known && sameFlat(known.inputs, inputs!);
-  if (hit) views.forEach((v, i) => (v.runnerInventory = known!.held[i]));
+  const known = key ? arbitrated.get(key, inputs!) : undefined;
+  if (known) views.forEach((v, i) => (v.runnerInventory = known[i]));
   else arbitrateViews(views, options);
   const out = views.map((v, i) => {
     const r = runners[i]!;
     return Object.hasOwn(r, "runnerInventory") && sameValue(v.runnerInventory, r.runnerInventory) ? r : { ...r, runnerInventory: v.runnerInventory };
   });
-  if (hit) out.forEach((r, i) => (known!.held[i] = r.runnerInventory));
-  else if (key) arbitrated.set(key, { inputs: inputs!, held: out.map((r) => r.runnerInventory) });
+  if (key) arbitrated.set(key, inputs!, out.map((r) => r.runnerInventory));
   return out;
 }
 
@@ -741,7 +739,7 @@ export function arbitrateRunnerInventories(runners: readonly Dict[], options: In
 // one, or one equal to it that the runner already held). The same inputs come to the same
 // inventories, so a fold of prices alone, which leaves all of them as they were, takes them as
 // they are.
-const arbitrated = new WeakMap<object, { inputs: unknown[]; held: unknown[] }>();
+const arbitrated = keptWhileSame<unknown[]>();
 
 // Everything `arbitrateViews` reads, or null when it reads more: once the positions service has
 // confirmed that nothing is held it also reads the ledger and the clock.
@@ -751,7 +749,6 @@ function arbitrationInputs(views: readonly Dict[], options: InventoryOptions): u
   for (const v of views) inputs.push(v.id, v.selectionId, v.conditionId, v.backRoute, v.layRoute, asDict(v.activeOrders).matched, v.runnerInventory);
   return inputs;
 }
-
 
 function arbitrateViews(out: Dict[], options: InventoryOptions): void {
   const market = asDict(options.marketData);

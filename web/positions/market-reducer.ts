@@ -9,7 +9,7 @@ import { arbitrateRunnerInventories, calculateRunnerInventory, takeHandedLedgerV
 import type { PnlProjection } from "./pnl";
 import type { CurrencyOptions, RunnerLadderState } from "./runner-ladder-state";
 import { currencyRate, LATER_CHANGES_FOLLOW } from "./runner-ladder-state";
-import { asDict, asList, isNum, num, priceLevels as levels, roundTo, sameFlat, sameValue, str, type Dict } from "./types";
+import { asDict, asList, isNum, num, priceLevels as levels, keptWhileSame, roundTo, sameValue, str, type Dict } from "./types";
 
 export interface MarketReducerDeps {
   runners: RunnerLadderState;
@@ -438,7 +438,7 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
   // The balance of a market whose runners all hold token inventories, by the first runner's
   // inventory: what it was worked out of and what it came to. A fold that leaves the inventories,
   // and the prices of any shares held, as they were takes it as it was.
-  const balances = new WeakMap<object, { inputs: unknown[]; balance: ReturnType<typeof workMarketBalance> }>();
+  const balances = keptWhileSame<ReturnType<typeof workMarketBalance>>();
 
   // Everything the balance of token inventories reads, or null for a market with a runner
   // without one (worked out from its orders instead).
@@ -460,10 +460,10 @@ export function createMarketReducer({ runners: runnerState, pnl, ticks }: Market
     const rs = asList(market.runners).map(asDict);
     const inputs = balanceInputs(market, rs, options);
     const key = inputs ? (rs[0]!.runnerInventory as object) : null;
-    const known = key ? balances.get(key) : undefined;
-    if (known && sameFlat(known.inputs, inputs!)) return known.balance;
+    const known = key ? balances.get(key, inputs!) : undefined;
+    if (known) return known;
     const balance = workMarketBalance(market, rs, options);
-    if (key) balances.set(key, { inputs: inputs!, balance });
+    if (key) balances.set(key, inputs!, balance);
     return balance;
   }
 

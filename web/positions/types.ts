@@ -154,6 +154,21 @@ export function sameFlat(a: unknown, b: unknown): boolean {
   return i === n;
 }
 
+// A value kept under an object for as long as what it was worked out of is the very same values,
+// member for member: `get` answers it only for the same inputs, `set` keeps the newest.
+export function keptWhileSame<V>() {
+  const kept = new WeakMap<object, { inputs: readonly unknown[]; value: V }>();
+  return {
+    get(key: object, inputs: readonly unknown[]): V | undefined {
+      const k = kept.get(key);
+      return k && sameFlat(k.inputs, inputs) ? k.value : undefined;
+    },
+    set(key: object, inputs: readonly unknown[], value: V): void {
+      kept.set(key, { inputs, value });
+    },
+  };
+}
+
 // Records with more members than this (a price ladder's levels) have their values listed member by
 // member: `Object.values` costs several times more once the engine keeps them as hash tables,
 // which it does for objects that large.
