@@ -8,7 +8,8 @@
 // answer, the results posted per second, and the ratio kept/records; the goal is under 2 ms per
 // batch. "own" is an undocked window as it runs: it keeps only its own market's records of the
 // same ten-market stream; "undocked" folds all ten markets' books and price changes, a stress
-// figure no single window meets in use. The clock counts the time other programs hold the core; the CPU time does not.
+// figure no single window meets in use. The clock counts the time other programs hold the core;
+// the CPU time does not.
 //   node bench/live-fold.mjs
 import { loadEntry, median } from "./node-entry.mjs";
 

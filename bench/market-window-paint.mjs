@@ -1,8 +1,9 @@
 // Ten market windows in the real program under Xvfb, each fed from the fake venue's market socket
 // at the venue's ordinary rate (5 messages a second per market, 50 over the ten). Measures, per
 // window, the time from the socket write of a timestamped price change to the first animation
-// frame in which the window's ladder shows it (read after the frame's animation callbacks): a size that moves between three adjacent prices,
-// read as the pixels inside those cells of the ladder's canvas on every frame. Prints p50 and p99
+// frame in which the window's ladder shows it (read after the frame's animation callbacks): a size
+// that moves between three adjacent prices, read as the pixels inside those cells of the ladder's
+// canvas on every frame. Prints p50 and p99
 // per round, the stages a change goes through (arrival in the page, the window's store, the
 // ladder's paint, the frame) against the program's own cadences, and the CPU of the whole program
 // (its WebKit processes included) over a fed stretch without the probes, as a share of a core,
@@ -53,6 +54,12 @@ const quantile = (xs, q) => {
 };
 const median = (xs) => quantile(xs, 0.5);
 const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : "-");
+// The threads that took at least 0.2 % of a core between two readings, with their wakeups.
+const threadText = (before, after, ms) =>
+  threadShares(before, after, ms)
+    .filter((t) => t.share >= 0.002)
+    .map((t) => `${t.name} ${f1(t.share * 100)} % (${Math.round(t.wakeups)} wakeups/s)`)
+    .join(", ");
 const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
 const hexw = (n, width) => n.toString(16).padStart(width, "0");
@@ -419,10 +426,7 @@ try {
   const idleThreads0 = treeThreads(pid);
   await sleep(5000);
   const idlePct = ((treeCpuMs(pid) - idle0) / 5000) * 100;
-  const idleThreadText = threadShares(idleThreads0, treeThreads(pid), 5000)
-    .filter((t) => t.share >= 0.002)
-    .map((t) => `${t.name} ${f1(t.share * 100)} % (${Math.round(t.wakeups)} wakeups/s)`)
-    .join(", ");
+  const idleThreadText = threadText(idleThreads0, treeThreads(pid), 5000);
   console.log(`idle with ${WINDOWS} market windows open: program CPU ${f1(idlePct)} % of a core (load average ${loadAverage()}); by thread: ${idleThreadText}`);
 
   const summary = { p50: [], p99: [], cpu: [], stages: [], perWindow: [], mainPage: [], marketPage: [] };
@@ -480,10 +484,7 @@ try {
     await sleep(500);
     const ms = Date.now() - t0;
     const cpuPct = ((treeCpuMs(pid) - cpu0) / ms) * 100;
-    const threadText = threadShares(threads0, treeThreads(pid), ms)
-      .filter((t) => t.share >= 0.002)
-      .map((t) => `${t.name} ${f1(t.share * 100)} % (${Math.round(t.wakeups)} wakeups/s)`)
-      .join(", ");
+    const fedThreadText = threadText(threads0, treeThreads(pid), ms);
     const byName = new Map();
     const webProcesses = [];
     let mainPagePct = 0;
@@ -512,7 +513,7 @@ try {
         `program CPU unwatched ${f1(cpuPct)} % of a core (${f1(cpuPct - idlePct)} % over idle; ${f1((cpuPct - idlePct) / WINDOWS)} % per window; ${f1(((treeCpuMs(pid) - cpu0) / unwatched.messages))} ms per message); by process, idle included: ${byText}; ` +
         `each of the ${webProcesses.length} page processes: median ${f1(median(webProcesses))} %, most ${f1(Math.max(...webProcesses))} %; ` +
         `the main window's page process ${f1(mainPagePct)} %, the market windows' median ${f1(median(marketPages))} %, the program's own process ${f1(programPct)} % (${f1(programPct / (WINDOWS + 1))} % per window); watched stretch, probes included: ${f1(watchedPct)} %; ` +
-        `by thread, summed over processes of a name: ${threadText}`,
+        `by thread, summed over processes of a name: ${fedThreadText}`,
     );
   }
   const range = (xs) => `${f1(median(xs))} (${f1(Math.min(...xs))}-${f1(Math.max(...xs))})`;
