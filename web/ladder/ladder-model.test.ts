@@ -113,7 +113,7 @@ describe("paint scheduling", () => {
 
 describe("paint clock", () => {
   // Timers, `late` ms late, that count the tasks that ran at least one paint.
-  function clockPage(late = 0) {
+  function clockPage(late = 0, microtasks = false) {
     vi.useFakeTimers();
     vi.setSystemTime(1_000_000.5);
     let paintsInTask = 0;
@@ -127,6 +127,7 @@ describe("paint clock", () => {
           if (paintsInTask) tasks.push(paintsInTask);
         }, ms + late),
       clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      queueMicrotask: microtasks ? (fn) => queueMicrotask(fn) : undefined,
     });
     const ladder = () => {
       const at: number[] = [];
@@ -182,6 +183,31 @@ describe("paint clock", () => {
       expect(clock.pending).toBe(1);
       a.s.stop();
       expect([clock.pending, vi.getTimerCount()]).toEqual([0, 0]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("with microtasks, paints quiet ladders before the asking task's update and before any timer, and a stop cancels it", async () => {
+    try {
+      const { clock, ladder } = clockPage(0, true);
+      const [a, b, c] = [ladder(), ladder(), ladder()];
+      // The frame in which the store commits: every quiet ladder hears of it.
+      a.s.request(false);
+      b.s.request(false);
+      c.s.request(false);
+      c.s.stop();
+      expect([a.at.length, vi.getTimerCount()]).toEqual([0, 0]);
+      await Promise.resolve();
+      expect([a.at, b.at, c.at].map((at) => at.length)).toEqual([1, 1, 0]);
+      expect(clock.pending).toBe(0);
+      // Now busy: the next paint keeps to the 33 ms grid on a timer.
+      a.s.request(false);
+      await Promise.resolve();
+      expect([a.at.length, clock.pending, vi.getTimerCount()]).toEqual([1, 1, 1]);
+      vi.advanceTimersByTime(33);
+      expect(a.at).toHaveLength(2);
+      expect(a.at[1]! - a.at[0]!).toBeGreaterThanOrEqual(32);
     } finally {
       vi.useRealTimers();
     }

@@ -129,15 +129,20 @@ export interface PaintClockDeps {
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  // Runs `fn` once the task that asked for it is done, before the page next renders. Without it
+  // a paint asked for without delay waits for a timer task of its own.
+  queueMicrotask?(fn: () => void): void;
 }
 
 // The timed paints of all ladders of a page, run on one grid of the refresh interval: a paced
 // paint runs at the first grid tick no more than half an interval before the time asked for (at
 // once if that tick has passed), and all paints of a tick run in one task. The half interval keeps
-// a ladder on every tick when a busy page runs the ticks late. A paint asked for
-// without delay (a ladder that was quiet) runs at once. WebKitGTK without compositing hands every
-// change of the page to the window in an update of its own, each with a fixed cost in both
-// processes; ten ladders painting at their own phases cost ten updates where one would do.
+// a ladder on every tick when a busy page runs the ticks late. A paint asked for without delay (a
+// ladder that was quiet) runs at once: as a microtask, so that it lands in the update of the task
+// that asked, typically the animation frame in which the window's store committed, rather than
+// in an update of its own a task later. WebKitGTK without compositing hands every change of the
+// page to the window in an update of its own, each with a fixed cost in both processes; ten
+// ladders painting at their own phases cost ten updates where one would do.
 export function createPaintClock(deps: PaintClockDeps) {
   interface Batch {
     tick: number;
@@ -160,7 +165,8 @@ export function createPaintClock(deps: PaintClockDeps) {
       const handle = { fn };
       if (!(interval > 0) || !(ms > 0)) {
         const batch: Batch = { tick: NaN, createdAt: now, timer: null, fns: new Set([handle]) };
-        batch.timer = deps.setTimeout(() => run(batch), Math.max(0, ms));
+        if (deps.queueMicrotask && !(ms > 0)) deps.queueMicrotask(() => run(batch));
+        else batch.timer = deps.setTimeout(() => run(batch), Math.max(0, ms));
         owner.set(handle, batch);
         return handle;
       }
@@ -184,7 +190,7 @@ export function createPaintClock(deps: PaintClockDeps) {
       owner.delete(handle as object);
       batch.fns.delete(handle as object);
       if (batch.fns.size) return;
-      deps.clearTimeout(batch.timer);
+      if (batch.timer !== null) deps.clearTimeout(batch.timer);
       if (batches.get(batch.tick) === batch) batches.delete(batch.tick);
     },
     get pending() {

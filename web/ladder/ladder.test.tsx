@@ -205,9 +205,10 @@ describe("ladder painting", () => {
     const { publish } = await mount();
     vi.advanceTimersByTime(1000);
     const before = canvases.paints();
+    // Each notification in a task of its own, whose microtasks run before the next.
     for (let i = 0; i < 100; i++) {
       publish([runner({ best: { back: 0.5, lay: 0.52 }, state: { "0.5": { back: 100 + i } } })]);
-      vi.advanceTimersByTime(1);
+      await vi.advanceTimersByTimeAsync(1);
     }
     const during = canvases.paints() - before;
     expect(during).toBeGreaterThan(0);
@@ -262,7 +263,7 @@ describe("ladder trades and balance", () => {
       tradedStore().addLivePrints("Y", [[0.5, 20]], Date.now());
       tradedStore().addLivePrints("N", [[0.6, 10]], Date.now());
     });
-    act(() => void vi.advanceTimersByTime(50));
+    await act(async () => void vi.advanceTimersByTime(50));
     const painted = lastPaint()!;
     expect(painted.flashAt?.(0.5)).toEqual({ alpha: 0.4, size: 10 });
     expect(painted.flashAt?.(0.4)).toEqual({ alpha: 0.4, size: 4 });

@@ -1354,6 +1354,7 @@ const paintClock = createPaintClock({
   now: () => performance.now(),
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  queueMicrotask: (fn) => queueMicrotask(fn),
 });
 
 // The flash's opacity follows the setting as it is now.
