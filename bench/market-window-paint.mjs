@@ -3,12 +3,11 @@
 // window, the time from the socket write of a timestamped price change to the first animation
 // frame in which the window's ladder shows it (read after the frame's animation callbacks): a size
 // that moves between three adjacent prices, read as the pixels inside those cells of the ladder's
-// canvas on every frame. Prints p50 and p99
-// per round, the stages a change goes through (arrival in the page, the window's store, the
-// ladder's paint, the frame) against the program's own cadences, and the CPU of the whole program
-// (its WebKit processes included) over a fed stretch without the probes, as a share of a core,
-// per window and per page process (the main window's named apart) and by thread. `--windows` opens
-// fewer, to tell the windows' contention apart.
+// canvas on every frame. Prints p50 and p99 per round, the stages a change goes through (arrival
+// in the page, the window's store, the ladder's paint, the frame) against the program's own
+// cadences, and the CPU of the whole program (its WebKit processes included) over a fed stretch
+// without the probes, as a share of a core, per window and per page process (the main window's
+// named apart) and by thread. `--windows` opens fewer, to tell the windows' contention apart.
 // Needs a test build (WebDriver drives only those; make native-bench-test builds one with the
 // release's compiler flags) and DISPLAY; never fails on time.
 //
