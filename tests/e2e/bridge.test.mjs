@@ -349,6 +349,33 @@ describe("events", () => {
     await s.switchToWindow(main);
   });
 
+  // A burst of events, each emitted by its own call, all calls in flight at once.
+  const burst = async (count) => {
+    await listenInPage(s, ["seq//main"]);
+    const sent = await s.executeShell(
+      (shell, count) =>
+        Promise.all(Array.from({ length: count }, (_, n) => shell.call("cmd", "__qv_test_emit", { label: "main", event: "seq", payload: n }))).then(
+          (answers) => answers.length,
+        ),
+      count,
+    );
+    assert.equal(sent, count);
+    await s.waitFor((count) => window.__got.length >= count, {}, count);
+    await s.invoke("__qv_test_echo", {});
+    return (await got()).map(([, n]) => n);
+  };
+  const upTo = (count) => Array.from({ length: count }, (_, n) => n);
+
+  test("a burst of native events reaches the page once each, in the order it was sent, also after the page loads again", async () => {
+    assert.deepEqual(await burst(300), upTo(300));
+    await s.execute(() => {
+      window.qvBeforeReload = true;
+      location.reload();
+    });
+    await s.waitFor(() => !window.qvBeforeReload && document.readyState === "complete" && !!window.__QV_TEST_BRIDGE__, { timeout: 20_000 });
+    assert.deepEqual(await burst(300), upTo(300));
+  });
+
   test("event names outside the shell's character rule are refused", async () => {
     const r = await s.invoke("__qv_test_emit", { label: "main", event: "bad name", payload: 1 });
     assert.equal(r.ok, false);
