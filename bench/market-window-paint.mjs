@@ -8,12 +8,17 @@
 // cadences, and the CPU of the whole program (its WebKit processes included) over a fed stretch
 // without the probes, as a share of a core, per window and per page process (the main window's
 // named apart) and by thread. `--windows` opens fewer, to tell the windows' contention apart.
+// With `--floor` (bench-tools/webkit_feed_floor) it also measures the floor under that CPU: the
+// bare WebKitGTK stack handing the same rate to as many windows of the same size, each changing
+// one cell in the next frame, over one stretch before the program starts and one after it ends
+// (its windows would cover the program's, which then count as hidden).
 // Needs a test build (WebDriver drives only those; make native-bench-test builds one with the
 // release's compiler flags) and DISPLAY; never fails on time.
 //
-//   QV_BUILD_DIR=build/test node bench/market-window-paint.mjs [--rounds 3] [--seconds 15] [--windows 10]
+//   QV_BUILD_DIR=build/test node bench/market-window-paint.mjs [--rounds 3] [--seconds 15] [--windows 10] [--floor PATH]
 import { parseArgs } from "node:util";
-import { readFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { binaryPath, eventually } from "../tests/e2e/lib/driver.mjs";
 import { acceptAgreement, fundAccount, signIn } from "../tests/e2e/lib/account.mjs";
@@ -27,6 +32,7 @@ const { values: opts } = parseArgs({
     rounds: { type: "string", default: process.env.QV_BENCH_ROUNDS ?? "3" },
     seconds: { type: "string", default: process.env.QV_BENCH_PAINT_SECONDS ?? "15" },
     windows: { type: "string", default: "10" },
+    floor: { type: "string", default: process.env.QV_BENCH_FEED_FLOOR ?? "" },
   },
 });
 const ROUNDS = Math.min(10, Math.max(1, Number(opts.rounds) || 3));
@@ -53,6 +59,7 @@ const quantile = (xs, q) => {
 };
 const median = (xs) => quantile(xs, 0.5);
 const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : "-");
+const range = (xs) => `${f1(median(xs))} (${f1(Math.min(...xs))}-${f1(Math.max(...xs))})`;
 // The threads that took at least 0.2 % of a core between two readings, with their wakeups.
 const threadText = (before, after, ms) =>
   threadShares(before, after, ms)
@@ -319,9 +326,40 @@ function reflected(events, writes) {
   return at;
 }
 
+// The floor's CPU per window over one stretch, in % of a core (its idle is nil: it does nothing
+// between messages).
+async function floorStretch() {
+  const child = spawn(opts.floor, [String(WINDOWS), "5"], { stdio: ["ignore", "pipe", "ignore"] });
+  const gone = new Promise((r) => child.once("exit", r));
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("its pages never took a message")), 30_000);
+      child.stdout.on("data", (d) => String(d).includes("ready") && (clearTimeout(timer), resolve()));
+      gone.then((code) => (clearTimeout(timer), reject(new Error(`it exited with ${code}`))));
+    });
+    await sleep(5000);
+    const c0 = treeCpuMs(child.pid);
+    const t0 = Date.now();
+    await sleep(SECONDS * 1000);
+    return ((treeCpuMs(child.pid) - c0) / (Date.now() - t0)) * (100 / WINDOWS);
+  } finally {
+    child.kill("SIGTERM");
+    await gone;
+  }
+}
+const floors = [];
+const measureFloor = async () => {
+  if (!opts.floor) return;
+  if (!existsSync(opts.floor)) return void console.log(`(no feed floor: ${opts.floor} is not there)`);
+  const x = await floorStretch().catch((e) => void console.log(`(feed floor: ${e.message})`));
+  if (x !== undefined) floors.push(x);
+};
+await measureFloor();
+
 const venue = createVenue();
 await fundAccount(venue);
 let env;
+let perWindow = [];
 try {
   env = await startVenueSession(venue, { maxSeconds: 240 + ROUNDS * SECONDS * 3, certPrefix: "qv-bench-certs-" });
   const { s, ws } = env;
@@ -515,7 +553,7 @@ try {
         `by thread, summed over processes of a name: ${fedThreadText}`,
     );
   }
-  const range = (xs) => `${f1(median(xs))} (${f1(Math.min(...xs))}-${f1(Math.max(...xs))})`;
+  perWindow = summary.perWindow;
   const stageMedian = (k) => median(summary.stages.map((x) => x[k]));
   console.log(
     `market window paint over ${ROUNDS} rounds: p50 ${range(summary.p50)} ms, p99 ${range(summary.p99)} ms; goal p50 <= ${cadenceSum + 10} ms ${median(summary.p50) <= cadenceSum + 10 ? "met" : "missed"}; ` +
@@ -525,4 +563,12 @@ try {
   );
 } finally {
   await env?.close();
+}
+await measureFloor();
+if (floors.length) {
+  console.log(
+    `feed floor (the bare stack, ${WINDOWS} windows, 5 messages/s each, a cell changed per message; before and after the program): ` +
+      `${floors.map(f1).join(", ")} % of a core per window; the program's per-window figure over idle is ${f1(median(perWindow) / median(floors))} times its median ` +
+      `(rounds ${perWindow.map((x) => f1(x / median(floors))).join(", ")})`,
+  );
 }
