@@ -542,14 +542,16 @@ try {
     summary.cpu.push(cpuPct);
     summary.perWindow.push((cpuPct - idlePct) / WINDOWS);
     summary.mainPage.push(mainPagePct);
-    summary.marketPage.push(median(marketPages));
+    // Market windows share page processes two to one, so their processes' CPU is given per window.
+    const marketPagesPerWindow = marketPages.reduce((a, b) => a + b, 0) / WINDOWS;
+    summary.marketPage.push(marketPagesPerWindow);
     summary.stages.push(Object.fromEntries(Object.entries(stage).map(([k, xs]) => [k, median(xs)])));
     console.log(
       `round ${round} (load average ${loadAverage()}): p50 ${f1(median(total))} p90 ${f1(quantile(total, 0.9))} p99 ${f1(quantile(total, 0.99))} max ${f1(Math.max(...total))} ms over ${total.length} changes ` +
         `(${missed} never shown, ${skipped} shown only with the next, ${watched.messages} messages, ${f1(fps)} frames/s, ${f1(paintRate)} ladder paints/s and ${f1(paintMs / 10)} % of a core in them per window; the page's timer callbacks ${f1(busy.timers / 10)} %, frame callbacks ${f1(busy.frames / 10)} %); stage medians, ms: ${stageText} (write to page, page to store, store to paint, paint to frame); ` +
         `program CPU unwatched ${f1(cpuPct)} % of a core (${f1(cpuPct - idlePct)} % over idle; ${f1((cpuPct - idlePct) / WINDOWS)} % per window; ${f1(((treeCpuMs(pid) - cpu0) / unwatched.messages))} ms per message); by process, idle included: ${byText}; ` +
         `each of the ${webProcesses.length} page processes: median ${f1(median(webProcesses))} %, most ${f1(Math.max(...webProcesses))} %; ` +
-        `the main window's page process ${f1(mainPagePct)} %, the market windows' median ${f1(median(marketPages))} %, the program's own process ${f1(programPct)} % (${f1(programPct / (WINDOWS + 1))} % per window); watched stretch, probes included: ${f1(watchedPct)} %; ` +
+        `the main window's page process ${f1(mainPagePct)} %, the market windows' ${marketPages.length} ${f1(marketPagesPerWindow)} % per window, the program's own process ${f1(programPct)} % (${f1(programPct / (WINDOWS + 1))} % per window); watched stretch, probes included: ${f1(watchedPct)} %; ` +
         `by thread, summed over processes of a name: ${fedThreadText}`,
     );
   }
@@ -559,7 +561,7 @@ try {
     `market window paint over ${ROUNDS} rounds: p50 ${range(summary.p50)} ms, p99 ${range(summary.p99)} ms; goal p50 <= ${cadenceSum + 10} ms ${median(summary.p50) <= cadenceSum + 10 ? "met" : "missed"}; ` +
       `stages (median of round medians): write to page ${f1(stageMedian("arrival"))}, page to store ${f1(stageMedian("store"))}, store to paint ${f1(stageMedian("paint"))}, paint to frame ${f1(stageMedian("frame"))} ms; ` +
       `program CPU fed ${range(summary.cpu)} % of a core, idle ${f1(idlePct)} %; over idle per window ${range(summary.perWindow)} %; ` +
-      `page process of a market window ${range(summary.marketPage)} %, of the main window ${range(summary.mainPage)} %`,
+      `page processes of the market windows ${range(summary.marketPage)} % per window, of the main window ${range(summary.mainPage)} %`,
   );
 } finally {
   await env?.close();

@@ -1,10 +1,11 @@
 // Where a further market window's memory goes: starts the program (needs DISPLAY, as
 // startup-bench), waits for the main window to idle, opens further market windows one by one
 // (SIGUSR1 with QV_BENCH_WINDOWS) and prints, for the main window's web process and for each
-// further window's own web process, PSS and private memory by mapping kind (the heap, anonymous
-// memory, executable anonymous memory = compiled script, thread stacks, libraries, fonts, shared
-// memory, files), the libraries' private pages, the largest anonymous mappings and the threads;
-// then what the processes that were there before (the program, the network process) grew by.
+// web process the further windows started (market windows share one two to a process), PSS and
+// private memory by mapping kind (the heap, anonymous memory, executable anonymous memory =
+// compiled script, thread stacks, libraries, fonts, shared memory, files), the libraries' private
+// pages, the largest anonymous mappings and the threads; then what the processes that were there
+// before (the program, the network process) grew by.
 // Private memory does not move with other WebKit programs on the machine; PSS does. Prints
 // figures only; never fails on size.
 //

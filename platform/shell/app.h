@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::shell {
@@ -95,6 +96,11 @@ struct ShellOptions {
     // reaches any service.
     std::shared_ptr<const PermissionTable> permissions;
     UpdaterSettings updater;
+    // Windows whose label this accepts share their page process two to a process; the others,
+    // and all windows when it is empty, get a process of their own. Two windows to a process
+    // cost about a third less memory each at the same CPU, and a crash of that process takes
+    // both windows' pages.
+    std::function<bool(std::string_view label)> paired_page_process;
 };
 
 class App {

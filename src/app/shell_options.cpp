@@ -7,6 +7,7 @@
 #include "config/capabilities.h"
 #include "platform/base/random.h"
 #include "src/app/update_rule.h"
+#include "src/window_slots/claim.h"
 
 namespace qv::app {
 namespace {
@@ -67,6 +68,11 @@ shell::ShellOptions make_shell_options(const config::AppContext& context,
     };
     options.permissions = std::make_shared<const shell::PermissionTable>(config::capabilities());
     fill_updater(options.updater, context.config.plugins.value("updater", Json::object()));
+    // Market windows come in numbers and each shows one market: two share a page process. The
+    // main window, which drives the rest, keeps one of its own, as does every other window.
+    options.paired_page_process = [](std::string_view label) {
+        return window_slots::is_market_window_label(label);
+    };
     return options;
 }
 

@@ -2,7 +2,8 @@
 // monitors defined by RandR.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { startSession } from "./lib/driver.mjs";
+import { readdirSync, readFileSync } from "node:fs";
+import { eventually, startSession } from "./lib/driver.mjs";
 import { startXvfb as startXvfbWith } from "./lib/xvfb.mjs";
 
 // Two monitors side by side; the left one takes the screen's output. A panel along the top of
@@ -13,6 +14,32 @@ const startXvfb = () =>
     xrandr("--setmonitor", "RIGHT", "1080/286x1200/317+1920+0", "none");
     xprop("-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 30, 3000, 1170");
   });
+
+// The page processes (WebKit's web processes) among the descendants of a process.
+function pageProcesses(root) {
+  const children = new Map();
+  const names = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      names.set(Number(name), stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")));
+      const parent = Number(fields[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(name)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    if (pid !== root && names.get(pid)?.startsWith("WebKitWebProces")) out.push(pid);
+    stack.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
 
 describe("window services", () => {
   let x;
@@ -110,6 +137,49 @@ describe("window services", () => {
     assert.deepEqual(await value("window.create", { options }), { label });
     assert.deepEqual(await value("window.outer_position", { label }), { x: 2600, y: 30 });
     await value("window.destroy", { label });
+    await until("window.get_all_windows", {}, ["main"]);
+  });
+
+  test("market windows share a page process two to a process, each with its own bridge", async () => {
+    const pages = () => pageProcesses(s.proc.pid);
+    const before = new Set(pages());
+    const fresh = () => pages().filter((p) => !before.has(p));
+    const open = async (label, width) => {
+      const handles = await s.windowHandles();
+      assert.deepEqual(await value("window.create", { options: { label, url: "index.html#/marketView", width, height: 300, visible: false } }), { label });
+      const handle = await eventually(`${label} shown to the driver`, async () => (await s.windowHandles()).find((h) => !handles.includes(h)));
+      await s.switchToWindow(handle);
+      try {
+        await s.waitFor(() => document.readyState === "complete");
+        // The caller is known natively from the view's own bridge: a call without a label is
+        // about the calling window.
+        assert.deepEqual(await value("window.inner_size", {}), { width, height: 300 });
+      } finally {
+        await s.switchToWindow(main);
+      }
+    };
+    // After each step, the page processes started since the test began.
+    const settles = async (want, what) => {
+      await eventually(what, async () => fresh().length === want);
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(fresh().length, want, what);
+    };
+    const main = (await s.windowHandles())[0];
+    await open("0xa1:::marketView", 301);
+    await open("0xa2:::marketView", 302);
+    await settles(1, "the second market window joins the first's process");
+    await open("0xa3:::marketView", 303);
+    await open("0xa9:::chartsView", 304);
+    await settles(3, "a third market window and any other window start their own");
+    await value("window.close", { label: "0xa2:::marketView" });
+    await until("window.get_all_windows", {}, ["main", "0xa1:::marketView", "0xa3:::marketView", "0xa9:::chartsView"]);
+    await open("0xa4:::marketView", 305);
+    await open("0xa5:::marketView", 306);
+    await settles(3, "market windows fill the processes whose partner closed or that serve one");
+    await open("0xa6:::marketView", 307);
+    await settles(4, "then a market window starts a process again");
+    for (const label of ["0xa1", "0xa3", "0xa4", "0xa5", "0xa6"]) await value("window.destroy", { label: `${label}:::marketView` });
+    await value("window.destroy", { label: "0xa9:::chartsView" });
     await until("window.get_all_windows", {}, ["main"]);
   });
 

@@ -120,6 +120,10 @@ struct Window {
     gtk::NativeWindow native;
     // Granted to hear the events that pages send each other.
     bool may_listen = false;
+    // Of the windows that share their page process in pairs: this one, and the window its
+    // process serves besides it (none while it has the process to itself).
+    bool paired_kind = false;
+    Window* process_partner = nullptr;
 };
 
 class GtkApp final : public App, public WindowHost, public gtk::WindowBackend {
@@ -556,10 +560,24 @@ private:
         // pages may start audible media by themselves.
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        GObject* view_obj = G_OBJECT(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
-            "settings", settings, "website-policies", policies, "is-controlled-by-automation",
-            (options_.automation || automation_view) ? TRUE : FALSE, nullptr));
+        // A view related to another runs in that view's page process, with its own settings,
+        // content manager (so its own bridge) and policies; the context and the automation mark
+        // come from the partner, which has the same.
+        w->paired_kind = options_.paired_page_process && options_.paired_page_process(w->label);
+        Window* partner = w->paired_kind ? lone_paired_window() : nullptr;
+        GObject* view_obj =
+            partner ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner->view,
+                                            "user-content-manager", w->ucm, "settings", settings,
+                                            "website-policies", policies, nullptr))
+                    : G_OBJECT(g_object_new(
+                          WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                          w->ucm, "settings", settings, "website-policies", policies,
+                          "is-controlled-by-automation",
+                          (options_.automation || automation_view) ? TRUE : FALSE, nullptr));
+        if (partner) {
+            partner->process_partner = w.get();
+            w->process_partner = partner;
+        }
         g_object_unref(policies);
         g_object_unref(settings);
         w->view = WEBKIT_WEB_VIEW(view_obj);
@@ -994,6 +1012,13 @@ private:
         w->app->window_destroyed(w);
     }
 
+    // A window of the paired kind whose page process serves it alone, if any.
+    Window* lone_paired_window() {
+        for (auto& w : windows_)
+            if (w->paired_kind && !w->process_partner && w->view) return w.get();
+        return nullptr;
+    }
+
     void window_destroyed(Window* w) {
         std::string label = w->label;
         auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& p) { return p.get() == w; });
@@ -1003,6 +1028,8 @@ private:
             windows_.erase(it);
         }
         sync_labels();
+        // Its partner keeps the process and may take another window into it.
+        if (w->process_partner) w->process_partner->process_partner = nullptr;
         if (owned) {
             // The web view may outlive its window for a moment; nothing may call back into the
             // record that dies here.
