@@ -2,7 +2,7 @@
 // monitors defined by RandR.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { readdirSync, readFileSync } from "node:fs";
+import { treeCpuByProcess } from "../../bench/process-cpu.mjs";
 import { eventually, startSession } from "./lib/driver.mjs";
 import { startXvfb as startXvfbWith } from "./lib/xvfb.mjs";
 
@@ -16,30 +16,8 @@ const startXvfb = () =>
   });
 
 // The page processes (WebKit's web processes) among the descendants of a process.
-function pageProcesses(root) {
-  const children = new Map();
-  const names = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      names.set(Number(name), stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")));
-      const parent = Number(fields[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(name)]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    if (pid !== root && names.get(pid)?.startsWith("WebKitWebProces")) out.push(pid);
-    stack.push(...(children.get(pid) ?? []));
-  }
-  return out;
-}
+const pageProcesses = (root) =>
+  [...treeCpuByProcess(root)].filter(([pid, v]) => pid !== root && v.comm.startsWith("WebKitWebProces")).map(([pid]) => pid);
 
 describe("window services", () => {
   let x;
