@@ -70,9 +70,7 @@ shell::ShellOptions make_shell_options(const config::AppContext& context,
     fill_updater(options.updater, context.config.plugins.value("updater", Json::object()));
     // Market windows come in numbers and each shows one market: two share a page process. The
     // main window, which drives the rest, keeps one of its own, as does every other window.
-    options.paired_page_process = [](std::string_view label) {
-        return window_slots::is_market_window_label(label);
-    };
+    options.paired_page_process = window_slots::is_market_window_label;
     return options;
 }
 
