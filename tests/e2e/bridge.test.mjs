@@ -307,16 +307,25 @@ describe("top-level navigation", () => {
   });
 });
 
-describe("events", () => {
+// Events reach a page through the page extension once it has said hello for that page, and by
+// script without it (a program file moved without its module): both ways deliver alike.
+for (const [way, env] of [
+  ["through the page extension", {}],
+  ["by script, without the page extension", { QV_TEST_NO_PAGE_EXTENSION: "1" }],
+]) describe(`events ${way}`, () => {
   let s;
   before(async () => {
-    s = await startSession();
+    s = await startSession({ env });
   });
   after(async () => {
     await s?.close();
   });
 
   const got = () => s.execute(() => window.__got);
+
+  test("each window's page is served the way this program was started with", async () => {
+    assert.equal(await s.svc("test.page_extension"), !env.QV_TEST_NO_PAGE_EXTENSION);
+  });
 
   test("native per-window events reach only the window they are addressed to", async () => {
     const main = (await s.windowHandles())[0];
@@ -325,6 +334,7 @@ describe("events", () => {
     await s.waitForBridge();
     const secondLabel = await s.executeShell((shell) => shell.label);
     assert.match(secondLabel, /^automation-\d+$/);
+    assert.equal(await s.svc("test.page_extension"), !env.QV_TEST_NO_PAGE_EXTENSION);
     await listenInPage(s, ["x//main", `x//${secondLabel}`]);
     await s.switchToWindow(main);
     await listenInPage(s, ["x//main", `x//${secondLabel}`]);

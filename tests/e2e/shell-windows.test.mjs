@@ -132,6 +132,8 @@ describe("window services", () => {
         // The caller is known natively from the view's own bridge: a call without a label is
         // about the calling window.
         assert.deepEqual(await value("window.inner_size", {}), { width, height: 300 });
+        // The page extension serves each page of a shared process, not only the first.
+        assert.equal(await value("test.page_extension"), true);
       } finally {
         await s.switchToWindow(main);
       }

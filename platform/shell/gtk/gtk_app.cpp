@@ -6,6 +6,7 @@
 #include "platform/shell/bridge_wire.h"
 #include "platform/shell/events.h"
 #include "platform/shell/gtk/bridge_script.h"
+#include "platform/shell/gtk/page_extension.h"
 #include "platform/shell/gtk/window_backend.h"
 #include "platform/shell/navigation.h"
 #include "platform/shell/services/acl.h"
@@ -24,6 +25,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +127,8 @@ struct Window {
     // process serves besides it (none while it has the process to itself).
     bool paired_kind = false;
     Window* process_partner = nullptr;
+    // The page extension serves this window's page: events go to it as messages.
+    bool page_extension = false;
 };
 
 class GtkApp final : public App, public WindowHost, public gtk::WindowBackend {
@@ -163,6 +168,7 @@ public:
 #ifdef QV_TEST_BUILD
         allow_test_certificate(context_);
 #endif
+        use_page_extension();
         // Not the document-viewer model: with its memory cache off, every script the page
         // preloads is fetched (and unpacked here) a second time when the page imports it.
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -202,6 +208,27 @@ public:
             });
         });
         return {};
+    }
+
+    // The page extension, from the folder beside the program file (an absolute path, so no
+    // working folder decides what the page processes load). Without it every event still
+    // reaches its page, by script.
+    void use_page_extension() {
+#ifdef QV_TEST_BUILD
+        if (std::getenv("QV_TEST_NO_PAGE_EXTENSION")) return;
+#endif
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", ec);
+        folder = folder.parent_path() / gtk::kPageExtensionFolder;
+        if (ec || !folder.is_absolute() ||
+            !std::filesystem::is_regular_file(folder / QV_PAGE_EXTENSION_NAME, ec)) {
+            std::fprintf(stderr, "[WARN] page extension unavailable (%s): events reach the pages by script\n",
+                         (folder / QV_PAGE_EXTENSION_NAME).c_str());
+            return;
+        }
+        webkit_web_context_set_web_extensions_directory(context_, folder.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            context_, g_variant_new("(su)", gtk::kBridgeWorld, gtk::kPageExtensionProtocol));
     }
 
     // --- App ---
@@ -588,6 +615,7 @@ private:
         if (trace_paint_) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w.get());
         g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+        g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_page_message), w.get());
 
         w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(w->window);
@@ -648,6 +676,14 @@ private:
     }
 
     void deliver(Window& w, const std::string& event, const std::string& payload) {
+        if (w.page_extension) {
+            webkit_web_view_send_message_to_page(
+                w.view,
+                webkit_user_message_new(gtk::kPageDeliverMessage,
+                                        g_variant_new("(ss)", event.c_str(), payload.c_str())),
+                nullptr, nullptr, nullptr);
+            return;
+        }
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(event.c_str()));
@@ -656,6 +692,17 @@ private:
         webkit_web_view_call_async_javascript_function(
             w.view, "if (window.__qvDeliver) window.__qvDeliver(n, p);", -1,
             g_variant_builder_end(&b), gtk::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // The page extension says hello once for each page it serves; the events sent after that
+    // reach the page as messages, behind those sent before by script (one channel carries both).
+    static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        if (std::strcmp(webkit_user_message_get_name(message), gtk::kPageHelloMessage) != 0) return FALSE;
+        GVariant* p = webkit_user_message_get_parameters(message);
+        static_cast<Window*>(data)->page_extension =
+            p && g_variant_is_of_type(p, G_VARIANT_TYPE_UINT32) &&
+            g_variant_get_uint32(p) == gtk::kPageExtensionProtocol;
+        return TRUE;
     }
 
     // --- bridge ---
@@ -793,7 +840,7 @@ private:
         call.args = std::move(args);
         call.caller = Caller{w.label};
         call.reply = std::move(answer);
-        if (full != kFirstPaint) {
+        if (full != kFirstPaint && !is_test_service(full)) {
             // Listening for the window's own close request is hearing an event.
             std::string checked = full == kInterceptClose ? "plugin:event|listen" : full;
             const char* uri = webkit_web_view_get_uri(w.view);
@@ -818,6 +865,16 @@ private:
     }
 
     static constexpr const char* kFirstPaint = "plugin:trace|first_paint";
+    // Test builds only: whether the page extension serves the calling window's page.
+    static constexpr const char* kTestPageExtension = "plugin:test|page_extension";
+    static bool is_test_service(const std::string& full) {
+#ifdef QV_TEST_BUILD
+        return full == kTestPageExtension;
+#else
+        (void)full;
+        return false;
+#endif
+    }
     static constexpr const char* kInterceptClose = "plugin:window|intercept_close";
 
     void register_builtin_services() {
@@ -898,6 +955,13 @@ private:
         // Listening happens in the page; the call is the grant check.
         services_["plugin:event|listen"] = [](ServiceCall& call) { call.reply.resolve(nullptr); };
         services_["plugin:event|unlisten"] = [](ServiceCall& call) { call.reply.resolve(nullptr); };
+#ifdef QV_TEST_BUILD
+        services_[kTestPageExtension] = [this](ServiceCall& call) {
+            Window* w = call.caller ? find(call.caller->label) : nullptr;
+            if (w) call.reply.resolve(w->page_extension);
+            else call.reply.reject("window not found");
+        };
+#endif
         services_[kInterceptClose] = [this](ServiceCall& call) {
             Window* w = call.caller ? find(call.caller->label) : nullptr;
             if (!w) {

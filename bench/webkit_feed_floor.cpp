@@ -1,10 +1,11 @@
 /* The floor under the market window paint benchmark's CPU figure: the least a WebKitGTK program
  * does to show a feed in N windows of a market window's size, on the same machine and the same
  * rendering policy. Each window holds a bare page with a canvas; the native side hands every
- * window a message of a price change's size RATE times a second by a call into its page (as the
- * program delivers events, without asking for a result), and the page parses it and changes one
- * cell of its canvas in the next animation frame. Prints "ready" once every page has taken a
- * message and stays up until it is signalled.
+ * window a message of a price change's size RATE times a second the way the program delivers
+ * events (through the program's own page extension, into a script world of the page, without
+ * asking for a result), and the world's script parses it and changes one cell of the canvas in
+ * the next animation frame. Prints "ready" once every page has taken a message and stays up
+ * until it is signalled.
  *
  *   webkit_feed_floor WINDOWS [RATE] */
 #include <glib-unix.h>
@@ -13,20 +14,31 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/shell/gtk/page_extension.h"
+
+using namespace qv::shell::gtk;
+
+static const char kWorld[] = "qv-floor";
+
 static const char kPage[] =
     "<!doctype html><body style='margin:0;background:#0c0a09;color:#fff;font:12px sans-serif'>"
     "<p>Market</p><canvas width='248' height='400' style='width:248px;height:400px'></canvas>"
-    "<script>"
-    "const ctx = document.querySelector('canvas').getContext('2d');"
-    "let n = 0, frame = 0, told = false;"
+    "<script>const tell = () => webkit.messageHandlers.ready.postMessage(1);"
+    "if (document.documentElement.dataset.fed) tell();"
+    "else document.addEventListener('floor-ready', tell, { once: true });</script></body>";
+
+// The world's script: what the extension calls with each message.
+static const char kWorldScript[] =
+    "let ctx = null, n = 0, frame = 0, told = false;"
     "const paint = () => { frame = 0; ctx.fillStyle = n % 2 ? '#1e3a8a' : '#7f1d1d';"
     "  ctx.fillRect(10, 100, 80, 20); ctx.fillStyle = '#fff'; ctx.fillText(String(n), 14, 114); };"
-    "window.floorDeliver = (text) => {"
+    "window.__qvDeliver = (name, text) => {"
     "  const m = JSON.parse(text); n = m.n;"
-    "  if (!told) { told = true; webkit.messageHandlers.ready.postMessage(1); }"
+    "  if (!ctx) { const c = document.querySelector('canvas'); if (!c) return; ctx = c.getContext('2d'); }"
+    "  if (!told) { told = true; document.documentElement.dataset.fed = '1';"
+    "    document.dispatchEvent(new Event('floor-ready')); }"
     "  if (!frame) frame = requestAnimationFrame(paint);"
-    "};"
-    "</script></body>";
+    "};";
 
 // A price change of the size the benchmark's feed sends.
 static const char kMessage[] =
@@ -54,15 +66,13 @@ static void on_ready(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, g
 // One window per tick, in turn, so each gets RATE messages a second.
 static gboolean tick(gpointer data) {
     (void)data;
-    WebKitWebView* view = g_ptr_array_index(views, next_view);
+    auto* view = static_cast<WebKitWebView*>(g_ptr_array_index(views, next_view));
     next_view = (next_view + 1) % views->len;
     char text[sizeof kMessage + 16];
     snprintf(text, sizeof text, kMessage, sent++ / views->len);
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "t", g_variant_new_string(text));
-    webkit_web_view_call_async_javascript_function(view, "if (window.floorDeliver) floorDeliver(t);", -1,
-                                                   g_variant_builder_end(&b), NULL, NULL, NULL, NULL, NULL);
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(kPageDeliverMessage, g_variant_new("(ss)", "price", text)), NULL,
+        NULL, NULL);
     return G_SOURCE_CONTINUE;
 }
 
@@ -78,6 +88,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     gtk_init(&argc, &argv);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_web_extensions_directory(context, QV_PAGE_EXTENSION_DIR);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(su)", kWorld, kPageExtensionProtocol));
     const int windows = atoi(argv[1]);
     const int rate = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 5;
     views = g_ptr_array_new();
@@ -88,6 +102,11 @@ int main(int argc, char** argv) {
                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler(ucm, "ready");
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            kWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            kWorld, NULL, NULL);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
         g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(on_ready), NULL);
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 384, 520);
