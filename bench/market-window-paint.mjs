@@ -57,7 +57,13 @@ const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor(q * (s.length - 1)))] : NaN;
 };
-const median = (xs) => quantile(xs, 0.5);
+// The middle value, or the mean of the two middle values of an even count (of two rounds, not
+// the lower one).
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const mid = s.length >> 1;
+  return s.length % 2 ? s[mid] : s.length ? (s[mid - 1] + s[mid]) / 2 : NaN;
+};
 const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : "-");
 const range = (xs) => `${f1(median(xs))} (${f1(Math.min(...xs))}-${f1(Math.max(...xs))})`;
 // The threads that took at least 0.2 % of a core between two readings, with their wakeups.
