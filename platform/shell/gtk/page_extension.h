@@ -12,8 +12,8 @@
 
 namespace qv::shell::gtk {
 
-// The module's file name, inside the folder kPageExtensionFolder beside the program file. WebKit
-// loads every module of that folder, so it holds this one alone.
+// The folder beside the program file that holds the module. WebKit loads every module of that
+// folder, so it holds this one alone.
 inline constexpr const char* kPageExtensionFolder = "web-extensions";
 
 // Bumped whenever a message below changes its name or its parameters.
