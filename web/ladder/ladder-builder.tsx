@@ -297,7 +297,7 @@ function LookThumbnail({ look, settings }: { look: string; settings: Settings })
     const rows = buildLadderRows({ state: sample.state, best: { lay: sample.bestLay, back: sample.bestBack }, backRoute: {}, layRoute: {}, lastPriceTraded: sample.lastTraded }, sample.prices, { exitPnLByPrice: sample.pnlByPrice });
     const first = sample.prices.indexOf(0.52) - 3;
     paintLadder(ctx, {
-      rowAt: rows.rowAt, totalRows: rows.length, columns, rowHeight, scrollTop: first * rowHeight, viewportWidth: THUMB_WIDTH, viewportHeight: 6 * rowHeight, theme,
+      rows: rows, columns, rowHeight, scrollTop: first * rowHeight, viewportWidth: THUMB_WIDTH, viewportHeight: 6 * rowHeight, theme,
       bestBack: sample.bestBack, bestLay: sample.bestLay, lastPriceTraded: sample.lastTraded, pnlDivisor: 100, fontFamily: ladderFontStack(BUILDER_LOOKS.find((l) => l.id === look)?.font),
     });
   });
@@ -477,7 +477,7 @@ function Preview({ settings, onPick, write }: { settings: Settings; onPick: (are
     const runner = { state: sample.state, best: { lay: sample.bestLay, back: sample.bestBack }, backRoute: {}, layRoute: {}, lastPriceTraded: sample.lastTraded };
     const built = buildLadderRows(runner, sample.prices, { exitPnLByPrice: sample.pnlByPrice });
     paintLadder(ctx, {
-      rowAt: built.rowAt, totalRows: built.length, columns, rowHeight, scrollTop: first * rowHeight, viewportWidth: width, viewportHeight: rows * rowHeight, theme,
+      rows: built, columns, rowHeight, scrollTop: first * rowHeight, viewportWidth: width, viewportHeight: rows * rowHeight, theme,
       history: sample.history, unmatchedByPrice: Object.fromEntries(sample.orders.map((o) => [String(o.price), restingGroup(o.side, o.shares, o.state)])),
       maxTraded: 1600, depthMax: { lay: 940, back: 940 }, dataCells: mg.dataCellColouring !== false, boldCells: Boolean(mg.boldLadderCells),
       flashAt: (p) => (p === sample.flash.price ? { alpha: Number(mg.flashOpacity) || 1, size: sample.flash.size } : undefined),

@@ -21,9 +21,9 @@ vi.mock("./painter", async (original) => {
   const real = await original<typeof import("./painter")>();
   return { ...real, paintLadder: vi.fn(real.paintLadder) };
 });
-type Painted = { totalRows: number; rowAt: (i: number) => painter.LadderRow | undefined; maxTraded?: number; flashAt?: (price: number) => unknown };
+type Painted = { rows: painter.LadderRows; maxTraded?: number; flashAt?: (price: number) => unknown };
 const lastPaint = () => (vi.mocked(painter.paintLadder).mock.calls.at(-1)?.[1] ?? null) as unknown as Painted | null;
-const paintedRow = (painted: Painted, price: number) => Array.from({ length: painted.totalRows }, (_, i) => painted.rowAt(i)).find((r) => r?.price === price);
+const paintedRow = (painted: Painted, price: number) => Array.from({ length: painted.rows.length }, (_, i) => painted.rows.rowAt(i)).find((r) => r?.price === price);
 
 const ROW = 20;
 // Columns of 28 px (the 120 px fallback width over five columns, at the 28 px minimum):

@@ -38,7 +38,7 @@ import {
   paintLadderHeader,
   unmatchedByPrice as groupUnmatched,
   type Column,
-  type LadderRow,
+  type LadderRows,
   type LadderTheme,
   type RestingGroup,
 } from "./painter";
@@ -231,9 +231,7 @@ interface Elements {
 
 interface Model {
   at: number;
-  rowAt: (i: number) => LadderRow | undefined;
-  depthAt: (i: number) => { lay: number; back: number } | undefined;
-  totalRows: number;
+  rows: LadderRows;
   unmatchedByPrice: Record<string, RestingGroup>;
   pnlDivisor: number;
   wom?: { lay?: number; back?: number };
@@ -450,9 +448,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     void keys;
     return {
       at: now,
-      rowAt: built.rowAt,
-      depthAt: built.depthAt,
-      totalRows: built.length,
+      rows: built,
       unmatchedByPrice: resting,
       pnlDivisor: mg().pnlInPercentage === true ? pnlPercentDivisor(inv, matched) : 0,
       wom: wom ? { back: wom.back, lay: wom.back !== undefined ? 1 - Number(wom.back) : undefined } : undefined,
@@ -486,6 +482,11 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     priceTexts.set(price, text);
     return text;
   };
+  // A row's trade flash as the paint in progress shows it: one function for every paint (see
+  // `pnlText`), reading the paint's time and opacity from here.
+  let flashNow = 0;
+  let flashOpacity: unknown;
+  const flashAtPaint = (price: number) => flashAlpha(flashes.flashAt(price, flashNow), flashOpacity);
   const depthText = (v: number) => {
     const loc = latest.current.services.locationService as unknown as { formatNumberOverwrite?: (n: number, d?: number, l?: number) => string; formatCompact?: (n: number) => string } | undefined;
     if (mg().shortenNumbers === true && loc?.formatNumberOverwrite) return loc.formatNumberOverwrite(v, 0, 5);
@@ -542,6 +543,8 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     const m = model!;
     const settingsNow = mg();
     const lc = (latest.current.settings.ladderColumns ?? {}) as Dict;
+    flashNow = now;
+    flashOpacity = settingsNow.flashOpacity;
     if (ctx) {
       ctx.setTransform(b.scale, 0, 0, b.scale, 0, 0);
       const scrollTop = b.firstRow * h;
@@ -553,8 +556,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
       // edge shares a pixel with its neighbour, and the band is drawn whole.
       const wholePixels = Math.abs(h * b.scale - Math.round(h * b.scale)) < 1e-6;
       paintLadder(ctx, {
-        rowAt: m.rowAt,
-        totalRows: m.totalRows,
+        rows: m.rows,
         columns,
         rowHeight: h,
         scrollTop,
@@ -563,7 +565,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
         theme,
         formatPrice: priceText,
         formatDepth: depthText,
-        formatPnL: (v) => (Math.abs(v) < 10_000 ? v.toFixed(2) : String(Math.round(v))),
+        formatPnL: pnlText,
         unmatchedByPrice: m.unmatchedByPrice,
         history: m.history,
         marketStatus: m.marketStatus,
@@ -577,7 +579,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
         dataCells: theme.depthBars || settingsNow.dataCellColouring !== false,
         bandStart: start,
         bandEnd: end,
-        flashAt: settingsNow.flashOnTrade === false ? undefined : (p) => flashAlpha(flashes.flashAt(p, now), settingsNow.flashOpacity),
+        flashAt: settingsNow.flashOnTrade === false ? undefined : flashAtPaint,
         lastPriceTraded: m.lastPriceTraded,
         fontFamily: ladderFontStack(settingsNow.ladderFont),
         fontByColumn: ladderColumnFonts(lc.font, lc.fontSize),
@@ -650,7 +652,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     const w = c.clientWidth || 0;
     const hgt = el.scroll.clientHeight || 0;
     if (!w || !hgt || !model) return;
-    const total = Math.max(1, model.totalRows);
+    const total = Math.max(1, model.rows.length);
     const share = hgt / total;
     const inverted = mg().invertedColorsInLadder === true;
     const backRgb = inverted ? "248, 113, 113" : "96, 165, 250";
@@ -663,7 +665,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     let max = 0;
     // Depths only: the rows themselves are made for the rows the ladder paints.
     for (let i = 0; i < total; i++) {
-      const r = model.depthAt(i);
+      const r = model.rows.depthAt(i);
       if (!r) continue;
       if (r.back > 0) lastBack = i;
       if (r.lay > 0 && firstLay < 0) firstLay = i;
@@ -672,7 +674,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     if (lastBack >= 0) fills.push(`rgba(${backRgb}, 0.12)`, 0, 0, w, (lastBack + 1) * share);
     if (firstLay >= 0) fills.push(`rgba(${layRgb}, 0.12)`, 0, firstLay * share, w, hgt - firstLay * share);
     for (let i = 0; i < total && max > 0; i++) {
-      const r = model.depthAt(i);
+      const r = model.rows.depthAt(i);
       const depth = r ? Math.max(r.back, r.lay) : 0;
       if (!r || depth <= 0) continue;
       const alpha = Math.min(0.3 + (0.7 * Math.log1p(depth)) / Math.log1p(max), 1);
@@ -682,7 +684,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     const top = (el.scroll.scrollTop / h) * share;
     const height = Math.max(8, (hgt / h) * share);
     fills.push("rgba(255, 255, 255, 0.25)", 0, top, w, height);
-    if (c.width === w && c.height === hgt && fills.length === minimapShown.length && fills.every((v, i) => v === minimapShown[i])) return;
+    if (c.width === w && c.height === hgt && sameValues(fills, minimapShown)) return;
     if (c.width !== w) c.width = w;
     if (c.height !== hgt) c.height = hgt;
     const ctx = c.getContext("2d");
@@ -1358,6 +1360,15 @@ const paintClock = createPaintClock({
 });
 
 // The flash's opacity follows the setting as it is now.
+// Declared once, not in the paint that passes it: the functions a paint writes inside itself are
+// made anew whenever JavaScriptCore throws the paint's own code away (see `buildLadderRows`), and
+// these are called for every row.
+const pnlText = (v: number) => (Math.abs(v) < 10_000 ? v.toFixed(2) : String(Math.round(v)));
+function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
 const flashAlpha = (f: { alpha: number; size: number } | undefined, opacity: unknown) => (f ? { ...f, alpha: clampFlashOpacity(opacity) } : undefined);
 
 const grids = new Map<string, number[]>();

@@ -351,68 +351,98 @@ export interface LadderRows {
   depthAt(index: number): { lay: number; back: number } | undefined;
 }
 
+// The rows of one runner's ladder, made as they are read and kept until the next build. Its
+// readers are methods of a class declared once, not closures made per build: at a collection,
+// JavaScriptCore throws away the code of a function that is a few seconds old and not running,
+// and the functions written inside it come back as new ones, their optimised code lost. These
+// are read for every row of every paint, so they were compiled again every few seconds. Call
+// them on the object: `rows.rowAt(i)`.
+class RowReader implements LadderRows {
+  readonly length: number;
+  private readonly state: Lookup;
+  private readonly texts: PriceTexts;
+  private readonly depth = { lay: 0, back: 0 };
+  private readonly twoToken: boolean;
+  private readonly layRef: number | undefined;
+  private readonly backRef: number | undefined;
+  private readonly layFirst: Set<string>;
+  private readonly backFirst: Set<string>;
+  private readonly last: number | undefined;
+  private readonly memo: (LadderRow | undefined)[];
+
+  constructor(
+    runner: LadderRunner | null | undefined,
+    private readonly prices: readonly (number | string)[],
+    private readonly exitPnLByPrice: Lookup,
+    private readonly tradedByPrice: Lookup,
+  ) {
+    this.length = prices.length;
+    this.state = runner?.fullState ?? runner?.state;
+    this.texts = priceTextsOf(prices);
+    const twoToken = Boolean(runner?.backRoute && runner?.layRoute);
+    this.twoToken = twoToken;
+    this.layRef = refOf(twoToken ? runner?.best?.lay : runner?.highest?.lay);
+    this.backRef = refOf(twoToken ? runner?.best?.back : runner?.lowest?.back);
+    this.layFirst = first3(twoToken ? runner?.grid?.lowest?.lay : runner?.grid?.highest?.lay);
+    this.backFirst = first3(twoToken ? runner?.grid?.highest?.back : runner?.grid?.lowest?.back);
+    this.last = refOf(runner?.lastPriceTraded);
+    this.memo = new Array(prices.length);
+  }
+
+  rowAt(index: number): LadderRow | undefined {
+    if (index < 0 || index >= this.length) return undefined;
+    const hit = this.memo[index];
+    if (hit) return hit;
+    // Unary plus, not `Number()`: JavaScriptCore's optimised code kept leaving this row reader
+    // (hundreds of times a second) at a `Number()` call whose result it took for an integer.
+    const price = +this.prices[index]!;
+    const key = priceTextAt(this.texts, price, index);
+    const level = lookUp(this.state, price, key) as Record<string, unknown> | undefined;
+    const lay = num0(level?.lay);
+    const back = num0(level?.back);
+    const pnlRaw = lookUp(this.exitPnLByPrice, price, key);
+    const { twoToken, layRef, backRef, last } = this;
+    const row: LadderRow = {
+      price,
+      lay,
+      back,
+      traded: tradedAt(level, price, key, this.tradedByPrice),
+      hasLay: lay > 0,
+      hasBack: back > 0,
+      isLastTraded: last !== undefined && price === last,
+      isInsideLay: layRef !== undefined && (twoToken ? price >= layRef : price <= layRef),
+      isInsideBack: backRef !== undefined && (twoToken ? price <= backRef : price >= backRef),
+      isFirst3Lay: this.layFirst.has(key),
+      isFirst3Back: this.backFirst.has(key),
+    };
+    if (isNum(pnlRaw)) row.pnl = pnlRaw;
+    this.memo[index] = row;
+    return row;
+  }
+
+  depthAt(index: number): { lay: number; back: number } | undefined {
+    if (index < 0 || index >= this.length) return undefined;
+    const depth = this.depth;
+    const hit = this.memo[index];
+    if (hit) {
+      depth.lay = hit.lay;
+      depth.back = hit.back;
+      return depth;
+    }
+    const price = +this.prices[index]!;
+    const level = lookUp(this.state, price, priceTextAt(this.texts, price, index)) as Record<string, unknown> | undefined;
+    depth.lay = num0(level?.lay);
+    depth.back = num0(level?.back);
+    return depth;
+  }
+}
+
 export function buildLadderRows(
   runner: LadderRunner | null | undefined,
   prices: readonly (number | string)[],
   { exitPnLByPrice, tradedByPrice }: { exitPnLByPrice?: Lookup; tradedByPrice?: Lookup } = {},
 ): LadderRows {
-  if (!prices.length) return { length: 0, rowAt: () => undefined, depthAt: () => undefined };
-  const state = runner?.fullState ?? runner?.state;
-  const texts = priceTextsOf(prices);
-  const depth = { lay: 0, back: 0 };
-  const twoToken = Boolean(runner?.backRoute && runner?.layRoute);
-  const layRef = refOf(twoToken ? runner?.best?.lay : runner?.highest?.lay);
-  const backRef = refOf(twoToken ? runner?.best?.back : runner?.lowest?.back);
-  const layFirst = first3(twoToken ? runner?.grid?.lowest?.lay : runner?.grid?.highest?.lay);
-  const backFirst = first3(twoToken ? runner?.grid?.highest?.back : runner?.grid?.lowest?.back);
-  const last = refOf(runner?.lastPriceTraded);
-  const memo: (LadderRow | undefined)[] = new Array(prices.length);
-  return {
-    length: prices.length,
-    rowAt(index) {
-      if (index < 0 || index >= prices.length) return undefined;
-      const hit = memo[index];
-      if (hit) return hit;
-      // Unary plus, not `Number()`: JavaScriptCore's optimised code kept leaving this row reader
-      // (hundreds of times a second) at a `Number()` call whose result it took for an integer.
-      const price = +prices[index]!;
-      const key = priceTextAt(texts, price, index);
-      const level = lookUp(state, price, key) as Record<string, unknown> | undefined;
-      const lay = num0(level?.lay);
-      const back = num0(level?.back);
-      const pnlRaw = lookUp(exitPnLByPrice, price, key);
-      const row: LadderRow = {
-        price,
-        lay,
-        back,
-        traded: tradedAt(level, price, key, tradedByPrice),
-        hasLay: lay > 0,
-        hasBack: back > 0,
-        isLastTraded: last !== undefined && price === last,
-        isInsideLay: layRef !== undefined && (twoToken ? price >= layRef : price <= layRef),
-        isInsideBack: backRef !== undefined && (twoToken ? price <= backRef : price >= backRef),
-        isFirst3Lay: layFirst.has(key),
-        isFirst3Back: backFirst.has(key),
-      };
-      if (isNum(pnlRaw)) row.pnl = pnlRaw;
-      memo[index] = row;
-      return row;
-    },
-    depthAt(index) {
-      if (index < 0 || index >= prices.length) return undefined;
-      const hit = memo[index];
-      if (hit) {
-        depth.lay = hit.lay;
-        depth.back = hit.back;
-        return depth;
-      }
-      const price = +prices[index]!;
-      const level = lookUp(state, price, priceTextAt(texts, price, index)) as Record<string, unknown> | undefined;
-      depth.lay = num0(level?.lay);
-      depth.back = num0(level?.back);
-      return depth;
-    },
-  };
+  return new RowReader(runner, prices, exitPnLByPrice, tradedByPrice);
 }
 
 export function ladderTradedSums(
@@ -856,9 +886,8 @@ export const RESTING_STATE_COLOURS: Readonly<Record<RestingState, [string, numbe
 });
 
 export interface PaintOptions {
-  rows?: readonly LadderRow[];
-  rowAt?: (index: number) => LadderRow | undefined;
-  totalRows?: number;
+  // The rows to paint: made already, or read as they are painted (`buildLadderRows`).
+  rows?: readonly LadderRow[] | LadderRows;
   columns: readonly Column[];
   rowHeight: number;
   scrollTop?: number;
@@ -1104,7 +1133,8 @@ interface RowContext {
   formatPrice: (p: number) => string;
   formatDepth: (v: number) => string;
   formatPnL: (v: number) => string;
-  barWidth: (w: number) => number;
+  // Device pixels per CSS pixel, which bars snap to (none: as they are).
+  pixelRatio: number | undefined;
   // The resting orders by price, when there are any: most ladders have none, and a price's
   // name is made only to look one up.
   resting: Record<string, RestingGroup> | undefined;
@@ -1147,7 +1177,7 @@ function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: num
         if (theme.depthBars || o.dataCells) {
           const max = o.depthMax?.[side] ?? 0;
           const ratio = depth > 0 && max > 0 ? Math.min(1, Math.sqrt(depth / max)) : 0;
-          const barWidth = rc.barWidth(c.width * ratio);
+          const barWidth = snapBarWidth(c.width * ratio, rc.pixelRatio);
           const barX = rc.centerIndex >= 0 && ci < rc.centerIndex ? c.x + c.width - barWidth : c.x;
           if (theme.depthBars) {
             fill(ops, depth > 0 ? sideColour(theme, side, "Cell") : sideColour(theme, side, "Empty"), c.x, y, c.width, rowHeight, alpha);
@@ -1216,7 +1246,7 @@ function rowOps(ops: Op[], rc: RowContext, index: number, row: LadderRow, y: num
         }
         if (row.traded > 0) {
           const max = o.maxTraded ?? 0;
-          if (max > 0) fill(ops, theme.tradedBar, c.x, y, rc.barWidth(c.width * clamp(row.traded / max, 0, 1)), rowHeight);
+          if (max > 0) fill(ops, theme.tradedBar, c.x, y, snapBarWidth(c.width * clamp(row.traded / max, 0, 1), rc.pixelRatio), rowHeight);
           drawText(ops, rc.formatDepth(row.traded), c.x, c.width, centreY, f, bold, theme.text);
         }
         break;
@@ -1233,11 +1263,25 @@ const hasMembers = (o: object): boolean => {
   return false;
 };
 
+// What `paintLadder` falls back on, declared once rather than per paint (see `RowReader`).
+const isCentre = (c: Column) => c.key === "center";
+const plainPrice = (p: number) => String(p);
+const plainPnL = (v: number) => v.toFixed(2);
+const NO_HISTORY: readonly number[] = Object.freeze([]);
+
+function paintBackground(ctx: CanvasRenderingContext2D, o: PaintOptions, y: number, h: number): void {
+  ctx.clearRect(0, y, o.viewportWidth, h);
+  setAlpha(ctx, 1);
+  setStyle(ctx, o.theme.bg);
+  ctx.fillRect(0, y, o.viewportWidth, h);
+}
+
 export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): void {
   const { columns, rowHeight, theme } = o;
   const scrollTop = o.scrollTop ?? 0;
-  const total = o.rows ? o.rows.length : (o.totalRows ?? 0);
-  const rowAt = o.rows ? (i: number) => o.rows![i] : (o.rowAt ?? (() => undefined));
+  const list = Array.isArray(o.rows) ? (o.rows as readonly LadderRow[]) : undefined;
+  const reader = list ? undefined : (o.rows as LadderRows | undefined);
+  const total = list ? list.length : (reader?.length ?? 0);
   const base = ladderFontPx(rowHeight);
   const rc: RowContext = {
     o,
@@ -1245,30 +1289,24 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
     g: gridLineWidth(rowHeight, o.gridWeight ?? 1),
     closed: o.marketStatus === "CLOSED" || o.marketStatus === "SUSPENDED",
     total,
-    centerIndex: columns.findIndex((c) => c.key === "center"),
+    centerIndex: columns.findIndex(isCentre),
     pillColumn: o.pillColumn ?? "center",
     flashAlpha: o.flashAlpha ?? 1,
-    history: o.history ?? [],
-    formatPrice: o.formatPrice ?? ((p: number) => String(p)),
+    history: o.history ?? NO_HISTORY,
+    formatPrice: o.formatPrice ?? plainPrice,
     formatDepth: o.formatDepth ?? formatTradedAmount,
-    formatPnL: o.formatPnL ?? ((v: number) => v.toFixed(2)),
-    barWidth: (w: number) => snapBarWidth(w, o.pixelRatio),
+    formatPnL: o.formatPnL ?? plainPnL,
+    pixelRatio: o.pixelRatio,
     resting: o.unmatchedByPrice && hasMembers(o.unmatchedByPrice) ? o.unmatchedByPrice : undefined,
   };
   const memo = o.memo as RowMemo | undefined;
   resetPen(ctx);
   ctx.textAlign = "center";
   ctx.textBaseline = "alphabetic";
-  const background = (y: number, h: number) => {
-    ctx.clearRect(0, y, o.viewportWidth, h);
-    setAlpha(ctx, 1);
-    setStyle(ctx, theme.bg);
-    ctx.fillRect(0, y, o.viewportWidth, h);
-  };
 
   if (total === 0) {
     memo?.clear();
-    background(0, o.viewportHeight);
+    paintBackground(ctx, o, 0, o.viewportHeight);
     return;
   }
   let start: number;
@@ -1283,16 +1321,16 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
       rowsOf = memo;
     } else {
       const top = Math.round(start * rowHeight - scrollTop);
-      background(top, Math.round(end * rowHeight - scrollTop) - top);
+      paintBackground(ctx, o, top, Math.round(end * rowHeight - scrollTop) - top);
     }
   } else {
     memo?.clear();
     ({ start, end } = visibleRowRange({ scrollTop, viewportHeight: o.viewportHeight, rowHeight, totalRows: total }));
-    background(0, o.viewportHeight);
+    paintBackground(ctx, o, 0, o.viewportHeight);
   }
 
   for (let index = start; index < end; index++) {
-    const row = rowAt(index);
+    const row = list ? list[index] : reader?.rowAt(index);
     if (!row && !rowsOf) continue;
     const y = Math.round(index * rowHeight - scrollTop);
     const ops = scratchOps;
@@ -1301,7 +1339,7 @@ export function paintLadder(ctx: CanvasRenderingContext2D, o: PaintOptions): voi
     if (rowsOf) {
       if (sameOps(rowsOf.rows.get(index), ops)) continue;
       rowsOf.rows.set(index, ops.slice());
-      background(y, Math.round((index + 1) * rowHeight - scrollTop) - y);
+      paintBackground(ctx, o, y, Math.round((index + 1) * rowHeight - scrollTop) - y);
     }
     draw(ctx, ops);
   }
