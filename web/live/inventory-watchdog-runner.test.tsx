@@ -1,8 +1,10 @@
+// The watchdog over the real active-markets provider: a repair lands in the window's markets.
+import { useContext } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "../shell/test-render";
 import { setWalletAddress } from "../positions/context";
 import { ledger } from "../positions/ledger";
-import { ActiveMarketsDispatchContext, ActiveMarketsStateContext, type ActiveMarketsDispatchValue } from "./active-markets-provider";
+import { ActiveMarketsProvider, ActiveMarketsStateContext, type MarketsRef } from "./active-markets-provider";
 import { InventoryWatchdogRunner } from "./inventory-watchdog-runner";
 
 afterEach(() => {
@@ -10,7 +12,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-it("hands each market the watchdog repaired back to the provider", async () => {
+it("replaces the window's markets with the ones the watchdog repaired and keeps the rest", async () => {
   vi.useFakeTimers();
   const wallet = "0x00000000000000000000000000000000000000dd";
   setWalletAddress(wallet);
@@ -20,19 +22,24 @@ it("hands each market the watchdog repaired back to the provider", async () => {
     conditionId: "0xrunnercond",
     runners: [{ selectionId: "a", backRoute: { tokenId: "6101" }, layRoute: { tokenId: "6102" }, runnerInventory: { yesShares: 10, noShares: 0, _source: "ws_fills" } }],
   };
-  const ref = { current: { m1: market } as Record<string, Record<string, unknown>> };
-  const replaceMarketFn = vi.fn();
-  const dispatch = { replaceMarketFn } as unknown as ActiveMarketsDispatchValue;
+  const untouched = { marketId: "m2", conditionId: "0xother", runners: [{ selectionId: "b", backRoute: { tokenId: "7101" }, layRoute: { tokenId: "7102" } }] };
+  let ref: MarketsRef | null = null;
+  function Handle() {
+    ref = useContext(ActiveMarketsStateContext)!.activeMarketsRef;
+    return null;
+  }
   render(
-    <ActiveMarketsStateContext.Provider value={{ activeMarketsRef: ref, activeMarkets: ref.current }}>
-      <ActiveMarketsDispatchContext.Provider value={dispatch}>
-        <InventoryWatchdogRunner />
-      </ActiveMarketsDispatchContext.Provider>
-    </ActiveMarketsStateContext.Provider>,
+    <ActiveMarketsProvider label="main" kind={null} marketService={null}>
+      <Handle />
+      <InventoryWatchdogRunner />
+    </ActiveMarketsProvider>,
   );
+  act(() => void (ref!.current = { m1: market, m2: untouched }));
   await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
-  expect(replaceMarketFn).toHaveBeenCalledTimes(1);
-  const [next, previous] = replaceMarketFn.mock.calls[0]!;
-  expect(previous).toBe(market);
-  expect(next.runners[0].runnerInventory).toMatchObject({ yesShares: 12 });
+  const shown = ref!.current;
+  expect(shown.m2).toBe(untouched);
+  expect(shown.m1).not.toBe(market);
+  const inventory = (shown.m1 as typeof market).runners[0]!.runnerInventory;
+  expect(inventory).toMatchObject({ yesShares: 12 });
+  expect(inventory._source).toMatch(/:watchdog$/);
 });
