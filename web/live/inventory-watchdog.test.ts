@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setWalletAddress } from "../positions/context";
-import { createTradeLedger } from "../positions/ledger";
+import { setLatestPositions, setWalletAddress } from "../positions/context";
+import { arbitrateRunnerInventories } from "../positions/inventory";
+import { createTradeLedger, ingestUserChannelTrade, ledger as sharedLedger } from "../positions/ledger";
 import { resetTokenEvidence } from "../positions/token-evidence";
 import {
   checkInventory,
   enableInventoryShadow,
+  repairMarketInventory,
   inventoryShadowCheck,
   inventoryShadowSummary,
   resetInventoryShadow,
@@ -106,6 +108,42 @@ describe("inventory watchdog", () => {
     expect(calls).toBe(2);
     vi.useRealTimers();
   });
+});
+
+// Every fold works each runner's inventory out again from the same ledger, so a repair of what a
+// fold worked out would be undone by the next frame and the figures would flicker: the watchdog
+// must find nothing to repair there.
+describe("over what the market's own fold worked out", () => {
+  const COND = "0xfolded";
+  const trade = (id: string, token: string, rawSide: "BUY" | "SELL", rawPrice: number, size: number, ago: number) =>
+    ingestUserChannelTrade({ conditionId: COND, tokenId: token, tradeId: id, rawSide, rawPrice, size, timestamp: NOW - ago });
+  const foldedRunner = (id: string, back: string, lay: string, extra: Record<string, unknown> = {}) => ({
+    id,
+    selectionId: id,
+    conditionId: COND,
+    backRoute: { tokenId: back, routeType: "yes_token" },
+    layRoute: { tokenId: lay, routeType: "no_token" },
+    activeOrders: { matched: [], unmatched: [], pending: [] },
+    ...extra,
+  });
+  const cases: Array<[string, () => void, Record<string, unknown>]> = [
+    ["a bought position", () => trade("t1", YES, "BUY", 0.4, 10, 600_000), {}],
+    ["a position partly sold", () => (trade("t1", YES, "BUY", 0.4, 10, 600_000), trade("t2", YES, "SELL", 0.6, 4, 500_000)), {}],
+    ["both tokens held", () => (trade("t1", YES, "BUY", 0.4, 10, 600_000), trade("t2", NO, "BUY", 0.5, 3, 500_000)), {}],
+    ["the service agreeing", () => trade("t1", YES, "BUY", 0.4, 10, 600_000), { _userPosition: { yesShares: 10, noShares: 0, avgYesEntry: 0.4, avgNoEntry: 0, realizedPnl: 0, _source: "rest_positions" } }],
+  ];
+  beforeEach(() => {
+    sharedLedger.clear();
+    setLatestPositions(null);
+  });
+  for (const binary of [false, true])
+    it.each(cases)(`repairs nothing for %s (${binary ? "binary pair" : "one runner"})`, (_name, setup, extra) => {
+      setup();
+      const market: Record<string, unknown> = { marketId: COND, conditionId: COND, ...(binary ? { displayKind: "binary_two_runner" } : {}) };
+      const runners = binary ? [foldedRunner("a", YES, NO, extra), foldedRunner("b", NO, YES)] : [foldedRunner("a", YES, NO, extra)];
+      market.runners = arbitrateRunnerInventories(runners, { marketData: market });
+      expect(repairMarketInventory({ market, wallet: WALLET, nowMs: NOW })).toBe(market);
+    });
 });
 
 describe("reconciliation shadow", () => {
