@@ -1350,8 +1350,8 @@ void prepare_web_process_environment() {
     // throws away the compiled code of whatever is not running at that moment, which is most of a
     // page's handlers (they run a few times a second), to be compiled again. With both timers
     // about thirty times less eager, allocation itself still asks for the collections it needs,
-    // and the timers add one every half minute to a few minutes: about an eighth less CPU for a
-    // fed window, for about 2 MiB more per window.
+    // and a fed page process runs about 2 full collections where it ran 12: about an eighth less
+    // CPU for a fed window, for about 2 MiB more per window until the first timed one has run.
     ::setenv("JSC_percentCPUPerMBForEdenTimer", "0.0001", 0);
     ::setenv("JSC_percentCPUPerMBForFullTimer", "0.00001", 0);
 }
