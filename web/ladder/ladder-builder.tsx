@@ -297,7 +297,7 @@ function LookThumbnail({ look, settings }: { look: string; settings: Settings })
     const rows = buildLadderRows({ state: sample.state, best: { lay: sample.bestLay, back: sample.bestBack }, backRoute: {}, layRoute: {}, lastPriceTraded: sample.lastTraded }, sample.prices, { exitPnLByPrice: sample.pnlByPrice });
     const first = sample.prices.indexOf(0.52) - 3;
     paintLadder(ctx, {
-      rows: rows, columns, rowHeight, scrollTop: first * rowHeight, viewportWidth: THUMB_WIDTH, viewportHeight: 6 * rowHeight, theme,
+      rows, columns, rowHeight, scrollTop: first * rowHeight, viewportWidth: THUMB_WIDTH, viewportHeight: 6 * rowHeight, theme,
       bestBack: sample.bestBack, bestLay: sample.bestLay, lastPriceTraded: sample.lastTraded, pnlDivisor: 100, fontFamily: ladderFontStack(BUILDER_LOOKS.find((l) => l.id === look)?.font),
     });
   });

@@ -5,6 +5,7 @@ import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type CS
 import { toast } from "react-toastify";
 import { useActiveMarketsStore } from "../live/active-markets-provider";
 import { runnerKey } from "../live/active-markets-store";
+import { sameList } from "../live/market-selectors";
 import { tradedStore, runnerRoutes } from "../live/traded";
 import { useAccountOptional } from "../live/account-provider";
 import { createBetProjection } from "../positions/bet-projection";
@@ -684,7 +685,7 @@ function createEngine({ store, latest, elements: el, onStale }: { store: ReturnT
     const top = (el.scroll.scrollTop / h) * share;
     const height = Math.max(8, (hgt / h) * share);
     fills.push("rgba(255, 255, 255, 0.25)", 0, top, w, height);
-    if (c.width === w && c.height === hgt && sameValues(fills, minimapShown)) return;
+    if (c.width === w && c.height === hgt && sameList(fills, minimapShown)) return;
     if (c.width !== w) c.width = w;
     if (c.height !== hgt) c.height = hgt;
     const ctx = c.getContext("2d");
@@ -1359,16 +1360,11 @@ const paintClock = createPaintClock({
   queueMicrotask: (fn) => queueMicrotask(fn),
 });
 
-// The flash's opacity follows the setting as it is now.
 // Declared once, not in the paint that passes it: the functions a paint writes inside itself are
 // made anew whenever JavaScriptCore throws the paint's own code away (see `buildLadderRows`), and
-// these are called for every row.
+// this is called for every row.
 const pnlText = (v: number) => (Math.abs(v) < 10_000 ? v.toFixed(2) : String(Math.round(v)));
-function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
+// The flash's opacity follows the setting as it is now.
 const flashAlpha = (f: { alpha: number; size: number } | undefined, opacity: unknown) => (f ? { ...f, alpha: clampFlashOpacity(opacity) } : undefined);
 
 const grids = new Map<string, number[]>();

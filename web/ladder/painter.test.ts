@@ -248,7 +248,7 @@ describe("painter", () => {
       const runner = { state, best: { back, lay: back + 0.01 }, backRoute: {}, layRoute: {}, lastPriceTraded: back, grid: { lowest: { lay: [back + 0.01] }, highest: { back: [back] } } };
       const rows = buildLadderRows(runner, prices, { exitPnLByPrice: { "0.5": 2.5, "0.48": -1 } });
       return {
-        rows: rows, columns: wide, rowHeight: 20, scrollTop: 100, viewportWidth: 195, viewportHeight: 600,
+        rows, columns: wide, rowHeight: 20, scrollTop: 100, viewportWidth: 195, viewportHeight: 600,
         theme: ladderTheme({ look: "dark-v2" }), bandStart: 5, bandEnd: 25, dataCells: true, depthMax: { lay: 400, back: 400 }, maxTraded: 50,
         unmatchedByPrice: { "0.45": group }, history: [back, 0.5, 0.52], bestBack: back, bestLay: back + 0.01,
         flashAt: (p: number) => (p === 0.47 ? { alpha: 1, size: 12 } : undefined), fontByColumn: { back: { size: 16 } },

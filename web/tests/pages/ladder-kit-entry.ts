@@ -33,7 +33,7 @@ export function paintChecks(): Record<string, number[]> {
   const prices = [0.5, 0.51, 0.52];
   const rows = buildLadderRows(runner, prices);
   paintLadder(ctx, {
-    rows: rows, columns, rowHeight: 20, viewportWidth: 240, viewportHeight: 80,
+    rows, columns, rowHeight: 20, viewportWidth: 240, viewportHeight: 80,
     theme: ladderTheme({ look: "dark-v2" }),
     unmatchedByPrice: { "0.51": group() },
     flashAt: (p) => (p === 0.52 ? { alpha: 1, size: 7 } : undefined),
@@ -72,7 +72,7 @@ export function benchBand(frames: number): { frames: number; ms: number } {
   for (let f = 0; f < frames; f++) {
     const rows = buildLadderRows({ state, best: { lay: 0.49, back: 0.5 }, backRoute: {}, layRoute: {}, lastPriceTraded: 0.5 }, prices, { exitPnLByPrice: exit });
     paintLadder(ctx, {
-      rows: rows, columns, rowHeight, scrollTop: 30 * rowHeight,
+      rows, columns, rowHeight, scrollTop: 30 * rowHeight,
       viewportWidth: 360, viewportHeight: 40 * rowHeight, theme, bandStart: 30, bandEnd: 70,
       history, unmatchedByPrice: { "0.55": group() }, maxTraded: 500, depthMax: { lay: 800, back: 400 }, dataCells: true,
       flashAt: (p) => (p === 0.5 && f % 2 ? { alpha: 1, size: 12 } : undefined), bestBack: 0.5, bestLay: 0.49, lastPriceTraded: 0.5,
@@ -101,7 +101,7 @@ export function runBandRounds(rounds: number, frames: number, report: (message: 
     prices.forEach((p, i) => (state[String(p)] = { lay: i > 50 ? 100 + ((i * 7 + f) % 700) : 0, back: i <= 50 ? 90 + ((i * 5 + f) % 300) : 0, traded: (i * 37 + f) % 500 }));
     const rows = buildLadderRows({ state, best: { lay: 0.49, back: 0.5 }, backRoute: {}, layRoute: {}, lastPriceTraded: 0.5 }, prices);
     paintLadder(ctx, {
-      rows: rows, columns, rowHeight, scrollTop: 30 * rowHeight,
+      rows, columns, rowHeight, scrollTop: 30 * rowHeight,
       viewportWidth: 360, viewportHeight: 40 * rowHeight, theme, bandStart: 30, bandEnd: 70,
       history, unmatchedByPrice: { "0.55": group() }, maxTraded: 500, depthMax: { lay: 800, back: 400 }, dataCells: true,
       flashAt: (p) => (p === 0.5 && f % 2 ? { alpha: 1, size: 12 } : undefined), bestBack: 0.5, bestLay: 0.49, lastPriceTraded: 0.5,
